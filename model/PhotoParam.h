@@ -32,3 +32,19 @@ struct PhotoParam
     double pitch = 0;
     double roll = 0;
 };
+
+// 3 × 3 rotation, row-major: m[row][column].
+struct RotationMatrix
+{
+    double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+// R = Ry(yaw) · Rx(pitch) · Rz(roll), angles in radians.
+void getRotationMatrix(RotationMatrix& r, double yaw, double pitch, double roll);
+
+// Turns one camera by a yaw, pitch and roll in radians, applied after the camera's own
+// orientation. Only yaw, pitch and roll of the record change (they stay in degrees).
+void rotatePhotoParam(PhotoParam& param, double yaw, double pitch, double roll);
+
+// Turns every camera of the rig by the same yaw, pitch and roll (radians).
+void rotatePhotoParams(std::vector<PhotoParam>& params, double yaw, double pitch, double roll);
