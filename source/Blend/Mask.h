@@ -1,0 +1,29 @@
+#pragma once
+
+// Seam masks and feather weights of the cameras' coverage masks (CV_8UC1, panorama size, nonzero
+// where a camera covers the pixel). The panorama's left and right edges are neighbours: distances
+// and blurs are taken on the 360-degree cylinder.
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// True when the list is not empty and every matrix has the rows and columns of the first.
+bool checkSize(const std::vector<cv::Mat>& masks);
+// True when the list is not empty and every matrix has the given type.
+bool checkType(const std::vector<cv::Mat>& masks, int type);
+
+// Splits the overlaps: a covered pixel goes to the mask in which it lies strictly deeper (L1
+// distance to the mask's edge) than in the union of the masks before it; on a tie it keeps the
+// earlier owner. Seam masks are 255 or 0, at most one nonzero per pixel; their union is the union
+// of the masks.
+void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::Mat>& uniqueMasks);
+
+// Feather weights (CV_32FC1): the seam masks blurred with a (2 radius + 1)^2 Gaussian of sigma
+// radius / 3, cut back to each camera's own coverage and normalised to sum to 1 at every covered
+// pixel; 0 where no camera covers.
+void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::vector<cv::Mat>& weights);
+
+// Per pixel: with two or more nonzero blurred masks each weight is its value over their sum; with
+// one, that mask's weight is 1; with none, all are 0.
+void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights);

@@ -1,0 +1,519 @@
+#include "MultiBandBlend.h"
+
+#include "Mask.h"
+#include "Pyramid.h"
+#include "Pyramid3.h"
+#include "ZAssert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+// ---- Level counts and sizes --------------------------------------------------------------------
+
+int calcNumLevels(int rows, int cols, int maxLevels, int minLength)
+{
+    if (maxLevels < 0 || maxLevels > 16)
+        maxLevels = 16;
+    int m = minLength;
+    if (m < 0)
+        m = 2;
+    else if (m > 64)
+        m = 64;
+    if (m == 0)
+        return maxLevels;
+    auto bound = [m](int s) {
+        double v = std::log(double(s) / m) / std::log(2.0);
+        if (!(v > -1e9))  // a side of 0 or less
+            return -1000000;
+        return static_cast<int>(v);
+    };
+    return std::min(std::min(bound(rows), bound(cols)), maxLevels);
+}
+
+void calcLevelSizes(cv::Size size, int numLevels, std::vector<cv::Size>& levelSizes)
+{
+    levelSizes.resize(std::max(numLevels, 0) + 1);
+    levelSizes[0] = size;
+    for (int k = 1; k <= numLevels; ++k)
+        levelSizes[k] = cv::Size((levelSizes[k - 1].width + 1) / 2, (levelSizes[k - 1].height + 1) / 2);
+}
+
+// ---- Per-pixel operations ----------------------------------------------------------------------
+
+void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
+{
+    Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(), "accumulate");
+    for (int r = 0; r < src.rows; ++r) {
+        const short* s = src.ptr<short>(r);
+        const short* w = weight.ptr<short>(r);
+        int* d = dst.ptr<int>(r);
+        for (int c = 0; c < src.cols; ++c) {
+            const int wt = w[c];
+            d[3 * c] += s[3 * c] * wt;
+            d[3 * c + 1] += s[3 * c + 1] * wt;
+            d[3 * c + 2] += s[3 * c + 2] * wt;
+        }
+    }
+}
+
+void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>& weightPyr,
+                std::vector<cv::Mat>& resultPyr)
+{
+    Z_ASSERT(imagePyr.size() == weightPyr.size() && imagePyr.size() == resultPyr.size(), "accumulate");
+    for (size_t k = 0; k < imagePyr.size(); ++k)
+        accumulate(imagePyr[k], weightPyr[k], resultPyr[k]);
+}
+
+void normalize(cv::Mat& image)
+{
+    Z_ASSERT(image.data && image.type() == CV_32SC3, "normalize");
+    const int n = image.cols * 3;
+    for (int r = 0; r < image.rows; ++r) {
+        int* p = image.ptr<int>(r);
+        for (int x = 0; x < n; ++x)
+            p[x] >>= 8;
+    }
+}
+
+void normalize(cv::Mat& image, const cv::Mat& weight)
+{
+    Z_ASSERT(image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && image.size() == weight.size(), "normalize");
+    for (int r = 0; r < image.rows; ++r) {
+        int* p = image.ptr<int>(r);
+        const int* w = weight.ptr<int>(r);
+        for (int c = 0; c < image.cols; ++c) {
+            const int wt = w[c] ? w[c] : 1;
+            if (wt == 1)
+                continue;
+            p[3 * c] /= wt;
+            p[3 * c + 1] /= wt;
+            p[3 * c + 2] /= wt;
+        }
+    }
+}
+
+void normalize(std::vector<cv::Mat>& pyr, const std::vector<cv::Mat>& weightPyr)
+{
+    Z_ASSERT(pyr.size() == weightPyr.size(), "normalize");
+    for (size_t k = 0; k < pyr.size(); ++k)
+        normalize(pyr[k], weightPyr[k]);
+}
+
+void accumulateWeight(const cv::Mat& src, cv::Mat& dst)
+{
+    Z_ASSERT(src.data && src.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC1 && src.size() == dst.size(), "accumulateWeight");
+    for (int r = 0; r < src.rows; ++r) {
+        const short* s = src.ptr<short>(r);
+        int* d = dst.ptr<int>(r);
+        for (int c = 0; c < src.cols; ++c)
+            d[c] += s[c];
+    }
+}
+
+void accumulateWeight(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst)
+{
+    Z_ASSERT(src.size() == dst.size(), "accumulateWeight");
+    for (size_t k = 0; k < src.size(); ++k)
+        accumulateWeight(src[k], dst[k]);
+}
+
+void setAlpha16SAccordingToAlpha32S(const cv::Mat& alpha32S, cv::Mat& alpha16S)
+{
+    Z_ASSERT(alpha32S.data && alpha32S.type() == CV_32SC1, "setAlpha16SAccordingToAlpha32S");
+    alpha16S.create(alpha32S.size(), CV_16SC1);
+    for (int r = 0; r < alpha32S.rows; ++r) {
+        const int* a = alpha32S.ptr<int>(r);
+        short* d = alpha16S.ptr<short>(r);
+        for (int c = 0; c < alpha32S.cols; ++c)
+            d[c] = a[c] ? 256 : 0;
+    }
+}
+
+void calcDstImage(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Mat& dst)
+{
+    Z_ASSERT(srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data && srcAlpha32S.type() == CV_32SC1 && srcImage32S.size() == srcAlpha32S.size(), "calcDstImage");
+    dst.create(srcImage32S.size(), CV_16SC3);
+    for (int r = 0; r < srcImage32S.rows; ++r) {
+        const int* s = srcImage32S.ptr<int>(r);
+        const int* a = srcAlpha32S.ptr<int>(r);
+        short* d = dst.ptr<short>(r);
+        for (int c = 0; c < srcImage32S.cols; ++c) {
+            const int alpha = a[c];
+            if (alpha == 0) {
+                d[3 * c] = d[3 * c + 1] = d[3 * c + 2] = 0;
+            } else if (alpha == 65536) {
+                // A fully present neighbourhood: division by 2^16 truncating toward zero.
+                for (int k = 0; k < 3; ++k) {
+                    const int64_t v = int64_t(s[3 * c + k]) * 255;
+                    const int64_t q = (v + ((v >> 63) & 0xFFFF)) >> 16;
+                    d[3 * c + k] = cv::saturate_cast<short>(q);
+                }
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    d[3 * c + k] = cv::saturate_cast<short>(int64_t(s[3 * c + k]) * 255 / alpha);
+            }
+        }
+    }
+}
+
+// ---- Pyramids ----------------------------------------------------------------------------------
+
+void buildWeightPyramid(const cv::Mat& weight, int numLevels, std::vector<cv::Mat>& weightPyr)
+{
+    weightPyr.resize(numLevels + 1);
+    if (weight.type() == CV_16SC1)
+        weightPyr[0] = weight;
+    else
+        weight.convertTo(weightPyr[0], CV_16S);
+    for (int k = 1; k <= numLevels; ++k)
+        pyramidDown(weightPyr[k - 1], weightPyr[k], cv::Size(), cv::BORDER_WRAP);
+}
+
+void buildWeightPyramidFromMask(const cv::Mat& mask, int numLevels, cv::Mat& scratch16S,
+                                std::vector<cv::Mat>& weightPyr)
+{
+    scratch16S.create(mask.size(), CV_16SC1);
+    scratch16S.setTo(0);
+    scratch16S.setTo(256, mask);
+    buildWeightPyramid(scratch16S, numLevels, weightPyr);
+}
+
+void buildAlphaPyramid(const cv::Mat& mask, int numLevels, std::vector<cv::Mat>& alphaPyr)
+{
+    alphaPyr.resize(numLevels + 1);
+    alphaPyr[0].release();
+    cv::Mat alpha16(mask.size(), CV_16SC1, cv::Scalar(0));
+    alpha16.setTo(256, mask);
+    for (int k = 1; k <= numLevels; ++k) {
+        pyramidDownTo32S(alpha16, alphaPyr[k]);
+        setAlpha16SAccordingToAlpha32S(alphaPyr[k], alpha16);
+    }
+}
+
+void createWorkImages(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& reducedViews,
+                      std::vector<cv::Mat>& expandedViews)
+{
+    const int numLevels = static_cast<int>(levelSizes.size()) - 1;
+    cv::Mat buffer = expandedViews.empty() ? cv::Mat() : expandedViews[0];
+    reducedViews.assign(numLevels + 1, cv::Mat());
+    expandedViews.assign(numLevels + 1, cv::Mat());
+    if (numLevels < 1)
+        return;
+    buffer.create(levelSizes[0], CV_16SC3);
+    expandedViews[0] = buffer;
+    for (int k = 1; k < numLevels; ++k)
+        expandedViews[k] = cv::Mat(levelSizes[k], CV_16SC3, buffer.data);
+    for (int k = 1; k <= numLevels; ++k)
+        reducedViews[k] = cv::Mat(levelSizes[k], CV_32SC3, buffer.data);
+}
+
+void createResultPyramid(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& resultPyr,
+                         std::vector<cv::Mat>& collapseViews)
+{
+    const int numLevels = static_cast<int>(levelSizes.size()) - 1;
+    resultPyr.resize(numLevels + 1);
+    for (int k = 0; k <= numLevels; ++k)
+        resultPyr[k].create(levelSizes[k], CV_32SC3);
+    cv::Mat buffer = collapseViews.empty() ? cv::Mat() : collapseViews[0];
+    collapseViews.assign(numLevels + 1, cv::Mat());
+    if (numLevels < 1)
+        return;
+    buffer.create(levelSizes[0], CV_32SC3);
+    collapseViews[0] = buffer;
+    for (int k = 1; k < numLevels; ++k)
+        collapseViews[k] = cv::Mat(levelSizes[k], CV_32SC3, buffer.data);
+}
+
+namespace {
+
+// Level 0 of a pyramid from an 8-bit image: a matrix of the pyramid's own, never one that still
+// aliases a caller's 16-bit image of an earlier call.
+void convertLevel0(const cv::Mat& image, cv::Mat& level0)
+{
+    if (!level0.u || level0.u->refcount != 1)
+        level0 = cv::Mat();
+    image.convertTo(level0, CV_16S);
+}
+
+template <typename Down, typename Up>
+void buildLaplacian(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr, std::vector<cv::Mat>& reducedViews,
+                    std::vector<cv::Mat>& expandedViews, int numLevels, std::vector<cv::Mat>& pyr, Down down, Up up)
+{
+    pyr.resize(numLevels + 1);
+    if (image.type() == CV_16SC3)
+        pyr[0] = image;
+    else
+        convertLevel0(image, pyr[0]);
+    for (int k = 1; k <= numLevels; ++k) {
+        down(pyr[k - 1], reducedViews[k]);
+        calcDstImage(reducedViews[k], alphaPyr[k], pyr[k]);
+    }
+    // Ascending: level k + 1 is still the reduced image when level k uses it.
+    for (int k = 0; k < numLevels; ++k) {
+        up(pyr[k + 1], expandedViews[k], pyr[k].size());
+        cv::subtract(pyr[k], expandedViews[k], pyr[k]);
+    }
+}
+
+template <typename Up> void collapse(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& views, Up up)
+{
+    for (int k = static_cast<int>(pyr.size()) - 1; k >= 1; --k) {
+        up(pyr[k], views[k - 1], pyr[k - 1].size());
+        pyr[k - 1] += views[k - 1];
+    }
+}
+
+}  // namespace
+
+void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
+                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
+                           std::vector<cv::Mat>& pyr)
+{
+    buildLaplacian(
+        image, alphaPyr, reducedViews, expandedViews, numLevels, pyr,
+        [](const cv::Mat& s, cv::Mat& d) { pyramidDownTo32S(s, d); },
+        [](const cv::Mat& s, cv::Mat& d, cv::Size sz) { pyramidUp(s, d, sz, cv::BORDER_WRAP); });
+}
+
+void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
+                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
+                           std::vector<cv::Mat>& pyr, std::vector<unsigned char>& ringBuffer,
+                           std::vector<unsigned char>& tableBuffer)
+{
+    buildLaplacian(
+        image, alphaPyr, reducedViews, expandedViews, numLevels, pyr,
+        [&](const cv::Mat& s, cv::Mat& d) { pyramidDownTo32S(s, d, ringBuffer, tableBuffer); },
+        [&](const cv::Mat& s, cv::Mat& d, cv::Size sz) {
+            pyramidUp(s, d, ringBuffer, tableBuffer, sz, cv::BORDER_WRAP);
+        });
+}
+
+void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseViews)
+{
+    collapse(pyr, collapseViews,
+             [](const cv::Mat& s, cv::Mat& d, cv::Size sz) { pyramidUp(s, d, sz, cv::BORDER_WRAP); });
+}
+
+void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseViews,
+                     std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer)
+{
+    collapse(pyr, collapseViews, [&](const cv::Mat& s, cv::Mat& d, cv::Size sz) {
+        pyramidUp(s, d, ringBuffer, tableBuffer, sz, cv::BORDER_WRAP);
+    });
+}
+
+// ---- Shared set-up and finish of both blenders -------------------------------------------------
+
+namespace zblend {
+
+bool masksUsable(const std::vector<cv::Mat>& masks)
+{
+    if (masks.empty())
+        return false;
+    for (const cv::Mat& m : masks)
+        if (!m.data || m.type() != CV_8UC1 || m.rows != masks[0].rows || m.cols != masks[0].cols)
+            return false;
+    return true;
+}
+
+// Steps of prepare shared by both blenders. Returns false for unusable masks, a minimum length of
+// 0 or masks too small for any level; errors of the operations pass to the caller.
+bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& s)
+{
+    if (!masksUsable(masks) || minLength == 0)
+        return false;
+    const int rows = masks[0].rows, cols = masks[0].cols;
+    const int numLevels = calcNumLevels(cols, rows, maxLevels, minLength);
+    if (numLevels < 0)
+        return false;
+    s.rows = rows;
+    s.cols = cols;
+    s.numImages = static_cast<int>(masks.size());
+    getNonIntersectingMasks(masks, s.uniqueMasks);
+    s.numLevels = numLevels;
+    calcLevelSizes(cv::Size(cols, rows), numLevels, s.levelSizes);
+    createResultPyramid(s.levelSizes, s.resultPyramid, s.collapseViews);
+
+    s.weightPyramids.resize(s.numImages);
+    s.alphaPyramids.resize(s.numImages);
+    cv::Mat scratch;
+    for (int i = 0; i < s.numImages; ++i) {
+        scratch.create(rows, cols, CV_16SC1);
+        scratch.setTo(0);
+        scratch.setTo(256, s.uniqueMasks[i]);
+        std::vector<cv::Mat>& w = s.weightPyramids[i];
+        w.resize(numLevels + 1);
+        scratch.copyTo(w[0]);
+        for (int k = 1; k <= numLevels; ++k)
+            pyramidDown(w[k - 1], w[k], cv::Size(), cv::BORDER_WRAP);
+        buildAlphaPyramid(masks[i], numLevels, s.alphaPyramids[i]);
+    }
+
+    cv::Mat unionMask = cv::Mat::zeros(rows, cols, CV_8UC1);
+    for (const cv::Mat& m : masks)
+        unionMask |= m;
+    s.fullCoverage = cv::countNonZero(unionMask) == rows * cols;
+    if (s.fullCoverage) {
+        s.weightSumPyramid.clear();
+        s.uncoveredMask.release();
+    } else {
+        s.weightSumPyramid.resize(numLevels + 1);
+        for (int k = 0; k <= numLevels; ++k) {
+            s.weightSumPyramid[k].create(s.levelSizes[k], CV_32SC1);
+            s.weightSumPyramid[k].setTo(0);
+        }
+        for (int i = 0; i < s.numImages; ++i)
+            accumulateWeight(s.weightPyramids[i], s.weightSumPyramid);
+        cv::bitwise_not(unionMask, s.uncoveredMask);
+    }
+    return true;
+}
+
+void clearLevels(std::vector<cv::Mat>& pyr)
+{
+    for (cv::Mat& m : pyr)
+        m.setTo(0);
+}
+
+// Weight-sum pyramid of a list of weight pyramids (levels of the first's sizes).
+void sumWeights(const std::vector<std::vector<cv::Mat>>& weightPyrs, std::vector<cv::Mat>& sum)
+{
+    const std::vector<cv::Mat>& first = weightPyrs[0];
+    sum.resize(first.size());
+    for (size_t k = 0; k < first.size(); ++k) {
+        sum[k].create(first[k].size(), CV_32SC1);
+        sum[k].setTo(0);
+    }
+    for (const std::vector<cv::Mat>& w : weightPyrs)
+        accumulateWeight(w, sum);
+}
+
+}  // namespace zblend
+
+// ---- TilingMultibandBlendFast ------------------------------------------------------------------
+
+TilingMultibandBlendFast::TilingMultibandBlendFast() = default;
+TilingMultibandBlendFast::~TilingMultibandBlendFast() = default;
+
+bool TilingMultibandBlendFast::prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength)
+{
+    prepared = false;
+    if (!zblend::prepareState(masks, maxLevels, minLength, state))
+        return false;
+    createWorkImages(state.levelSizes, reducedViews, expandedViews);
+    prepared = true;
+    return true;
+}
+
+void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
+                                           const std::vector<std::vector<cv::Mat>>& weightPyrs,
+                                           const std::vector<std::vector<cv::Mat>>* alphaPyrs,
+                                           const std::vector<cv::Mat>* alphaMasks,
+                                           const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
+                                           cv::Mat& result)
+{
+    zblend::clearLevels(state.resultPyramid);
+    for (int i = 0; i < state.numImages; ++i) {
+        const std::vector<cv::Mat>* alpha = alphaPyrs ? &(*alphaPyrs)[i] : nullptr;
+        if (!alpha) {
+            buildAlphaPyramid((*alphaMasks)[i], state.numLevels, alphaScratch);
+            alpha = &alphaScratch;
+        }
+        buildLaplacianPyramid(images[i], *alpha, reducedViews, expandedViews, state.numLevels, imagePyramid);
+        accumulate(imagePyramid, weightPyrs[i], state.resultPyramid);
+    }
+    if (weightSums) {
+        normalize(state.resultPyramid, *weightSums);
+    } else {
+        for (cv::Mat& level : state.resultPyramid)
+            normalize(level);
+    }
+    collapsePyramid(state.resultPyramid, state.collapseViews);
+    state.resultPyramid[0].convertTo(result, CV_8U);
+    if (clearMask)
+        result.setTo(0, *clearMask);
+}
+
+void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, cv::Mat& result)
+{
+    if (!prepared)
+        return;
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages", "TilingMultibandBlendFast::blend");
+    for (int i = 0; i < numImages; ++i)
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blend");
+    if (state.fullCoverage)
+        blendLevels(images, state.weightPyramids, &state.alphaPyramids, nullptr, nullptr, nullptr, result);
+    else
+        blendLevels(images, state.weightPyramids, &state.alphaPyramids, nullptr, &state.weightSumPyramid,
+                    &state.uncoveredMask, result);
+}
+
+void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+                                     cv::Mat& result)
+{
+    if (!prepared)
+        return;
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
+                  "images.size() == numImages && masks.size() == numImages", "TilingMultibandBlendFast::blend");
+    for (int i = 0; i < numImages; ++i) {
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blend");
+        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFast::blend");
+    }
+    customUnion.create(rows, cols, CV_8UC1);
+    customUnion.setTo(0);
+    for (const cv::Mat& m : masks)
+        customUnion |= m;
+    const bool covered = cv::countNonZero(customUnion) == rows * cols;
+
+    customWeightPyramids.resize(numImages);
+    customWeightScratch.resize(numImages);
+    for (int i = 0; i < numImages; ++i)
+        buildWeightPyramidFromMask(masks[i], state.numLevels, customWeightScratch[i], customWeightPyramids[i]);
+    zblend::sumWeights(customWeightPyramids, customWeightSumPyramid);
+    cv::bitwise_not(customUnion, customUnion);
+    blendLevels(images, customWeightPyramids, &state.alphaPyramids, nullptr, &customWeightSumPyramid,
+                covered ? nullptr : &customUnion, result);
+}
+
+void TilingMultibandBlendFast::blendAndCompensate(const std::vector<cv::Mat>& images,
+                                                  const std::vector<cv::Mat>& masks, cv::Mat& result)
+{
+    if (!prepared)
+        return;
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
+                  "images.size() == numImages && masks.size() == numImages",
+                  "TilingMultibandBlendFast::blendAndCompensate");
+    for (int i = 0; i < numImages; ++i) {
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blendAndCompensate");
+        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFast::blendAndCompensate");
+    }
+    compensatedMasks.resize(numImages);
+    compensatedUnion.create(rows, cols, CV_8UC1);
+    compensatedUnion.setTo(0);
+    for (int i = 0; i < numImages; ++i) {
+        cv::bitwise_and(masks[i], state.uniqueMasks[i], compensatedMasks[i]);
+        compensatedUnion |= compensatedMasks[i];
+    }
+    cv::Mat& freePixels = compensatedUnion;
+    cv::bitwise_not(freePixels, freePixels);
+    for (int i = 0; i < numImages; ++i) {
+        cv::compare(masks[i], 0, tempMask, cv::CMP_NE);
+        cv::bitwise_and(tempMask, freePixels, tempMask);
+        compensatedMasks[i] |= tempMask;
+        cv::subtract(freePixels, tempMask, freePixels);
+    }
+    const bool covered = cv::countNonZero(freePixels) == 0;
+
+    customWeightPyramids.resize(numImages);
+    customWeightScratch.resize(numImages);
+    for (int i = 0; i < numImages; ++i)
+        buildWeightPyramidFromMask(compensatedMasks[i], state.numLevels, customWeightScratch[i],
+                                   customWeightPyramids[i]);
+    zblend::sumWeights(customWeightPyramids, customWeightSumPyramid);
+    blendLevels(images, customWeightPyramids, nullptr, &masks, &customWeightSumPyramid,
+                covered ? nullptr : &freePixels, result);
+}

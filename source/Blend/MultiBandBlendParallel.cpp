@@ -1,0 +1,202 @@
+// TilingMultibandBlendFastParallel: one worker thread per source image builds that image's
+// Laplacian pyramid; the caller's thread accumulates in image order, normalises, collapses and
+// converts, so the result equals that of TilingMultibandBlendFast.
+
+#include "MultiBandBlend.h"
+
+#include "Pyramid3.h"
+#include "ZAssert.h"
+
+TilingMultibandBlendFastParallel::TilingMultibandBlendFastParallel() = default;
+
+TilingMultibandBlendFastParallel::~TilingMultibandBlendFastParallel()
+{
+    stopThreads();
+}
+
+void TilingMultibandBlendFastParallel::stopThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        if (quit)
+            return;
+        quit = true;
+    }
+    startCondition.notify_all();
+    for (std::thread& t : workers)
+        if (t.joinable())
+            t.join();
+}
+
+void TilingMultibandBlendFastParallel::resetThreads()
+{
+    state.numImages = state.rows = state.cols = state.numLevels = 0;
+    prepared = false;
+    workers.clear();
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        quit = true;
+    }
+    std::lock_guard<std::mutex> lock(doneMutex);
+    numDone = 0;
+}
+
+bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength)
+{
+    stopThreads();
+    resetThreads();
+    if (!zblend::prepareState(masks, maxLevels, minLength, state)) {
+        state.numImages = 0;
+        return false;
+    }
+    const int numImages = state.numImages;
+    perImage.resize(numImages);
+    for (PerImage& p : perImage) {
+        createWorkImages(state.levelSizes, p.reducedViews, p.expandedViews);
+        p.image.release();
+        p.customMask.release();
+        p.error = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        generation = 0;
+        quit = false;
+    }
+    try {
+        workers.reserve(numImages);
+        for (int i = 0; i < numImages; ++i)
+            workers.emplace_back(&TilingMultibandBlendFastParallel::buildPyramidsForImage, this, i, 0u);
+    } catch (const std::system_error&) {
+        // A thread that could not start: end the ones already running and stay unprepared.
+        stopThreads();
+        resetThreads();
+        return false;
+    }
+    prepared = true;
+    return true;
+}
+
+void TilingMultibandBlendFastParallel::buildPyramidsForImage(int i, unsigned servedGeneration)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(startMutex);
+            startCondition.wait(lock, [&] { return quit || generation != servedGeneration; });
+            servedGeneration = generation;
+            if (quit)
+                return;
+        }
+        PerImage& p = perImage[i];
+        try {
+            if (p.customMask.data)
+                buildWeightPyramidFromMask(p.customMask, state.numLevels, p.weightScratch, p.customWeightPyramid);
+            buildLaplacianPyramid(p.image, state.alphaPyramids[i], p.reducedViews, p.expandedViews, state.numLevels,
+                                  p.laplacePyramid, p.ringBuffer, p.tableBuffer);
+        } catch (...) {
+            p.error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(doneMutex);
+        if (++numDone == state.numImages)
+            doneCondition.notify_one();
+    }
+}
+
+void TilingMultibandBlendFastParallel::runFramePass()
+{
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        numDone = 0;
+    }
+    for (PerImage& p : perImage)
+        p.error = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        ++generation;
+    }
+    startCondition.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneCondition.wait(lock, [&] { return numDone == state.numImages; });
+    }
+    for (PerImage& p : perImage) {
+        // The blender keeps no reference to the caller's matrices between frames.
+        p.image.release();
+        p.customMask.release();
+    }
+    for (PerImage& p : perImage)
+        if (p.error)
+            std::rethrow_exception(p.error);
+}
+
+void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images, cv::Mat& result)
+{
+    if (!prepared)
+        return;
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages",
+                  "TilingMultibandBlendFastParallel::blend");
+    for (int i = 0; i < numImages; ++i)
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
+    for (int i = 0; i < numImages; ++i) {
+        perImage[i].image = images[i];
+        perImage[i].customMask.release();
+    }
+    runFramePass();
+
+    zblend::clearLevels(state.resultPyramid);
+    for (int i = 0; i < numImages; ++i)
+        accumulate(perImage[i].laplacePyramid, state.weightPyramids[i], state.resultPyramid);
+    if (state.fullCoverage) {
+        for (cv::Mat& level : state.resultPyramid)
+            normalize(level);
+    } else {
+        normalize(state.resultPyramid, state.weightSumPyramid);
+    }
+    collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
+    state.resultPyramid[0].convertTo(result, CV_8U);
+    if (!state.fullCoverage)
+        result.setTo(0, state.uncoveredMask);
+}
+
+void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+                                             cv::Mat& result)
+{
+    if (!prepared)
+        return;
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
+                  "images.size() == numImages && masks.size() == numImages",
+                  "TilingMultibandBlendFastParallel::blend");
+    for (int i = 0; i < numImages; ++i) {
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
+        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
+    }
+    customUnion.create(rows, cols, CV_8UC1);
+    customUnion.setTo(0);
+    for (const cv::Mat& m : masks)
+        customUnion |= m;
+    const bool covered = cv::countNonZero(customUnion) == rows * cols;
+    for (int i = 0; i < numImages; ++i) {
+        perImage[i].image = images[i];
+        perImage[i].customMask = masks[i];
+    }
+    runFramePass();
+
+    customWeightSumPyramid.resize(state.numLevels + 1);
+    for (int k = 0; k <= state.numLevels; ++k) {
+        customWeightSumPyramid[k].create(perImage[0].customWeightPyramid[k].size(), CV_32SC1);
+        customWeightSumPyramid[k].setTo(0);
+    }
+    for (int i = 0; i < numImages; ++i)
+        accumulateWeight(perImage[i].customWeightPyramid, customWeightSumPyramid);
+    cv::bitwise_not(customUnion, customUnion);
+
+    zblend::clearLevels(state.resultPyramid);
+    for (int i = 0; i < numImages; ++i)
+        accumulate(perImage[i].laplacePyramid, perImage[i].customWeightPyramid, state.resultPyramid);
+    normalize(state.resultPyramid, customWeightSumPyramid);
+    collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
+    state.resultPyramid[0].convertTo(result, CV_8U);
+    if (!covered)
+        result.setTo(0, customUnion);
+}

@@ -1,0 +1,98 @@
+#include "Pyramid.h"
+
+#include "PyramidKernels.h"
+#include "ZAssert.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace zpyr;
+
+// Scratch of up to 264 values stays on the stack.
+template <typename WT> struct Scratch
+{
+    Scratch(size_t ringValues, size_t tabValues) : ring(ringValues), tab(tabValues) {}
+    cv::AutoBuffer<WT, 264> ring;
+    cv::AutoBuffer<int, 264> tab;
+};
+
+void checkNotEmpty(const cv::Size& ssize, const cv::Size& dsize, const char* func)
+{
+    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, func);
+}
+
+template <typename T, typename WT, typename DT, typename Cast>
+void pyrDown_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
+{
+    const cv::Size ssize = src.size(), dsize = dst.size();
+    checkNotEmpty(ssize, dsize, "pyrDown_");
+    Z_ASSERT(std::abs(dsize.width*2 - ssize.width) <= 2 && std::abs(dsize.height*2 - ssize.height) <= 2, "pyrDown_");
+    const int cn = src.channels();
+    Scratch<WT> s(downRingValues(dsize.width, cn), size_t(dsize.width) * cn);
+    pyrDownDispatch<T, WT, DT, Cast>(src, dst, horiBorderType, s.ring.data(), s.tab.data());
+}
+
+template <typename T, typename WT, typename Cast>
+void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
+{
+    const cv::Size ssize = src.size(), dsize = dst.size();
+    checkNotEmpty(ssize, dsize, "pyrUp_");
+    Z_ASSERT(std::abs(dsize.width - ssize.width*2) == dsize.width % 2 && std::abs(dsize.height - ssize.height*2) == dsize.height % 2, "pyrUp_");
+    // Twice plus one would need a column and a row that the expansion does not compute.
+    Z_ASSERT(dsize.width <= ssize.width*2 && dsize.height <= ssize.height*2, "pyrUp_");
+    const int cn = src.channels();
+    Scratch<WT> s(upRingValues(dsize.width, cn), size_t(ssize.width) * cn);
+    pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, s.ring.data(), s.tab.data());
+}
+
+cv::Size halved(const cv::Mat& src) { return cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2); }
+
+}  // namespace
+
+void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderType)
+{
+    Z_ASSERT(horiBorderType == cv::BORDER_DEFAULT || horiBorderType == cv::BORDER_WRAP, "pyramidDown");
+    if (dsize == cv::Size())
+        dsize = halved(src);
+    dst.create(dsize, src.type());
+    switch (src.depth()) {
+    case CV_8U: pyrDown_<uchar, int, uchar, DownCastInt<uchar>>(src, dst, horiBorderType); break;
+    case CV_16U: pyrDown_<ushort, int, ushort, DownCastInt<ushort>>(src, dst, horiBorderType); break;
+    case CV_16S: pyrDown_<short, int, short, DownCastInt<short>>(src, dst, horiBorderType); break;
+    case CV_32S: pyrDown_<int, int, int, DownCastInt<int>>(src, dst, horiBorderType); break;
+    case CV_32F: pyrDown_<float, float, float, DownCastFlt<float, float>>(src, dst, horiBorderType); break;
+    case CV_64F: pyrDown_<double, double, double, DownCastFlt<double, double>>(src, dst, horiBorderType); break;
+    default: Z_UNSUPPORTED_FORMAT("pyramidDown");
+    }
+}
+
+void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize)
+{
+    if (dsize == cv::Size())
+        dsize = halved(src);
+    dst.create(dsize, CV_MAKETYPE(CV_32S, src.channels()));
+    switch (src.depth()) {
+    case CV_8U: pyrDown_<uchar, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
+    case CV_16U: pyrDown_<ushort, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
+    case CV_16S: pyrDown_<short, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
+    default: Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
+    }
+}
+
+void pyramidUp(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderType)
+{
+    Z_ASSERT(horiBorderType == cv::BORDER_DEFAULT || horiBorderType == cv::BORDER_WRAP, "pyramidUp");
+    if (dsize == cv::Size())
+        dsize = cv::Size(src.cols * 2, src.rows * 2);
+    dst.create(dsize, src.type());
+    switch (src.depth()) {
+    case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType); break;
+    case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType); break;
+    case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType); break;
+    case CV_32S: pyrUp_<int, int, UpCastInt<int>>(src, dst, horiBorderType); break;
+    case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType); break;
+    case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType); break;
+    default: Z_UNSUPPORTED_FORMAT("pyramidUp");
+    }
+}

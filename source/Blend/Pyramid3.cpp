@@ -1,0 +1,89 @@
+// The buffered forms of pyramidDownTo32S and pyramidUp: scratch comes from the caller's two
+// byte buffers, resized on every call to exactly what the call needs (a smaller size keeps the
+// storage), so repeated calls at one size allocate nothing.
+
+#include "Pyramid3.h"
+
+#include "PyramidKernels.h"
+#include "ZAssert.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace zpyr;
+
+template <typename WT>
+void sizeBuffers(std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer, size_t ringValues,
+                 size_t tabValues, WT*& ring, int*& tab)
+{
+    ringBuffer.resize(ringValues * sizeof(WT));
+    tableBuffer.resize(tabValues * sizeof(int));
+    ring = reinterpret_cast<WT*>(ringBuffer.data());  // aligned to 16 bytes inside the kernel
+    tab = reinterpret_cast<int*>(tableBuffer.data());
+}
+
+template <typename T, typename DT, typename Cast>
+void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ringBuffer,
+              std::vector<unsigned char>& tableBuffer)
+{
+    const cv::Size ssize = src.size(), dsize = dst.size();
+    const int cn = src.channels();
+    int* ring = nullptr;
+    int* tab = nullptr;
+    sizeBuffers(ringBuffer, tableBuffer, downRingValues(dsize.width, cn), size_t(std::max(dsize.width, 0)) * cn, ring,
+                tab);
+    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrDown_");
+    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2, "pyrDown_");
+    pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring, tab);
+}
+
+template <typename T, typename WT, typename Cast>
+void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<unsigned char>& ringBuffer,
+            std::vector<unsigned char>& tableBuffer)
+{
+    const cv::Size ssize = src.size(), dsize = dst.size();
+    const int cn = src.channels();
+    WT* ring = nullptr;
+    int* tab = nullptr;
+    sizeBuffers(ringBuffer, tableBuffer, upRingValues(dsize.width, cn), size_t(ssize.width) * cn, ring, tab);
+    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrUp_");
+    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 && std::abs(dsize.height - ssize.height * 2) == dsize.height % 2, "pyrUp_");
+    // Twice plus one would need a column and a row that the expansion does not compute.
+    Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
+    pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring, tab);
+}
+
+}  // namespace
+
+void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ringBuffer,
+                      std::vector<unsigned char>& tableBuffer, cv::Size dsize)
+{
+    if (dsize == cv::Size())
+        dsize = cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2);
+    dst.create(dsize, CV_MAKETYPE(CV_32S, src.channels()));
+    switch (src.depth()) {
+    case CV_8U: pyrDown_<uchar, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
+    case CV_16U: pyrDown_<ushort, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
+    case CV_16S: pyrDown_<short, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
+    default: Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
+    }
+}
+
+void pyramidUp(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ringBuffer,
+               std::vector<unsigned char>& tableBuffer, cv::Size dsize, int horiBorderType)
+{
+    Z_ASSERT(horiBorderType == cv::BORDER_DEFAULT || horiBorderType == cv::BORDER_WRAP, "pyramidUp");
+    if (dsize == cv::Size())
+        dsize = cv::Size(src.cols * 2, src.rows * 2);
+    dst.create(dsize, src.type());
+    switch (src.depth()) {
+    case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_32S: pyrUp_<int, int, UpCastInt<int>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    default: Z_UNSUPPORTED_FORMAT("pyramidUp");
+    }
+}

@@ -1,0 +1,114 @@
+#include "Mask.h"
+
+#include "BlendTestUtil.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+cv::Mat columns(cv::Size size, int from, int to)  // columns [from, to), wrapping
+{
+    cv::Mat m(size, CV_8UC1, cv::Scalar(0));
+    for (int c = from; c < to; ++c)
+        m.col(((c % size.width) + size.width) % size.width).setTo(255);
+    return m;
+}
+
+}  // namespace
+
+TEST(Mask, OneMaskIsItsOwnSeamWithFullWeight)
+{
+    cv::Mat mask(40, 80, CV_8UC1, cv::Scalar(0));
+    cv::circle(mask, cv::Point(40, 20), 15, cv::Scalar(255), cv::FILLED);
+    std::vector<cv::Mat> seams, weights;
+    getNonIntersectingMasks({mask}, seams);
+    ASSERT_EQ(seams.size(), 1u);
+    EXPECT_TRUE(sameMat(seams[0], mask));
+    getLinearBlendWeights({mask}, 5, weights);
+    ASSERT_EQ(weights.size(), 1u);
+    cv::Mat expected;
+    mask.convertTo(expected, CV_32F, 1.0 / 255);
+    EXPECT_TRUE(sameMat(weights[0], expected));  // no speck inside the coverage
+}
+
+TEST(Mask, IdenticalMasksKeepTheFirstOwner)
+{
+    cv::Mat mask = columns(cv::Size(64, 32), 10, 40);
+    std::vector<cv::Mat> seams, weights;
+    getNonIntersectingMasks({mask, mask.clone()}, seams);
+    EXPECT_TRUE(sameMat(seams[0], mask));
+    EXPECT_EQ(cv::countNonZero(seams[1]), 0);
+    getLinearBlendWeights({mask, mask.clone()}, 4, weights);
+    EXPECT_EQ(cv::countNonZero(weights[1]), 0);
+}
+
+TEST(Mask, OverlapBandIsSplitAndFeathered)
+{
+    const cv::Size size(200, 60);
+    const int r = 6;
+    // A covers rows 0..35, B rows 20..59: the band 20..35 is split at equal depth (row 27/28).
+    cv::Mat a(size, CV_8UC1, cv::Scalar(0)), b(size, CV_8UC1, cv::Scalar(0));
+    a.rowRange(0, 36).setTo(255);
+    b.rowRange(20, 60).setTo(255);
+    std::vector<cv::Mat> seams, weights;
+    getNonIntersectingMasks({a, b}, seams);
+    cv::Mat both = seams[0] & seams[1], all = seams[0] | seams[1];
+    EXPECT_EQ(cv::countNonZero(both), 0);
+    EXPECT_TRUE(sameMat(all, a | b));
+    EXPECT_EQ(seams[0].at<uchar>(27, 100), 255);
+    EXPECT_EQ(seams[1].at<uchar>(29, 100), 255);
+
+    getLinearBlendWeights({a, b}, r, weights);
+    for (int y = 0; y < size.height; ++y) {
+        const float wa = weights[0].at<float>(y, 100), wb = weights[1].at<float>(y, 100);
+        EXPECT_NEAR(wa + wb, 1.0f, 1e-6) << y;
+        if (y < 28 - r) {
+            EXPECT_EQ(wa, 1.0f) << y;
+        }
+        if (y > 28 + r) {
+            EXPECT_EQ(wb, 1.0f) << y;
+        }
+    }
+    EXPECT_GT(weights[0].at<float>(28, 100), 0.2f);
+    EXPECT_GT(weights[1].at<float>(28, 100), 0.2f);
+}
+
+TEST(Mask, UncoveredPixelsHaveNoWeight)
+{
+    const cv::Size size(64, 32);
+    std::vector<cv::Mat> masks = {columns(size, 0, 20), columns(size, 15, 40)}, weights;
+    getLinearBlendWeights(masks, 3, weights);
+    for (const cv::Mat& w : weights)
+        EXPECT_EQ(cv::countNonZero(w.colRange(40, 64)), 0);
+    cv::Mat sum = weights[0] + weights[1];
+    EXPECT_LE(cv::norm(sum.colRange(0, 40), cv::Mat(32, 40, CV_32F, cv::Scalar(1)), cv::NORM_INF), 1e-6);
+}
+
+TEST(Mask, LeftAndRightEdgesAreNeighbours)
+{
+    // Camera 0 spans the 0/360 column, camera 1 the middle; seams must lie in the overlaps only.
+    const cv::Size size(256, 32);
+    std::vector<cv::Mat> masks = {columns(size, -60, 60), columns(size, 40, 220)}, seams, weights;
+    getNonIntersectingMasks(masks, seams);
+    for (int c : {0, 1, 254, 255, 225})
+        EXPECT_EQ(seams[0].at<uchar>(16, c), 255) << c;
+    for (int c : {70, 128, 190})
+        EXPECT_EQ(seams[1].at<uchar>(16, c), 255) << c;
+    getLinearBlendWeights(masks, 5, weights);
+    for (int c : {0, 255})
+        EXPECT_EQ(weights[0].at<float>(16, c), 1.0f) << c;
+}
+
+TEST(Mask, BadListsRaise)
+{
+    cv::Mat m(8, 8, CV_8UC1, cv::Scalar(255));
+    std::vector<cv::Mat> out;
+    const std::vector<std::vector<cv::Mat>> bad = {
+        {}, {cv::Mat(8, 8, CV_8UC3)}, {m, cv::Mat(8, 9, CV_8UC1, cv::Scalar(0))}};
+    for (const auto& masks : bad) {
+        expectCvError([&] { getNonIntersectingMasks(masks, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
+        expectCvError([&] { getLinearBlendWeights(masks, 3, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
+    }
+    EXPECT_FALSE(checkSize({}));
+    EXPECT_TRUE(checkSize({m, m}));
+}
