@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControlPoint.h"
+#include "PointMatch.h"
+#include "Sift.h"
+
+class QProgressDialog;
+
+// The frames the keypoints were detected in: after scaling by `scale` (at most 1) from the
+// full-size frames.
+struct FrameDescription
+{
+    int imageType = 0;  // 0 normal lens, 1 full-frame, 2 drum, 3 circular fisheye
+    int width = 0;
+    int height = 0;
+    double fov = 0;     // horizontal field of view of the lens, degrees
+    double scale = 1;
+};
+
+// Matches the keypoints of all images (ordered image by image, `imageIndex` 0 to
+// imageCount - 1, `imageNames` one per keypoint) in one kd-tree, checks each ordered image
+// pair with a homography fit and appends up to 30 control points per pair, in full-size frame
+// coordinates, to `controlPoints` (cleared first). Progress runs from `progressStart` to
+// `progressEnd`; cancelling shortens the search. Returns 0 without keypoints, else 1.
+// The fit's generator is seeded from the clock for every pair, or with `seed` when given.
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
+                   const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
+                   CPointVector& controlPoints, std::optional<unsigned> seed = std::nullopt);
+
+// Orders matches by distance1 / (distance2 - distance1), smallest first.
+bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b);
+
+// Maps control points of the detection frames back to the full-size frames. Returns 0 for an
+// empty list, else 1.
+int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov, int width, int height,
+                         double scale);

@@ -1,0 +1,389 @@
+#include "KeyPointMatcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QProgressDialog>
+
+#include "SiftFixtures.h"
+
+using libsift::KeyPoint;
+using libsift::KeyPointPtr;
+using libsift::KeyPointVector;
+
+namespace
+{
+
+typedef std::array<double, 128> Descriptor;
+
+Descriptor randomDescriptor(cv::RNG& rng)
+{
+    Descriptor d;
+    double norm = 0;
+    for (double& v : d) {
+        v = std::fabs(rng.gaussian(1.0));
+        norm += v * v;
+    }
+    for (double& v : d)
+        v /= std::sqrt(norm);
+    return d;
+}
+
+Descriptor perturbed(const Descriptor& d, double sigma, cv::RNG& rng)
+{
+    Descriptor p;
+    double norm = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+        p[i] = std::fabs(d[i] + rng.gaussian(sigma));
+        norm += p[i] * p[i];
+    }
+    for (double& v : p)
+        v /= std::sqrt(norm);
+    return p;
+}
+
+double squaredDistance(const Descriptor& a, const Descriptor& b)
+{
+    double s = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        s += (a[i] - b[i]) * (a[i] - b[i]);
+    return s;
+}
+
+KeyPointPtr makeKeyPoint(int image, double x, double y, const Descriptor& d)
+{
+    KeyPointPtr kp(new KeyPoint);
+    kp->x = static_cast<float>(x);
+    kp->y = static_cast<float>(y);
+    kp->preciseX = kp->x;
+    kp->preciseY = kp->y;
+    kp->imageIndex = image;
+    kp->descriptor = d;
+    return kp;
+}
+
+// Features seen in two images: image 0's keypoints first, then image 1's. The first
+// `consistent` features obey a homography; the rest land anywhere.
+struct Scene
+{
+    KeyPointVector keyPoints;
+    std::vector<std::string> names;
+    std::vector<cv::Point2d> first;  // position in image 0 per feature
+};
+
+Scene makeScene(int consistent, int inconsistent, uint64_t seed)
+{
+    cv::RNG rng(seed);
+    const cv::Matx33d h = fixtures::similarity(1000, 800, 5, 0.95, 12.5, -7.25);
+    const int count = consistent + inconsistent;
+    Scene s;
+    std::vector<Descriptor> descriptors;
+    std::vector<cv::Point2d> second;
+    for (int f = 0; f < count; ++f) {
+        descriptors.push_back(randomDescriptor(rng));
+        const cv::Point2d p(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0));
+        s.first.push_back(p);
+        second.push_back(f < consistent ? fixtures::apply(h, p.x, p.y)
+                                        : cv::Point2d(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0)));
+    }
+    for (int f = 0; f < count; ++f) {
+        s.keyPoints.push_back(makeKeyPoint(0, s.first[f].x, s.first[f].y, descriptors[f]));
+        s.names.push_back("cam0_12.jpg");
+    }
+    for (int f = 0; f < count; ++f) {
+        s.keyPoints.push_back(makeKeyPoint(1, second[f].x, second[f].y, perturbed(descriptors[f], 0.01, rng)));
+        s.names.push_back("cam1_12.jpg");
+    }
+    return s;
+}
+
+const FrameDescription kFlatFrame{0, 1000, 800, 68.0, 1.0};
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_model_video";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+}  // namespace
+
+TEST(MatchKeyPoints, PairRulesOnSyntheticFeatures)
+{
+    struct Case
+    {
+        const char* name;
+        int consistent;
+        int inconsistent;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"five ratio matches", 5, 0, 0},
+        {"six matches, no model", 0, 6, 0},
+        {"twelve inliers", 12, 3, 12},
+        {"forty inliers", 40, 10, 30},
+    };
+    for (const Case& c : cases) {
+        const Scene s = makeScene(c.consistent, c.inconsistent, 100 + c.consistent);
+        CPointVector cps(3);
+        EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 7u), 1) << c.name;
+        ASSERT_EQ(cps.size(), c.expected) << c.name;
+        for (const ControlPoint& cp : cps) {
+            EXPECT_EQ(cp.firstImage, 0);
+            EXPECT_EQ(cp.secondImage, 1);
+            EXPECT_TRUE(cp.fromMatcher);
+            EXPECT_EQ(cp.mode, 0);
+            EXPECT_EQ(cp.error, 0.0);
+        }
+    }
+}
+
+TEST(MatchKeyPoints, KeepsTheThirtyMostDistinctiveInOrder)
+{
+    const int count = 40;
+    const Scene s = makeScene(count, 0, 140);
+    // distance1 / (distance2 - distance1) for each feature, by brute force.
+    std::vector<std::pair<double, int>> keys;
+    for (int f = 0; f < count; ++f) {
+        std::vector<double> d;
+        for (int j = 0; j < 2 * count; ++j) {
+            if (j != f)
+                d.push_back(squaredDistance(s.keyPoints[f]->descriptor, s.keyPoints[j]->descriptor));
+        }
+        std::sort(d.begin(), d.end());
+        ASSERT_EQ(d[0], squaredDistance(s.keyPoints[f]->descriptor, s.keyPoints[count + f]->descriptor));
+        keys.emplace_back(d[0] / (d[1] - d[0]), f);
+    }
+    std::sort(keys.begin(), keys.end());
+
+    CPointVector cps;
+    matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 11u);
+    ASSERT_EQ(cps.size(), 30u);
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const cv::Point2d p = s.first[keys[i].second];
+        EXPECT_EQ(cps[i].x1, static_cast<float>(p.x)) << i;
+        EXPECT_EQ(cps[i].y1, static_cast<float>(p.y)) << i;
+    }
+}
+
+TEST(MatchKeyPoints, NothingToMatch)
+{
+    CPointVector cps(2);
+    EXPECT_EQ(matchKeyPoints({}, 2, {}, kFlatFrame, 40, 80, nullptr, cps), 0);
+    EXPECT_TRUE(cps.empty());
+
+    // All good matches within one image.
+    Scene s = makeScene(20, 0, 5);
+    for (auto& kp : s.keyPoints)
+        kp->imageIndex = 0;
+    EXPECT_EQ(matchKeyPoints(s.names, 1, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 1u), 1);
+    EXPECT_TRUE(cps.empty());
+
+    // Image numbers outside the image count are not matched.
+    s = makeScene(20, 0, 6);
+    EXPECT_EQ(matchKeyPoints(s.names, 1, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 1u), 1);
+    EXPECT_TRUE(cps.empty());
+}
+
+TEST(MatchKeyPoints, DuplicatedKeypointsNeverMatchThemselves)
+{
+    // Image 1 holds exact copies of image 0's keypoints: every copy is at distance zero.
+    Scene s = makeScene(30, 0, 12);
+    for (int f = 0; f < 30; ++f)
+        s.keyPoints[30 + f]->descriptor = s.keyPoints[f]->descriptor;
+    CPointVector cps;
+    EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 2u), 1);
+    EXPECT_TRUE(cps.empty());
+
+    // One feature in three images: the two equally close partners are both kept.
+    s = makeScene(30, 0, 13);
+    KeyPointVector third;
+    for (int f = 0; f < 30; ++f) {
+        KeyPointPtr c(new KeyPoint(*s.keyPoints[30 + f]));
+        c->imageIndex = 2;
+        c->x += 0.5f;
+        c->preciseX = c->x;
+        third.push_back(c);
+    }
+    s.keyPoints.insert(s.keyPoints.end(), third.begin(), third.end());
+    s.names.resize(s.keyPoints.size(), "cam2_12.jpg");
+    matchKeyPoints(s.names, 3, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 2u);
+    int toSecond = 0;
+    int toThird = 0;
+    for (const ControlPoint& cp : cps) {
+        EXPECT_EQ(cp.firstImage, 0);
+        toSecond += cp.secondImage == 1;
+        toThird += cp.secondImage == 2;
+    }
+    EXPECT_EQ(toSecond, 30);
+    EXPECT_EQ(toThird, 30);
+}
+
+TEST(MatchKeyPoints, CancelledSearchKeepsWhatWasFound)
+{
+    application();
+    QProgressDialog dialog("Matching", "Cancel", 0, 100);
+    dialog.cancel();
+    const Scene s = makeScene(28, 0, 8);
+    CPointVector cps;
+    EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, &dialog, cps, 3u), 1);
+    // The search stops before the 25th keypoint.
+    ASSERT_EQ(cps.size(), 24u);
+    for (const ControlPoint& cp : cps) {
+        const auto f = std::find_if(s.first.begin(), s.first.end(), [&](const cv::Point2d& p) {
+            return static_cast<float>(p.x) == cp.x1 && static_cast<float>(p.y) == cp.y1;
+        });
+        EXPECT_LT(f - s.first.begin(), 24);
+    }
+}
+
+TEST(MatchKeyPoints, ProgressRunsToTheEnd)
+{
+    application();
+    QProgressDialog dialog("Matching", "Cancel", 0, 100);
+    const Scene s = makeScene(60, 0, 9);
+    CPointVector cps;
+    matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, &dialog, cps, 3u);
+    EXPECT_EQ(dialog.value(), 80);
+}
+
+TEST(ComparePointMatch, EqualDistancesSortLast)
+{
+    const KeyPointPtr kp(new KeyPoint);
+    const PointMatchPtr tie(new PointMatch(kp, kp, 0.3, 0.3));
+    const PointMatchPtr good(new PointMatch(kp, kp, 0.1, 1.0));
+    const PointMatchPtr weak(new PointMatch(kp, kp, 0.3, 0.5));
+    std::vector<PointMatchPtr> v = {tie, weak, good};
+    std::sort(v.begin(), v.end(), comparePointMatch);
+    EXPECT_EQ(v[0], good);
+    EXPECT_EQ(v[1], weak);
+    EXPECT_EQ(v[2], tie);
+}
+
+TEST(RescaleControlPoints, FisheyeRemapAndScale)
+{
+    CPointVector empty;
+    EXPECT_EQ(rescaleControlPoints(empty, 3, 180, 1024, 1024, 0.5), 0);
+
+    const int w = 1000;
+    const int h = 800;
+    struct Case
+    {
+        int imageType;
+        double x, y;
+        double scale;
+        double expectedX, expectedY;
+    };
+    const Case cases[] = {
+        // On the vertical centre line the circular fisheye keeps y and moves x to w / 2.2.
+        {3, 500, 400, 1.0, w / 2.2, 400},
+        {3, 500, 150, 1.0, w / 2.2, 150},
+        {3, 500, 700, 0.5, w / 2.2 / 0.5, 700 / 0.5},
+        // Other types are only divided by the scale.
+        {0, 123.5, 77.25, 0.5, 247, 154.5},
+        {2, 500, 400, 0.25, 2000, 1600},
+    };
+    for (const Case& c : cases) {
+        CPointVector cps(1);
+        cps[0].x1 = cps[0].x2 = c.x;
+        cps[0].y1 = cps[0].y2 = c.y;
+        EXPECT_EQ(rescaleControlPoints(cps, c.imageType, 180.0, w, h, c.scale), 1);
+        EXPECT_NEAR(cps[0].x1, c.expectedX, 1e-2) << c.imageType << " " << c.x << "," << c.y;
+        EXPECT_NEAR(cps[0].y1, c.expectedY, 1e-2) << c.imageType << " " << c.x << "," << c.y;
+        EXPECT_EQ(cps[0].x1, cps[0].x2);
+        EXPECT_EQ(cps[0].y1, cps[0].y2);
+    }
+
+    // Off the centre line the point moves along the sphere; it stays finite and on its side.
+    CPointVector cps(1);
+    cps[0].x1 = 800;
+    cps[0].y1 = 300;
+    rescaleControlPoints(cps, 3, 180.0, w, h, 1.0);
+    EXPECT_TRUE(std::isfinite(cps[0].x1) && std::isfinite(cps[0].y1));
+    EXPECT_GT(cps[0].x1, w / 2.2);
+    EXPECT_LT(cps[0].y1, 400);
+}
+
+// A textured frame and its copy under a known homography with noise, as two cameras see it.
+class MatchTexturedPair : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const cv::Mat a = fixtures::texture(1024, 768, 1);
+        truth_ = fixtures::similarity(1024, 768, 7.0, 0.92, 0.37, -0.61);
+        const cv::Mat b = fixtures::warp(a, truth_, 2.0, 2);
+        first_ = libsift::detectKeyPoints(0, fixtures::toQImage(a), 0, 20, nullptr);
+        second_ = libsift::detectKeyPoints(1, fixtures::toQImage(b), 0, 20, nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        first_.clear();
+        second_.clear();
+    }
+
+    static CPointVector match(const KeyPointVector& a, const KeyPointVector& b, unsigned seed)
+    {
+        KeyPointVector all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        std::vector<std::string> names(a.size(), "cam0_100.jpg");
+        names.resize(all.size(), "cam1_100.jpg");
+        CPointVector cps;
+        EXPECT_EQ(matchKeyPoints(names, 2, all, FrameDescription{0, 1024, 768, 68.0, 1.0}, 40, 80, nullptr, cps,
+                                 seed),
+                  1);
+        return cps;
+    }
+
+    static cv::Matx33d truth_;
+    static KeyPointVector first_;
+    static KeyPointVector second_;
+};
+
+cv::Matx33d MatchTexturedPair::truth_;
+KeyPointVector MatchTexturedPair::first_;
+KeyPointVector MatchTexturedPair::second_;
+
+TEST_F(MatchTexturedPair, ControlPointsObeyTheHomography)
+{
+    ASSERT_GT(first_.size(), 200u);
+    ASSERT_GT(second_.size(), 200u);
+    const CPointVector cps = match(first_, second_, 42);
+    EXPECT_GE(cps.size(), 6u);
+    EXPECT_LE(cps.size(), 30u);
+    const cv::Matx33d inverse = truth_.inv();
+    for (const ControlPoint& cp : cps) {
+        const bool forward = cp.firstImage == 0;
+        const cv::Point2d p = fixtures::apply(forward ? truth_ : inverse, cp.x1, cp.y1);
+        EXPECT_LT(std::hypot(p.x - cp.x2, p.y - cp.y2), 1.5) << cp.x1 << "," << cp.y1;
+    }
+
+    // Fixed seeds: the same points again.
+    const CPointVector again = match(first_, second_, 42);
+    ASSERT_EQ(again.size(), cps.size());
+    for (size_t i = 0; i < cps.size(); ++i) {
+        EXPECT_EQ(again[i].x1, cps[i].x1);
+        EXPECT_EQ(again[i].y2, cps[i].y2);
+    }
+}
+
+TEST_F(MatchTexturedPair, IdenticalFramesNeverMatchAKeypointWithItsCopy)
+{
+    // Identical descriptors are at distance zero and never match. What may still match is a
+    // keypoint with the copy of a different keypoint of the same feature (found again one
+    // level or octave away, a pixel or two from it): those are true correspondences.
+    KeyPointVector copy;
+    for (const auto& kp : first_) {
+        KeyPointPtr c(new KeyPoint(*kp));
+        c->imageIndex = 1;
+        copy.push_back(c);
+    }
+    for (const ControlPoint& cp : match(first_, copy, 5)) {
+        EXPECT_FALSE(cp.x1 == cp.x2 && cp.y1 == cp.y2) << cp.x1 << "," << cp.y1;
+        EXPECT_LT(std::hypot(cp.x1 - cp.x2, cp.y1 - cp.y2), 4.0);
+    }
+}
