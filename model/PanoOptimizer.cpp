@@ -1,0 +1,276 @@
+#include "PanoOptimizer.h"
+
+#include "OptimizerBridge.h"
+
+#include <boost/graph/connected_components.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+
+namespace {
+
+CPointVector ordinaryPoints(const CPointVector& points)
+{
+    CPointVector ordinary;
+    for (const ControlPoint& p : points)
+        if (p.mode == 0)
+            ordinary.push_back(p);
+    return ordinary;
+}
+
+void imageLensAndCrop(uint32_t imageType, const PanoRect& rect, SrcPanoImg& image)
+{
+    image.cropEnabled = 1;
+    switch (imageType) {
+    case 0: image.lensCode = 0; break;
+    case 1: image.lensCode = 3; break;
+    case 2:
+    case 3: image.lensCode = 2; break;
+    default:
+        image.lensCode = 3;
+        return;
+    }
+    image.cropX = rect.x;
+    image.cropY = rect.y;
+    image.cropWidth = rect.width;
+    image.cropHeight = rect.height;
+}
+
+} // namespace
+
+ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama)
+{
+    ImageLinkGraph graph(panorama.getImageCount());
+    for (const ControlPoint& p : panorama.getControlPoints()) {
+        if (p.firstImage < 0 || p.secondImage < 0)
+            continue;
+        const auto first = static_cast<std::size_t>(p.firstImage);
+        const auto second = static_cast<std::size_t>(p.secondImage);
+        if (first < boost::num_vertices(graph) && second < boost::num_vertices(graph) &&
+            boost::edge(first, second, graph).second)
+            continue;
+        boost::add_edge(first, second, graph);  // adds vertices up to the larger number
+    }
+    return graph;
+}
+
+int32_t chooseLensFlags(double hfov0, double radius10, double radius90)
+{
+    int32_t flags = OptimizeOrientation | OptimizeFov;
+    if (hfov0 > 60)
+        flags |= OptimizeShift;
+    flags |= (radius90 - radius10 > 1.0) ? (OptimizeB | OptimizeAC) : OptimizeB;
+    return flags;
+}
+
+int PanoOptimizer::runOptimizeStep(PanoramaImage& target)
+{
+    return optimizeStep ? optimizeStep(target) : optimizePanorama(target);
+}
+
+void PanoOptimizer::loadImages(std::vector<std::string> fileNames, std::vector<PanoRect> cropRects,
+                               float hfov, uint32_t imageType, CPointVector points)
+{
+    if (cropRects.size() < fileNames.size()) {
+        std::printf("[Error]:fewer crop rectangles than images\n");
+        return;
+    }
+    panorama.setControlPoints(points);
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        SrcPanoImg image;
+        image.fileName = fileNames[i];
+        image.width = cropRects[i].width;
+        image.height = cropRects[i].height;
+        image.imageType = static_cast<int32_t>(imageType);
+        image.hfov = hfov;
+        imageLensAndCrop(imageType, cropRects[i], image);
+        panorama.addImage(image);
+    }
+
+    // Points come from project files and from the photo stitcher: keep only those whose both
+    // images exist, so that nothing else reaches the optimiser.
+    const int32_t count = static_cast<int32_t>(panorama.getImageCount());
+    CPointVector valid;
+    for (const ControlPoint& p : panorama.getControlPoints())
+        if (p.firstImage >= 0 && p.firstImage < count && p.secondImage >= 0 && p.secondImage < count)
+            valid.push_back(p);
+    const std::size_t dropped = panorama.getControlPoints().size() - valid.size();
+    if (dropped > 0) {
+        std::printf("[Warning]:%zu control points name images that do not exist, dropped\n", dropped);
+        panorama.setControlPoints(valid);
+    }
+}
+
+void PanoOptimizer::removeImages(std::vector<std::string> fileNames)
+{
+    for (std::size_t n = fileNames.size(); n-- > 0;) {
+        if (n >= panorama.getImageCount()) {
+            std::printf("[Error]:image index exceed\n");
+            continue;
+        }
+        panorama.removeImage(static_cast<unsigned>(n));
+    }
+}
+
+void PanoOptimizer::buildLinkedImageNames()
+{
+    const ImageLinkGraph graph = buildLinkGraph(panorama);
+    const unsigned imageCount = panorama.getImageCount();
+    for (unsigned i = 0; i < imageCount; ++i) {
+        std::vector<std::string> names{panorama.getImage(i).fileName};
+        for (auto [it, end] = boost::adjacent_vertices(i, graph); it != end; ++it)
+            if (*it < imageCount)
+                names.push_back(panorama.getImage(static_cast<unsigned>(*it)).fileName);
+        linkedImageNames.push_back(names);
+    }
+
+    std::vector<int> component(boost::num_vertices(graph));
+    const int componentCount = component.empty() ? 0 : boost::connected_components(graph, component.data());
+    groups.assign(static_cast<std::size_t>(std::max(componentCount, 1)), std::set<unsigned>());
+    for (std::size_t v = 0; v < component.size(); ++v)
+        groups[static_cast<std::size_t>(component[v])].insert(static_cast<unsigned>(v));
+}
+
+void PanoOptimizer::setUpWorkingPanorama()
+{
+    // The control-point errors are distances in pixels of an equirectangular panorama with
+    // about one panorama pixel per source pixel at its centre.
+    PanoOptions options = panorama.getOptions();
+    options.setProjection(2);
+    options.setWidth(30000, false);
+    options.setHeight(15000);
+    panorama.setOptions(options);
+
+    const int32_t width = roundToInt32(panorama.optimalScale() * options.width);
+    options.setWidth(static_cast<uint32_t>(std::max(width, 0)), true);
+    const int32_t height = width / 2;
+    options.setHeight(height != 0 ? height : 1);
+    panorama.setOptions(options);
+}
+
+void PanoOptimizer::optimize()
+{
+    if (panorama.getImageCount() == 0) {
+        panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
+        return;
+    }
+    setUpWorkingPanorama();
+    runAlignmentPasses();
+    std::printf("set optimization error\n");
+    std::fflush(stdout);
+    panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
+}
+
+void PanoOptimizer::optimizeOrientation()
+{
+    if (panorama.getImageCount() == 0) {
+        panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
+        return;
+    }
+    setUpWorkingPanorama();
+    runOrientationPass();
+    panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
+}
+
+void PanoOptimizer::runOrientationPass()
+{
+    panorama.setControlPoints(ordinaryPoints(panorama.getControlPoints()));
+    optimizeGroupOrientations();
+}
+
+void PanoOptimizer::runAlignmentPasses()
+{
+    const CPointVector allPoints = panorama.getControlPoints();
+    panorama.setControlPoints(ordinaryPoints(allPoints));
+    optimizeGroupOrientations();
+    panorama.setControlPoints(allPoints);
+
+    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, OptimizeOrientation));
+    runOptimizeStep(panorama);
+
+    const double hfov0 = panorama.getImage(0).hfov;
+    double minimum, maximum, mean, variance, q10, q90;
+    panorama.radialStatistics(minimum, maximum, mean, variance, q10, q90, -1);
+    int32_t flags = chooseLensFlags(hfov0, q10, q90);
+
+    std::vector<SrcPanoImg> saved;
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
+        saved.push_back(panorama.getImage(i));
+    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags));
+    runOptimizeStep(panorama);
+
+    bool badFov = false, badLens = false, badShift = false;
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i) {
+        const SrcPanoImg image = panorama.getImage(i);
+        badFov |= image.hfov < 1;
+        badLens |= std::fabs(image.a) > 0.8 || std::fabs(image.b) > 0.8 || std::fabs(image.c) > 0.8;
+        badShift |= std::fabs(image.d) > 2000 || std::fabs(image.e) > 2000;
+    }
+    if (!badFov && !badLens && !badShift)
+        return;
+
+    if (badFov)
+        flags &= ~OptimizeFov;
+    if (badLens)
+        flags &= ~OptimizeAC;
+    if (badShift)
+        flags &= ~OptimizeShift;
+    panorama.restoreImages(saved);
+    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags));
+    runOptimizeStep(panorama);
+
+    bool badB = false;
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
+        badB |= std::fabs(panorama.getImage(i).b) > 0.8;
+    if (badB) {
+        panorama.restoreImages(saved);
+        panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags & ~OptimizeB));
+        runOptimizeStep(panorama);
+    }
+}
+
+void PanoOptimizer::optimizeGroupOrientations()
+{
+    const ImageLinkGraph graph = buildLinkGraph(panorama);
+    const std::size_t vertexCount = boost::num_vertices(graph);
+    const unsigned imageCount = panorama.getImageCount();
+    const int32_t reference = panorama.getOptions().referenceImage;
+    if (reference < 0 || static_cast<std::size_t>(reference) >= vertexCount ||
+        static_cast<unsigned>(reference) >= imageCount)
+        return;
+
+    std::vector<bool> visited(vertexCount, false);
+    // Each image is placed against its already placed neighbours when the walk reaches it.
+    auto place = [&](std::size_t a) {
+        visited[a] = true;
+        std::set<unsigned> chosen{static_cast<unsigned>(a)};
+        for (auto [it, end] = boost::adjacent_vertices(a, graph); it != end; ++it)
+            if (visited[*it] && *it < imageCount)
+                chosen.insert(static_cast<unsigned>(*it));
+        if (chosen.size() < 2)
+            return;
+        PanoramaImage sub = panorama.subPanorama(chosen);
+        const auto position = static_cast<std::size_t>(std::distance(chosen.begin(), chosen.find(static_cast<unsigned>(a))));
+        OptimizeVector variables(chosen.size());
+        variables[position] = {"p", "r", "y"};
+        sub.setOptimizeVariables(variables);
+        runOptimizeStep(sub);
+        panorama.setImage(static_cast<unsigned>(a), sub.getImage(static_cast<unsigned>(position)));
+    };
+
+    std::deque<std::size_t> queue;
+    place(static_cast<std::size_t>(reference));
+    queue.push_back(static_cast<std::size_t>(reference));
+    while (!queue.empty()) {
+        const std::size_t current = queue.front();
+        queue.pop_front();
+        for (auto [it, end] = boost::adjacent_vertices(current, graph); it != end; ++it) {
+            if (visited[*it] || *it >= imageCount)
+                continue;
+            place(*it);
+            queue.push_back(*it);
+        }
+    }
+}

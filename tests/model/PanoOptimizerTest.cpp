@@ -1,0 +1,259 @@
+#include "OptimizerBridge.h"
+#include "PanoOptimizer.h"
+#include "RigControlPoints.h"
+
+#include <gtest/gtest.h>
+
+using namespace rigtest;
+
+namespace {
+
+ControlPoint link(int32_t first, int32_t second, int32_t mode = 0)
+{
+    ControlPoint p;
+    p.firstImage = first;
+    p.secondImage = second;
+    p.x1 = p.x2 = 50;
+    p.y1 = p.y2 = 40;
+    p.mode = mode;
+    return p;
+}
+
+std::vector<std::string> names(int count)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i)
+        result.push_back("image" + std::to_string(i));
+    return result;
+}
+
+std::vector<PanoRect> crops(int count)
+{
+    return std::vector<PanoRect>(static_cast<std::size_t>(count), PanoRect{10, 20, 100, 80});
+}
+
+// Records every optimisation the passes ask for instead of running the library.
+struct RecordedRun
+{
+    std::vector<std::string> imageNames;
+    OptimizeVector variables;
+};
+
+} // namespace
+
+TEST(PanoOptimizer, LoadImagesTranslatesImageTypes)
+{
+    struct Case
+    {
+        uint32_t imageType;
+        int32_t lensCode;
+        bool cropped;
+    };
+    const Case cases[] = {{0, 0, true}, {1, 3, true}, {2, 2, true}, {3, 2, true}, {7, 3, false}};
+    for (const Case& c : cases) {
+        PanoOptimizer optimizer;
+        optimizer.loadImages(names(2), crops(2), 135.0f, c.imageType, {link(0, 1)});
+        ASSERT_EQ(optimizer.panorama.getImageCount(), 2u);
+        const SrcPanoImg image = optimizer.panorama.getImage(1);
+        EXPECT_EQ(image.fileName, "image1");
+        EXPECT_EQ(image.lensCode, c.lensCode);
+        EXPECT_EQ(image.hfov, 135.0);
+        EXPECT_EQ(image.imageType, static_cast<int32_t>(c.imageType));
+        EXPECT_EQ(image.width, 100);
+        EXPECT_EQ(image.height, 80);
+        EXPECT_EQ(image.cropEnabled, 1);
+        EXPECT_EQ(image.cropX, c.cropped ? 10 : 0);
+        EXPECT_EQ(image.cropHeight, c.cropped ? 80 : 0);
+        EXPECT_EQ(optimizer.panorama.getControlPoints().size(), 1u);
+    }
+}
+
+TEST(PanoOptimizer, LoadImagesDropsPointsOnMissingImages)
+{
+    PanoOptimizer optimizer;
+    testing::internal::CaptureStdout();
+    optimizer.loadImages(names(2), crops(2), 120.0f, 1, {link(0, 1), link(0, 2), link(-1, 1), link(1, 0)});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("2 control points"), std::string::npos) << out;
+    ASSERT_EQ(optimizer.panorama.getControlPoints().size(), 2u);
+    EXPECT_EQ(optimizer.panorama.getControlPoints()[1].firstImage, 1);
+
+    PanoOptimizer tooFewRects;
+    testing::internal::CaptureStdout();
+    tooFewRects.loadImages(names(3), crops(2), 120.0f, 1, {});
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Error]"), std::string::npos);
+    EXPECT_EQ(tooFewRects.panorama.getImageCount(), 0u);
+}
+
+TEST(PanoOptimizer, LinkedNamesAndGroups)
+{
+    PanoOptimizer chain;
+    chain.loadImages(names(4), crops(4), 120.0f, 1, {link(0, 1), link(1, 0), link(1, 2)});
+    chain.buildLinkedImageNames();
+    EXPECT_EQ(boost::num_edges(buildLinkGraph(chain.panorama)), 2u);
+    ASSERT_EQ(chain.linkedImageNames.size(), 4u);
+    EXPECT_EQ(chain.linkedImageNames[1], (std::vector<std::string>{"image1", "image0", "image2"}));
+    EXPECT_EQ(chain.linkedImageNames[3], (std::vector<std::string>{"image3"}));
+    EXPECT_EQ(chain.getGroups(), (std::vector<std::set<unsigned>>{{0, 1, 2}, {3}}));
+    chain.buildLinkedImageNames();
+    EXPECT_EQ(chain.linkedImageNames.size(), 8u);  // a second call appends
+
+    PanoOptimizer apart;
+    apart.loadImages(names(2), crops(2), 120.0f, 1, {});
+    apart.buildLinkedImageNames();
+    EXPECT_EQ(apart.getGroups(), (std::vector<std::set<unsigned>>{{0}, {1}}));
+    EXPECT_EQ(apart.linkedImageNames[0], (std::vector<std::string>{"image0"}));
+
+    PanoOptimizer empty;
+    empty.buildLinkedImageNames();
+    EXPECT_EQ(empty.getGroups(), (std::vector<std::set<unsigned>>{{}}));
+}
+
+TEST(PanoOptimizer, RemoveImages)
+{
+    PanoOptimizer optimizer;
+    optimizer.loadImages(names(3), crops(3), 120.0f, 1, {link(0, 1), link(1, 2)});
+    PanoOptions options = optimizer.panorama.getOptions();
+    options.referenceImage = 2;
+    optimizer.panorama.setOptions(options);
+    optimizer.removeImages(names(3));
+    EXPECT_EQ(optimizer.panorama.getImageCount(), 0u);
+    EXPECT_TRUE(optimizer.panorama.getControlPoints().empty());
+    EXPECT_EQ(optimizer.panorama.getOptions().referenceImage, 0);
+
+    PanoOptimizer small;
+    small.loadImages(names(1), crops(1), 120.0f, 1, {});
+    testing::internal::CaptureStdout();
+    small.removeImages(names(2));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Error]:image index exceed\n");
+    EXPECT_EQ(small.panorama.getImageCount(), 0u);
+}
+
+TEST(PanoOptimizer, LensFlagsFollowFieldOfViewAndPointSpread)
+{
+    EXPECT_EQ(chooseLensFlags(90, 0.2, 1.3), 0x1F);  // v, a, b, c, d, e and orientations
+    EXPECT_EQ(chooseLensFlags(90, 0.2, 1.2), 0x1B);
+    EXPECT_EQ(chooseLensFlags(60, 0.2, 1.3), 0x17);
+    EXPECT_EQ(chooseLensFlags(50, 0.5, 0.6), 0x13);
+}
+
+TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
+{
+    PanoOptimizer optimizer;
+    optimizer.loadImages(names(2), crops(2), 90.0f, 0, {link(0, 1)});
+    std::vector<RecordedRun> runs;
+    optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
+        RecordedRun run;
+        for (unsigned i = 0; i < pano.getImageCount(); ++i)
+            run.imageNames.push_back(pano.getImage(i).fileName);
+        run.variables = pano.getOptimizeVariables();
+        runs.push_back(run);
+        // Every lens run with "b" drives it out of range.
+        if (pano.getOptimizeVariables()[0].count("b"))
+            for (unsigned i = 0; i < pano.getImageCount(); ++i) {
+                SrcPanoImg image = pano.getImage(i);
+                image.b = 0.9;
+                pano.setImage(i, image);
+            }
+        return 0;
+    });
+    testing::internal::CaptureStdout();
+    optimizer.optimize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "set optimization error\n");
+
+    // Group pass (image 1 against image 0), whole rig orientation, lens, lens without "a" and "c",
+    // lens without "b".
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[0].variables, (OptimizeVector{{}, {"p", "r", "y"}}));
+    EXPECT_EQ(runs[1].variables, (OptimizeVector{{}, {"p", "r", "y"}}));
+    EXPECT_EQ(runs[2].variables[0], (OptimizeVariableSet{"b", "d", "e", "v"}));
+    EXPECT_EQ(runs[3].variables[0], (OptimizeVariableSet{"b", "d", "e", "v"}));
+    EXPECT_EQ(runs[4].variables[0], (OptimizeVariableSet{"d", "e", "v"}));
+    EXPECT_EQ(runs[4].variables[1], (OptimizeVariableSet{"d", "e", "p", "r", "v", "y"}));
+    EXPECT_EQ(optimizer.panorama.getImage(0).b, 0.0);  // the saved copies were put back
+}
+
+TEST(PanoOptimizer, GroupPassWalksFromTheReferenceImage)
+{
+    PanoOptimizer optimizer;
+    optimizer.loadImages(names(4), crops(4), 90.0f, 1, {link(0, 1), link(2, 1), link(1, 2, 4)});
+    PanoOptions options = optimizer.panorama.getOptions();
+    options.referenceImage = 2;
+    optimizer.panorama.setOptions(options);
+
+    std::vector<RecordedRun> runs;
+    optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
+        RecordedRun run;
+        for (unsigned i = 0; i < pano.getImageCount(); ++i)
+            run.imageNames.push_back(pano.getImage(i).fileName);
+        run.variables = pano.getOptimizeVariables();
+        runs.push_back(run);
+        return 0;
+    });
+    optimizer.optimizeOrientation();
+
+    // Image 1 is placed against image 2, then image 0 against image 1; image 3 is in no group
+    // of image 2 and is never visited; the line point is gone afterwards.
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].imageNames, (std::vector<std::string>{"image1", "image2"}));
+    EXPECT_EQ(runs[0].variables, (OptimizeVector{{"p", "r", "y"}, {}}));
+    EXPECT_EQ(runs[1].imageNames, (std::vector<std::string>{"image0", "image1"}));
+    EXPECT_EQ(runs[1].variables, (OptimizeVector{{"p", "r", "y"}, {}}));
+    EXPECT_EQ(optimizer.panorama.getControlPoints().size(), 2u);
+}
+
+TEST(PanoOptimizer, WorkingPanoramaFollowsTheImageScale)
+{
+    // 960 pixels over 90 degrees: 0.128 source pixels per pixel of a 30000-wide panorama.
+    PanoOptimizer optimizer;
+    optimizer.loadImages(names(1), std::vector<PanoRect>{PanoRect{0, 0, 960, 720}}, 90.0f, 1, {});
+    optimizer.setOptimizeStep([](PanoramaImage&) { return 0; });
+    testing::internal::CaptureStdout();
+    optimizer.optimize();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(optimizer.panorama.getOptions().width, 3840u);
+    EXPECT_EQ(optimizer.panorama.getOptions().height, 1920);
+    EXPECT_EQ(optimizer.panorama.getOptions().projection, 2);
+}
+
+TEST(PanoOptimizer, EmptyPanoramaDoesNotOptimize)
+{
+    PanoOptimizer optimizer;
+    testing::internal::CaptureStdout();
+    optimizer.optimize();
+    optimizer.optimizeOrientation();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(optimizer.maxError, 0);
+    EXPECT_EQ(optimizer.errorVariance, 0);
+}
+
+TEST(PanoOptimizer, ReferenceImageKeepsItsOrientationInARealRun)
+{
+    std::vector<RigCamera> rig;
+    for (int i = 0; i < 3; ++i) {
+        RigCamera camera;
+        camera.image.width = 640;
+        camera.image.height = 480;
+        camera.image.lensCode = 3;
+        camera.image.hfov = 150;
+        camera.image.yaw = i * 80.0;
+        rig.push_back(camera);
+    }
+    const CPointVector points = makeControlPoints(rig, {{0, 1}, {1, 2}}, 20, 0.0, 3);
+    PanoOptimizer optimizer;
+    optimizer.loadImages(names(3), std::vector<PanoRect>(3, PanoRect{0, 0, 640, 480}), 150.0f, 1, points);
+    SrcPanoImg anchor = optimizer.panorama.getImage(2);
+    anchor.yaw = 160;
+    optimizer.panorama.setImage(2, anchor);
+    PanoOptions options = optimizer.panorama.getOptions();
+    options.referenceImage = 2;
+    optimizer.panorama.setOptions(options);
+
+    testing::internal::CaptureStdout();
+    optimizer.optimizeOrientation();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(optimizer.panorama.getImage(2).yaw, 160);
+    EXPECT_NEAR(optimizer.panorama.getImage(1).yaw, 80, 0.05);
+    EXPECT_NEAR(optimizer.panorama.getImage(0).yaw, 0, 0.05);
+    EXPECT_LT(optimizer.meanError, 0.01);
+}
