@@ -1,16 +1,15 @@
 #pragma once
 
-// libpano13 for the model's own sources only. Its headers are C without linkage guards and
-// define function-like min/max macros, so they come last and the macros are dropped.
+// libpano13's optimiser for the model's own sources. Its headers define function-like min/max
+// macros, so they come after the standard headers and the macros are dropped.
 
 #include <algorithm>
 #include <clocale>
 #include <string>
 
-extern "C" {
-#include <pano13/filter.h>
-#include <pano13/panorama.h>
+#include "Pano13.h"
 
+extern "C" {
 // Exported by libpano13 2.9.21 but declared in none of its headers (the declared
 // EvaluateControlPointError is not exported): distance of control point `num` after a run.
 int EvaluateControlPointErrorAndComponents(int num, double* errptr, double errComponent[2]);
