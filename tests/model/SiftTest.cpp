@@ -205,3 +205,45 @@ TEST(SiftDetect, QuarterTurnMovesPositionsAndTurnsOrientations)
     EXPECT_GE(found, checked * 9 / 10) << found << " of " << checked;
     EXPECT_GT(descriptorDot / std::max(found, 1), 0.95);
 }
+
+TEST(SiftDescribe, OrientationPeaks)
+{
+    // Two gradient pixels at equal distance left and right of the keypoint.
+    struct Case
+    {
+        const char* name;
+        float left;
+        float right;
+        std::vector<float> expected;  // orientations, highest bin first
+    };
+    const float bin12 = 12 * 0.17453294f - 3.0543263f;
+    const float bin29 = 29 * 0.17453294f - 3.0543263f;
+    const Case cases[] = {
+        // Far apart: two keypoints with equal position and scale.
+        {"two peaks", -1.0f, 2.0f, {bin29, bin12}},
+        // Neighbouring bins of equal weight form a plateau: no strict peak, no keypoint.
+        {"plateau", -1.0f, -0.7864f, {}},
+    };
+    for (const Case& c : cases) {
+        libsift::SiftDetector detector;
+        libsift::FloatImage magnitude(41, 41);
+        libsift::FloatImage orientation(41, 41);
+        magnitude.at(20, 19) = 1;
+        magnitude.at(20, 21) = 1;
+        orientation.at(20, 19) = c.left;
+        orientation.at(20, 21) = c.right;
+        libsift::SiftRecord* head = libsift::describeKeyPoint(detector, magnitude, orientation, 2.0f, 2.0f, 20.0f,
+                                                              20.0f, nullptr);
+        std::vector<float> found;
+        for (libsift::SiftRecord* r = head; r; r = r->next) {
+            found.push_back(r->orientation);
+            EXPECT_EQ(r->row, 40.0f);
+            EXPECT_EQ(r->col, 40.0f);
+            EXPECT_EQ(r->scale, 4.0f);
+        }
+        ASSERT_EQ(found.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR(found[i], c.expected[i], 1e-5) << c.name;
+        detector.recycle(head);
+    }
+}
