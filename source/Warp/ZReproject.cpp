@@ -1,0 +1,238 @@
+#include "ZReproject.h"
+
+#include "ReprojectTransform.h"
+#include "ZAssert.h"
+
+#include <cmath>
+
+namespace {
+
+// Bilinear sample of channel values at (x, y), 0 <= x < w, 0 <= y < h; the right and bottom
+// neighbours of the last column and row are that column and row again.
+template <int CN> inline void bilinear(const uchar* data, size_t step, int w, int h, double x, double y, double* out)
+{
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double w00 = (1 - fy) * (1 - fx), w01 = (1 - fy) * fx, w10 = fy * (1 - fx), w11 = fy * fx;
+    const uchar* r0 = data + y0 * step;
+    const uchar* r1 = data + y1 * step;
+    for (int c = 0; c < CN; ++c)
+        out[c] = r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
+}
+
+template <typename T, int CN> class ZReprojectLoop : public cv::ParallelLoopBody
+{
+public:
+    ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_)
+        : src(src_), dst(dst_), map(map_), srcWidth(src_.cols), srcHeight(src_.rows), srcStep(src_.step),
+          dstWidth(map_.cols), dstHeight(map_.rows)
+    {
+    }
+
+    void operator()(const cv::Range& r) const override
+    {
+        const int end = std::min(r.end, dstHeight);
+        double v[CN];
+        for (int i = r.start; i < end; ++i) {
+            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
+            T* d = dst.ptr<T>(i);
+            for (int j = 0; j < dstWidth; ++j) {
+                const double x = m[j].x, y = m[j].y;
+                if (x >= 0 && y >= 0 && x < srcWidth && y < srcHeight) {
+                    bilinear<CN>(src.data, srcStep, srcWidth, srcHeight, x, y, v);
+                    for (int c = 0; c < CN; ++c)
+                        d[j * CN + c] = cv::saturate_cast<T>(v[c]);  // nearest, ties to even
+                }
+            }
+        }
+    }
+
+private:
+    const cv::Mat& src;
+    cv::Mat& dst;
+    const cv::Mat& map;
+    int srcWidth, srcHeight;
+    size_t srcStep;
+    int dstWidth, dstHeight;
+};
+
+class ReprojAccumLoop : public cv::ParallelLoopBody
+{
+public:
+    ReprojAccumLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const cv::Mat& weight_)
+        : src(src_), dst(dst_), map(map_), weight(weight_)
+    {
+    }
+
+    void operator()(const cv::Range& r) const override
+    {
+        const int end = std::min(r.end, map.rows);
+        double v[3];
+        for (int i = r.start; i < end; ++i) {
+            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
+            const float* w = weight.ptr<float>(i);
+            float* d = dst.ptr<float>(i);
+            for (int j = 0; j < map.cols; ++j) {
+                const double x = m[j].x, y = m[j].y;
+                if (x >= 0 && y >= 0 && x < src.cols && y < src.rows) {
+                    bilinear<3>(src.data, src.step, src.cols, src.rows, x, y, v);
+                    for (int c = 0; c < 3; ++c)
+                        d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
+                }
+            }
+        }
+    }
+
+private:
+    const cv::Mat& src;
+    cv::Mat& dst;
+    const cv::Mat& map;
+    const cv::Mat& weight;
+};
+
+// Rows of the map in parallel stripes: the transform is pure, so every stripe computes the
+// values a single pass would.
+class MapBuildLoop : public cv::ParallelLoopBody
+{
+public:
+    MapBuildLoop(const ReprojectTransform& t_, bool circleTest_, double cx_, double cy_, double r2_, int w_, int h_,
+                 cv::Mat& map_, cv::Mat& mask_)
+        : t(t_), circleTest(circleTest_), cx(cx_), cy(cy_), r2(r2_), w(w_), h(h_), map(map_), mask(mask_)
+    {
+    }
+
+    void operator()(const cv::Range& r) const override
+    {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::Point2d* m = map.ptr<cv::Point2d>(i);
+            uchar* k = mask.ptr<uchar>(i);
+            for (int j = 0; j < map.cols; ++j) {
+                double x = 0, y = 0;
+                dstToSrcPoint(t, x, y, j, i);
+                const bool inFrame = x >= 0 && y >= 0 && x < w && y < h;
+                if (circleTest) {
+                    if (inFrame && (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2) {
+                        m[j] = cv::Point2d(x, y);
+                        k[j] = 255;
+                    } else {
+                        m[j] = cv::Point2d(-1, -1);
+                    }
+                } else {
+                    m[j] = cv::Point2d(x, y);
+                    if (inFrame)
+                        k[j] = 255;
+                }
+            }
+        }
+    }
+
+private:
+    const ReprojectTransform& t;
+    bool circleTest;
+    double cx, cy, r2;
+    int w, h;
+    cv::Mat& map;
+    cv::Mat& mask;
+};
+
+template <typename T>
+void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth, const char* func)
+{
+    Z_ASSERT(src.data && src.depth() == CV_8U, func);
+    const int numChannels = src.channels();
+    Z_ASSERT(numChannels > 0 && numChannels <= 4, func);
+    Z_ASSERT(map.data && map.type() == CV_64FC2, func);
+    dst.create(map.size(), CV_MAKETYPE(depth, numChannels));
+    dst.setTo(0);
+    const cv::Range rows(0, dst.rows);
+    switch (numChannels) {
+    case 1: cv::parallel_for_(rows, ZReprojectLoop<T, 1>(src, dst, map)); break;
+    case 2: cv::parallel_for_(rows, ZReprojectLoop<T, 2>(src, dst, map)); break;
+    case 3: cv::parallel_for_(rows, ZReprojectLoop<T, 3>(src, dst, map)); break;
+    default: cv::parallel_for_(rows, ZReprojectLoop<T, 4>(src, dst, map)); break;
+    }
+}
+
+}  // namespace
+
+void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
+                            cv::Mat& mask)
+{
+    ReprojectTransform t;
+    const bool usable = getReprojectTransform(t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
+    Z_ASSERT_TEXT(usable, "camera parameters or sizes not usable for reprojection", "getReprojectMapAndMask");
+    map.create(dstSize, CV_64FC2);
+    mask.create(dstSize, CV_8UC1);
+    mask.setTo(0);
+
+    const bool circleTest = param.imageType == 2 || param.imageType == 3;
+    double cx = 0, cy = 0, r2 = 0;
+    if (circleTest) {
+        if (param.circleR > 0) {
+            cx = param.circleX;
+            cy = param.circleY;
+            r2 = double(param.circleR) * param.circleR;
+        } else {
+            // The lens circle fills the crop's larger side; a zero-sized crop stands for the frame.
+            int cropX = param.cropX, cropY = param.cropY, cropW = param.cropWidth, cropH = param.cropHeight;
+            if (cropW <= 0 || cropH <= 0) {
+                cropX = cropY = 0;
+                cropW = srcSize.width;
+                cropH = srcSize.height;
+            }
+            cx = cropX + cropW / 2;
+            cy = cropY + cropH / 2;
+            const double side = std::max(cropW, cropH);
+            r2 = side * side * 0.25;
+        }
+    }
+    cv::parallel_for_(cv::Range(0, dstSize.height),
+                      MapBuildLoop(t, circleTest, cx, cy, r2, srcSize.width, srcSize.height, map, mask));
+}
+
+void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::Size& srcSize,
+                              const cv::Size& dstSize, std::vector<cv::Mat>& maps, std::vector<cv::Mat>& masks)
+{
+    maps.resize(params.size());
+    masks.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+        getReprojectMapAndMask(params[i], srcSize, dstSize, maps[i], masks[i]);
+}
+
+void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
+                               cv::Mat& xmap, cv::Mat& ymap, cv::Mat& mask)
+{
+    cv::Mat map;
+    getReprojectMapAndMask(param, srcSize, dstSize, map, mask);
+    cv::Mat parts[2];
+    cv::split(map, parts);
+    parts[0].convertTo(xmap, CV_32F);
+    parts[1].convertTo(ymap, CV_32F);
+}
+
+void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map)
+{
+    reprojectTo<uchar>(src, dst, map, CV_8U, "reprojectParallel");
+}
+
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map)
+{
+    reprojectTo<short>(src, dst, map, CV_16S, "reprojectParallelTo16S");
+}
+
+void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst,
+                             const std::vector<cv::Mat>& maps)
+{
+    Z_ASSERT(maps.size() >= src.size(), "reprojectParallelForAll");
+    dst.resize(src.size());
+    for (size_t i = 0; i < src.size(); ++i)
+        reprojectParallel(src[i], dst[i], maps[i]);
+}
+
+void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                              const cv::Mat& weight)
+{
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
+    cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Reprojection of camera frames into the equirectangular panorama. Once per parameter set a map
+// is built per camera: for every panorama pixel the source position it shows (CV_64FC2, pixel
+// centres at whole numbers) and a CV_8UC1 mask, 255 where the camera covers the pixel. Drum and
+// circular fisheyes (image types 2 and 3) hold (-1, -1) where they are not valid. Per frame the
+// loops resample the frame bilinearly through the map.
+
+#include "PhotoParam.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Map and mask of one camera for a panorama of dstSize and frames of srcSize. Both keep their
+// memory when they already have the panorama size and type; the mask is cleared, the map written
+// in full. Raises an OpenCV error for a record the transform cannot use (image type outside 0..3,
+// field of view or sizes not positive).
+void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
+                            cv::Mat& mask);
+
+// Maps and masks of every camera; all cameras share one frame size.
+void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::Size& srcSize,
+                              const cv::Size& dstSize, std::vector<cv::Mat>& maps, std::vector<cv::Mat>& masks);
+
+// The map split into two CV_32FC1 matrices (the GPU form).
+void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
+                               cv::Mat& xmap, cv::Mat& ymap, cv::Mat& mask);
+
+// Resamples an 8-bit frame of 1 to 4 channels through a map into an 8-bit image of the map's size;
+// pixels whose position lies outside the frame are 0.
+void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map);
+
+// The same into a 16-bit signed image; samples keep the 8-bit scale (0..255).
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map);
+
+// reprojectParallel of every source through the map of the same index.
+void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst,
+                             const std::vector<cv::Mat>& maps);
+
+// Adds sample x weight of every covered pixel of a CV_8UC3 frame into a CV_32FC3 accumulator.
+void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                              const cv::Mat& weight);

@@ -1,0 +1,211 @@
+#include "ZReproject.h"
+
+#include "SyntheticRig.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+
+namespace {
+
+const cv::Size kPano(256, 128);
+
+void expectCvError(const std::function<void()>& f, int code, const std::string& func)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error from " << func;
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, code) << e.what();
+        EXPECT_EQ(e.func, func) << e.what();
+    }
+}
+
+double psnrInside(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
+{
+    cv::Mat diff, masked;
+    cv::absdiff(a, b, diff);
+    diff.convertTo(diff, CV_64F);
+    diff = diff.mul(diff);
+    diff.copyTo(masked, mask);
+    const cv::Scalar s = cv::sum(masked);
+    const double mse = (s[0] + s[1] + s[2]) / (cv::countNonZero(mask) * 3.0);
+    return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+// A map of the given size that reads every pixel from one position.
+cv::Mat constantMap(cv::Size size, double x, double y)
+{
+    return cv::Mat(size, CV_64FC2, cv::Scalar(x, y));
+}
+
+}  // namespace
+
+TEST(ZReproject, SyntheticRigsMatchTheScene)
+{
+    const cv::Mat scene = synth::renderEquirect(kPano.width, kPano.height, 0.0, 3);
+    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.6), synth::sixFullFrameFisheyes(0.6)}) {
+        const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 3);
+        const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
+        std::vector<cv::Mat> maps, masks;
+        getReprojectMapsAndMasks(rig.cameras, frameSize, kPano, maps, masks);
+        ASSERT_EQ(maps.size(), rig.cameras.size());
+        cv::Mat unionMask = cv::Mat::zeros(kPano, CV_8UC1);
+        for (size_t i = 0; i < maps.size(); ++i) {
+            ASSERT_EQ(maps[i].type(), CV_64FC2);
+            ASSERT_EQ(masks[i].type(), CV_8UC1);
+            cv::Mat reprojected;
+            reprojectParallel(frames[i], reprojected, maps[i]);
+            // Away from the lens rim, where the frame's edge pixels blend with black.
+            cv::Mat inner;
+            cv::erode(masks[i], inner, cv::Mat(), cv::Point(-1, -1), 2);
+            EXPECT_GE(psnrInside(reprojected, scene, inner), 40.0) << rig.name << " camera " << i;
+            unionMask |= masks[i];
+        }
+        // Every panorama pixel that some camera sees is covered by the union of the masks.
+        int seenNotCovered = 0;
+        for (int r = 0; r < kPano.height; ++r)
+            for (int c = 0; c < kPano.width; ++c) {
+                const cv::Vec3d dir = synth::panoDirection(c, r, kPano.width, kPano.height);
+                bool seen = false;
+                for (const PhotoParam& p : rig.cameras) {
+                    double x, y;
+                    seen = seen || (synth::projectToCamera(p, rig.frameWidth, rig.frameHeight, dir, x, y) &&
+                                    x >= 0.5 && y >= 0.5 && x < rig.frameWidth - 1.5 && y < rig.frameHeight - 1.5);
+                }
+                if (seen && !unionMask.at<uchar>(r, c))
+                    ++seenNotCovered;
+            }
+        EXPECT_EQ(seenNotCovered, 0) << rig.name;
+    }
+}
+
+TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
+{
+    PhotoParam p;
+    p.imageType = 3;
+    p.hfov = 200;
+    p.cropX = 20;
+    p.cropY = 10;
+    p.cropWidth = 100;
+    p.cropHeight = 80;  // circle of diameter 100 about (70, 50)
+    const cv::Size frameSize(160, 120);
+    cv::Mat map, mask;
+    getReprojectMapAndMask(p, frameSize, kPano, map, mask);
+    int inside = 0;
+    for (int r = 0; r < kPano.height; ++r)
+        for (int c = 0; c < kPano.width; ++c) {
+            const cv::Point2d s = map.at<cv::Point2d>(r, c);
+            if (mask.at<uchar>(r, c)) {
+                ++inside;
+                EXPECT_LT((s.x - 70) * (s.x - 70) + (s.y - 50) * (s.y - 50), 2500.0);
+            } else {
+                EXPECT_EQ(s, cv::Point2d(-1, -1));
+            }
+        }
+    EXPECT_GT(inside, 0);
+    cv::Mat white(frameSize, CV_8UC3, cv::Scalar::all(255)), out;
+    reprojectParallel(white, out, map);
+    cv::Mat gray;
+    cv::cvtColor(out, gray, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(cv::countNonZero(gray), inside);
+}
+
+TEST(ZReproject, FullFrameLensKeepsOutOfFramePositions)
+{
+    PhotoParam p;
+    p.imageType = 0;
+    p.hfov = 90;
+    cv::Mat map, mask;
+    getReprojectMapAndMask(p, cv::Size(80, 60), kPano, map, mask);
+    bool outsideKept = false;
+    for (int r = 0; r < kPano.height; ++r)
+        for (int c = 0; c < kPano.width; ++c) {
+            const cv::Point2d s = map.at<cv::Point2d>(r, c);
+            const bool inFrame = s.x >= 0 && s.y >= 0 && s.x < 80 && s.y < 60;
+            EXPECT_EQ(mask.at<uchar>(r, c) != 0, inFrame);
+            outsideKept = outsideKept || (!inFrame && s != cv::Point2d(-1, -1));
+        }
+    EXPECT_TRUE(outsideKept);
+    // The map builder keeps the memory of a map and mask of the right size.
+    const uchar* mapData = map.data;
+    const uchar* maskData = mask.data;
+    p.yaw = 40;
+    getReprojectMapAndMask(p, cv::Size(80, 60), kPano, map, mask);
+    EXPECT_EQ(map.data, mapData);
+    EXPECT_EQ(mask.data, maskData);
+}
+
+TEST(ZReproject, BilinearSamplingAtTheEdges)
+{
+    cv::Mat src(2, 4, CV_8UC1);
+    src.at<uchar>(0, 0) = 0;
+    src.at<uchar>(0, 1) = 10;
+    src.at<uchar>(0, 2) = 20;
+    src.at<uchar>(0, 3) = 100;
+    src.row(1).setTo(200);
+    struct { double x, y; int expected8; } cases[] = {
+        {3.0, 0.0, 100},   // the last column with full weight
+        {3.6, 0.0, 100},   // beyond it the right neighbour is the last column again
+        {1.5, 0.0, 15},    // ties go to even: 15 stays 15
+        {0.25, 0.0, 2},    // 2.5 rounds to even
+        {0.0, 0.5, 100},
+        {-0.01, 0.0, 0},   // outside: not written
+        {4.0, 0.0, 0},
+    };
+    for (auto c : cases) {
+        cv::Mat out8, out16;
+        reprojectParallel(src, out8, constantMap(cv::Size(3, 2), c.x, c.y));
+        reprojectParallelTo16S(src, out16, constantMap(cv::Size(3, 2), c.x, c.y));
+        EXPECT_EQ(out8.at<uchar>(1, 1), c.expected8) << c.x << ", " << c.y;
+        EXPECT_EQ(out16.type(), CV_16SC1);
+        EXPECT_EQ(out16.at<short>(1, 1), c.expected8) << c.x << ", " << c.y;
+    }
+    // White stays 255 in 16 bits; a second call with the same result clears it first.
+    cv::Mat white(4, 4, CV_8UC3, cv::Scalar::all(255)), out;
+    reprojectParallelTo16S(white, out, constantMap(cv::Size(2, 2), 1, 1));
+    EXPECT_EQ(out.at<cv::Vec3s>(0, 0), cv::Vec3s(255, 255, 255));
+    reprojectParallel(white, out, constantMap(cv::Size(2, 2), 1, 1));
+    reprojectParallel(white, out, constantMap(cv::Size(2, 2), -1, -1));
+    EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
+}
+
+TEST(ZReproject, WeightedAccumulation)
+{
+    cv::Mat src(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat map = constantMap(cv::Size(3, 1), 1.2, 2.7);
+    map.at<cv::Point2d>(0, 2) = cv::Point2d(-1, -1);
+    cv::Mat weight = (cv::Mat_<float>(1, 3) << 0.5f, 0.25f, 1.0f);
+    cv::Mat acc(1, 3, CV_32FC3, cv::Scalar::all(1));
+    reprojectWeightedAccumulateParallelTo32F(src, acc, map, weight);
+    EXPECT_EQ(acc.at<cv::Vec3f>(0, 0), cv::Vec3f(6, 11, 16));
+    EXPECT_EQ(acc.at<cv::Vec3f>(0, 1), cv::Vec3f(3.5f, 6, 8.5f));
+    EXPECT_EQ(acc.at<cv::Vec3f>(0, 2), cv::Vec3f(1, 1, 1));  // uncovered: unchanged
+}
+
+TEST(ZReproject, BadInputRaises)
+{
+    cv::Mat map = constantMap(cv::Size(4, 4), 0, 0), dst(3, 3, CV_8UC1, cv::Scalar(7));
+    const cv::Mat before = dst.clone();
+    expectCvError([&] { reprojectParallel(cv::Mat(4, 4, CV_8UC(5)), dst, map); }, cv::Error::StsAssert,
+                  "reprojectParallel");
+    expectCvError([&] { reprojectParallel(cv::Mat(4, 4, CV_16UC3), dst, map); }, cv::Error::StsAssert,
+                  "reprojectParallel");
+    expectCvError([&] { reprojectParallelTo16S(cv::Mat(4, 4, CV_16UC3), dst, map); }, cv::Error::StsAssert,
+                  "reprojectParallelTo16S");
+    expectCvError([&] { reprojectParallel(cv::Mat(4, 4, CV_8UC3), dst, cv::Mat(4, 4, CV_32FC2)); },
+                  cv::Error::StsAssert, "reprojectParallel");
+    EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0);  // nothing written
+    std::vector<cv::Mat> srcs(2, cv::Mat(4, 4, CV_8UC3)), dsts, maps(1, map);
+    expectCvError([&] { reprojectParallelForAll(srcs, dsts, maps); }, cv::Error::StsAssert, "reprojectParallelForAll");
+    cv::Mat acc(4, 4, CV_32FC3), weight(4, 5, CV_32FC1);
+    expectCvError([&] { reprojectWeightedAccumulateParallelTo32F(srcs[0], acc, map, weight); }, cv::Error::StsAssert,
+                  "reprojectWeightedAccumulateParallelTo32F");
+    PhotoParam bad;
+    bad.imageType = 7;
+    bad.hfov = 90;
+    cv::Mat m, k;
+    expectCvError([&] { getReprojectMapAndMask(bad, cv::Size(10, 10), kPano, m, k); }, cv::Error::StsAssert,
+                  "getReprojectMapAndMask");
+}
