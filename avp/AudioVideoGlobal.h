@@ -2,8 +2,12 @@
 
 #include <cstdarg>
 #include <string>
+#include <utility>
 
 namespace avp {
+
+// A (name, value) option handed to FFmpeg, in list order.
+typedef std::pair<std::string, std::string> Option;
 
 // A printf-style message sink: a format and its argument list.
 typedef void (*LogCallbackFunction)(const char* format, va_list args);

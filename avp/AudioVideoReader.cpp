@@ -1,0 +1,986 @@
+#include "AudioVideoReader.h"
+
+#include "StreamReader.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace avp {
+
+namespace {
+
+const AVRational Microseconds = {1, 1000000};
+
+// Message texts of one reader's seek; the older reader's carry no "%s" for the operation.
+struct SeekTexts
+{
+    const char* operation;
+    const char* audioNotOpened;
+    const char* audioSeekFailed;
+    const char* videoNotOpened;
+    const char* videoSeekFailed;
+    const char* endMet;
+    const char* targetMissing;
+};
+
+const SeekTexts Reader3SeekTexts = {
+    "avp::AudioVideoReader3::Impl::seek",
+    "Error in %s, failed to seek in audio stream, audio stream not opened\n",
+    "Error in %s, seeking in audio stream failed\n",
+    "Error in %s, failed to seek in video stream, video stream not opened\n",
+    "Error in %s, seeking in video stream failed\n",
+    "Error in %s, seeking in video stream failed, maybe cannot find target frame when file end "
+    "met\n",
+    "Error in %s, seeking in video stream failed, no frame at the target time\n",
+};
+
+const SeekTexts PlainReaderSeekTexts = {
+    "",
+    "Error in seeking in audio stream, audio stream not opened\n",
+    "Error, seeking in audio stream failed\n",
+    "Error in seeking in video stream, video stream not opened\n",
+    "Error, seeking in video stream failed\n",
+    "Error, seeking in video stream failed, maybe cannot find target frame when file end met\n",
+    "Error, seeking in video stream failed, no frame at the target time\n",
+};
+
+void report(const char* format, const SeekTexts& texts)
+{
+    // The older reader's texts have no conversion; the extra argument is then ignored.
+    printMessage(format, texts.operation);
+}
+
+// What the seek needs of a reader.
+class SeekHost
+{
+public:
+    virtual ~SeekHost() = default;
+    // Reads one frame: -1 when reading failed (end of input), else its media type; for video
+    // frames also its time stamp.
+    virtual int readNext(long long int& videoTimeStamp) = 0;
+    virtual void flushDecoders() = 0;
+    virtual AVFormatContext* input() = 0;
+};
+
+int64_t startTimeOf(const AVStream* stream)
+{
+    return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+}
+
+long long int startMicrosecondsOf(const AVStream* stream)
+{
+    return av_rescale_q(startTimeOf(stream), stream->time_base, Microseconds);
+}
+
+bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const SeekTexts& texts)
+{
+    if (audioIndex < 0)
+    {
+        report(texts.audioNotOpened, texts);
+        return false;
+    }
+    long long int ignored;
+    for (int type = host.readNext(ignored); type >= 0 && type != 0; type = host.readNext(ignored))
+    {
+    }
+    AVStream* stream = host.input()->streams[audioIndex];
+    const int64_t target = av_rescale_q(timeStamp, Microseconds, stream->time_base);
+    if (av_seek_frame(host.input(), audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+    {
+        report(texts.audioSeekFailed, texts);
+        return false;
+    }
+    host.flushDecoders();
+    return true;
+}
+
+// Seeks the video stream so that the next video frame read is the one within half a frame
+// period of timeStamp. A keyframe seek may land after the target (with B-frames the index holds
+// decoding times, which run ahead of presentation times), so the seek point moves further back
+// until the first frame decoded lies before the target. Landing after the target counts as
+// success only for targets before the stream's first frame.
+bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp,
+               const SeekTexts& texts)
+{
+    if (videoIndex < 0 || fps <= 0)
+    {
+        report(texts.videoNotOpened, texts);
+        return false;
+    }
+    long long int videoTime = -1;
+    for (int type = host.readNext(videoTime); type >= 0 && type != 1;
+         type = host.readNext(videoTime))
+    {
+    }
+
+    AVFormatContext* input = host.input();
+    AVStream* stream = input->streams[videoIndex];
+    const bool startKnown = stream->start_time != AV_NOPTS_VALUE;
+    const long long int half = static_cast<long long int>(500000 / fps + 0.5);
+    const long long int period = static_cast<long long int>(1000000 / fps + 0.5);
+
+    long long int backOff = static_cast<long long int>(1000000 / fps);
+    for (;;)
+    {
+        int64_t target = av_rescale_q(timeStamp - backOff, Microseconds, stream->time_base);
+        bool atStart = false;
+        if (startKnown && target <= stream->start_time)
+        {
+            target = stream->start_time;
+            atStart = true;
+        }
+        if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        {
+            report(texts.videoSeekFailed, texts);
+            return false;
+        }
+        host.flushDecoders();
+
+        // Stands the reader just before the n-th video frame after the seek point.
+        auto standBefore = [&](int n) {
+            if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+            {
+                report(texts.videoSeekFailed, texts);
+                return false;
+            }
+            host.flushDecoders();
+            for (int count = 0; count < n - 1;)
+            {
+                long long int ignored;
+                const int type = host.readNext(ignored);
+                if (type < 0)
+                {
+                    report(texts.endMet, texts);
+                    return false;
+                }
+                if (type == 1)
+                    count++;
+            }
+            return true;
+        };
+
+        bool retry = false;
+        for (int n = 0; !retry;)
+        {
+            const int type = host.readNext(videoTime);
+            if (type < 0)
+            {
+                report(texts.endMet, texts);
+                return false;
+            }
+            if (type != 1)
+                continue;
+            n++;
+            const long long int d = timeStamp - videoTime;
+            if (videoTime < 0 && n > 1)
+                continue;  // no time stamp: cannot judge this frame
+            if (d >= -half && d <= half)
+                return standBefore(n);
+            if (d > half && d < period + half)
+                return true;  // the next frame is the target
+            if (d < -half)
+            {
+                if (n == 1 && !atStart)
+                {
+                    retry = true;  // landed after the target: seek further back
+                    backOff *= 2;
+                }
+                else if (n == 1 && atStart)
+                {
+                    return standBefore(1);  // the target lies before the first frame
+                }
+                else
+                {
+                    report(texts.targetMissing, texts);
+                    return false;
+                }
+            }
+        }
+    }
+}
+
+void fillDictionary(AVDictionary*& dictionary, const std::vector<Option>& options)
+{
+    for (const Option& option : options)
+        av_dict_set(&dictionary, option.first.c_str(), option.second.c_str(), 0);
+}
+
+int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
+{
+    int count = defaultCount;
+    for (const Option& option : options)
+    {
+        if (option.first == "threads")
+        {
+            char* end = nullptr;
+            const long value = std::strtol(option.second.c_str(), &end, 10);
+            if (end && *end == '\0' && value >= 0 && value <= 64)
+                count = static_cast<int>(value);
+        }
+    }
+    return count;
+}
+
+// Video decoding threads unless the caller says otherwise: 1 keeps the decoder's delay and
+// memory smallest (see bench/ for the measured effect of more).
+constexpr int DefaultVideoDecoderThreads = 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct AudioVideoReader3::Impl : SeekHost
+{
+    Impl() { packet = av_packet_alloc(); }
+    ~Impl() override
+    {
+        close();
+        av_packet_free(&packet);
+    }
+
+    void reset()
+    {
+        videoIndex = -1;
+        audioIndex = -1;
+        audioStream = nullptr;
+        videoStream = nullptr;
+        decoderPixelType = -1;
+        pixelType = -1;
+        width = 0;
+        height = 0;
+        fps = 0;
+        numVideoFrames = 0;
+        decoderSampleType = -1;
+        sampleType = -1;
+        numChannels = 0;
+        channelLayout = 0;
+        sampleRate = 0;
+        numAudioFrames = 0;
+        opened = false;
+        scratch.release();
+    }
+
+    void close()
+    {
+        audioReader.reset();
+        videoReader.reset();
+        avformat_close_input(&formatContext);
+        if (packet)
+            av_packet_unref(packet);
+        reset();
+    }
+
+    bool open(const std::string& url, bool openAudio, int requestedSampleType, bool openVideo,
+              int requestedPixelType, const std::string& formatName,
+              const std::vector<Option>& options)
+    {
+        static const char* operation = "avp::AudioVideoReader3::Impl::open";
+        close();
+        if (!openAudio && !openVideo)
+        {
+            printMessage("Error in %s, at least audio or video should be opened\n", operation);
+            return false;
+        }
+        if (!packet)
+            return false;
+
+        const AVInputFormat* format = nullptr;
+        if (!formatName.empty())
+        {
+            format = av_find_input_format(formatName.c_str());
+            if (format)
+                printMessage("Info in %s, input format %s found, used to open file %s\n",
+                             operation, formatName.c_str(), url.c_str());
+        }
+        AVDictionary* dictionary = nullptr;
+        fillDictionary(dictionary, options);
+        const int opened_ = avformat_open_input(&formatContext, url.c_str(), format, &dictionary);
+        av_dict_free(&dictionary);
+        if (opened_ < 0)
+        {
+            printMessage("Error in %s, could not open source file %s\n", operation, url.c_str());
+            close();
+            return false;
+        }
+
+        auto fail = [this]() {
+            close();
+            return false;
+        };
+
+        if (avformat_find_stream_info(formatContext, nullptr) < 0)
+        {
+            printMessage("Error in %s, could not find stream information\n", operation);
+            return fail();
+        }
+
+        if (openAudio)
+        {
+            audioIndex =
+                av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (audioIndex < 0)
+            {
+                printMessage("Error in %s, could not find audio stream\n", operation);
+                return fail();
+            }
+            audioStream = formatContext->streams[audioIndex];
+            audioReader.reset(new AudioStreamReader);
+            if (!audioReader->open(formatContext, audioIndex, requestedSampleType))
+            {
+                printMessage("Error in %s, could not open audio stream\n", operation);
+                return fail();
+            }
+            decoderSampleType = audioReader->getDecoderSampleType();
+            sampleType = audioReader->getSampleType();
+            numChannels = audioReader->getNumChannels();
+            channelLayout = audioReader->getChannelLayout();
+            sampleRate = audioReader->getSampleRate();
+            numAudioFrames = audioReader->getNumFrames();
+        }
+
+        if (openVideo)
+        {
+            videoIndex =
+                av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            if (videoIndex < 0)
+            {
+                printMessage("Error in %s, could not find video stream\n", operation);
+                return fail();
+            }
+            videoStream = formatContext->streams[videoIndex];
+            videoReader.reset(new VideoStreamReader);
+            if (!videoReader->open(formatContext, videoIndex, requestedPixelType,
+                                   decoderThreadsFrom(options, DefaultVideoDecoderThreads)))
+            {
+                printMessage("Error in %s, could not open video stream\n", operation);
+                return fail();
+            }
+            decoderPixelType = videoReader->getDecoderPixelType();
+            pixelType = videoReader->getPixelType();
+            width = videoReader->getWidth();
+            height = videoReader->getHeight();
+            fps = videoReader->getFps();
+            numVideoFrames = videoReader->getNumFrames();
+        }
+
+        av_dump_format(formatContext, 0, url.c_str(), 0);
+        opened = true;
+        return true;
+    }
+
+    // One frame, as a view, from whichever stream comes first.
+    bool read(AudioVideoFrame& frame)
+    {
+        if (!opened)
+            return false;
+        for (;;)
+        {
+            if (av_read_frame(formatContext, packet) >= 0)
+            {
+                if (audioReader && packet->stream_index == audioIndex)
+                {
+                    if (audioReader->readFrame(packet, frame))
+                        return true;
+                }
+                else if (videoReader && packet->stream_index == videoIndex)
+                {
+                    if (videoReader->readFrame(packet, frame))
+                        return true;
+                }
+                else
+                {
+                    av_packet_unref(packet);
+                }
+                continue;
+            }
+            av_packet_unref(packet);
+            if (audioReader)
+            {
+                if (audioReader->readFrame(packet, frame))
+                    return true;
+                if (!videoReader)
+                    return false;
+            }
+            return videoReader && videoReader->readFrame(packet, frame);
+        }
+    }
+
+    bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
+    {
+        if (!opened)
+            return false;
+        for (;;)
+        {
+            if (av_read_frame(formatContext, packet) >= 0)
+            {
+                if (audioReader && packet->stream_index == audioIndex)
+                {
+                    if (audioReader->readTo(packet, audioFrame))
+                    {
+                        mediaType = 0;
+                        return true;
+                    }
+                }
+                else if (videoReader && packet->stream_index == videoIndex)
+                {
+                    if (videoReader->readTo(packet, videoFrame))
+                    {
+                        mediaType = 1;
+                        return true;
+                    }
+                }
+                else
+                {
+                    av_packet_unref(packet);
+                }
+                continue;
+            }
+            av_packet_unref(packet);
+            if (audioReader && audioReader->readTo(packet, audioFrame))
+            {
+                mediaType = 0;
+                return true;
+            }
+            if (videoReader && videoReader->readTo(packet, videoFrame))
+            {
+                mediaType = 1;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    int readNext(long long int& videoTimeStamp) override
+    {
+        if (!read(scratch))
+            return -1;
+        if (scratch.mediaType == 1)
+            videoTimeStamp = scratch.timeStamp;
+        return scratch.mediaType;
+    }
+
+    void flushDecoders() override
+    {
+        if (audioReader)
+            audioReader->flush();
+        if (videoReader)
+            videoReader->flush();
+    }
+
+    AVFormatContext* input() override { return formatContext; }
+
+    bool seek(long long int timeStamp, int mediaType)
+    {
+        if (mediaType == 0)
+        {
+            if (!audioReader)
+            {
+                report(Reader3SeekTexts.audioNotOpened, Reader3SeekTexts);
+                return false;
+            }
+            return seekAudio(*this, audioIndex, timeStamp, Reader3SeekTexts);
+        }
+        if (mediaType == 1)
+        {
+            if (!videoReader)
+            {
+                report(Reader3SeekTexts.videoNotOpened, Reader3SeekTexts);
+                return false;
+            }
+            return seekVideo(*this, videoIndex, fps, timeStamp, Reader3SeekTexts);
+        }
+        return false;
+    }
+
+    bool seekByIndex(int frameIndex)
+    {
+        if (!videoReader || fps <= 0)
+        {
+            printMessage("Error in %s, failed to seek in video stream, video stream not opened\n",
+                         "avp::AudioVideoReader3::Impl::seekByIndex");
+            return false;
+        }
+        const long long int start = startMicrosecondsOf(videoStream);
+        return seek(static_cast<long long int>(frameIndex * 1000000.0 / fps + start + 499), 1);
+    }
+
+    AVFormatContext* formatContext = nullptr;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    AVStream* audioStream = nullptr;
+    AVStream* videoStream = nullptr;
+    std::unique_ptr<AudioStreamReader> audioReader;
+    std::unique_ptr<VideoStreamReader> videoReader;
+    int decoderPixelType = -1;
+    int pixelType = -1;
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    int numVideoFrames = 0;
+    int decoderSampleType = -1;
+    int sampleType = -1;
+    int numChannels = 0;
+    int channelLayout = 0;
+    int sampleRate = 0;
+    int numAudioFrames = 0;
+    bool opened = false;
+    AVPacket* packet = nullptr;
+    AudioVideoFrame scratch;  // frames read while seeking
+};
+
+AudioVideoReader3::AudioVideoReader3() : ptrImpl(std::make_shared<Impl>()) {}
+
+bool AudioVideoReader3::open(const std::string& url, bool openAudio, int sampleType,
+                             bool openVideo, int pixelType, const std::string& formatName,
+                             const std::vector<Option>& options)
+{
+    initFFmpeg();
+    return ptrImpl->open(url, openAudio, sampleType, openVideo, pixelType, formatName, options);
+}
+
+bool AudioVideoReader3::read(AudioVideoFrame& frame)
+{
+    return ptrImpl->read(frame);
+}
+
+bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame,
+                             int& mediaType)
+{
+    return ptrImpl->read(audioFrame, videoFrame, mediaType);
+}
+
+bool AudioVideoReader3::seek(long long int timeStamp, int mediaType)
+{
+    return ptrImpl->opened && ptrImpl->seek(timeStamp, mediaType);
+}
+
+bool AudioVideoReader3::seekByIndex(int frameIndex)
+{
+    return ptrImpl->seekByIndex(frameIndex);
+}
+
+void AudioVideoReader3::close()
+{
+    ptrImpl->close();
+}
+
+int AudioVideoReader3::getVideoWidth() const { return ptrImpl->width; }
+int AudioVideoReader3::getVideoHeight() const { return ptrImpl->height; }
+double AudioVideoReader3::getVideoFps() const { return ptrImpl->fps; }
+int AudioVideoReader3::getVideoNumFrames() const { return ptrImpl->numVideoFrames; }
+int AudioVideoReader3::getVideoPixelType() const { return ptrImpl->pixelType; }
+int AudioVideoReader3::getAudioSampleType() const { return ptrImpl->sampleType; }
+int AudioVideoReader3::getAudioNumChannels() const { return ptrImpl->numChannels; }
+int AudioVideoReader3::getAudioChannelLayout() const { return ptrImpl->channelLayout; }
+int AudioVideoReader3::getAudioSampleRate() const { return ptrImpl->sampleRate; }
+int AudioVideoReader3::getAudioNumFrames() const { return ptrImpl->numAudioFrames; }
+int AudioVideoReader3::getAudioNumSamples() const
+{
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getNumSamples() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct AudioVideoReader::Impl : SeekHost
+{
+    Impl() { packet = av_packet_alloc(); }
+    ~Impl() override
+    {
+        close();
+        av_packet_free(&packet);
+    }
+
+    void close()
+    {
+        audioDecoderQueue.reset(nullptr);
+        videoDecoderQueue.reset(nullptr);
+        avcodec_free_context(&audioDecoder);
+        avcodec_free_context(&videoDecoder);
+        avformat_close_input(&formatContext);
+        av_frame_free(&decodedFrame);
+        av_freep(&image[0]);
+        for (int i = 0; i < 4; i++)
+        {
+            image[i] = nullptr;
+            imageSteps[i] = 0;
+        }
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_freep(&audioBuffer);
+        audioLineSize = 0;
+        audioIndex = -1;
+        videoIndex = -1;
+        pixelType = -1;
+        width = 0;
+        height = 0;
+        decoderPixelType = -1;
+        fps = 0;
+        numVideoFrames = 0;
+        samplesPerFrame = 0;
+        sampleType = -1;
+        numChannels = 0;
+        channelLayout = 0;
+        sampleRate = 0;
+        numAudioFrames = 0;
+        if (packet)
+            av_packet_unref(packet);
+        opened = false;
+    }
+
+    bool allocateAudioBuffer(int numSamples)
+    {
+        av_freep(&audioBuffer);
+        audioLineSize = 0;
+        const int size =
+            av_samples_get_buffer_size(&audioLineSize, numChannels, numSamples,
+                                       static_cast<AVSampleFormat>(sampleType), 0);
+        if (size <= 0)
+            return false;
+        audioBuffer = static_cast<unsigned char*>(av_malloc(size));
+        samplesPerFrame = numSamples;
+        return audioBuffer != nullptr;
+    }
+
+    bool open(const std::string& path, bool openAudio, bool openVideo, int requestedPixelType,
+              const std::string& formatName, const std::vector<Option>& options)
+    {
+        close();
+        if ((!openAudio && !openVideo) ||
+            (openVideo && requestedPixelType != PixelTypeBGR24 &&
+             requestedPixelType != PixelTypeBGR0))
+            return false;
+        if (!packet)
+            return false;
+
+        const AVInputFormat* format = nullptr;
+        if (!formatName.empty())
+        {
+            format = av_find_input_format(formatName.c_str());
+            if (format)
+                printMessage("Input format %s found, used to open file %s\n", formatName.c_str(),
+                             path.c_str());
+        }
+        AVDictionary* dictionary = nullptr;
+        fillDictionary(dictionary, options);
+        const int result = avformat_open_input(&formatContext, path.c_str(), format, &dictionary);
+        av_dict_free(&dictionary);
+        auto fail = [this]() {
+            close();
+            return false;
+        };
+        if (result < 0)
+        {
+            printMessage("Could not open source file %s\n", path.c_str());
+            return fail();
+        }
+        if (avformat_find_stream_info(formatContext, nullptr) < 0)
+        {
+            printMessage("Could not find stream information\n");
+            return fail();
+        }
+
+        if (openAudio)
+        {
+            if (openCodecContext(audioIndex, audioDecoder, path, formatContext,
+                                 AVMEDIA_TYPE_AUDIO) < 0)
+            {
+                audioIndex = -1;
+                printMessage("Could not open audio stream for reading.\n");
+                return fail();
+            }
+            samplesPerFrame = audioDecoder->frame_size;
+            sampleRate = audioDecoder->sample_rate;
+            sampleType = audioDecoder->sample_fmt;
+            numChannels = audioDecoder->ch_layout.nb_channels;
+            channelLayout = channelMaskOf(audioDecoder);
+            AVStream* stream = formatContext->streams[audioIndex];
+            numAudioFrames = static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+            if (samplesPerFrame != 0 && !allocateAudioBuffer(samplesPerFrame))
+            {
+                printMessage("Could not open audio stream for reading.\n");
+                return fail();
+            }
+            audioDecoderQueue.reset(audioDecoder);
+        }
+
+        if (openVideo)
+        {
+            if (openCodecContext(videoIndex, videoDecoder, path, formatContext,
+                                 AVMEDIA_TYPE_VIDEO) < 0)
+            {
+                videoIndex = -1;
+                printMessage("Could not open video stream for reading.\n");
+                return fail();
+            }
+            AVStream* stream = formatContext->streams[videoIndex];
+            width = videoDecoder->width;
+            height = videoDecoder->height;
+            decoderPixelType = videoDecoder->pix_fmt;
+            pixelType = requestedPixelType;
+            AVRational rate = stream->r_frame_rate;
+            if (rate.num <= 0 || rate.den <= 0)
+                rate = stream->avg_frame_rate;
+            fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+            numVideoFrames = static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+            if (av_image_alloc(image, imageSteps, width, height,
+                               static_cast<AVPixelFormat>(pixelType), 16) < 0)
+            {
+                printMessage("Could not allocate raw video buffer\n");
+                return fail();
+            }
+            scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(decoderPixelType),
+                                    width, height, static_cast<AVPixelFormat>(pixelType),
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler)
+            {
+                printMessage("Could not allocate scale context\n");
+                return fail();
+            }
+            videoDecoderQueue.reset(videoDecoder);
+        }
+
+        av_dump_format(formatContext, 0, path.c_str(), 0);
+        decodedFrame = av_frame_alloc();
+        if (!decodedFrame)
+        {
+            printMessage("Could not allocate frame\n");
+            return fail();
+        }
+        if ((openAudio && audioIndex < 0) || (openVideo && videoIndex < 0))
+        {
+            printMessage("Could not find video stream in the input, aborting\n");
+            return fail();
+        }
+        opened = true;
+        return true;
+    }
+
+    void stamp(PlainAudioVideoFrame& frame, int streamIndex, double unitsPerSecond)
+    {
+        const int64_t best = decodedFrame->best_effort_timestamp;
+        if (best == AV_NOPTS_VALUE)
+        {
+            frame.timeStamp = -1;
+            frame.frameIndex = -1;
+            return;
+        }
+        const AVStream* stream = formatContext->streams[streamIndex];
+        frame.timeStamp = av_rescale_q(best, stream->time_base, Microseconds);
+        const int64_t sinceStart =
+            av_rescale_q(best - startTimeOf(stream), stream->time_base, Microseconds);
+        frame.frameIndex = unitsPerSecond > 0
+                               ? static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5)
+                               : -1;
+    }
+
+    // 1 frame filled, 0 none, -1 error (reported).
+    int decodeAudio(AVPacket* input, PlainAudioVideoFrame& frame)
+    {
+        const int result = audioDecoderQueue.decode(input, decodedFrame);
+        if (result == 0)
+            return 0;
+        if (result < 0 || decodedFrame->sample_rate != sampleRate ||
+            decodedFrame->format != sampleType ||
+            decodedFrame->ch_layout.nb_channels != numChannels)
+        {
+            printMessage("Error decoding audio packet\n");
+            return -1;
+        }
+        const int numSamples = decodedFrame->nb_samples;
+        if (numSamples != samplesPerFrame || !audioBuffer)
+        {
+            if (!allocateAudioBuffer(numSamples))
+            {
+                printMessage("Error decoding audio packet\n");
+                return -1;
+            }
+        }
+        const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(sampleType));
+        if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(sampleType)))
+        {
+            for (int c = 0; c < numChannels; c++)
+                std::memcpy(audioBuffer + static_cast<size_t>(c) * audioLineSize,
+                            decodedFrame->extended_data[c],
+                            static_cast<size_t>(numSamples) * bytesPerSample);
+        }
+        else
+        {
+            std::memcpy(audioBuffer, decodedFrame->extended_data[0],
+                        static_cast<size_t>(numSamples) * bytesPerSample * numChannels);
+        }
+        frame = PlainAudioVideoFrame();
+        frame.data = audioBuffer;
+        frame.step = audioLineSize;
+        frame.mediaType = 0;
+        frame.sampleType = sampleType;
+        frame.numChannels = numChannels;
+        frame.channelLayout = channelLayout;
+        frame.numSamples = samplesPerFrame;
+        stamp(frame, audioIndex, samplesPerFrame > 0 ? double(sampleRate) / samplesPerFrame : 0);
+        return 1;
+    }
+
+    int decodeVideo(AVPacket* input, PlainAudioVideoFrame& frame)
+    {
+        const int result = videoDecoderQueue.decode(input, decodedFrame);
+        if (result == 0)
+            return 0;
+        if (result < 0 || decodedFrame->width != width || decodedFrame->height != height ||
+            decodedFrame->format != decoderPixelType)
+        {
+            printMessage("Error decoding video packet\n");
+            return -1;
+        }
+        sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, image,
+                  imageSteps);
+        frame = PlainAudioVideoFrame();
+        frame.data = image[0];
+        frame.step = imageSteps[0];
+        frame.mediaType = 1;
+        frame.pixelType = pixelType;
+        frame.width = width;
+        frame.height = height;
+        stamp(frame, videoIndex, fps);
+        return 1;
+    }
+
+    bool read(PlainAudioVideoFrame& frame)
+    {
+        if (!opened)
+            return false;
+        for (;;)
+        {
+            if (av_read_frame(formatContext, packet) >= 0)
+            {
+                int result = 0;
+                if (audioDecoder && packet->stream_index == audioIndex)
+                    result = decodeAudio(packet, frame);
+                else if (videoDecoder && packet->stream_index == videoIndex)
+                    result = decodeVideo(packet, frame);
+                av_packet_unref(packet);
+                if (result != 0)
+                    return result > 0;
+                continue;
+            }
+            av_packet_unref(packet);
+            if (audioDecoder)
+            {
+                const int result = decodeAudio(packet, frame);
+                if (result != 0)
+                    return result > 0;
+                if (!videoDecoder)
+                    return false;
+            }
+            return videoDecoder && decodeVideo(packet, frame) > 0;
+        }
+    }
+
+    int readNext(long long int& videoTimeStamp) override
+    {
+        PlainAudioVideoFrame frame;
+        if (!read(frame))
+            return -1;
+        if (frame.mediaType == 1)
+            videoTimeStamp = frame.timeStamp;
+        return frame.mediaType;
+    }
+
+    void flushDecoders() override
+    {
+        if (audioDecoder)
+            audioDecoderQueue.flush();
+        if (videoDecoder)
+            videoDecoderQueue.flush();
+    }
+
+    AVFormatContext* input() override { return formatContext; }
+
+    bool seek(long long int timeStamp, int mediaType)
+    {
+        if (mediaType == 0)
+        {
+            if (!opened || audioIndex < 0)
+            {
+                printMessage("%s", PlainReaderSeekTexts.audioNotOpened);
+                return false;
+            }
+            return seekAudio(*this, audioIndex, timeStamp, PlainReaderSeekTexts);
+        }
+        if (mediaType == 1)
+        {
+            if (!opened || videoIndex < 0)
+            {
+                printMessage("%s", PlainReaderSeekTexts.videoNotOpened);
+                return false;
+            }
+            return seekVideo(*this, videoIndex, fps, timeStamp, PlainReaderSeekTexts);
+        }
+        return false;
+    }
+
+    AVFormatContext* formatContext = nullptr;
+    int audioIndex = -1;
+    int videoIndex = -1;
+    AVCodecContext* audioDecoder = nullptr;
+    AVCodecContext* videoDecoder = nullptr;
+    PacketDecoder audioDecoderQueue;
+    PacketDecoder videoDecoderQueue;
+    AVFrame* decodedFrame = nullptr;
+    int pixelType = -1;
+    int width = 0;
+    int height = 0;
+    int decoderPixelType = -1;
+    double fps = 0;
+    int numVideoFrames = 0;
+    unsigned char* image[4] = {};
+    int imageSteps[4] = {};
+    SwsContext* scaler = nullptr;
+    int samplesPerFrame = 0;
+    int sampleType = -1;
+    int numChannels = 0;
+    int channelLayout = 0;
+    int sampleRate = 0;
+    int numAudioFrames = 0;
+    unsigned char* audioBuffer = nullptr;
+    int audioLineSize = 0;
+    AVPacket* packet = nullptr;
+    bool opened = false;
+};
+
+AudioVideoReader::AudioVideoReader() : ptrImpl(std::make_shared<Impl>()) {}
+
+AudioVideoReader::~AudioVideoReader() = default;
+
+bool AudioVideoReader::open(const std::string& path, bool openAudio, bool openVideo,
+                            int pixelType, const std::string& formatName,
+                            const std::vector<Option>& options)
+{
+    initFFmpeg();
+    return ptrImpl->open(path, openAudio, openVideo, pixelType, formatName, options);
+}
+
+bool AudioVideoReader::read(PlainAudioVideoFrame& frame)
+{
+    return ptrImpl->read(frame);
+}
+
+bool AudioVideoReader::seek(long long int timeStamp, int mediaType)
+{
+    return ptrImpl->seek(timeStamp, mediaType);
+}
+
+int AudioVideoReader::getAudioSampleRate() const
+{
+    return ptrImpl->sampleRate;
+}
+
+}  // namespace avp

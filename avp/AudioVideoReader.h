@@ -1,0 +1,97 @@
+#pragma once
+
+#include "AudioVideoFrame.h"
+#include "AudioVideoGlobal.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace avp {
+
+// Reads one media file (or any input FFmpeg opens) and delivers its audio and video frames in
+// decoding order, stamped with time and frame index; seeks exactly to a time or a video frame.
+// Copies of a reader share one open input.
+class AudioVideoReader3
+{
+public:
+    AudioVideoReader3();
+
+    // sampleType and pixelType are the requested output formats (-1 keeps the decoder's). An
+    // empty formatName lets FFmpeg detect the format. The option "threads" also sets the number
+    // of video decoder threads (0: as many as the machine has).
+    bool open(const std::string& url, bool openAudio, int sampleType, bool openVideo,
+              int pixelType, const std::string& formatName = std::string(),
+              const std::vector<Option>& options = std::vector<Option>());
+    // The next audio or video frame as a view over the reader's memory, valid until the next
+    // read, seek or close. At the end of the input the audio decoder is drained, then the video
+    // decoder; then false.
+    bool read(AudioVideoFrame& frame);
+    // The next frame decoded into the caller's frames (created with the reader's output formats):
+    // audio into audioFrame, video into videoFrame; mediaType says which (0 audio, 1 video).
+    bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType);
+    // Seeks so that the next frame of that media type (0 audio, 1 video) read is the one at
+    // timeStamp (microseconds). For video the seek is exact: it fails rather than stand after
+    // the target.
+    bool seek(long long int timeStamp, int mediaType);
+    // Seeks so that the next video frame read is the frame of that index.
+    bool seekByIndex(int frameIndex);
+    void close();
+
+    int getVideoWidth() const;
+    int getVideoHeight() const;
+    double getVideoFps() const;
+    int getVideoNumFrames() const;
+    int getVideoPixelType() const;
+    int getAudioSampleType() const;
+    int getAudioNumChannels() const;
+    int getAudioChannelLayout() const;
+    int getAudioSampleRate() const;
+    int getAudioNumFrames() const;
+    int getAudioNumSamples() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> ptrImpl;
+};
+
+// The frame record of the older reader: one plane in the reader's own buffer.
+struct PlainAudioVideoFrame
+{
+    unsigned char* data = nullptr;
+    int step = 0;
+    int mediaType = -1;
+    int pixelType = -1;
+    int width = 0;
+    int height = 0;
+    int sampleType = -1;
+    int numChannels = 0;
+    int channelLayout = 0;
+    int numSamples = 0;
+    long long int timeStamp = -1;
+    int frameIndex = -1;
+};
+
+// The older reader: video only as BGR24 or BGR0, audio in the decoder's own sample format
+// (planar channels one after another, step bytes apart, in one buffer).
+class AudioVideoReader
+{
+public:
+    AudioVideoReader();
+    ~AudioVideoReader();
+
+    bool open(const std::string& path, bool openAudio, bool openVideo, int pixelType,
+              const std::string& formatName = std::string(),
+              const std::vector<Option>& options = std::vector<Option>());
+    bool read(PlainAudioVideoFrame& frame);
+    bool seek(long long int timeStamp, int mediaType);
+    int getAudioSampleRate() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> ptrImpl;
+};
+
+}  // namespace avp

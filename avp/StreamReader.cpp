@@ -1,0 +1,733 @@
+#include "StreamReader.h"
+
+#include "AudioVideoGlobal.h"
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace avp {
+
+namespace {
+
+const AVRational Microseconds = {1, 1000000};
+
+bool isDrainPacket(const AVPacket* packet)
+{
+    return !packet || (!packet->data && packet->size == 0 && packet->side_data_elems == 0);
+}
+
+const char* pixelFormatName(int format)
+{
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "none";
+}
+
+const char* sampleFormatName(int format)
+{
+    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+    return name ? name : "none";
+}
+
+// The decoder's layout in native order, or the default layout for its channel count.
+void nativeLayoutOf(const AVCodecContext* decoder, AVChannelLayout& layout)
+{
+    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+        av_channel_layout_copy(&layout, &decoder->ch_layout);
+    else
+        av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
+}
+
+}  // namespace
+
+int channelMaskOf(const AVCodecContext* decoder)
+{
+    AVChannelLayout layout = {};
+    nativeLayoutOf(decoder, layout);
+    const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+    av_channel_layout_uninit(&layout);
+    return static_cast<int>(static_cast<uint32_t>(mask));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PacketDecoder::~PacketDecoder()
+{
+    clearBacklog();
+}
+
+void PacketDecoder::reset(AVCodecContext* decoder)
+{
+    clearBacklog();
+    decoder_ = decoder;
+}
+
+void PacketDecoder::clearBacklog()
+{
+    for (AVPacket* packet : backlog_)
+        av_packet_free(&packet);
+    backlog_.clear();
+    drainQueued_ = false;
+}
+
+void PacketDecoder::flush()
+{
+    clearBacklog();
+    if (decoder_)
+        avcodec_flush_buffers(decoder_);
+}
+
+int PacketDecoder::decode(AVPacket* packet, AVFrame* frame)
+{
+    if (!decoder_)
+    {
+        if (packet)
+            av_packet_unref(packet);
+        return AVERROR(EINVAL);
+    }
+    if (isDrainPacket(packet))
+    {
+        if (!drainQueued_)
+        {
+            backlog_.push_back(nullptr);
+            drainQueued_ = true;
+        }
+    }
+    else if (!drainQueued_)
+    {
+        AVPacket* queued = av_packet_alloc();
+        if (!queued)
+        {
+            av_packet_unref(packet);
+            return AVERROR(ENOMEM);
+        }
+        av_packet_move_ref(queued, packet);
+        backlog_.push_back(queued);
+    }
+    else
+    {
+        // Nothing may follow the drain request until the next flush.
+        av_packet_unref(packet);
+    }
+
+    for (;;)
+    {
+        const int received = avcodec_receive_frame(decoder_, frame);
+        if (received == 0)
+            return 1;
+        if (received == AVERROR_EOF)
+            return 0;
+        if (received != AVERROR(EAGAIN))
+            return received;
+        if (backlog_.empty())
+            return 0;
+
+        AVPacket* next = backlog_.front();
+        backlog_.pop_front();
+        const int sent = avcodec_send_packet(decoder_, next);
+        av_packet_free(&next);
+        // EAGAIN cannot follow a receive that asked for input; EOF means the drain was sent before.
+        if (sent < 0 && sent != AVERROR_EOF)
+            return sent;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+StreamReader::~StreamReader()
+{
+    closeDecoder();
+}
+
+bool StreamReader::readFrame(AVPacket* packet, AudioVideoFrame&)
+{
+    if (packet)
+        av_packet_unref(packet);
+    return false;
+}
+
+bool StreamReader::readTo(AVPacket* packet, AudioVideoFrame&)
+{
+    if (packet)
+        av_packet_unref(packet);
+    return false;
+}
+
+void StreamReader::getProperties(StreamProperties& properties) const
+{
+    properties = StreamProperties();
+}
+
+void StreamReader::close() {}
+
+void StreamReader::flush()
+{
+    packetDecoder_.flush();
+}
+
+bool StreamReader::openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
+                               const char* operation, const char* mediaName)
+{
+    if (!formatContext || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext->nb_streams))
+    {
+        printMessage("Error in %s, failed to find %s codec\n", operation, mediaName);
+        return false;
+    }
+    formatContext_ = formatContext;
+    streamIndex_ = streamIndex;
+    stream_ = formatContext->streams[streamIndex];
+
+    const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+    if (!codec)
+    {
+        printMessage("Error in %s, failed to find %s codec\n", operation, mediaName);
+        return false;
+    }
+    decoder_ = avcodec_alloc_context3(codec);
+    if (!decoder_ || avcodec_parameters_to_context(decoder_, stream_->codecpar) < 0)
+    {
+        printMessage("Error in %s, failed to open %s codec\n", operation, mediaName);
+        return false;
+    }
+    decoder_->pkt_timebase = stream_->time_base;
+    decoder_->thread_count = threadCount;
+    if (avcodec_open2(decoder_, codec, nullptr) < 0)
+    {
+        if (stream_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            printMessage("Error in %s, ailed to open %s codec\n", operation, mediaName);
+        else
+            printMessage("Error in %s, failed to open %s codec\n", operation, mediaName);
+        return false;
+    }
+    packetDecoder_.reset(decoder_);
+    return true;
+}
+
+void StreamReader::closeDecoder()
+{
+    packetDecoder_.reset(nullptr);
+    avcodec_free_context(&decoder_);
+    av_frame_free(&decodedFrame_);
+    formatContext_ = nullptr;
+    stream_ = nullptr;
+    streamIndex_ = -1;
+}
+
+void StreamReader::stampFrame(AudioVideoFrame& frame, double unitsPerSecond) const
+{
+    const int64_t stamp = decodedFrame_->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE)
+    {
+        frame.timeStamp = -1;
+        frame.frameIndex = -1;
+        return;
+    }
+    frame.timeStamp = av_rescale_q(stamp, stream_->time_base, Microseconds);
+    if (unitsPerSecond <= 0)
+    {
+        frame.frameIndex = -1;
+        return;
+    }
+    const int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+    const int64_t sinceStart = av_rescale_q(stamp - start, stream_->time_base, Microseconds);
+    frame.frameIndex = static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
+}
+
+int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::string& fileName,
+                     AVFormatContext* formatContext, int mediaType, int threadCount)
+{
+    const AVMediaType type = static_cast<AVMediaType>(mediaType);
+    const char* typeName = av_get_media_type_string(type);
+    if (!typeName)
+        typeName = "unknown";
+    const int found = av_find_best_stream(formatContext, type, -1, -1, nullptr, 0);
+    if (found < 0)
+    {
+        printMessage("Error in %s, ould not find %s stream in input file '%s'\n",
+                     "openCodecContext", typeName, fileName.c_str());
+        return found;
+    }
+    AVStream* stream = formatContext->streams[found];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+    {
+        printMessage("Error in %s, failed to find %s codec\n", "openCodecContext", typeName);
+        return AVERROR(EINVAL);
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context)
+        return AVERROR(ENOMEM);
+    int result = avcodec_parameters_to_context(context, stream->codecpar);
+    if (result >= 0)
+    {
+        context->pkt_timebase = stream->time_base;
+        context->thread_count = threadCount;
+        result = avcodec_open2(context, codec, nullptr);
+    }
+    if (result < 0)
+    {
+        printMessage("Error in %s, failed to open %s codec\n", "openCodecContext", typeName);
+        avcodec_free_context(&context);
+        return result;
+    }
+    streamIndex = found;
+    decoder = context;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AudioStreamReader::~AudioStreamReader()
+{
+    close();
+}
+
+bool AudioStreamReader::open(AVFormatContext* formatContext, int streamIndex, int sampleType)
+{
+    static const char* operation = "avp::AudioStreamReader::open";
+    close();
+    if (!openDecoder(formatContext, streamIndex, 1, operation, "audio"))
+    {
+        close();
+        return false;
+    }
+
+    numFrames_ = static_cast<int>(stream_->nb_frames > 0 ? stream_->nb_frames : 0);
+    samplesPerFrame_ = decoder_->frame_size;
+    sampleRate_ = decoder_->sample_rate;
+    decoderSampleType_ = decoder_->sample_fmt;
+    numChannels_ = decoder_->ch_layout.nb_channels;
+    channelLayout_ = channelMaskOf(decoder_);
+    outSampleType_ = sampleType >= 0 && sampleType <= AV_SAMPLE_FMT_DBLP ? sampleType
+                                                                          : decoderSampleType_;
+
+    // A frame record has 8 planes.
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(outSampleType_)) && numChannels_ > 8)
+    {
+        printMessage("Error in %s, %d planar audio channels exceed the 8 planes of a frame\n",
+                     operation, numChannels_);
+        close();
+        return false;
+    }
+
+    if (outSampleType_ != decoderSampleType_)
+    {
+        AVChannelLayout layout = {};
+        nativeLayoutOf(decoder_, layout);
+        const int allocated = swr_alloc_set_opts2(
+            &resampler_, &layout, static_cast<AVSampleFormat>(outSampleType_), sampleRate_,
+            &layout, static_cast<AVSampleFormat>(decoderSampleType_), sampleRate_, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (allocated < 0 || !resampler_)
+        {
+            printMessage("Error in %s, could not allocate resampler context\n", operation);
+            close();
+            return false;
+        }
+        if (swr_init(resampler_) < 0)
+        {
+            printMessage("Error in %s, failed to initialize the resampling context\n", operation);
+            close();
+            return false;
+        }
+        if (samplesPerFrame_ > 0)
+        {
+            if (av_samples_alloc(buffer_, &bufferLineSize_, numChannels_, samplesPerFrame_,
+                                 static_cast<AVSampleFormat>(outSampleType_), 0) < 0)
+            {
+                printMessage("Error in %s, could not allocate audio buffer\n", operation);
+                close();
+                return false;
+            }
+            bufferSamples_ = samplesPerFrame_;
+        }
+    }
+
+    decodedFrame_ = av_frame_alloc();
+    if (!decodedFrame_)
+    {
+        printMessage("Error in %s, could not allocate frame\n", operation);
+        close();
+        return false;
+    }
+    return true;
+}
+
+void AudioStreamReader::close()
+{
+    swr_free(&resampler_);
+    av_freep(&buffer_[0]);
+    for (unsigned char*& plane : buffer_)
+        plane = nullptr;
+    bufferLineSize_ = 0;
+    bufferSamples_ = 0;
+    numFrames_ = 0;
+    samplesPerFrame_ = 0;
+    decoderSampleType_ = -1;
+    outSampleType_ = -1;
+    numChannels_ = 0;
+    channelLayout_ = 0;
+    sampleRate_ = 0;
+    closeDecoder();
+}
+
+void AudioStreamReader::getProperties(StreamProperties& properties) const
+{
+    properties = StreamProperties();
+    properties.mediaType = 0;
+    properties.numFrames = numFrames_;
+    properties.sampleType = outSampleType_;
+    properties.sampleRate = sampleRate_;
+    properties.numChannels = numChannels_;
+    properties.channelLayout = channelLayout_;
+    properties.numSamples = samplesPerFrame_;
+}
+
+int AudioStreamReader::decodeChecked(AVPacket* packet)
+{
+    const int result = packetDecoder_.decode(packet, decodedFrame_);
+    if (result < 0)
+    {
+        printMessage("Error in %s when decoding audio frame (%s)\n", "decodeAudioPacket",
+                     errorText(result).c_str());
+        return result;
+    }
+    if (result == 0)
+        return 0;
+    if (decodedFrame_->sample_rate != sampleRate_ || decodedFrame_->format != decoderSampleType_ ||
+        decodedFrame_->ch_layout.nb_channels != numChannels_)
+    {
+        printMessage("Error in %s,  Sample rate, sample format and number of channels have to be "
+                     "Constant in the whole media file:\nold sample rate = %d, sample format = "
+                     "%s, number of channels = %d\n,new sample rate = %d, sample format = %s, "
+                     "number of channels = %d\n",
+                     "decodeAudioPacket", sampleRate_, sampleFormatName(decoderSampleType_),
+                     numChannels_, decodedFrame_->sample_rate,
+                     sampleFormatName(decodedFrame_->format), decodedFrame_->ch_layout.nb_channels);
+        return -1;
+    }
+    return 1;
+}
+
+bool AudioStreamReader::convertInto(unsigned char** planes, int numSamples)
+{
+    const int converted = swr_convert(resampler_, planes, numSamples,
+                                      const_cast<const uint8_t**>(decodedFrame_->extended_data),
+                                      numSamples);
+    if (converted != numSamples)
+    {
+        printMessage("Error in %s, resampler does not produce correct samples\n",
+                     "decodeAudioPacket");
+        return false;
+    }
+    return true;
+}
+
+bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
+{
+    const int decoded = decodeChecked(packet);
+    if (decoded < 0)
+    {
+        printMessage("Error in %s, decoding audio packet failed\n",
+                     "avp::AudioStreamReader::readFrame");
+        return false;
+    }
+    if (decoded == 0)
+        return false;
+
+    const int numSamples = decodedFrame_->nb_samples;
+    samplesPerFrame_ = numSamples;
+    unsigned char* planes[8] = {};
+    int lineSize = 0;
+    if (resampler_)
+    {
+        if (!buffer_[0] || bufferSamples_ != numSamples)
+        {
+            av_freep(&buffer_[0]);
+            for (unsigned char*& plane : buffer_)
+                plane = nullptr;
+            bufferSamples_ = 0;
+            if (av_samples_alloc(buffer_, &bufferLineSize_, numChannels_, numSamples,
+                                 static_cast<AVSampleFormat>(outSampleType_), 0) < 0)
+            {
+                printMessage("Error in %s, decoding audio packet failed\n",
+                             "avp::AudioStreamReader::readFrame");
+                return false;
+            }
+            bufferSamples_ = numSamples;
+        }
+        if (!convertInto(buffer_, numSamples))
+        {
+            printMessage("Error in %s, decoding audio packet failed\n",
+                         "avp::AudioStreamReader::readFrame");
+            return false;
+        }
+        for (int i = 0; i < 8; i++)
+            planes[i] = buffer_[i];
+        lineSize = bufferLineSize_;
+    }
+    else
+    {
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(outSampleType_));
+        const int numPlanes = planar ? numChannels_ : 1;
+        for (int i = 0; i < numPlanes && i < 8; i++)
+            planes[i] = decodedFrame_->extended_data[i];
+        lineSize = decodedFrame_->linesize[0];
+    }
+
+    AudioVideoFrame view(planes, lineSize, outSampleType_, numChannels_, channelLayout_,
+                         numSamples, -1, -1);
+    stampFrame(view, samplesPerFrame_ > 0 ? double(sampleRate_) / samplesPerFrame_ : 0);
+    frame = view;
+    return true;
+}
+
+bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
+{
+    static const char* operation = "avp::AudioStreamReader::readTo";
+    if (frame.mediaType != 0 || frame.sampleType != outSampleType_ ||
+        frame.numChannels != numChannels_ || frame.channelLayout != channelLayout_ ||
+        !frame.data[0])
+    {
+        printMessage("Error in %s, buffer not satisfied\n", operation);
+        if (packet)
+            av_packet_unref(packet);
+        return false;
+    }
+
+    const int decoded = decodeChecked(packet);
+    if (decoded < 0)
+    {
+        printMessage("Error in %s, decoding audio packet failed\n", operation);
+        return false;
+    }
+    if (decoded == 0)
+        return false;
+
+    // Sound frames need not all hold the same number of samples (the first and last frames of
+    // many codecs, PCM). A frame that owns its block is re-created to the decoded size, so no
+    // sample is lost; a view over someone else's memory cannot grow and is refused.
+    const int numSamples = decodedFrame_->nb_samples;
+    if (frame.numSamples != numSamples)
+    {
+        if (!frame.sdata || !frame.create(outSampleType_, numChannels_, channelLayout_, numSamples))
+        {
+            printMessage("Error in %s, buffer not satisfied\n", operation);
+            return false;
+        }
+    }
+    samplesPerFrame_ = numSamples;
+
+    if (resampler_)
+    {
+        if (!convertInto(frame.data, numSamples))
+        {
+            printMessage("Error in %s, decoding audio packet failed\n", operation);
+            return false;
+        }
+    }
+    else
+    {
+        av_samples_copy(frame.data, decodedFrame_->extended_data, 0, 0, numSamples, numChannels_,
+                        static_cast<AVSampleFormat>(outSampleType_));
+    }
+    stampFrame(frame, double(sampleRate_) / samplesPerFrame_);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+VideoStreamReader::~VideoStreamReader()
+{
+    close();
+}
+
+bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, int pixelType,
+                             int threadCount)
+{
+    static const char* operation = "avp::VideoStreamReader::open";
+    close();
+    if (!openDecoder(formatContext, streamIndex, threadCount, operation, "video"))
+    {
+        close();
+        return false;
+    }
+
+    width_ = decoder_->width;
+    height_ = decoder_->height;
+    decoderPixelType_ = decoder_->pix_fmt;
+    AVRational rate = stream_->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream_->avg_frame_rate;
+    fps_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    numFrames_ = static_cast<int>(stream_->nb_frames > 0 ? stream_->nb_frames : 0);
+    outPixelType_ = pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
+                            pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR0
+                        ? pixelType
+                        : decoderPixelType_;
+
+    if (outPixelType_ != decoderPixelType_)
+    {
+        if (av_image_alloc(buffer_, bufferSteps_, width_, height_,
+                           static_cast<AVPixelFormat>(outPixelType_), 16) < 0)
+        {
+            printMessage("Error in %s, could not allocate raw video buffer\n", operation);
+            close();
+            return false;
+        }
+        scaler_ = sws_getContext(width_, height_, static_cast<AVPixelFormat>(decoderPixelType_),
+                                 width_, height_, static_cast<AVPixelFormat>(outPixelType_),
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler_)
+        {
+            printMessage("Error in %s, could not allocate scale context\n", operation);
+            close();
+            return false;
+        }
+    }
+
+    decodedFrame_ = av_frame_alloc();
+    if (!decodedFrame_)
+    {
+        printMessage("Error in %s, could not allocate frame\n", operation);
+        close();
+        return false;
+    }
+    return true;
+}
+
+void VideoStreamReader::close()
+{
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    av_freep(&buffer_[0]);
+    for (int i = 0; i < 4; i++)
+    {
+        buffer_[i] = nullptr;
+        bufferSteps_[i] = 0;
+    }
+    width_ = 0;
+    height_ = 0;
+    decoderPixelType_ = -1;
+    outPixelType_ = -1;
+    fps_ = 0;
+    numFrames_ = 0;
+    closeDecoder();
+}
+
+void VideoStreamReader::getProperties(StreamProperties& properties) const
+{
+    properties = StreamProperties();
+    properties.mediaType = 1;
+    properties.numFrames = numFrames_;
+    properties.pixelType = outPixelType_;
+    properties.width = width_;
+    properties.height = height_;
+    properties.frameRate = fps_;
+}
+
+int VideoStreamReader::decodeChecked(AVPacket* packet)
+{
+    const int result = packetDecoder_.decode(packet, decodedFrame_);
+    if (result < 0)
+    {
+        printMessage("Error in %s when decoding video frame (%s)\n", "decodeVideoPacket",
+                     errorText(result).c_str());
+        return result;
+    }
+    if (result == 0)
+        return 0;
+    if (decodedFrame_->width != width_ || decodedFrame_->height != height_ ||
+        decodedFrame_->format != decoderPixelType_)
+    {
+        printMessage("Error in %s, Width, height and pixel format have to be constant, but the "
+                     "width, height or pixel format of the input video changed:\nold: width = "
+                     "%d, height = %d, format = %s\nnew: width = %d, height = %d, format = %s\n",
+                     "decodeVideoPacket", width_, height_, pixelFormatName(decoderPixelType_),
+                     decodedFrame_->width, decodedFrame_->height,
+                     pixelFormatName(decodedFrame_->format));
+        return -1;
+    }
+    return 1;
+}
+
+bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
+{
+    const int decoded = decodeChecked(packet);
+    if (decoded < 0)
+    {
+        printMessage("Error in %s, decoding video packet failed\n",
+                     "avp::VideoStreamReader::readFrame");
+        return false;
+    }
+    if (decoded == 0)
+        return false;
+
+    unsigned char* planes[4];
+    int steps[4];
+    if (scaler_)
+    {
+        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, buffer_,
+                  bufferSteps_);
+        for (int i = 0; i < 4; i++)
+        {
+            planes[i] = buffer_[i];
+            steps[i] = bufferSteps_[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            planes[i] = decodedFrame_->data[i];
+            steps[i] = decodedFrame_->linesize[i];
+        }
+    }
+    AudioVideoFrame view(planes, steps, outPixelType_, width_, height_, -1, -1);
+    stampFrame(view, fps_);
+    frame = view;
+    return true;
+}
+
+bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
+{
+    static const char* operation = "avp::VideoStreamReader::readTo";
+    if (frame.mediaType != 1 || frame.pixelType != outPixelType_ || frame.width != width_ ||
+        frame.height != height_ || !frame.data[0])
+    {
+        printMessage("Error in %s, buffer not satisfied\n", operation);
+        if (packet)
+            av_packet_unref(packet);
+        return false;
+    }
+    const int decoded = decodeChecked(packet);
+    if (decoded < 0)
+    {
+        printMessage("Error in %s, decoding video packet failed\n", operation);
+        return false;
+    }
+    if (decoded == 0)
+        return false;
+
+    if (scaler_)
+        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, frame.data,
+                  frame.steps);
+    else
+        av_image_copy(frame.data, frame.steps, const_cast<const uint8_t**>(decodedFrame_->data),
+                      decodedFrame_->linesize, static_cast<AVPixelFormat>(outPixelType_), width_,
+                      height_);
+    stampFrame(frame, fps_);
+    return true;
+}
+
+}  // namespace avp

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "AudioVideoFrame.h"
+
+#include <deque>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+namespace avp {
+
+// What a stream reader tells about its stream; fields that do not apply keep their base value.
+struct StreamProperties
+{
+    int mediaType = -1;
+    int numFrames = 0;
+    int sampleType = -1;
+    int sampleRate = 0;
+    int numChannels = 0;
+    int channelLayout = 0;
+    int numSamples = 0;
+    int pixelType = -1;
+    int width = 0;
+    int height = 0;
+    double frameRate = 0;
+};
+
+// Feeds packets to a decoder through FFmpeg's send/receive interface and hands out at most one
+// decoded frame per call. Packets the decoder cannot take yet wait in a small backlog, so a packet
+// that yields several frames loses none of them.
+class PacketDecoder
+{
+public:
+    PacketDecoder() = default;
+    PacketDecoder(const PacketDecoder&) = delete;
+    PacketDecoder& operator=(const PacketDecoder&) = delete;
+    ~PacketDecoder();
+
+    void reset(AVCodecContext* decoder);
+    // Takes over the packet's data (the packet is left empty). A null packet or one without data
+    // asks for the frames the decoder still holds. Returns 1 with a frame in `frame`, 0 when no
+    // frame is ready, or an FFmpeg error (the failing packet is dropped).
+    int decode(AVPacket* packet, AVFrame* frame);
+    // Forgets the backlog and the decoder's state, as after a seek.
+    void flush();
+
+private:
+    void clearBacklog();
+
+    AVCodecContext* decoder_ = nullptr;
+    std::deque<AVPacket*> backlog_;  // null entry: the drain request
+    bool drainQueued_ = false;
+};
+
+// Decodes the packets of one stream of an opened input into frames of the requested format.
+class StreamReader
+{
+public:
+    StreamReader() = default;
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+    virtual ~StreamReader();
+
+    // Decodes the packet and, when a frame comes out, makes `frame` a view over this reader's
+    // memory, valid until the next read or close of this reader. The packet is always consumed.
+    virtual bool readFrame(AVPacket* packet, AudioVideoFrame& frame);
+    // Decodes the packet into the caller's frame, which must have the reader's output format.
+    virtual bool readTo(AVPacket* packet, AudioVideoFrame& frame);
+    virtual void getProperties(StreamProperties& properties) const;
+    virtual void close();
+
+    // Drops what the decoder holds (after a seek of the input).
+    void flush();
+    int getStreamIndex() const { return streamIndex_; }
+
+protected:
+    bool openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
+                     const char* operation, const char* mediaName);
+    void closeDecoder();
+    // Stamps `frame` from the decoded frame's best-effort time stamp.
+    void stampFrame(AudioVideoFrame& frame, double unitsPerSecond) const;
+
+    AVFormatContext* formatContext_ = nullptr;
+    AVStream* stream_ = nullptr;
+    int streamIndex_ = -1;
+    AVCodecContext* decoder_ = nullptr;
+    AVFrame* decodedFrame_ = nullptr;
+    PacketDecoder packetDecoder_;
+};
+
+class AudioStreamReader : public StreamReader
+{
+public:
+    ~AudioStreamReader() override;
+    // sampleType 0 to 9 resamples to that format (rate and layout unchanged); anything else keeps
+    // the decoder's format.
+    bool open(AVFormatContext* formatContext, int streamIndex, int sampleType);
+    bool readFrame(AVPacket* packet, AudioVideoFrame& frame) override;
+    bool readTo(AVPacket* packet, AudioVideoFrame& frame) override;
+    void getProperties(StreamProperties& properties) const override;
+    void close() override;
+
+    int getSampleType() const { return outSampleType_; }
+    int getNumChannels() const { return numChannels_; }
+    int getChannelLayout() const { return channelLayout_; }
+    int getSampleRate() const { return sampleRate_; }
+    int getNumSamples() const { return samplesPerFrame_; }
+    int getNumFrames() const { return numFrames_; }
+    int getDecoderSampleType() const { return decoderSampleType_; }
+
+private:
+    // Decodes one frame into decodedFrame_ and checks its format; 1 frame, 0 none, <0 error.
+    int decodeChecked(AVPacket* packet);
+    bool convertInto(unsigned char** planes, int numSamples);
+
+    int numFrames_ = 0;
+    int samplesPerFrame_ = 0;
+    int decoderSampleType_ = -1;
+    int outSampleType_ = -1;
+    int numChannels_ = 0;
+    int channelLayout_ = 0;
+    int sampleRate_ = 0;
+    unsigned char* buffer_[8] = {};
+    int bufferLineSize_ = 0;
+    int bufferSamples_ = 0;
+    SwrContext* resampler_ = nullptr;
+};
+
+class VideoStreamReader : public StreamReader
+{
+public:
+    ~VideoStreamReader() override;
+    // pixelType YUV420P, BGR24, NV12 or BGR0 converts to that format; anything else keeps the
+    // decoder's format. threadCount: decoder threads, 0 for as many as the machine has.
+    bool open(AVFormatContext* formatContext, int streamIndex, int pixelType, int threadCount = 1);
+    bool readFrame(AVPacket* packet, AudioVideoFrame& frame) override;
+    bool readTo(AVPacket* packet, AudioVideoFrame& frame) override;
+    void getProperties(StreamProperties& properties) const override;
+    void close() override;
+
+    int getWidth() const { return width_; }
+    int getHeight() const { return height_; }
+    int getPixelType() const { return outPixelType_; }
+    int getDecoderPixelType() const { return decoderPixelType_; }
+    double getFps() const { return fps_; }
+    int getNumFrames() const { return numFrames_; }
+
+private:
+    int decodeChecked(AVPacket* packet);
+
+    int width_ = 0;
+    int height_ = 0;
+    int decoderPixelType_ = -1;
+    int outPixelType_ = -1;
+    double fps_ = 0;
+    int numFrames_ = 0;
+    unsigned char* buffer_[4] = {};
+    int bufferSteps_[4] = {};
+    SwsContext* scaler_ = nullptr;
+};
+
+// Finds the best stream of the media type (AVMEDIA_TYPE_AUDIO or AVMEDIA_TYPE_VIDEO), finds its
+// decoder and opens a codec context for it. Returns 0 and the stream index and context, or an
+// FFmpeg error.
+int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::string& fileName,
+                     AVFormatContext* formatContext, int mediaType, int threadCount = 1);
+
+// The low 32 bits of the channel mask of a decoder's layout (the default layout for its channel
+// count when the decoder gives none in native order).
+int channelMaskOf(const AVCodecContext* decoder);
+
+}  // namespace avp

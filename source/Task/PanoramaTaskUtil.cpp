@@ -1,0 +1,138 @@
+#include "PanoramaTaskUtil.h"
+
+#include "TaskMessage.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
+                      const std::vector<int>& offsets, int audioIndex,
+                      std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex,
+                      cv::Size& srcSize, int& validFrameCount)
+{
+    static const char* operation = "prepareSrcVideos";
+    readers.clear();
+    srcSize = cv::Size(0, 0);
+    validFrameCount = 0;
+    audioOpenedIndex = -1;
+
+    const int numVideos = static_cast<int>(srcVideoFiles.size());
+    if (numVideos == 0 || (!offsets.empty() && static_cast<int>(offsets.size()) != numVideos))
+        return false;
+
+    auto fail = [&]() {
+        for (avp::AudioVideoReader3& reader : readers)
+            reader.close();
+        readers.clear();
+        audioOpenedIndex = -1;
+        srcSize = cv::Size(0, 0);
+        validFrameCount = 0;
+        return false;
+    };
+
+    readers.resize(numVideos);
+    if (audioIndex < 0 || audioIndex >= numVideos)
+    {
+        printTaskMessage("Info in %s, no audio will be opened\n", operation);
+        audioOpenedIndex = -1;
+    }
+
+    double referenceFps = 0;
+    for (int i = 0; i < numVideos; i++)
+    {
+        avp::AudioVideoReader3& reader = readers[i];
+        bool opened = false;
+        if (i == audioIndex)
+        {
+            opened = reader.open(srcVideoFiles[i], true, -1, true, pixelType);
+            if (opened)
+            {
+                audioOpenedIndex = audioIndex;
+            }
+            else
+            {
+                // A video without a usable sound stream is still a source: read its pictures.
+                opened = reader.open(srcVideoFiles[i], false, -1, true, pixelType);
+                audioOpenedIndex = -1;
+            }
+        }
+        else
+        {
+            opened = reader.open(srcVideoFiles[i], false, -1, true, pixelType);
+        }
+        if (!opened)
+            return fail();
+
+        const cv::Size size(reader.getVideoWidth(), reader.getVideoHeight());
+        if (i == 0)
+        {
+            srcSize = size;
+            referenceFps = reader.getVideoFps();
+        }
+        else
+        {
+            if (size != srcSize)
+            {
+                printTaskMessage("Error in %s, video size unmatch\n", operation);
+                return fail();
+            }
+            if (std::abs(reader.getVideoFps() - referenceFps) > 0.1)
+            {
+                printTaskMessage("Error in %s, video fps not consistent\n", operation);
+                return fail();
+            }
+        }
+
+        const int offset = offsets.empty() ? 0 : offsets[i];
+        const int numFrames = reader.getVideoNumFrames();
+        if (numFrames > 0)
+        {
+            const int available = numFrames - offset;
+            if (available <= 0)
+            {
+                printTaskMessage("Error in %s, video at index %d has only %d frames, should be "
+                                 "saught to frame indexed %d, video not long enough\n",
+                                 operation, i, numFrames, offset);
+                return fail();
+            }
+            if (validFrameCount == 0)
+                validFrameCount = available;
+            else if (validFrameCount > 0)
+                validFrameCount = std::min(validFrameCount, available);
+        }
+        else
+        {
+            validFrameCount = -1;
+        }
+
+        if (!offsets.empty() && !reader.seekByIndex(offset))
+        {
+            printTaskMessage("Error in %s, video at index %d cannot be saught to frame indexed %d\n",
+                             operation, i, offset);
+            return fail();
+        }
+    }
+    return true;
+}
+
+void alphaBlend(cv::Mat& image, const cv::Mat& logo)
+{
+    CV_Assert(image.data && (image.type() == CV_8UC3 || image.type() == CV_8UC4) && logo.data &&
+              logo.type() == CV_8UC4 && image.size() == logo.size());
+
+    const int channels = image.channels();
+    for (int y = 0; y < image.rows; y++)
+    {
+        unsigned char* pixel = image.ptr<unsigned char>(y);
+        const unsigned char* overlay = logo.ptr<unsigned char>(y);
+        for (int x = 0; x < image.cols; x++, pixel += channels, overlay += 4)
+        {
+            const int alpha = overlay[3];
+            if (alpha == 0)
+                continue;
+            for (int c = 0; c < 3; c++)
+                pixel[c] = static_cast<unsigned char>(
+                    (pixel[c] * (255 - alpha) + overlay[c] * alpha + 254) / 255);
+        }
+    }
+}

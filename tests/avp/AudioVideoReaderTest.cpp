@@ -1,0 +1,557 @@
+#include "AudioVideoReader.h"
+#include "MessageCapture.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using avp::AudioVideoFrame;
+using avp::AudioVideoReader3;
+using testsupport::TestVideoSpec;
+
+namespace {
+
+const std::string TestDir = SPH_TEST_TMP "/reader";
+
+struct Fixture
+{
+    const char* name;  // the extension picks the container
+    int fpsNum, fpsDen;
+    int frames;
+    int gop;
+    int bFrames;
+    double offset;
+    const char* audio;
+};
+
+void PrintTo(const Fixture& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+TestVideoSpec specOf(const Fixture& f)
+{
+    TestVideoSpec spec;
+    spec.fpsNum = f.fpsNum;
+    spec.fpsDen = f.fpsDen;
+    spec.frameCount = f.frames;
+    spec.gop = f.gop;
+    spec.bFrames = f.bFrames;
+    spec.startOffset = f.offset;
+    spec.audioCodec = f.audio;
+    return spec;
+}
+
+std::string fixturePath(const Fixture& f)
+{
+    std::string error;
+    const std::string path = testsupport::barcodeVideoFixture(TestDir, f.name, specOf(f), &error);
+    EXPECT_FALSE(path.empty()) << f.name << ": " << error;
+    return path;
+}
+
+const Fixture Fixtures[] = {
+    {"f25-g12-b0-aac.mp4", 25, 1, 40, 12, 0, 0.0, "aac"},
+    {"f25-g12-b3-aac.mp4", 25, 1, 40, 12, 3, 0.0, "aac"},
+    {"f2997-g12-b0-mp3.mp4", 30000, 1001, 40, 12, 0, 0.0, "mp3"},
+    {"f2997-g12-b3-aac.mp4", 30000, 1001, 40, 12, 3, 0.0, "aac"},
+    {"f25-g10-b3-pcm-o15.mov", 25, 1, 30, 10, 3, 1.5, "pcm_s16le"},
+    {"f2997-g10-b0-mp3-o15.mkv", 30000, 1001, 30, 10, 0, 1.5, "mp3"},
+    {"f25-g10-b3-none-o15.mp4", 25, 1, 30, 10, 3, 1.5, ""},
+};
+
+int barcodeOf(const AudioVideoFrame& frame)
+{
+    const int bytes = frame.pixelType == avp::PixelTypeBGR24 ? 3
+                      : frame.pixelType == avp::PixelTypeBGR0 ? 4
+                                                              : 1;
+    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height,
+                                    bytes);
+}
+
+// Reads until the next video frame; false at the end.
+bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
+{
+    while (reader.read(frame))
+    {
+        if (frame.mediaType == 1)
+            return true;
+    }
+    return false;
+}
+
+class QuietFFmpeg : public testing::Test
+{
+protected:
+    void SetUp() override { av_log_set_level(AV_LOG_ERROR); }
+};
+
+}  // namespace
+
+class ReaderFixtures : public QuietFFmpeg, public testing::WithParamInterface<Fixture>
+{
+};
+
+TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixturePath(f);
+    ASSERT_FALSE(path.empty());
+    const bool withAudio = f.audio[0] != '\0';
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, withAudio, -1, true, avp::PixelTypeBGR24));
+    EXPECT_EQ(reader.getVideoWidth(), 160);
+    EXPECT_EQ(reader.getVideoHeight(), 96);
+    EXPECT_NEAR(reader.getVideoFps(), double(f.fpsNum) / f.fpsDen, 1e-6);
+    EXPECT_EQ(reader.getVideoPixelType(), avp::PixelTypeBGR24);
+    if (withAudio)
+    {
+        EXPECT_EQ(reader.getAudioSampleRate(), 44100);
+        EXPECT_EQ(reader.getAudioNumChannels(), 2);
+        EXPECT_EQ(reader.getAudioChannelLayout(), 3);  // front left | front right
+    }
+
+    const double period = 1e6 * f.fpsDen / f.fpsNum;
+    const long long offset = static_cast<long long>(f.offset * 1e6);
+    AudioVideoFrame frame;
+    int videoFrames = 0;
+    long long audioSamples = 0;
+    long long lastVideoStamp = -1, lastAudioStamp = -1;
+    int lastMediaType = -1;
+    while (reader.read(frame))
+    {
+        lastMediaType = frame.mediaType;
+        if (frame.mediaType == 1)
+        {
+            ASSERT_EQ(frame.pixelType, avp::PixelTypeBGR24);
+            EXPECT_EQ(frame.frameIndex, videoFrames);
+            EXPECT_EQ(barcodeOf(frame), videoFrames);
+            EXPECT_GT(frame.timeStamp, lastVideoStamp);
+            EXPECT_NEAR(frame.timeStamp, offset + videoFrames * period, 1000) << videoFrames;
+            if (videoFrames == 0)
+            {
+                EXPECT_EQ(frame.timeStamp, offset);
+            }
+            lastVideoStamp = frame.timeStamp;
+            videoFrames++;
+        }
+        else
+        {
+            ASSERT_EQ(frame.mediaType, 0);
+            EXPECT_GT(frame.timeStamp, lastAudioStamp);
+            EXPECT_GE(frame.timeStamp, offset - 100000);
+            lastAudioStamp = frame.timeStamp;
+            audioSamples += frame.numSamples;
+        }
+    }
+    EXPECT_EQ(videoFrames, f.frames);
+    EXPECT_EQ(videoFrames, testsupport::countFramesWithFFprobe(path));
+    // With B-frames the video decoder holds the last frames; at the end of the input the sound
+    // decoder is drained first, so those video frames come last.
+    if (f.bFrames > 0)
+    {
+        EXPECT_EQ(lastMediaType, 1);
+    }
+    if (withAudio)
+    {
+        const double seconds = f.frames * period / 1e6;
+        EXPECT_GE(audioSamples, static_cast<long long>(seconds * 44100) - 1152);
+    }
+    EXPECT_FALSE(reader.read(frame));  // stays at the end
+}
+
+TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixturePath(f);
+    ASSERT_FALSE(path.empty());
+    const bool withAudio = f.audio[0] != '\0';
+
+    // The stamps of every frame, for seeking by time.
+    std::vector<long long> stamps;
+    {
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        AudioVideoFrame frame;
+        while (nextVideo(reader, frame))
+            stamps.push_back(frame.timeStamp);
+        ASSERT_EQ(static_cast<int>(stamps.size()), f.frames);
+    }
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, withAudio, -1, true, avp::PixelTypeBGR24));
+    const int g = f.gop, last = f.frames - 1;
+    const int targets[] = {0, 1, g - 1, g, g + 1, f.frames / 2, last, 2 * g - 1, 3, 0, last};
+    AudioVideoFrame frame;
+    for (int k : targets)
+    {
+        ASSERT_TRUE(reader.seekByIndex(k)) << "index " << k;
+        ASSERT_TRUE(nextVideo(reader, frame)) << "index " << k;
+        EXPECT_EQ(barcodeOf(frame), k);
+        EXPECT_EQ(frame.frameIndex, k);
+
+        ASSERT_TRUE(reader.seek(stamps[k], 1)) << "time of " << k;
+        ASSERT_TRUE(nextVideo(reader, frame)) << "time of " << k;
+        EXPECT_EQ(barcodeOf(frame), k) << "time of " << k;
+    }
+    // Reading on after a seek goes through the following frames in order.
+    ASSERT_TRUE(reader.seekByIndex(g - 2));
+    for (int k = g - 2; k < g + 3; k++)
+    {
+        ASSERT_TRUE(nextVideo(reader, frame));
+        EXPECT_EQ(barcodeOf(frame), k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderFixtures, testing::ValuesIn(Fixtures),
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(QuietFFmpeg, SeekPastTheEndFailsAndTheReaderStaysUsable)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
+    MessageCapture messages;
+    EXPECT_FALSE(reader.seekByIndex(Fixtures[0].frames + 5));
+    EXPECT_TRUE(messages.contains("Error in avp::AudioVideoReader3::Impl::seek, seeking in video "
+                                  "stream failed, maybe cannot find target frame when file end "
+                                  "met"))
+        << messages.messages();
+    AudioVideoFrame frame;
+    EXPECT_FALSE(reader.read(frame));  // left at the end
+    ASSERT_TRUE(reader.seekByIndex(7));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 7);
+
+    // Targets before the first frame stand before the first frame.
+    ASSERT_TRUE(reader.seekByIndex(-3));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 0);
+}
+
+TEST_F(QuietFFmpeg, SeekRefusals)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    AudioVideoReader3 videoOnly;
+    ASSERT_TRUE(videoOnly.open(path, false, -1, true, avp::PixelTypeBGR24));
+    MessageCapture messages;
+    EXPECT_FALSE(videoOnly.seek(0, 2));
+    EXPECT_EQ(messages.messages(), "");
+    EXPECT_FALSE(videoOnly.seek(0, 0));
+    EXPECT_TRUE(messages.contains("failed to seek in audio stream, audio stream not opened"));
+
+    AudioVideoReader3 audioOnly;
+    ASSERT_TRUE(audioOnly.open(path, true, -1, false, -1));
+    messages.clear();
+    EXPECT_FALSE(audioOnly.seekByIndex(3));
+    EXPECT_TRUE(messages.contains("Error in avp::AudioVideoReader3::Impl::seekByIndex, failed to "
+                                  "seek in video stream, video stream not opened"));
+    EXPECT_TRUE(audioOnly.seek(1000000, 0));
+    AudioVideoFrame frame;
+    ASSERT_TRUE(audioOnly.read(frame));
+    EXPECT_EQ(frame.mediaType, 0);
+    EXPECT_LE(frame.timeStamp, 1000000);
+    EXPECT_GT(frame.timeStamp, 1000000 - 2 * 1024 * 1000000LL / 44100);
+
+    AudioVideoReader3 closed;
+    EXPECT_FALSE(closed.seek(0, 1));
+    EXPECT_FALSE(closed.seekByIndex(0));
+    EXPECT_FALSE(closed.read(frame));
+}
+
+TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
+{
+    std::filesystem::create_directories(TestDir);
+    const std::string good = fixturePath(Fixtures[0]);
+    const std::string silent = fixturePath(Fixtures[6]);
+
+    const std::string empty = TestDir + "/empty.mp4";
+    std::ofstream(empty, std::ios::binary).close();
+    const std::string garbage = TestDir + "/garbage.mp4";
+    {
+        std::mt19937 random(7);
+        std::ofstream out(garbage, std::ios::binary);
+        for (int i = 0; i < 20000; i++)
+            out.put(static_cast<char>(random()));
+    }
+    // A Matroska file cut in half opens and ends early; an mp4 cut in half has lost its index.
+    std::vector<char> bytes;
+    {
+        std::ifstream in(fixturePath(Fixtures[5]), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string truncatedMkv = TestDir + "/truncated.mkv";
+    std::ofstream(truncatedMkv, std::ios::binary).write(bytes.data(), bytes.size() / 2);
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string truncatedMp4 = TestDir + "/truncated.mp4";
+    std::ofstream(truncatedMp4, std::ios::binary).write(bytes.data(), bytes.size() / 2);
+    // Flip bytes in the middle of the coded pictures: decoding reports errors, nothing crashes.
+    const std::string damaged = TestDir + "/damaged.mp4";
+    {
+        std::mt19937 random(11);
+        std::vector<char> copy = bytes;
+        for (size_t i = copy.size() / 4; i < copy.size() * 3 / 4; i += 97)
+            copy[i] = static_cast<char>(random());
+        std::ofstream(damaged, std::ios::binary).write(copy.data(), copy.size());
+    }
+
+    MessageCapture messages;
+    AudioVideoReader3 reader;
+    const std::string openOp = "Error in avp::AudioVideoReader3::Impl::open, ";
+    EXPECT_FALSE(reader.open(good, false, -1, false, -1));
+    EXPECT_TRUE(messages.contains(openOp + "at least audio or video should be opened"));
+
+    messages.clear();
+    EXPECT_FALSE(reader.open(silent, true, -1, true, avp::PixelTypeBGR24));
+    EXPECT_TRUE(messages.contains(openOp + "could not find audio stream")) << messages.messages();
+    AudioVideoFrame frame;
+    EXPECT_FALSE(reader.read(frame));
+
+    for (const std::string& path : {empty, garbage, TestDir + "/missing.mp4", truncatedMp4})
+    {
+        messages.clear();
+        EXPECT_FALSE(reader.open(path, false, -1, true, avp::PixelTypeBGR24)) << path;
+        EXPECT_TRUE(messages.contains(openOp)) << path << ": " << messages.messages();
+        EXPECT_FALSE(reader.read(frame));
+    }
+
+    for (const std::string& path : {truncatedMkv, damaged})
+    {
+        messages.clear();
+        if (!reader.open(path, true, -1, true, avp::PixelTypeBGR24))
+            continue;  // refusing at open is as good as ending early
+        int count = 0;
+        while (reader.read(frame) && count < 10000)
+            count++;
+        EXPECT_LT(count, 10000) << path;
+        EXPECT_FALSE(reader.read(frame));
+    }
+}
+
+TEST_F(QuietFFmpeg, OutputFormatsOfTheStreamReaders)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    struct Case
+    {
+        int requested;
+        int delivered;
+        int planes;
+    } cases[] = {
+        {avp::PixelTypeYUV420P, avp::PixelTypeYUV420P, 3},
+        {avp::PixelTypeNV12, avp::PixelTypeNV12, 2},
+        {avp::PixelTypeBGR0, avp::PixelTypeBGR0, 1},
+        {AV_PIX_FMT_RGB24, avp::PixelTypeYUV420P, 3},  // unsupported request: decoder's format
+        {-1, avp::PixelTypeYUV420P, 3},
+    };
+    for (const Case& c : cases)
+    {
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, c.requested)) << c.requested;
+        EXPECT_EQ(reader.getVideoPixelType(), c.delivered);
+        AudioVideoFrame frame;
+        for (int i = 0; i < 3; i++)
+        {
+            ASSERT_TRUE(nextVideo(reader, frame));
+            EXPECT_EQ(frame.pixelType, c.delivered);
+            EXPECT_FALSE(frame.sdata);  // a view over the reader's memory
+            for (int p = 0; p < 4; p++)
+                EXPECT_EQ(frame.data[p] != nullptr, p < c.planes) << c.requested << " " << p;
+            EXPECT_EQ(barcodeOf(frame), i);
+        }
+    }
+
+    struct AudioCase
+    {
+        int requested;
+        int delivered;
+    } audioCases[] = {
+        {-1, AV_SAMPLE_FMT_FLTP}, {10, AV_SAMPLE_FMT_FLTP}, {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16},
+        {AV_SAMPLE_FMT_DBLP, AV_SAMPLE_FMT_DBLP},
+    };
+    for (const AudioCase& c : audioCases)
+    {
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, true, c.requested, false, -1));
+        EXPECT_EQ(reader.getAudioSampleType(), c.delivered);
+        EXPECT_EQ(reader.getAudioNumSamples(), 1024);
+        AudioVideoFrame frame;
+        float peak = 0;
+        while (reader.read(frame))
+        {
+            ASSERT_EQ(frame.sampleType, c.delivered);
+            const bool planar = c.delivered >= AV_SAMPLE_FMT_U8P;
+            EXPECT_EQ(frame.data[1] != nullptr, planar);
+            // The clicks reach about 0.8 of full scale.
+            for (int i = 0; i < frame.numSamples; i++)
+            {
+                float v = 0;
+                if (c.delivered == AV_SAMPLE_FMT_FLTP)
+                    v = reinterpret_cast<const float*>(frame.data[1])[i];
+                else if (c.delivered == AV_SAMPLE_FMT_S16)
+                    v = reinterpret_cast<const int16_t*>(frame.data[0])[2 * i + 1] / 32768.0f;
+                else
+                    v = static_cast<float>(reinterpret_cast<const double*>(frame.data[1])[i]);
+                peak = std::max(peak, std::abs(v));
+            }
+        }
+        EXPECT_GT(peak, 0.5f) << c.requested;
+    }
+}
+
+TEST_F(QuietFFmpeg, ReadIntoCallerFramesLosesNoSound)
+{
+    for (const Fixture& f : {Fixtures[1], Fixtures[2], Fixtures[4]})
+    {
+        SCOPED_TRACE(f.name);
+        const std::string path = fixturePath(f);
+        long long viewSamples = 0;
+        {
+            AudioVideoReader3 reader;
+            ASSERT_TRUE(reader.open(path, true, AV_SAMPLE_FMT_S16, false, -1));
+            AudioVideoFrame frame;
+            while (reader.read(frame))
+                viewSamples += frame.numSamples;
+        }
+
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, true, AV_SAMPLE_FMT_S16, true, avp::PixelTypeBGR24));
+        AudioVideoFrame audio, video;
+        ASSERT_TRUE(audio.create(reader.getAudioSampleType(), reader.getAudioNumChannels(),
+                                 reader.getAudioChannelLayout(),
+                                 std::max(1, reader.getAudioNumSamples())));
+        ASSERT_TRUE(video.create(reader.getVideoPixelType(), reader.getVideoWidth(),
+                                 reader.getVideoHeight()));
+        unsigned char* videoBlock = video.data[0];
+        int mediaType = -1, videoFrames = 0;
+        long long samples = 0;
+        while (reader.read(audio, video, mediaType))
+        {
+            if (mediaType == 1)
+            {
+                EXPECT_EQ(barcodeOf(video), videoFrames);
+                EXPECT_EQ(video.frameIndex, videoFrames);
+                EXPECT_EQ(video.data[0], videoBlock);  // decoded straight into the caller's frame
+                videoFrames++;
+            }
+            else
+            {
+                ASSERT_EQ(mediaType, 0);
+                samples += audio.numSamples;
+            }
+        }
+        EXPECT_EQ(videoFrames, f.frames);
+        EXPECT_EQ(samples, viewSamples);
+    }
+}
+
+TEST_F(QuietFFmpeg, ReadIntoAFrameOfAnotherFormatIsRefused)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    AudioVideoFrame audio, video;
+    ASSERT_TRUE(video.create(avp::PixelTypeBGR24, 80, 48));
+    MessageCapture messages;
+    int mediaType = -1;
+    EXPECT_FALSE(reader.read(audio, video, mediaType));
+    EXPECT_TRUE(messages.contains(
+        "Error in avp::VideoStreamReader::readTo, buffer not satisfied"));
+}
+
+TEST_F(QuietFFmpeg, CopiesShareOneInputAndCloseEndsIt)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    AudioVideoReader3 copy = reader;
+    AudioVideoFrame frame;
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 0);
+    ASSERT_TRUE(nextVideo(copy, frame));
+    EXPECT_EQ(barcodeOf(frame), 1);
+    copy.close();
+    EXPECT_FALSE(reader.read(frame));
+    EXPECT_EQ(reader.getVideoWidth(), 0);
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));  // reopens
+    EXPECT_TRUE(nextVideo(reader, frame));
+}
+
+TEST_F(QuietFFmpeg, OlderReaderDeliversSoundInTheDecodersFormat)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    avp::AudioVideoReader reader;
+    MessageCapture messages;
+    EXPECT_FALSE(reader.open(path, false, false, avp::PixelTypeBGR24));
+    EXPECT_FALSE(reader.open(path, false, true, avp::PixelTypeYUV420P));
+    EXPECT_EQ(messages.messages(), "");  // refused without a message
+    avp::PlainAudioVideoFrame frame;
+    EXPECT_FALSE(reader.read(frame));
+    EXPECT_EQ(reader.getAudioSampleRate(), 0);
+
+    ASSERT_TRUE(reader.open(path, true, false, avp::PixelTypeBGR24));
+    EXPECT_EQ(reader.getAudioSampleRate(), 44100);
+    long long samples = 0;
+    int frames = 0;
+    float peak = 0;
+    while (reader.read(frame))
+    {
+        ASSERT_EQ(frame.mediaType, 0);
+        EXPECT_EQ(frame.sampleType, AV_SAMPLE_FMT_FLTP);
+        EXPECT_EQ(frame.numChannels, 2);
+        EXPECT_EQ(frame.pixelType, -1);
+        EXPECT_EQ(frame.frameIndex, frames);
+        // Planar: the second channel starts one line size after the first.
+        const float* right = reinterpret_cast<const float*>(frame.data + frame.step);
+        for (int i = 0; i < frame.numSamples; i++)
+            peak = std::max(peak, std::abs(right[i]));
+        samples += frame.numSamples;
+        frames++;
+    }
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_GE(samples, 44100LL * 40 / 25 - 1024);
+
+    // Seek to 1 s: the next sound frame holds that time.
+    ASSERT_TRUE(reader.seek(1000000, 0));
+    ASSERT_TRUE(reader.read(frame));
+    EXPECT_LE(frame.timeStamp, 1000000);
+    EXPECT_GT(frame.timeStamp, 1000000 - 2 * 1024 * 1000000LL / 44100);
+    messages.clear();
+    EXPECT_FALSE(reader.seek(0, 1));
+    EXPECT_EQ(messages.messages(), "Error in seeking in video stream, video stream not opened\n");
+
+    // Video through the older reader, converted to BGR24 in its own buffer.
+    ASSERT_TRUE(reader.open(path, false, true, avp::PixelTypeBGR24));
+    for (int i = 0; i < 5; i++)
+    {
+        ASSERT_TRUE(reader.read(frame));
+        ASSERT_EQ(frame.mediaType, 1);
+        EXPECT_EQ(testsupport::readBarcode(frame.data, frame.step, frame.width, frame.height, 3),
+                  i);
+        EXPECT_EQ(frame.frameIndex, i);
+    }
+    ASSERT_TRUE(reader.seek(12 * 40000 + 499, 1));
+    ASSERT_TRUE(reader.read(frame));
+    EXPECT_EQ(testsupport::readBarcode(frame.data, frame.step, frame.width, frame.height, 3), 12);
+
+    messages.clear();
+    EXPECT_FALSE(reader.open(TestDir + "/missing.mp4", true, false, avp::PixelTypeBGR24));
+    EXPECT_TRUE(messages.contains("Could not open source file")) << messages.messages();
+}

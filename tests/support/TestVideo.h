@@ -1,0 +1,83 @@
+#pragma once
+
+// Test fixture videos written with FFmpeg's libraries directly (independent of the project's
+// writers): barcode videos whose every frame carries its own index, with a click sound track,
+// and videos of caller-supplied frames and sound.
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct TestVideoSpec
+{
+    int width = 160;
+    int height = 96;
+    int fpsNum = 25;  // frame rate fpsNum / fpsDen, e.g. 30000 / 1001
+    int fpsDen = 1;
+    int frameCount = 50;
+    int gop = 12;  // a keyframe exactly every gop frames
+    int bFrames = 0;
+    double startOffset = 0.0;  // seconds: presentation time of the first frame and sample
+    // "aac", "mp3", "pcm_s16le", or empty for a file without sound.
+    std::string audioCodec = "aac";
+    int sampleRate = 44100;
+    int audioChannels = 2;
+    // Mono sound at sampleRate, put on every channel; empty: the click track of clickTrack().
+    std::vector<float> audio;
+    int camera = 0;  // picks the barcode video's background colour
+};
+
+// Frame index i of a barcode video: 16 blocks in a band across the middle, block b white when
+// bit b of i is set (b = 0 at the left); elsewhere the camera's background colour, or white on
+// flash frames.
+cv::Mat renderBarcodeFrame(const TestVideoSpec& spec, int index);
+// The background colour of a camera's barcode video.
+cv::Scalar cameraBackground(int camera);
+// True for the first frame at or after each whole second (1 s, 2 s, ...) of the video.
+bool isFlashFrame(const TestVideoSpec& spec, int index);
+// Mono sound of the video's length with a short click at each whole second.
+std::vector<float> clickTrack(const TestVideoSpec& spec);
+
+// Reads the index back from a decoded frame; -1 when a block is neither dark nor bright.
+// bytesPerPixel 3 (BGR24), 4 (BGR0) or 1 (the luma plane of YUV420P or NV12).
+int readBarcode(const unsigned char* data, int step, int width, int height, int bytesPerPixel);
+int readBarcode(const cv::Mat& image);
+
+// Writes spec.frameCount barcode frames. The container follows the extension (mp4, mov, mkv).
+bool writeBarcodeVideo(const std::string& path, const TestVideoSpec& spec,
+                       std::string* error = nullptr);
+
+// Writes a video of the caller's frames (CV_8UC3, spec's size) and of spec's sound (or clicks).
+class TestVideoWriter
+{
+public:
+    TestVideoWriter();
+    ~TestVideoWriter();
+    TestVideoWriter(const TestVideoWriter&) = delete;
+    TestVideoWriter& operator=(const TestVideoWriter&) = delete;
+
+    bool open(const std::string& path, const TestVideoSpec& spec, std::string* error = nullptr);
+    bool writeFrame(const cv::Mat& bgr);
+    // Writes the rest of the sound, flushes the encoders and closes the file.
+    bool close();
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// A barcode video at <directory>/<name>, written unless a previous run (or a test running in
+// parallel) already made it; the file appears atomically. The name should carry every parameter
+// that differs between fixtures, and its extension picks the container. Empty on failure.
+std::string barcodeVideoFixture(const std::string& directory, const std::string& name,
+                                const TestVideoSpec& spec, std::string* error = nullptr);
+
+// Number of video frames as counted by ffprobe decoding the file; -1 when ffprobe fails.
+int countFramesWithFFprobe(const std::string& path);
+
+}  // namespace testsupport
