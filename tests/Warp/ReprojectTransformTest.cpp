@@ -230,10 +230,19 @@ TEST(ReprojectTransform, ReproducesTheIndependentRenderersScene)
     circular.cropWidth = 236;
     circular.cropHeight = 236;
     PhotoParam rectilinear = lens(0, 80, 120, 20, -8);
+    PhotoParam corrected = lens(1, 140, -150, -25, -10);
+    corrected.alpha = 0.02;
+    corrected.beta = -0.05;
+    corrected.gamma = 0.03;
+    corrected.shiftX = 4;
+    corrected.shiftY = -3;
+    corrected.shearX = 6;
+    corrected.shearY = -5;
     const Case cases[] = {
         {"full-frame fisheye", fullFrame, 320, 240},
         {"circular fisheye", circular, 360, 270},
         {"rectilinear", rectilinear, 240, 180},
+        {"fisheye with radial, shift and shear corrections", corrected, 320, 240},
     };
     for (const Case& c : cases)
     {
