@@ -39,6 +39,15 @@ struct RecordedRun
     OptimizeVector variables;
 };
 
+void record(std::vector<RecordedRun>& runs, const PanoramaImage& pano)
+{
+    RecordedRun run;
+    for (unsigned i = 0; i < pano.getImageCount(); ++i)
+        run.imageNames.push_back(pano.getImage(i).fileName);
+    run.variables = pano.getOptimizeVariables();
+    runs.push_back(run);
+}
+
 } // namespace
 
 TEST(PanoOptimizer, LoadImagesTranslatesImageTypes)
@@ -143,11 +152,7 @@ TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
     optimizer.loadImages(names(2), crops(2), 90.0f, 0, {link(0, 1)});
     std::vector<RecordedRun> runs;
     optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
-        RecordedRun run;
-        for (unsigned i = 0; i < pano.getImageCount(); ++i)
-            run.imageNames.push_back(pano.getImage(i).fileName);
-        run.variables = pano.getOptimizeVariables();
-        runs.push_back(run);
+        record(runs, pano);
         // Every lens run with "b" drives it out of range.
         if (pano.getOptimizeVariables()[0].count("b"))
             for (unsigned i = 0; i < pano.getImageCount(); ++i) {
@@ -183,11 +188,7 @@ TEST(PanoOptimizer, GroupPassWalksFromTheReferenceImage)
 
     std::vector<RecordedRun> runs;
     optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
-        RecordedRun run;
-        for (unsigned i = 0; i < pano.getImageCount(); ++i)
-            run.imageNames.push_back(pano.getImage(i).fileName);
-        run.variables = pano.getOptimizeVariables();
-        runs.push_back(run);
+        record(runs, pano);
         return 0;
     });
     optimizer.optimizeOrientation();
