@@ -124,7 +124,9 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
 
     AVFormatContext* input = host.input();
     AVStream* stream = input->streams[videoIndex];
-    const bool startKnown = stream->start_time != AV_NOPTS_VALUE;
+    // The seek point never goes before the stream's start (0 when unknown), which bounds the
+    // backing off below.
+    const int64_t start = startTimeOf(stream);
     const long long int half = static_cast<long long int>(500000 / fps + 0.5);
     const long long int period = static_cast<long long int>(1000000 / fps + 0.5);
 
@@ -133,9 +135,9 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     {
         int64_t target = av_rescale_q(timeStamp - backOff, Microseconds, stream->time_base);
         bool atStart = false;
-        if (startKnown && target <= stream->start_time)
+        if (target <= start)
         {
-            target = stream->start_time;
+            target = start;
             atStart = true;
         }
         if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
@@ -560,7 +562,7 @@ bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& video
 
 bool AudioVideoReader3::seek(long long int timeStamp, int mediaType)
 {
-    return ptrImpl->opened && ptrImpl->seek(timeStamp, mediaType);
+    return ptrImpl->seek(timeStamp, mediaType);
 }
 
 bool AudioVideoReader3::seekByIndex(int frameIndex)

@@ -269,7 +269,9 @@ TEST_F(QuietFFmpeg, SeekRefusals)
     EXPECT_GT(frame.timeStamp, 1000000 - 2 * 1024 * 1000000LL / 44100);
 
     AudioVideoReader3 closed;
+    messages.clear();
     EXPECT_FALSE(closed.seek(0, 1));
+    EXPECT_TRUE(messages.contains("failed to seek in video stream, video stream not opened"));
     EXPECT_FALSE(closed.seekByIndex(0));
     EXPECT_FALSE(closed.read(frame));
 }
@@ -474,6 +476,26 @@ TEST_F(QuietFFmpeg, ReadIntoAFrameOfAnotherFormatIsRefused)
     EXPECT_FALSE(reader.read(audio, video, mediaType));
     EXPECT_TRUE(messages.contains(
         "Error in avp::VideoStreamReader::readTo, buffer not satisfied"));
+}
+
+TEST_F(QuietFFmpeg, DecoderThreadsKeepOrderAndStamps)
+{
+    const Fixture& f = Fixtures[3];  // B-frames: reordering inside the decoder
+    const std::string path = fixturePath(f);
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24, "", {{"threads", "0"}}));
+    AudioVideoFrame frame;
+    int count = 0;
+    while (nextVideo(reader, frame))
+    {
+        EXPECT_EQ(barcodeOf(frame), count);
+        EXPECT_EQ(frame.frameIndex, count);
+        count++;
+    }
+    EXPECT_EQ(count, f.frames);
+    ASSERT_TRUE(reader.seekByIndex(f.gop - 1));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), f.gop - 1);
 }
 
 TEST_F(QuietFFmpeg, CopiesShareOneInputAndCloseEndsIt)
