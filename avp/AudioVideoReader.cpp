@@ -210,10 +210,26 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     }
 }
 
-void fillDictionary(AVDictionary*& dictionary, const std::vector<Option>& options)
+// Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat,
+// whose arguments are the operation, the format name and the url), with the options as a
+// dictionary in list order. Returns FFmpeg's result.
+int openInput(AVFormatContext*& formatContext, const std::string& url,
+              const std::string& formatName, const std::vector<Option>& options,
+              const char* foundFormat, const char* operation)
 {
+    const AVInputFormat* format = nullptr;
+    if (!formatName.empty())
+    {
+        format = av_find_input_format(formatName.c_str());
+        if (format)
+            printMessage(foundFormat, operation, formatName.c_str(), url.c_str());
+    }
+    AVDictionary* dictionary = nullptr;
     for (const Option& option : options)
         av_dict_set(&dictionary, option.first.c_str(), option.second.c_str(), 0);
+    const int result = avformat_open_input(&formatContext, url.c_str(), format, &dictionary);
+    av_dict_free(&dictionary);
+    return result;
 }
 
 int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
@@ -295,19 +311,8 @@ struct AudioVideoReader3::Impl : SeekHost
         if (!packet)
             return false;
 
-        const AVInputFormat* format = nullptr;
-        if (!formatName.empty())
-        {
-            format = av_find_input_format(formatName.c_str());
-            if (format)
-                printMessage("Info in %s, input format %s found, used to open file %s\n",
-                             operation, formatName.c_str(), url.c_str());
-        }
-        AVDictionary* dictionary = nullptr;
-        fillDictionary(dictionary, options);
-        const int opened_ = avformat_open_input(&formatContext, url.c_str(), format, &dictionary);
-        av_dict_free(&dictionary);
-        if (opened_ < 0)
+        if (openInput(formatContext, url, formatName, options,
+                      "Info in %s, input format %s found, used to open file %s\n", operation) < 0)
         {
             printMessage("Error in %s, could not open source file %s\n", operation, url.c_str());
             close();
@@ -379,8 +384,10 @@ struct AudioVideoReader3::Impl : SeekHost
         return true;
     }
 
-    // One frame, as a view, from whichever stream comes first.
-    bool read(AudioVideoFrame& frame)
+    // Reads packets and hands each to its stream's step until a step yields a frame. At the end
+    // of the input the sound decoder is drained first, then the video decoder.
+    template <typename AudioStep, typename VideoStep>
+    bool readWith(AudioStep audioStep, VideoStep videoStep)
     {
         if (!opened)
             return false;
@@ -390,12 +397,12 @@ struct AudioVideoReader3::Impl : SeekHost
             {
                 if (audioReader && packet->stream_index == audioIndex)
                 {
-                    if (audioReader->readFrame(packet, frame))
+                    if (audioStep(packet))
                         return true;
                 }
                 else if (videoReader && packet->stream_index == videoIndex)
                 {
-                    if (videoReader->readFrame(packet, frame))
+                    if (videoStep(packet))
                         return true;
                 }
                 else
@@ -404,61 +411,35 @@ struct AudioVideoReader3::Impl : SeekHost
                 }
                 continue;
             }
-            av_packet_unref(packet);
-            if (audioReader)
-            {
-                if (audioReader->readFrame(packet, frame))
-                    return true;
-                if (!videoReader)
-                    return false;
-            }
-            return videoReader && videoReader->readFrame(packet, frame);
+            av_packet_unref(packet);  // an empty packet asks for what the decoders still hold
+            if (audioReader && audioStep(packet))
+                return true;
+            return videoReader && videoStep(packet);
         }
+    }
+
+    // One frame, as a view, from whichever stream comes first.
+    bool read(AudioVideoFrame& frame)
+    {
+        return readWith([&](AVPacket* p) { return audioReader->readFrame(p, frame); },
+                        [&](AVPacket* p) { return videoReader->readFrame(p, frame); });
     }
 
     bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
     {
-        if (!opened)
-            return false;
-        for (;;)
-        {
-            if (av_read_frame(formatContext, packet) >= 0)
-            {
-                if (audioReader && packet->stream_index == audioIndex)
-                {
-                    if (audioReader->readTo(packet, audioFrame))
-                    {
-                        mediaType = 0;
-                        return true;
-                    }
-                }
-                else if (videoReader && packet->stream_index == videoIndex)
-                {
-                    if (videoReader->readTo(packet, videoFrame))
-                    {
-                        mediaType = 1;
-                        return true;
-                    }
-                }
-                else
-                {
-                    av_packet_unref(packet);
-                }
-                continue;
-            }
-            av_packet_unref(packet);
-            if (audioReader && audioReader->readTo(packet, audioFrame))
-            {
-                mediaType = 0;
-                return true;
-            }
-            if (videoReader && videoReader->readTo(packet, videoFrame))
-            {
-                mediaType = 1;
-                return true;
-            }
-            return false;
-        }
+        return readWith(
+            [&](AVPacket* p) {
+                const bool got = audioReader->readTo(p, audioFrame);
+                if (got)
+                    mediaType = 0;
+                return got;
+            },
+            [&](AVPacket* p) {
+                const bool got = videoReader->readTo(p, videoFrame);
+                if (got)
+                    mediaType = 1;
+                return got;
+            });
     }
 
     int readNext(long long int& videoTimeStamp) override
@@ -663,18 +644,9 @@ struct AudioVideoReader::Impl : SeekHost
         if (!packet)
             return false;
 
-        const AVInputFormat* format = nullptr;
-        if (!formatName.empty())
-        {
-            format = av_find_input_format(formatName.c_str());
-            if (format)
-                printMessage("Input format %s found, used to open file %s\n", formatName.c_str(),
-                             path.c_str());
-        }
-        AVDictionary* dictionary = nullptr;
-        fillDictionary(dictionary, options);
-        const int result = avformat_open_input(&formatContext, path.c_str(), format, &dictionary);
-        av_dict_free(&dictionary);
+        // The older reader's texts carry no operation name: "%.0s" consumes it.
+        const int result = openInput(formatContext, path, formatName, options,
+                                     "%.0sInput format %s found, used to open file %s\n", "");
         auto fail = [this]() {
             close();
             return false;

@@ -348,6 +348,23 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
     }
 }
 
+TEST_F(QuietFFmpeg, ForcedInputFormat)
+{
+    const std::string path = fixturePath(Fixtures[0]);
+    MessageCapture messages;
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24, "mp4"));
+    EXPECT_EQ(messages.messages(), "Info in avp::AudioVideoReader3::Impl::open, input format mp4 "
+                                   "found, used to open file " + path + "\n");
+    messages.clear();
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24, "no-such-format"));
+    EXPECT_EQ(messages.messages(), "");  // unknown names let FFmpeg detect the format
+
+    avp::AudioVideoReader older;
+    ASSERT_TRUE(older.open(path, true, false, avp::PixelTypeBGR24, "mp4"));
+    EXPECT_EQ(messages.messages(), "Input format mp4 found, used to open file " + path + "\n");
+}
+
 TEST_F(QuietFFmpeg, OutputFormatsOfTheStreamReaders)
 {
     const std::string path = fixturePath(Fixtures[0]);
