@@ -1,86 +1,19 @@
 #include "PanoTransform.h"
 
 #include "Pano13.h"
+#include "TransformSteps.h"
 
 #include <cmath>
 
+using namespace transform_steps;
+
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
-double degToRad(double degrees)
-{
-    return degrees * 2.0 * kPi / 360.0;
-}
-
-// Folds x into [−halfTurn, halfTurn].
-double foldTurn(double x, double halfTurn)
-{
-    if (!(halfTurn > 0) || !std::isfinite(x))
-        return x;
-    if (std::fabs(x) > 4.0 * halfTurn) // far outside: keep the loops below short
-        x = std::fmod(x, 2.0 * halfTurn);
-    while (x < -halfTurn)
-        x += 2.0 * halfTurn;
-    while (x > halfTurn)
-        x -= 2.0 * halfTurn;
-    return x;
-}
-
-// w = Mᵀ v.
-void multiplyTransposed(const double m[3][3], const double v[3], double w[3])
-{
-    w[0] = m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2];
-    w[1] = m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2];
-    w[2] = m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2];
-}
-
-// Panorama point to unit vector: θ from the upward axis, λ the longitude. The folds keep θ in
-// [0, π] for points beyond the poles.
-void sphereVector(double x, double y, double distance, double v[3])
-{
-    double theta = kPi / 2.0 - y / distance;
-    double lambda = x / distance;
-    if (theta < 0)
-    {
-        theta = -theta;
-        lambda += kPi;
-    }
-    if (theta > kPi)
-    {
-        theta = 2.0 * kPi - theta;
-        lambda += kPi;
-    }
-    v[0] = std::sin(theta) * std::sin(lambda);
-    v[1] = std::cos(theta);
-    v[2] = std::sin(theta) * std::cos(lambda);
-}
-
-// Rotated vector to the equidistant tangent-plane image.
-void equidistantFromVector(const double w[3], double distance, double& x, double& y)
-{
-    double rho = std::sqrt(w[0] * w[0] + w[1] * w[1]);
-    double k = rho == 0 ? 0.0 : distance * std::atan2(rho, w[2]) / rho;
-    x = k * w[0];
-    y = k * w[1];
-}
-
-// Equidistant tangent-plane point to the equirectangular panorama.
-void equirectFromEquidistant(double x, double y, double distance, double& X, double& Y)
-{
-    double r = std::sqrt(x * x + y * y);
-    double theta = r / distance;
-    double s = theta == 0 ? 1.0 / distance : std::sin(theta) / r;
-    double ct = std::cos(theta);
-    X = distance * std::atan2(s * x, ct);
-    Y = distance * std::atan(s * y / std::sqrt(ct * ct + (s * x) * (s * x)));
-}
-
 void setRadial(PanoTransform& t, const TransformParams& p, int srcWidth, int srcHeight)
 {
     float sum = p.a + p.b + p.c; // single precision, as the model keeps its values
     t.radialFlag = (p.a != 0 || p.b != 0 || p.c != 0) ? 1 : 0;
-    pano_transform_detail::radialCoefficients(p.a, p.b, p.c, sum, t.r0, t.r1, t.r2, t.r3, t.radialLimit);
+    radialCoefficients(p.a, p.b, p.c, sum, t.r0, t.r1, t.r2, t.r3, t.radialLimit);
     t.radialNormaliser = (srcWidth < srcHeight ? srcWidth : srcHeight) / 2.0;
 }
 
@@ -90,7 +23,7 @@ bool validSizes(const TransformParams& p, int srcWidth, int srcHeight)
 }
 } // namespace
 
-namespace pano_transform_detail
+namespace transform_steps
 {
 void radialCoefficients(double a, double b, double c, double sumABC, double& r0, double& r1, double& r2,
                         double& r3, double& limit)
@@ -111,7 +44,7 @@ void radialCoefficients(double a, double b, double c, double sumABC, double& r0,
     double derivative[4] = {r0, 2.0 * r1, 3.0 * r2, 4.0 * r3};
     limit = smallestRoot(derivative);
 }
-} // namespace pano_transform_detail
+} // namespace transform_steps
 
 bool getForwardTransform(PanoTransform& t, const TransformParams& p, int srcWidth, int srcHeight)
 {
@@ -171,15 +104,12 @@ bool panoToSrcPoint(const PanoTransform& t, double& srcX, double& srcY, double p
 
     double v[3], w[3];
     sphereVector(x, y, t.distance, v);
-    multiplyTransposed(t.rotation, v, w);
+    rotateTransposed(t.rotation, v, w);
     equidistantFromVector(w, t.distance, x, y);
 
     if (t.lensCode == 0)
     {
-        double r = std::sqrt(x * x + y * y) / t.distance;
-        double k = r >= kPi / 2.0 ? 1.6e16 : (r == 0 ? 1.0 : std::tan(r) / r);
-        x *= k;
-        y *= k;
+        rectilinearFromEquidistant(x, y, t.distance);
     }
     else if (t.lensCode == 4)
     {
@@ -194,23 +124,13 @@ bool panoToSrcPoint(const PanoTransform& t, double& srcX, double& srcY, double p
 
     if (t.radialFlag)
     {
-        double r = std::sqrt(x * x + y * y) / t.radialNormaliser;
-        double k = r < t.radialLimit ? ((t.r3 * r + t.r2) * r + t.r1) * r + t.r0 : 1000.0;
+        double k = radialFactor(std::sqrt(x * x + y * y) / t.radialNormaliser, t.r0, t.r1, t.r2, t.r3,
+                                t.radialLimit);
         x *= k;
         y *= k;
     }
 
-    if (t.verticalShift != 0)
-        y += t.verticalShift;
-    if (t.horizontalShift != 0)
-        x += t.horizontalShift;
-
-    if (t.shearX != 0 || t.shearY != 0)
-    {
-        double x0 = x, y0 = y;
-        x = x0 + t.shearX * y0;
-        y = y0 + t.shearY * x0;
-    }
+    shiftAndShear(x, y, t.horizontalShift, t.verticalShift, t.shearX, t.shearY);
     srcX = x;
     srcY = y;
     return true;
@@ -277,7 +197,7 @@ bool srcToPanoPoint(const PanoTransform& t, double srcX, double srcY, double& pa
         double s = rho == 0 ? 0.0 : std::sin(theta) / rho;
         double v[3] = {s * x, s * y, std::cos(theta)};
         double w[3];
-        multiplyTransposed(t.rotation, v, w);
+        rotateTransposed(t.rotation, v, w);
         equidistantFromVector(w, t.distance, x, y);
     }
 

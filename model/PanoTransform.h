@@ -59,11 +59,3 @@ bool getInverseTransform(PanoTransform& t, const TransformParams& p, int srcWidt
 bool panoToSrcPoint(const PanoTransform& t, double& srcX, double& srcY, double panoX, double panoY);
 // Source point (centred) to panorama point (centred). Always true.
 bool srcToPanoPoint(const PanoTransform& t, double srcX, double srcY, double& panoX, double& panoY);
-
-namespace pano_transform_detail
-{
-// Shared by both copies of the transforms: polynomial coefficients from a, b, c and the
-// normalised radius at which r·(r0 + r1·r + r2·r² + r3·r³) stops growing (1000 when never).
-void radialCoefficients(double a, double b, double c, double sumABC, double& r0, double& r1, double& r2,
-                        double& r3, double& limit);
-} // namespace pano_transform_detail

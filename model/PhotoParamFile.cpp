@@ -94,9 +94,12 @@ bool readCurrentRecord(const TiXmlElement* e, PhotoParam& p)
            readInt(e, "CircleR", p.circleR) && readAngles(e, p);
 }
 
-bool loadDocument(const std::string& path, TiXmlDocument& doc)
+// The first top-level "Root" of a well-formed file; null when there is none.
+const TiXmlElement* loadFirstRoot(const std::string& path, TiXmlDocument& doc)
 {
-    return doc.LoadFile(path.c_str());
+    if (!doc.LoadFile(path.c_str()))
+        return nullptr;
+    return doc.FirstChildElement("Root");
 }
 
 void addValue(TiXmlElement* parent, const char* name, const std::string& text)
@@ -125,9 +128,7 @@ bool readPhotoParamsXml(const std::string& path, std::vector<PhotoParam>& params
 {
     params.clear();
     TiXmlDocument doc;
-    if (!loadDocument(path, doc))
-        return false;
-    const TiXmlElement* root = doc.FirstChildElement("Root");
+    const TiXmlElement* root = loadFirstRoot(path, doc);
     if (!root)
         return false;
     const char* name = "POSITION";
@@ -156,9 +157,7 @@ bool readPhotoParamsLegacyXml(const std::string& path, std::vector<PhotoParam>& 
 {
     params.clear();
     TiXmlDocument doc;
-    if (!loadDocument(path, doc))
-        return false;
-    const TiXmlElement* root = doc.FirstChildElement("Root");
+    const TiXmlElement* root = loadFirstRoot(path, doc);
     if (!root)
         return false;
 

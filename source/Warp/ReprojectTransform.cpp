@@ -1,18 +1,10 @@
 #include "ReprojectTransform.h"
 
-#include "PanoTransform.h"
+#include "TransformSteps.h"
 
 #include <cmath>
 
-namespace
-{
-constexpr double kPi = 3.14159265358979323846;
-
-double degToRad(double degrees)
-{
-    return degrees * 2.0 * kPi / 360.0;
-}
-} // namespace
+using namespace transform_steps;
 
 void makeRotationMatrix(double a, double b, double c, double m[3][3])
 {
@@ -65,78 +57,32 @@ bool getReprojectTransform(ReprojectTransform& t, const PhotoParam& param, int p
     t.halfTurn = t.distance * kPi;
     t.yawShift = -param.yaw * t.distance * kPi / 180.0;
 
-    pano_transform_detail::radialCoefficients(param.alpha, param.beta, param.gamma,
-                                              param.alpha + param.beta + param.gamma, t.r0, t.r1, t.r2, t.r3,
-                                              t.radialLimit);
+    radialCoefficients(param.alpha, param.beta, param.gamma, param.alpha + param.beta + param.gamma, t.r0,
+                       t.r1, t.r2, t.r3, t.radialLimit);
     t.radialNormaliser = (w < h ? w : h) / 2.0;
     return true;
 }
 
 bool dstToSrcPoint(const ReprojectTransform& t, double& srcX, double& srcY, double col, double row)
 {
-    double x = col - (t.panoHalfWidth - 0.5) + t.yawShift;
+    double x = foldTurn(col - (t.panoHalfWidth - 0.5) + t.yawShift, t.halfTurn);
     double y = row - (t.panoHalfHeight - 0.5);
-    if (t.halfTurn > 0 && std::isfinite(x))
-    {
-        if (std::fabs(x) > 4.0 * t.halfTurn)
-            x = std::fmod(x, 2.0 * t.halfTurn);
-        while (x < -t.halfTurn)
-            x += 2.0 * t.halfTurn;
-        while (x > t.halfTurn)
-            x -= 2.0 * t.halfTurn;
-    }
 
-    // Panorama point to the unit sphere (θ from the upward axis), folded past the poles.
-    double theta = kPi / 2.0 - y / t.distance;
-    double lambda = x / t.distance;
-    if (theta < 0)
-    {
-        theta = -theta;
-        lambda += kPi;
-    }
-    if (theta > kPi)
-    {
-        theta = 2.0 * kPi - theta;
-        lambda += kPi;
-    }
-    double st = std::sin(theta);
-    double v0 = st * std::sin(lambda), v1 = std::cos(theta), v2 = st * std::cos(lambda);
-
-    const auto& m = t.rotation;
-    double w0 = m[0][0] * v0 + m[1][0] * v1 + m[2][0] * v2;
-    double w1 = m[0][1] * v0 + m[1][1] * v1 + m[2][1] * v2;
-    double w2 = m[0][2] * v0 + m[1][2] * v1 + m[2][2] * v2;
-    double rho = std::sqrt(w0 * w0 + w1 * w1);
-    double k = rho == 0 ? 0.0 : t.distance * std::atan2(rho, w2) / rho;
-    x = k * w0;
-    y = k * w1;
-
+    double v[3], w[3];
+    sphereVector(x, y, t.distance, v);
+    rotateTransposed(t.rotation, v, w);
+    equidistantFromVector(w, t.distance, x, y);
     if (t.lensCode == 0)
-    {
-        double r = std::sqrt(x * x + y * y) / t.distance;
-        double f = r >= kPi / 2.0 ? 1.6e16 : (r == 0 ? 1.0 : std::tan(r) / r);
-        x *= f;
-        y *= f;
-    }
+        rectilinearFromEquidistant(x, y, t.distance);
 
     x *= t.scaleX;
     y *= t.scaleY;
-
-    double r = std::sqrt(x * x + y * y) / t.radialNormaliser;
-    double radial = r < t.radialLimit ? ((t.r3 * r + t.r2) * r + t.r1) * r + t.r0 : 1000.0;
-    x *= radial;
-    y *= radial;
-
-    if (t.verticalShift != 0)
-        y += t.verticalShift;
-    if (t.horizontalShift != 0)
-        x += t.horizontalShift;
-    if (t.shearX != 0 || t.shearY != 0)
-    {
-        double x0 = x, y0 = y;
-        x = x0 + t.shearX * y0;
-        y = y0 + t.shearY * x0;
-    }
+    // Always applied: with r0 = 1 and the other coefficients 0 the factor is exactly 1.
+    double k =
+        radialFactor(std::sqrt(x * x + y * y) / t.radialNormaliser, t.r0, t.r1, t.r2, t.r3, t.radialLimit);
+    x *= k;
+    y *= k;
+    shiftAndShear(x, y, t.horizontalShift, t.verticalShift, t.shearX, t.shearY);
 
     srcX = x + (t.srcCentreX - 0.5);
     srcY = y + (t.srcCentreY - 0.5);

@@ -12,17 +12,6 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-PhotoParam lens(int imageType, double hfov, double yaw, double pitch, double roll)
-{
-    PhotoParam p;
-    p.imageType = imageType;
-    p.hfov = hfov;
-    p.yaw = yaw;
-    p.pitch = pitch;
-    p.roll = roll;
-    return p;
-}
-
 // Panorama built from one camera frame through dstToSrcPoint, and the pixels it covers:
 // those whose source position lies well inside the camera's lens image.
 struct Reprojected
@@ -88,7 +77,7 @@ TEST(ReprojectTransform, CentreAndWidthComeFromTheCropForCircularFisheyes)
     };
     for (const Case& c : cases)
     {
-        PhotoParam p = lens(c.imageType, 180, 0, 0, 0);
+        PhotoParam p = synth::cameraParam(c.imageType, 180, 0, 0, 0);
         p.cropX = c.cropX;
         p.cropY = c.cropY;
         p.cropWidth = c.cropW;
@@ -110,16 +99,17 @@ TEST(ReprojectTransform, RefusesUnknownImageTypesAndEmptySizes)
 {
     ReprojectTransform t;
     for (int type : {-1, 4, 1000})
-        EXPECT_FALSE(getReprojectTransform(t, lens(type, 120, 0, 0, 0), 1024, 512, 640, 480)) << type;
-    EXPECT_FALSE(getReprojectTransform(t, lens(1, 0, 0, 0, 0), 1024, 512, 640, 480));
-    EXPECT_FALSE(getReprojectTransform(t, lens(1, 120, 0, 0, 0), 0, 512, 640, 480));
-    EXPECT_FALSE(getReprojectTransform(t, lens(1, 120, 0, 0, 0), 1024, 512, 640, 0));
+        EXPECT_FALSE(getReprojectTransform(t, synth::cameraParam(type, 120, 0, 0, 0), 1024, 512, 640, 480))
+            << type;
+    EXPECT_FALSE(getReprojectTransform(t, synth::cameraParam(1, 0, 0, 0, 0), 1024, 512, 640, 480));
+    EXPECT_FALSE(getReprojectTransform(t, synth::cameraParam(1, 120, 0, 0, 0), 0, 512, 640, 480));
+    EXPECT_FALSE(getReprojectTransform(t, synth::cameraParam(1, 120, 0, 0, 0), 1024, 512, 640, 0));
 }
 
 TEST(ReprojectTransform, PanoramaCentreLiesBetweenTheMiddleColumns)
 {
     ReprojectTransform t;
-    ASSERT_TRUE(getReprojectTransform(t, lens(1, 150, 0, 0, 0), 4096, 2048, 1280, 1080));
+    ASSERT_TRUE(getReprojectTransform(t, synth::cameraParam(1, 150, 0, 0, 0), 4096, 2048, 1280, 1080));
     double x0, y0, x1, y1;
     dstToSrcPoint(t, x0, y0, 2047, 1023);
     dstToSrcPoint(t, x1, y1, 2048, 1023);
@@ -131,13 +121,13 @@ TEST(ReprojectTransform, PanoramaCentreLiesBetweenTheMiddleColumns)
 TEST(ReprojectTransform, WithoutRadialCoefficientsTheFactorIsExactlyOne)
 {
     ReprojectTransform t;
-    ASSERT_TRUE(getReprojectTransform(t, lens(1, 150, 0, 0, 0), 2048, 1024, 640, 480));
+    ASSERT_TRUE(getReprojectTransform(t, synth::cameraParam(1, 150, 0, 0, 0), 2048, 1024, 640, 480));
     EXPECT_EQ(t.r0, 1.0);
     EXPECT_EQ(t.r1 + t.r2 + t.r3, 0.0);
     EXPECT_EQ(t.radialLimit, 1000.0);
 
     // Beyond the radial limit points are pushed out by 1000.
-    PhotoParam p = lens(1, 150, 0, 0, 0);
+    PhotoParam p = synth::cameraParam(1, 150, 0, 0, 0);
     p.gamma = -0.25; // limit at normalised radius 2.5 (600 px)
     ASSERT_TRUE(getReprojectTransform(t, p, 2048, 1024, 640, 480));
     EXPECT_NEAR(t.radialLimit, 2.5, 1e-9);
@@ -151,7 +141,7 @@ TEST(ReprojectTransform, YawHalfTurnAndPanoramaEdgesStayFinite)
     for (double yaw : {180.0, -180.0, 1e12})
     {
         ReprojectTransform t;
-        ASSERT_TRUE(getReprojectTransform(t, lens(3, 200, yaw, 0, 0), 1024, 512, 640, 480));
+        ASSERT_TRUE(getReprojectTransform(t, synth::cameraParam(3, 200, yaw, 0, 0), 1024, 512, 640, 480));
         for (double col : {0.0, 511.5, 1023.0})
             for (double row : {0.0, 255.5, 511.0})
             {
@@ -167,7 +157,7 @@ TEST(ReprojectTransform, AgreesWithTheModelCopy)
     const int panoW = 2048, panoH = 1024, srcW = 1280, srcH = 960;
     for (int imageType : {0, 1})
     {
-        PhotoParam p = lens(imageType, imageType == 0 ? 100 : 160, 25, -12, 7);
+        PhotoParam p = synth::cameraParam(imageType, imageType == 0 ? 100 : 160, 25, -12, 7);
         p.alpha = 0.01;
         p.beta = -0.03;
         p.gamma = 0.02;
@@ -223,14 +213,14 @@ TEST(ReprojectTransform, ReproducesTheIndependentRenderersScene)
         PhotoParam param;
         int frameW, frameH;
     };
-    PhotoParam fullFrame = lens(1, 150, 30, 10, 5);
-    PhotoParam circular = lens(3, 190, -60, -15, 12);
+    PhotoParam fullFrame = synth::cameraParam(1, 150, 30, 10, 5);
+    PhotoParam circular = synth::cameraParam(3, 190, -60, -15, 12);
     circular.cropX = 70;
     circular.cropY = 14;
     circular.cropWidth = 236;
     circular.cropHeight = 236;
-    PhotoParam rectilinear = lens(0, 80, 120, 20, -8);
-    PhotoParam corrected = lens(1, 140, -150, -25, -10);
+    PhotoParam rectilinear = synth::cameraParam(0, 80, 120, 20, -8);
+    PhotoParam corrected = synth::cameraParam(1, 140, -150, -25, -10);
     corrected.alpha = 0.02;
     corrected.beta = -0.05;
     corrected.gamma = 0.03;

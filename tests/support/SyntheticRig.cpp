@@ -380,17 +380,6 @@ int scaled(double value, double scale)
     return static_cast<int>(std::lround(value * scale));
 }
 
-PhotoParam camera(int imageType, double hfov, double yaw, double pitch, double roll)
-{
-    PhotoParam p;
-    p.imageType = imageType;
-    p.hfov = hfov;
-    p.yaw = yaw;
-    p.pitch = pitch;
-    p.roll = roll;
-    return p;
-}
-
 void setCrop(PhotoParam& p, int x, int y, int w, int h, double scale)
 {
     p.cropX = scaled(x, scale);
@@ -490,6 +479,17 @@ cv::Mat lensMask(const PhotoParam& camera, int frameWidth, int frameHeight)
     return mask;
 }
 
+PhotoParam cameraParam(int imageType, double hfov, double yaw, double pitch, double roll)
+{
+    PhotoParam p;
+    p.imageType = imageType;
+    p.hfov = hfov;
+    p.yaw = yaw;
+    p.pitch = pitch;
+    p.roll = roll;
+    return p;
+}
+
 Rig fourCircularFisheyes(double scale)
 {
     Rig rig;
@@ -499,7 +499,7 @@ Rig fourCircularFisheyes(double scale)
     const double angles[4][3] = {{0, 1.5, 0.8}, {90, -2.0, -1.2}, {180, 0.5, 2.0}, {-90, -1.0, -0.5}};
     for (const auto& a : angles)
     {
-        PhotoParam p = camera(3, 200.0, a[0], a[1], a[2]);
+        PhotoParam p = cameraParam(3, 200.0, a[0], a[1], a[2]);
         setCrop(p, 58, 22, 264, 264, scale);
         rig.cameras.push_back(p);
     }
@@ -514,7 +514,7 @@ Rig sixFullFrameFisheyes(double scale)
     rig.frameHeight = scaled(240, scale);
     const double angles[6][3] = {{0, 0, 0}, {90, 0, 0}, {180, 0, 0}, {-90, 0, 0}, {0, 90, 0}, {0, -90, 0}};
     for (const auto& a : angles)
-        rig.cameras.push_back(camera(1, 140.0, a[0], a[1], a[2]));
+        rig.cameras.push_back(cameraParam(1, 140.0, a[0], a[1], a[2]));
     return rig;
 }
 
@@ -525,7 +525,7 @@ Rig fourFullFrameFisheyes(double scale)
     rig.frameWidth = scaled(240, scale);
     rig.frameHeight = scaled(320, scale);
     for (double yaw : {45.0, 135.0, -135.0, -45.0})
-        rig.cameras.push_back(camera(1, 150.0, yaw, 0, 0));
+        rig.cameras.push_back(cameraParam(1, 150.0, yaw, 0, 0));
     return rig;
 }
 
@@ -535,8 +535,8 @@ Rig twoBackToBackFisheyes(double scale)
     rig.name = "two back-to-back fisheyes";
     rig.frameWidth = scaled(360, scale);
     rig.frameHeight = scaled(320, scale);
-    PhotoParam front = camera(3, 195.0, 0, 0, 0);
-    PhotoParam back = camera(3, 195.0, 180, 0.6, -0.8);
+    PhotoParam front = cameraParam(3, 195.0, 0, 0, 0);
+    PhotoParam back = cameraParam(3, 195.0, 180, 0.6, -0.8);
     setCrop(front, 28, 8, 300, 300, scale);
     setCrop(back, 32, 12, 300, 300, scale);
     rig.cameras = {front, back};

@@ -77,6 +77,10 @@ cv::Mat renderCamera(const PhotoParam& camera, int frameWidth, int frameHeight, 
 // 255 where the pixel centre lies in the lens image, CV_8UC1.
 cv::Mat lensMask(const PhotoParam& camera, int frameWidth, int frameHeight);
 
+// A record with only lens type, field of view and orientation set (degrees); crop, circle and
+// lens corrections 0.
+PhotoParam cameraParam(int imageType, double hfov, double yaw, double pitch, double roll);
+
 // A rig: one record per camera, all frames of one size.
 struct Rig
 {

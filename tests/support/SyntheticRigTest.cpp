@@ -9,17 +9,6 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-PhotoParam lens(int imageType, double hfov, double yaw, double pitch, double roll)
-{
-    PhotoParam p;
-    p.imageType = imageType;
-    p.hfov = hfov;
-    p.yaw = yaw;
-    p.pitch = pitch;
-    p.roll = roll;
-    return p;
-}
-
 double angleBetween(const cv::Vec3d& a, const cv::Vec3d& b)
 {
     return std::acos(std::clamp(a.dot(b) / (cv::norm(a) * cv::norm(b)), -1.0, 1.0));
@@ -28,7 +17,7 @@ double angleBetween(const cv::Vec3d& a, const cv::Vec3d& b)
 
 TEST(SyntheticRig, RayAndProjectionAreInverseForEveryLensType)
 {
-    PhotoParam distorted = lens(3, 190, 40, -25, 15);
+    PhotoParam distorted = synth::cameraParam(3, 190, 40, -25, 15);
     distorted.cropX = 30;
     distorted.cropY = 10;
     distorted.cropWidth = 300;
@@ -40,8 +29,9 @@ TEST(SyntheticRig, RayAndProjectionAreInverseForEveryLensType)
     distorted.shiftY = -2;
     distorted.shearX = 1.5;
     distorted.shearY = -1;
-    const PhotoParam params[] = {lens(0, 90, 10, 5, -20), lens(1, 150, -100, 30, 60),
-                                 lens(2, 180, 170, -5, 3), distorted};
+    const PhotoParam params[] = {synth::cameraParam(0, 90, 10, 5, -20),
+                                 synth::cameraParam(1, 150, -100, 30, 60),
+                                 synth::cameraParam(2, 180, 170, -5, 3), distorted};
     for (const PhotoParam& p : params)
         for (double y = 20; y < 320; y += 37)
             for (double x = 20; x < 360; x += 41)
@@ -60,7 +50,7 @@ TEST(SyntheticRig, RayAndProjectionAreInverseForEveryLensType)
 TEST(SyntheticRig, OrientationConventions)
 {
     // The optical centre looks along direction(yaw, pitch).
-    PhotoParam p = lens(1, 120, 30, 10, 0);
+    PhotoParam p = synth::cameraParam(1, 120, 30, 10, 0);
     cv::Vec3d axis;
     ASSERT_TRUE(synth::cameraRay(p, 320, 240, 159.5, 119.5, axis));
     EXPECT_LT(angleBetween(axis, synth::direction(30 * kPi / 180, 10 * kPi / 180)), 1e-12);
@@ -72,18 +62,18 @@ TEST(SyntheticRig, OrientationConventions)
 
     // Positive roll turns the camera clockwise, the scene anticlockwise in the frame: a point
     // right of the axis appears above the centre after a quarter turn.
-    p = lens(1, 120, 0, 0, 90);
+    p = synth::cameraParam(1, 120, 0, 0, 90);
     double x, y;
     ASSERT_TRUE(synth::projectToCamera(p, 320, 240, synth::direction(0.2, 0), x, y));
     EXPECT_NEAR(x, 159.5, 1e-9);
     EXPECT_LT(y, 119.5 - 10);
 
     // Equidistant fisheye: 30 degrees off the axis lies at f · 30°, f = width / hfov.
-    p = lens(1, 120, 0, 0, 0);
+    p = synth::cameraParam(1, 120, 0, 0, 0);
     ASSERT_TRUE(synth::projectToCamera(p, 320, 240, synth::direction(kPi / 6, 0), x, y));
     EXPECT_NEAR(x, 159.5 + 80, 1e-9);
     // Rectilinear: tan.
-    p = lens(0, 90, 0, 0, 0);
+    p = synth::cameraParam(0, 90, 0, 0, 0);
     ASSERT_TRUE(synth::projectToCamera(p, 320, 240, synth::direction(kPi / 8, 0), x, y));
     EXPECT_NEAR(x, 159.5 + 160 * std::tan(kPi / 8), 1e-9);
     EXPECT_FALSE(synth::projectToCamera(p, 320, 240, synth::direction(kPi, 0), x, y));
