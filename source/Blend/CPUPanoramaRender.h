@@ -1,0 +1,50 @@
+#pragma once
+
+// The CPU frame renderer: prepared once from a photo-parameter file, it stitches every set of
+// camera frames (8-bit BGR, one per camera, all of one size) into one equirectangular panorama
+// (8-bit BGR), with the feathered linear blend (blend type 0) or multiband blending (any other).
+// Reports through the task layer's message channel; no exception derived from std::exception
+// leaves prepare or render. One renderer is used by one thread at a time.
+
+#include "MultiBandBlend.h"
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Process-wide choice of the multiband blender for every later prepare: true, one worker thread
+// per camera (TilingMultibandBlendFastParallel); false (the initial state), the calling thread.
+void setParallelBlend(bool parallel);
+
+class CPUPanoramaRender
+{
+public:
+    CPUPanoramaRender();
+    ~CPUPanoramaRender();
+    CPUPanoramaRender(const CPUPanoramaRender&) = delete;
+    CPUPanoramaRender& operator=(const CPUPanoramaRender&) = delete;
+
+    // dstSize must have even sides with a width of twice the height.
+    bool prepare(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize);
+    // One frame per camera in parameter order; dst becomes CV_8UC3 of the panorama size (a caller's
+    // matrix of that size and type keeps its buffer). Uncovered pixels are black.
+    bool render(const std::vector<cv::Mat>& src, cv::Mat& dst);
+    // Back to unprepared; keeps the blender for the next multiband prepare to replace.
+    void clear();
+
+    // The multiband blender of the last multiband prepare, or null.
+    const MultibandBlendBase* getBlender() const { return blender.get(); }
+
+private:
+    cv::Size srcSize, dstSize;
+    std::vector<cv::Mat> maps;
+    std::vector<cv::Mat> reprojImages;
+    int blendType = 0;
+    std::unique_ptr<MultibandBlendBase> blender;
+    std::vector<cv::Mat> weights;
+    cv::Mat accumImage;
+    int numImages = 0;
+    int prepared = 0;
+};
