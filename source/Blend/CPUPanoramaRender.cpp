@@ -32,6 +32,7 @@ CPUPanoramaRender::~CPUPanoramaRender()
 void CPUPanoramaRender::clear()
 {
     maps.clear();
+    coverage.clear();
     reprojImages.clear();
     weights.clear();
     accumImage.release();
@@ -63,6 +64,9 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
     try {
         std::vector<cv::Mat> masks;
         getReprojectMapsAndMasks(params, srcSize, dstSize, maps, masks);
+        coverage.resize(masks.size());
+        for (size_t i = 0; i < masks.size(); ++i)
+            getCoverageRuns(masks[i], coverage[i]);
         if (blendType == 0) {
             getLinearBlendWeights(masks, kFeatherRadius, weights);
             accumImage.create(dstSize, CV_32FC3);
@@ -110,12 +114,12 @@ bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
         if (blendType == 0) {
             accumImage.setTo(0);
             for (int i = 0; i < numImages; ++i)
-                reprojectWeightedAccumulateParallelTo32F(src[i], accumImage, maps[i], weights[i]);
+                reprojectWeightedAccumulateParallelTo32F(src[i], accumImage, maps[i], weights[i], coverage[i]);
             accumImage.convertTo(dst, CV_8U);
         } else {
             reprojImages.resize(numImages);
             for (int i = 0; i < numImages; ++i)
-                reprojectParallelTo16S(src[i], reprojImages[i], maps[i]);
+                reprojectParallelTo16S(src[i], reprojImages[i], maps[i], coverage[i]);
             blender->blend(reprojImages, dst);
         }
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 // leaves prepare or render. One renderer is used by one thread at a time.
 
 #include "MultiBandBlend.h"
+#include "ZReproject.h"
 
 #include <opencv2/core.hpp>
 
@@ -40,6 +41,7 @@ public:
 private:
     cv::Size srcSize, dstSize;
     std::vector<cv::Mat> maps;
+    std::vector<CoverageRuns> coverage;  // per camera, the runs of its mask: the loops read only those
     std::vector<cv::Mat> reprojImages;
     int blendType = 0;
     std::unique_ptr<MultibandBlendBase> blender;

@@ -41,20 +41,40 @@ void calcLevelSizes(cv::Size size, int numLevels, std::vector<cv::Size>& levelSi
 
 // ---- Per-pixel operations ----------------------------------------------------------------------
 
+namespace {
+
+// Runs body(firstRow, endRow) over the rows in parallel stripes of about 64K pixels (serially for
+// small images). Every stripe writes only its own rows, so the results equal a serial pass.
+template <typename Body> void forRows(int rows, int cols, const Body& body)
+{
+    const double pixels = double(rows) * cols;
+    if (pixels < 131072) {
+        body(0, rows);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); }, pixels / 65536);
+}
+
+}  // namespace
+
 void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
 {
     Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(), "accumulate");
-    for (int r = 0; r < src.rows; ++r) {
-        const short* s = src.ptr<short>(r);
-        const short* w = weight.ptr<short>(r);
-        int* d = dst.ptr<int>(r);
-        for (int c = 0; c < src.cols; ++c) {
-            const int wt = w[c];
-            d[3 * c] += s[3 * c] * wt;
-            d[3 * c + 1] += s[3 * c + 1] * wt;
-            d[3 * c + 2] += s[3 * c + 2] * wt;
+    forRows(src.rows, src.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const short* s = src.ptr<short>(r);
+            const short* w = weight.ptr<short>(r);
+            int* d = dst.ptr<int>(r);
+            for (int c = 0; c < src.cols; ++c) {
+                const int wt = w[c];
+                if (wt == 0)
+                    continue;
+                d[3 * c] += s[3 * c] * wt;
+                d[3 * c + 1] += s[3 * c + 1] * wt;
+                d[3 * c + 2] += s[3 * c + 2] * wt;
+            }
         }
-    }
+    });
 }
 
 void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>& weightPyr,
@@ -69,28 +89,32 @@ void normalize(cv::Mat& image)
 {
     Z_ASSERT(image.data && image.type() == CV_32SC3, "normalize");
     const int n = image.cols * 3;
-    for (int r = 0; r < image.rows; ++r) {
-        int* p = image.ptr<int>(r);
-        for (int x = 0; x < n; ++x)
-            p[x] >>= 8;
-    }
+    forRows(image.rows, image.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            int* p = image.ptr<int>(r);
+            for (int x = 0; x < n; ++x)
+                p[x] >>= 8;
+        }
+    });
 }
 
 void normalize(cv::Mat& image, const cv::Mat& weight)
 {
     Z_ASSERT(image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && image.size() == weight.size(), "normalize");
-    for (int r = 0; r < image.rows; ++r) {
-        int* p = image.ptr<int>(r);
-        const int* w = weight.ptr<int>(r);
-        for (int c = 0; c < image.cols; ++c) {
-            const int wt = w[c] ? w[c] : 1;
-            if (wt == 1)
-                continue;
-            p[3 * c] /= wt;
-            p[3 * c + 1] /= wt;
-            p[3 * c + 2] /= wt;
+    forRows(image.rows, image.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            int* p = image.ptr<int>(r);
+            const int* w = weight.ptr<int>(r);
+            for (int c = 0; c < image.cols; ++c) {
+                const int wt = w[c] ? w[c] : 1;
+                if (wt == 1)
+                    continue;
+                p[3 * c] /= wt;
+                p[3 * c + 1] /= wt;
+                p[3 * c + 2] /= wt;
+            }
         }
-    }
+    });
 }
 
 void normalize(std::vector<cv::Mat>& pyr, const std::vector<cv::Mat>& weightPyr)
@@ -103,12 +127,14 @@ void normalize(std::vector<cv::Mat>& pyr, const std::vector<cv::Mat>& weightPyr)
 void accumulateWeight(const cv::Mat& src, cv::Mat& dst)
 {
     Z_ASSERT(src.data && src.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC1 && src.size() == dst.size(), "accumulateWeight");
-    for (int r = 0; r < src.rows; ++r) {
-        const short* s = src.ptr<short>(r);
-        int* d = dst.ptr<int>(r);
-        for (int c = 0; c < src.cols; ++c)
-            d[c] += s[c];
-    }
+    forRows(src.rows, src.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const short* s = src.ptr<short>(r);
+            int* d = dst.ptr<int>(r);
+            for (int c = 0; c < src.cols; ++c)
+                d[c] += s[c];
+        }
+    });
 }
 
 void accumulateWeight(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst)
@@ -134,27 +160,29 @@ void calcDstImage(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Ma
 {
     Z_ASSERT(srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data && srcAlpha32S.type() == CV_32SC1 && srcImage32S.size() == srcAlpha32S.size(), "calcDstImage");
     dst.create(srcImage32S.size(), CV_16SC3);
-    for (int r = 0; r < srcImage32S.rows; ++r) {
-        const int* s = srcImage32S.ptr<int>(r);
-        const int* a = srcAlpha32S.ptr<int>(r);
-        short* d = dst.ptr<short>(r);
-        for (int c = 0; c < srcImage32S.cols; ++c) {
-            const int alpha = a[c];
-            if (alpha == 0) {
-                d[3 * c] = d[3 * c + 1] = d[3 * c + 2] = 0;
-            } else if (alpha == 65536) {
-                // A fully present neighbourhood: division by 2^16 truncating toward zero.
-                for (int k = 0; k < 3; ++k) {
-                    const int64_t v = int64_t(s[3 * c + k]) * 255;
-                    const int64_t q = (v + ((v >> 63) & 0xFFFF)) >> 16;
-                    d[3 * c + k] = cv::saturate_cast<short>(q);
+    forRows(srcImage32S.rows, srcImage32S.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const int* s = srcImage32S.ptr<int>(r);
+            const int* a = srcAlpha32S.ptr<int>(r);
+            short* d = dst.ptr<short>(r);
+            for (int c = 0; c < srcImage32S.cols; ++c) {
+                const int alpha = a[c];
+                if (alpha == 0) {
+                    d[3 * c] = d[3 * c + 1] = d[3 * c + 2] = 0;
+                } else if (alpha == 65536) {
+                    // A fully present neighbourhood: division by 2^16 truncating toward zero.
+                    for (int k = 0; k < 3; ++k) {
+                        const int64_t v = int64_t(s[3 * c + k]) * 255;
+                        const int64_t q = (v + ((v >> 63) & 0xFFFF)) >> 16;
+                        d[3 * c + k] = cv::saturate_cast<short>(q);
+                    }
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        d[3 * c + k] = cv::saturate_cast<short>(int64_t(s[3 * c + k]) * 255 / alpha);
                 }
-            } else {
-                for (int k = 0; k < 3; ++k)
-                    d[3 * c + k] = cv::saturate_cast<short>(int64_t(s[3 * c + k]) * 255 / alpha);
             }
         }
-    }
+    });
 }
 
 // ---- Pyramids ----------------------------------------------------------------------------------
@@ -252,7 +280,11 @@ void buildLaplacian(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr, 
     // Ascending: level k + 1 is still the reduced image when level k uses it.
     for (int k = 0; k < numLevels; ++k) {
         up(pyr[k + 1], expandedViews[k], pyr[k].size());
-        cv::subtract(pyr[k], expandedViews[k], pyr[k]);
+        const cv::Mat& e = expandedViews[k];
+        cv::Mat& level = pyr[k];
+        forRows(level.rows, level.cols, [&](int r0, int r1) {
+            cv::subtract(level.rowRange(r0, r1), e.rowRange(r0, r1), level.rowRange(r0, r1));
+        });
     }
 }
 
@@ -260,7 +292,12 @@ template <typename Up> void collapse(std::vector<cv::Mat>& pyr, std::vector<cv::
 {
     for (int k = static_cast<int>(pyr.size()) - 1; k >= 1; --k) {
         up(pyr[k], views[k - 1], pyr[k - 1].size());
-        pyr[k - 1] += views[k - 1];
+        cv::Mat& level = pyr[k - 1];
+        const cv::Mat& e = views[k - 1];
+        forRows(level.rows, level.cols, [&](int r0, int r1) {
+            cv::Mat part = level.rowRange(r0, r1);
+            part += e.rowRange(r0, r1);
+        });
     }
 }
 
@@ -370,6 +407,15 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     return true;
 }
 
+void convertToResult(const cv::Mat& level0, cv::Mat& result)
+{
+    result.create(level0.size(), CV_8UC3);
+    forRows(level0.rows, level0.cols, [&](int r0, int r1) {
+        cv::Mat part = result.rowRange(r0, r1);
+        level0.rowRange(r0, r1).convertTo(part, CV_8U);
+    });
+}
+
 void clearLevels(std::vector<cv::Mat>& pyr)
 {
     for (cv::Mat& m : pyr)
@@ -430,7 +476,7 @@ void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
             normalize(level);
     }
     collapsePyramid(state.resultPyramid, state.collapseViews);
-    state.resultPyramid[0].convertTo(result, CV_8U);
+    zblend::convertToResult(state.resultPyramid[0], result);
     if (clearMask)
         result.setTo(0, *clearMask);
 }

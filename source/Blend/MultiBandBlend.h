@@ -126,6 +126,8 @@ struct PreparedState
 // CV_8UC1 or of two sizes, a minLength of 0 and masks too small for any level.
 bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& state);
 void clearLevels(std::vector<cv::Mat>& pyr);
+// Level 0 of a blended pyramid (CV_32SC3) saturated into result (CV_8UC3, kept when it fits).
+void convertToResult(const cv::Mat& level0, cv::Mat& result);
 // Weight-sum pyramid (CV_32SC1) of a list of weight pyramids.
 void sumWeights(const std::vector<std::vector<cv::Mat>>& weightPyrs, std::vector<cv::Mat>& sum);
 

@@ -153,7 +153,7 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
         normalize(state.resultPyramid, state.weightSumPyramid);
     }
     collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
-    state.resultPyramid[0].convertTo(result, CV_8U);
+    zblend::convertToResult(state.resultPyramid[0], result);
     if (!state.fullCoverage)
         result.setTo(0, state.uncoveredMask);
 }
@@ -196,7 +196,7 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
         accumulate(perImage[i].laplacePyramid, perImage[i].customWeightPyramid, state.resultPyramid);
     normalize(state.resultPyramid, customWeightSumPyramid);
     collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
-    state.resultPyramid[0].convertTo(result, CV_8U);
+    zblend::convertToResult(state.resultPyramid[0], result);
     if (!covered)
         result.setTo(0, customUnion);
 }

@@ -3,6 +3,7 @@
 #include "ReprojectTransform.h"
 #include "ZAssert.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,37 +22,68 @@ template <int CN> inline void bilinear(const uchar* data, size_t step, int w, in
         out[c] = r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
 }
 
+// Calls span(row, first, end) for the covered column ranges of every row of [r0, r1), and
+// gap(row, first, end) for the rest; without runs the whole row is one span.
+template <typename Span, typename Gap>
+inline void forCoveredSpans(const CoverageRuns* coverage, int r0, int r1, int cols, const Span& span, const Gap& gap)
+{
+    for (int i = r0; i < r1; ++i) {
+        if (!coverage) {
+            span(i, 0, cols);
+            continue;
+        }
+        int done = 0;
+        for (int k = coverage->rowStart[i]; k < coverage->rowStart[i + 1]; ++k) {
+            const cv::Vec2i run = coverage->runs[k];
+            gap(i, done, run[0]);
+            span(i, run[0], run[1]);
+            done = run[1];
+        }
+        gap(i, done, cols);
+    }
+}
+
 template <typename T, int CN> class ZReprojectLoop : public cv::ParallelLoopBody
 {
 public:
-    ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_)
-        : src(src_), dst(dst_), map(map_), srcWidth(src_.cols), srcHeight(src_.rows), srcStep(src_.step),
-          dstWidth(map_.cols), dstHeight(map_.rows)
+    ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns* coverage_)
+        : src(src_), dst(dst_), map(map_), coverage(coverage_), srcWidth(src_.cols), srcHeight(src_.rows),
+          srcStep(src_.step), dstWidth(map_.cols), dstHeight(map_.rows)
     {
     }
 
     void operator()(const cv::Range& r) const override
     {
         const int end = std::min(r.end, dstHeight);
-        double v[CN];
-        for (int i = r.start; i < end; ++i) {
-            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
-            T* d = dst.ptr<T>(i);
-            for (int j = 0; j < dstWidth; ++j) {
-                const double x = m[j].x, y = m[j].y;
-                if (x >= 0 && y >= 0 && x < srcWidth && y < srcHeight) {
-                    bilinear<CN>(src.data, srcStep, srcWidth, srcHeight, x, y, v);
-                    for (int c = 0; c < CN; ++c)
-                        d[j * CN + c] = cv::saturate_cast<T>(v[c]);  // nearest, ties to even
+        forCoveredSpans(
+            coverage, r.start, end, dstWidth,
+            [&](int i, int c0, int c1) {
+                double v[CN];
+                const cv::Point2d* m = map.ptr<cv::Point2d>(i);
+                T* d = dst.ptr<T>(i);
+                for (int j = c0; j < c1; ++j) {
+                    const double x = m[j].x, y = m[j].y;
+                    if (x >= 0 && y >= 0 && x < srcWidth && y < srcHeight) {
+                        bilinear<CN>(src.data, srcStep, srcWidth, srcHeight, x, y, v);
+                        for (int c = 0; c < CN; ++c)
+                            d[j * CN + c] = cv::saturate_cast<T>(v[c]);  // nearest, ties to even
+                    } else if (coverage) {
+                        for (int c = 0; c < CN; ++c)
+                            d[j * CN + c] = 0;
+                    }
                 }
-            }
-        }
+            },
+            [&](int i, int c0, int c1) {
+                if (c1 > c0)
+                    std::fill(dst.ptr<T>(i) + c0 * CN, dst.ptr<T>(i) + c1 * CN, T(0));
+            });
     }
 
 private:
     const cv::Mat& src;
     cv::Mat& dst;
     const cv::Mat& map;
+    const CoverageRuns* coverage;
     int srcWidth, srcHeight;
     size_t srcStep;
     int dstWidth, dstHeight;
@@ -60,28 +92,32 @@ private:
 class ReprojAccumLoop : public cv::ParallelLoopBody
 {
 public:
-    ReprojAccumLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const cv::Mat& weight_)
-        : src(src_), dst(dst_), map(map_), weight(weight_)
+    ReprojAccumLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const cv::Mat& weight_,
+                    const CoverageRuns* coverage_)
+        : src(src_), dst(dst_), map(map_), weight(weight_), coverage(coverage_)
     {
     }
 
     void operator()(const cv::Range& r) const override
     {
         const int end = std::min(r.end, map.rows);
-        double v[3];
-        for (int i = r.start; i < end; ++i) {
-            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
-            const float* w = weight.ptr<float>(i);
-            float* d = dst.ptr<float>(i);
-            for (int j = 0; j < map.cols; ++j) {
-                const double x = m[j].x, y = m[j].y;
-                if (x >= 0 && y >= 0 && x < src.cols && y < src.rows) {
-                    bilinear<3>(src.data, src.step, src.cols, src.rows, x, y, v);
-                    for (int c = 0; c < 3; ++c)
-                        d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
+        forCoveredSpans(
+            coverage, r.start, end, map.cols,
+            [&](int i, int c0, int c1) {
+                double v[3];
+                const cv::Point2d* m = map.ptr<cv::Point2d>(i);
+                const float* w = weight.ptr<float>(i);
+                float* d = dst.ptr<float>(i);
+                for (int j = c0; j < c1; ++j) {
+                    const double x = m[j].x, y = m[j].y;
+                    if (x >= 0 && y >= 0 && x < src.cols && y < src.rows) {
+                        bilinear<3>(src.data, src.step, src.cols, src.rows, x, y, v);
+                        for (int c = 0; c < 3; ++c)
+                            d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
+                    }
                 }
-            }
-        }
+            },
+            [](int, int, int) {});
     }
 
 private:
@@ -89,6 +125,7 @@ private:
     cv::Mat& dst;
     const cv::Mat& map;
     const cv::Mat& weight;
+    const CoverageRuns* coverage;
 };
 
 // Rows of the map in parallel stripes: the transform is pure, so every stripe computes the
@@ -137,20 +174,24 @@ private:
 };
 
 template <typename T>
-void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth, const char* func)
+void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth, const CoverageRuns* coverage,
+                 const char* func)
 {
     Z_ASSERT(src.data && src.depth() == CV_8U, func);
     const int numChannels = src.channels();
     Z_ASSERT(numChannels > 0 && numChannels <= 4, func);
     Z_ASSERT(map.data && map.type() == CV_64FC2, func);
+    if (coverage)
+        Z_ASSERT_TEXT(int(coverage->rowStart.size()) == map.rows + 1, "coverage runs of the map's mask", func);
     dst.create(map.size(), CV_MAKETYPE(depth, numChannels));
-    dst.setTo(0);
+    if (!coverage)
+        dst.setTo(0);  // with runs every pixel outside them is cleared by the loop
     const cv::Range rows(0, dst.rows);
     switch (numChannels) {
-    case 1: cv::parallel_for_(rows, ZReprojectLoop<T, 1>(src, dst, map)); break;
-    case 2: cv::parallel_for_(rows, ZReprojectLoop<T, 2>(src, dst, map)); break;
-    case 3: cv::parallel_for_(rows, ZReprojectLoop<T, 3>(src, dst, map)); break;
-    default: cv::parallel_for_(rows, ZReprojectLoop<T, 4>(src, dst, map)); break;
+    case 1: cv::parallel_for_(rows, ZReprojectLoop<T, 1>(src, dst, map, coverage)); break;
+    case 2: cv::parallel_for_(rows, ZReprojectLoop<T, 2>(src, dst, map, coverage)); break;
+    case 3: cv::parallel_for_(rows, ZReprojectLoop<T, 3>(src, dst, map, coverage)); break;
+    default: cv::parallel_for_(rows, ZReprojectLoop<T, 4>(src, dst, map, coverage)); break;
     }
 }
 
@@ -213,12 +254,12 @@ void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize,
 
 void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map)
 {
-    reprojectTo<uchar>(src, dst, map, CV_8U, "reprojectParallel");
+    reprojectTo<uchar>(src, dst, map, CV_8U, nullptr, "reprojectParallel");
 }
 
 void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map)
 {
-    reprojectTo<short>(src, dst, map, CV_16S, "reprojectParallelTo16S");
+    reprojectTo<short>(src, dst, map, CV_16S, nullptr, "reprojectParallelTo16S");
 }
 
 void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst,
@@ -234,5 +275,40 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
                                               const cv::Mat& weight)
 {
     Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
-    cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight));
+    cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, nullptr));
+}
+
+void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
+{
+    Z_ASSERT(mask.data && mask.type() == CV_8UC1, "getCoverageRuns");
+    coverage.rowStart.assign(1, 0);
+    coverage.runs.clear();
+    for (int i = 0; i < mask.rows; ++i) {
+        const uchar* m = mask.ptr<uchar>(i);
+        for (int j = 0; j < mask.cols;) {
+            if (!m[j]) {
+                ++j;
+                continue;
+            }
+            const int start = j;
+            while (j < mask.cols && m[j])
+                ++j;
+            coverage.runs.push_back(cv::Vec2i(start, j));
+        }
+        coverage.rowStart.push_back(static_cast<int>(coverage.runs.size()));
+    }
+}
+
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)
+{
+    reprojectTo<short>(src, dst, map, CV_16S, &coverage, "reprojectParallelTo16S");
+}
+
+void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                              const cv::Mat& weight, const CoverageRuns& coverage)
+{
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
+    Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1, "coverage runs of the map's mask",
+                  "reprojectWeightedAccumulateParallelTo32F");
+    cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, &coverage));
 }

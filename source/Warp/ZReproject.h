@@ -41,3 +41,18 @@ void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Ma
 // Adds sample x weight of every covered pixel of a CV_8UC3 frame into a CV_32FC3 accumulator.
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight);
+
+// The columns a camera covers, row by row: runs [start, end) of nonzero mask pixels. Row i owns
+// runs[rowStart[i]] .. runs[rowStart[i + 1] - 1].
+struct CoverageRuns
+{
+    std::vector<int> rowStart;
+    std::vector<cv::Vec2i> runs;
+};
+void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage);
+
+// The loops above, reading the map only inside the runs of the map's own mask: the same results
+// with a fraction of the memory traffic (the renderers prepare the runs once).
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                              const cv::Mat& weight, const CoverageRuns& coverage);

@@ -209,3 +209,27 @@ TEST(ZReproject, BadInputRaises)
     expectCvError([&] { getReprojectMapAndMask(bad, cv::Size(10, 10), kPano, m, k); }, cv::Error::StsAssert,
                   "getReprojectMapAndMask");
 }
+
+TEST(ZReproject, CoverageRunsGiveTheSameResults)
+{
+    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.4), synth::sixFullFrameFisheyes(0.4)}) {
+        const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 1);
+        const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
+        for (size_t i = 0; i < rig.cameras.size(); ++i) {
+            cv::Mat map, mask, plain, withRuns(kPano, CV_16SC3, cv::Scalar::all(99));
+            getReprojectMapAndMask(rig.cameras[i], frameSize, kPano, map, mask);
+            CoverageRuns runs;
+            getCoverageRuns(mask, runs);
+            ASSERT_EQ(runs.rowStart.size(), size_t(kPano.height + 1));
+            reprojectParallelTo16S(frames[i], plain, map);
+            reprojectParallelTo16S(frames[i], withRuns, map, runs);  // also clears what lies outside
+            EXPECT_EQ(cv::norm(plain, withRuns, cv::NORM_INF), 0) << rig.name << " " << i;
+
+            cv::Mat weight(kPano, CV_32FC1, cv::Scalar(0.5f)), a(kPano, CV_32FC3, cv::Scalar::all(1)), b = a.clone();
+            weight.setTo(0, mask == 0);
+            reprojectWeightedAccumulateParallelTo32F(frames[i], a, map, weight);
+            reprojectWeightedAccumulateParallelTo32F(frames[i], b, map, weight, runs);
+            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << rig.name << " " << i;
+        }
+    }
+}
