@@ -1,0 +1,347 @@
+#include "MotionSync.h"
+
+#include "AudioVideoReader.h"
+#include "PanoOptimizer.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+namespace
+{
+
+// Longest side of the frames the features are detected in.
+constexpr float AnalysedSize = 300.0f;
+// Field of view assumed for every camera of the rig, degrees; the lens is a full-frame fisheye.
+constexpr float AssumedFov = 135.0f;
+constexpr uint32_t AssumedImageType = 1;
+constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
+// Normalised dot product of two videos' axis energies below which they disagree.
+constexpr float ConsistencyThreshold = 0.95f;
+
+bool cancelled(QProgressDialog* dialog) { return dialog && dialog->wasCanceled(); }
+
+cv::Ptr<cv::ORB> createDetector()
+{
+    cv::Ptr<cv::ORB> detector = cv::ORB::create(500, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20);
+    detector->setMaxFeatures(200);
+    return detector;
+}
+
+}  // namespace
+
+void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3])
+{
+    PanoOptimizer optimizer;
+    optimizer.imageNameMap["file0.jpg"] = 0;
+    optimizer.imageNameMap["file1.jpg"] = 1;
+    const PanoRect crop{0, 0, width, height};
+    optimizer.loadImages({"file0.jpg", "file1.jpg"}, {crop, crop}, AssumedFov, AssumedImageType, points);
+    optimizer.optimizeOrientation();
+    const SrcPanoImg current = optimizer.panorama.getImage(1);
+    rotation[0] = static_cast<float>(current.yaw);
+    rotation[1] = static_cast<float>(current.pitch);
+    rotation[2] = static_cast<float>(current.roll);
+}
+
+bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount, const QVector<qint64>& startTimes,
+                  QProgressDialog* dialog, float progressStep, std::vector<MotionSeries>& series)
+{
+    cv::Ptr<cv::ORB> detector = createDetector();
+    cv::Ptr<cv::DescriptorMatcher> matcher = cv::DescriptorMatcher::create("BruteForce-Hamming");
+    avp::AudioVideoReader3 reader;
+    avp::AudioVideoFrame frame;
+    series.assign(videoPaths.size(), MotionSeries());
+    frameCount = std::max(frameCount, 0);
+    float progress = 0.0f;
+
+    for (size_t v = 0; v < videoPaths.size(); v++)
+    {
+        // Pictures only: asking for sound would refuse the silent videos motion is meant for.
+        bool readable = reader.open(videoPaths[v], false, -1, true, avp::PixelTypeYUV420P);
+        const qint64 start = v < size_t(startTimes.size()) ? startTimes[v] : 0;
+        if (readable && start > 0 && !reader.seek(start * 1000000LL, 1))
+        {
+            std::cout << "Error in motionSignal, could not seek " << videoPaths[v] << " to " << start << " s"
+                      << std::endl;
+            readable = false;
+        }
+
+        std::vector<std::array<float, 3>> records(frameCount, {0.0f, 0.0f, 0.0f});
+        std::vector<cv::KeyPoint> referenceKeys;
+        cv::Mat referenceDescriptors;
+        int j = 0;
+        while (readable && j < frameCount && reader.read(frame))
+        {
+            if (frame.mediaType != 1)
+                continue;
+            progress += progressStep;
+            if (dialog)
+            {
+                dialog->setValue(static_cast<int>(progress));
+                if (dialog->wasCanceled())
+                    return false;
+            }
+            // Odd frames and frames without an estimate keep (0, 0, 0).
+            if (j % 2 == 0 && frame.width > 0 && frame.height > 0 && frame.data[0])
+            {
+                // The first plane of planar 4:2:0 is the luma plane.
+                const cv::Mat luma(frame.height, frame.width, CV_8UC1, frame.data[0], frame.steps[0]);
+                const float scale = AnalysedSize / std::max(luma.rows, luma.cols);
+                cv::Mat analysed;
+                cv::resize(luma, analysed, cv::Size(), scale, scale, cv::INTER_CUBIC);
+                if (cancelled(dialog))
+                    return false;
+
+                std::vector<cv::KeyPoint> keys;
+                cv::Mat descriptors;
+                detector->detectAndCompute(analysed, cv::noArray(), keys, descriptors);
+                if (cancelled(dialog))
+                    return false;
+                if (j > 0 && !referenceDescriptors.empty() && !descriptors.empty())
+                {
+                    std::vector<std::vector<cv::DMatch>> matches;
+                    matcher->knnMatch(referenceDescriptors, descriptors, matches, 2);
+                    std::vector<cv::Point2f> referencePoints, currentPoints;
+                    if (keys.size() > 1)
+                    {
+                        for (const auto& pair : matches)
+                        {
+                            // Ratio test; a tie rejects the pair.
+                            if (pair.size() == 2 &&
+                                static_cast<double>(0.8f) * pair[1].distance > double(pair[0].distance))
+                            {
+                                referencePoints.push_back(referenceKeys[pair[0].queryIdx].pt);
+                                currentPoints.push_back(keys[pair[0].trainIdx].pt);
+                            }
+                        }
+                    }
+                    if (cancelled(dialog))
+                        return false;
+                    std::vector<unsigned char> inliers;
+                    if (referencePoints.size() >= 4)
+                        cv::findHomography(referencePoints, currentPoints, cv::RANSAC, 2.5, inliers, 2000, 0.995);
+                    if (cancelled(dialog))
+                        return false;
+                    if (referencePoints.size() >= 4 && !inliers.empty())
+                    {
+                        CPointVector points;
+                        for (size_t p = 0; p < inliers.size(); p++)
+                        {
+                            if (!inliers[p])
+                                continue;
+                            ControlPoint point;
+                            point.firstImage = 0;
+                            point.secondImage = 1;
+                            point.x1 = referencePoints[p].x;
+                            point.y1 = referencePoints[p].y;
+                            point.x2 = currentPoints[p].x;
+                            point.y2 = currentPoints[p].y;
+                            point.fromMatcher = true;
+                            points.push_back(point);
+                        }
+                        if (cancelled(dialog))
+                            return false;
+                        twoFrameRotation(analysed.cols, analysed.rows, points, records[j].data());
+                        if (cancelled(dialog))
+                            return false;
+                    }
+                }
+                referenceKeys = std::move(keys);
+                referenceDescriptors = descriptors.clone();
+            }
+            j++;
+        }
+        for (int k = 0; k < 3; k++)
+        {
+            series[v][k].resize(j);
+            for (int t = 0; t < j; t++)
+                series[v][k][t] = records[t][k];
+        }
+    }
+    reader.close();
+    return true;
+}
+
+void smooth3(const std::vector<float>& input, const float kernel[3], std::vector<float>& output)
+{
+    const size_t length = input.size();
+    output.assign(length, 0.0f);
+    for (size_t t = 0; t < length; t++)
+    {
+        float value = kernel[1] * input[t];
+        if (t > 0)
+            value = kernel[0] * input[t - 1] + value;
+        if (t + 1 < length)
+            value = value + kernel[2] * input[t + 1];
+        output[t] = value;
+    }
+}
+
+float dotProduct(const std::vector<float>& a, const std::vector<float>& b)
+{
+    float product = 0.0f, normA = 0.0f, normB = 0.0f;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
+        product += a[i] * b[i];
+    for (float x : a)
+        normA += x * x;
+    for (float x : b)
+        normB += x * x;
+    const float norm = std::sqrt(normB * normA);
+    return norm > 0.0f ? product / norm : 0.0f;
+}
+
+bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std::vector<float>>& videoSignals,
+                       int count)
+{
+    count = std::min<int>(count, static_cast<int>(series.size()));
+    videoSignals.assign(std::max(count, 0), std::vector<float>());
+    if (count <= 0)
+        return false;
+
+    bool moving = true;
+    std::vector<std::array<std::vector<float>, 3>> smoothed(count);
+    std::vector<std::vector<float>> energy(count, std::vector<float>(3, 0.0f));
+    for (int v = 0; v < count; v++)
+    {
+        double total = 0.0;
+        for (int k = 0; k < 3; k++)
+        {
+            smooth3(series[v][k], SmoothingKernel, smoothed[v][k]);
+            double sum = 0.0;
+            for (float x : smoothed[v][k])
+                sum += std::fabs(x);
+            energy[v][k] = static_cast<float>(sum);
+            total += energy[v][k];
+        }
+        if (total > 0.0)
+            for (int k = 0; k < 3; k++)
+                energy[v][k] = static_cast<float>(energy[v][k] / total);
+        else
+            moving = false;
+    }
+
+    bool consistent = true;
+    for (int i = 1; i < count; i++)
+    {
+        const float c = dotProduct(energy[0], energy[i]);
+        if (std::fabs(c) < ConsistencyThreshold)
+        {
+            std::ostringstream line;
+            line.imbue(std::locale::classic());
+            line << "correlation result:" << c << '\n';
+            std::cout << line.str() << std::flush;
+            consistent = false;
+            break;
+        }
+    }
+
+    // The axis with the most energy over all videos; yaw when none has any.
+    float axisEnergy[3] = {0.0f, 0.0f, 0.0f};
+    for (int v = 0; v < count; v++)
+        for (int k = 0; k < 3; k++)
+            axisEnergy[k] += energy[v][k];
+    int globalAxis = 0;
+    float largest = 0.0f;
+    for (int k = 0; k < 3; k++)
+    {
+        if (axisEnergy[k] > largest)
+        {
+            largest = axisEnergy[k];
+            globalAxis = k;
+        }
+    }
+
+    for (int v = 0; v < count; v++)
+    {
+        int axis = globalAxis;
+        if (consistent && count == 6)
+            axis = 0;
+        else if (!consistent)
+        {
+            axis = 0;
+            float strongest = 0.0f;
+            for (int k = 0; k < 3; k++)
+            {
+                if (energy[v][k] > strongest)
+                {
+                    strongest = energy[v][k];
+                    axis = k;
+                }
+            }
+        }
+        videoSignals[v] = smoothed[v][axis];
+    }
+    return moving;
+}
+
+SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint64>& startTimes, int range,
+                              QProgressDialog* dialog)
+{
+    SyncResult result;
+    QCoreApplication::processEvents();
+    const videosync::VideoSet videos = videosync::probeVideos(videoPaths, startTimes);
+    const int count = static_cast<int>(videos.paths.size());
+
+    int frames = 0;
+    if (videos.usable)
+    {
+        const float wanted = static_cast<float>(range) * videos.fps[0];
+        frames = wanted < 2147483647.0f ? static_cast<int>(std::max(wanted, 0.0f)) : INT32_MAX;
+        for (int i = 0; i < count; i++)
+            frames = std::min(frames, videos.minFrames - videos.startFrames[i] - 1);
+    }
+    // The smoothing and the vote need at least two frames.
+    if (frames < 2)
+    {
+        std::cout << "Error in syncVideosByMotion, the videos are too short for " << range
+                  << " seconds of motion from their start time" << std::endl;
+        videosync::finishProgress(dialog);
+        return result;
+    }
+
+    const float step = static_cast<float>(90.0 / (frames * count));
+    std::vector<MotionSeries> series;
+    const auto begin = std::chrono::steady_clock::now();
+    if (!motionSignal(videos.paths, frames, startTimes, dialog, step, series))
+        return result;
+    const auto end = std::chrono::steady_clock::now();
+    videosync::printElapsed(std::chrono::duration<double, std::milli>(end - begin).count());
+
+    std::vector<std::vector<float>> videoSignals;
+    const bool moving = motionAxisSignals(series, videoSignals, count);
+    if (dialog)
+    {
+        dialog->setValue(99);
+        if (dialog->wasCanceled())
+            return result;
+    }
+    for (int i = 0; i < count; i++)
+    {
+        if (videoSignals[i].size() < 2)
+        {
+            std::cout << "Error in syncVideosByMotion, no frames could be read from " << videos.paths[i]
+                      << std::endl;
+            videosync::finishProgress(dialog);
+            return result;
+        }
+    }
+
+    bool reliable = false;
+    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()), videos.paths,
+                                     videos.startFrames, 1.0f, &reliable);
+    result.reliable = reliable && moving ? 1 : 0;
+    videosync::printOffsets(result.offsets);
+    videosync::finishProgress(dialog);
+    return result;
+}

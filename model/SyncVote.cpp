@@ -1,0 +1,284 @@
+#include "SyncVote.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <locale>
+#include <map>
+#include <sstream>
+
+void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& out)
+{
+    out.assign(n > 0 ? 2 * static_cast<size_t>(n) - 1 : 0, 0.0f);
+    for (int k = 0; k < 2 * n - 1; k++)
+    {
+        // b's index t + n - 1 - k must stay inside 0 ... n - 1.
+        const int first = std::max(0, k - (n - 1));
+        const int last = std::min(n - 1, k);
+        float sum = 0.0f;
+        for (int t = first; t <= last; t++)
+            sum += a[t] * b[t + n - 1 - k];
+        out[k] = sum;
+    }
+}
+
+bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
+{
+    if (length < 3)
+        return false;
+    float total = 0.0f;
+    for (int i = 0; i < length; i++)
+        total += std::fabs(curve[i]);
+    const float mean = total / length;
+
+    bool found = false;
+    CorrelationPeak best;
+    for (int i = 1; i < length - 1; i++)
+    {
+        const float value = std::fabs(curve[i]);
+        if (value >= std::fabs(curve[i - 1]) && value >= std::fabs(curve[i + 1]) && value > mean &&
+            (!found || value > best.value))
+        {
+            best.index = i;
+            best.value = value;
+            found = true;
+        }
+    }
+    if (found)
+        peak = best;
+    return found;
+}
+
+QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
+                                      int count, int n, const std::vector<std::string>& names,
+                                      const std::vector<int>& startFrames, float samplesPerFrame,
+                                      bool* reliable)
+{
+    QMap<QString, qint64> result;
+    bool trustworthy = true;
+    auto report = [&]() {
+        if (reliable)
+            *reliable = trustworthy && !result.isEmpty();
+        return result;
+    };
+    if (count < 1 || videoSignals.size() < size_t(count) || names.size() < size_t(count) ||
+        startFrames.size() < size_t(count) || !(samplesPerFrame > 0.0f))
+        return report();
+
+    // A signal shorter than n would be read past its end: vote over the shortest one instead.
+    n = std::max(n, 0);
+    for (int i = 0; i < count; i++)
+    {
+        if (videoSignals[i].size() < size_t(n))
+        {
+            n = static_cast<int>(videoSignals[i].size());
+            trustworthy = false;
+        }
+    }
+
+    for (int i = 0; i < count; i++)
+    {
+        float largest = -2147483648.0f;
+        for (int t = 0; t < n; t++)
+            largest = std::max(largest, std::fabs(videoSignals[i][t]));
+        if (largest != 0.0f && n > 0)
+            for (int t = 0; t < n; t++)
+                videoSignals[i][t] /= largest;
+    }
+
+    if (dialog)
+    {
+        dialog->setValue(91);
+        if (dialog->wasCanceled())
+            return report();
+    }
+
+    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+    const float progressPerVideo = static_cast<float>(7.0 / count);
+    std::vector<float> curve;
+    for (int h = 0; h < count; h++)
+    {
+        if (dialog)
+        {
+            dialog->setValue(static_cast<int>(91.0 + static_cast<double>(h * progressPerVideo)));
+            if (dialog->wasCanceled())
+                return report();
+        }
+        for (int t = h + 1; t < count; t++)
+        {
+            crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
+            CorrelationPeak peak;
+            if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
+            {
+                // No shift stands out: the pair says "in step", with no weight.
+                trustworthy = false;
+                peak.index = n - 1;
+                peak.value = 0.0f;
+            }
+            const int32_t shift = n - 1 - peak.index;
+            peaks[h][t] = {shift, peak.value};
+            peaks[t][h] = {-shift, peak.value};
+        }
+    }
+
+    bool unambiguous = true;
+    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous);
+    trustworthy = trustworthy && unambiguous;
+    for (int i = 0; i < count; i++)
+        result[QString::fromStdString(names[i])] = offsets[i];
+    return report();
+}
+
+namespace videosync
+{
+
+void OffsetBallot::vote(int32_t offset, float strength)
+{
+    const float key = static_cast<float>(offset);
+    for (auto& entry : counts)
+    {
+        if (std::fabs(entry.first - key) < 3.0f)
+        {
+            entry.second += 1;
+            sums[entry.first] += strength;
+            return;
+        }
+    }
+    counts[key] = 1;
+    sums[key] = strength;
+}
+
+std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
+                                 float samplesPerFrame, bool& unambiguous)
+{
+    const int count = static_cast<int>(peaks.size());
+    unambiguous = true;
+    std::vector<int64_t> offsets(count, INT_MIN);
+    if (count == 0)
+        return offsets;
+    offsets[0] = startFrames[0];
+
+    std::vector<std::vector<int32_t>> candidates(count);
+    for (int j = 1; j < count; j++)
+    {
+        OffsetBallot ballot;
+        for (int l = 1; l < j; l++)
+            for (int32_t c : candidates[l])
+                ballot.vote(c + peaks[j][l].index, peaks[j][l].value);
+        ballot.vote(peaks[j][0].index, peaks[j][0].value);
+        for (int l = j + 1; l < count; l++)
+            ballot.vote(peaks[l][0].index + peaks[j][l].index, peaks[j][l].value);
+
+        int32_t maxCount = 0;
+        float bestKey = 0.0f;
+        for (const auto& entry : ballot.counts)
+        {
+            if (entry.second > maxCount)
+            {
+                maxCount = entry.second;
+                bestKey = entry.first;
+            }
+        }
+        int winners = 0;
+        for (const auto& entry : ballot.counts)
+        {
+            if (entry.second == maxCount)
+            {
+                candidates[j].push_back(static_cast<int32_t>(entry.first));
+                winners++;
+            }
+        }
+
+        float strongest = 0.0f;
+        float chosen = 0.0f;
+        for (const auto& entry : ballot.sums)
+        {
+            if (entry.second > strongest)
+            {
+                strongest = entry.second;
+                chosen = entry.first;
+            }
+        }
+        if (!(static_cast<float>(static_cast<int32_t>(bestKey)) == chosen && winners == 1))
+        {
+            auto found = ballot.counts.find(chosen);
+            const int32_t chosenCount = found == ballot.counts.end() ? 0 : found->second;
+            if (chosenCount != maxCount)
+            {
+                std::cout << "The " << j + 1 << " video synchronization may not be reliable..........."
+                          << std::endl;
+                unambiguous = false;
+            }
+        }
+        // Signal samples become frames before the start frame is added.
+        offsets[j] = startFrames[j] + std::lround(chosen / samplesPerFrame);
+    }
+
+    int64_t base = startFrames[0];
+    for (int j = 1; j < count; j++)
+        base = std::min(base, offsets[j]);
+    for (int64_t& offset : offsets)
+        offset -= base;
+    return offsets;
+}
+
+VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes)
+{
+    VideoSet set;
+    set.usable = !videoPaths.isEmpty() && startTimes.size() >= videoPaths.size();
+    int64_t minFrames = INT_MAX;
+    for (int i = 0; i < videoPaths.size(); i++)
+    {
+        set.paths.push_back(videoPaths[i].toStdString());
+        cv::VideoCapture capture(set.paths.back());
+        const float fps = capture.isOpened() ? static_cast<float>(capture.get(cv::CAP_PROP_FPS)) : 0.0f;
+        const double frames = capture.isOpened() ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
+        capture.release();
+        set.fps.push_back(fps);
+        if (!(fps > 0.0f) || !std::isfinite(fps))
+            set.usable = false;
+        minFrames = std::min<int64_t>(minFrames, std::isfinite(frames) && frames > 0
+                                                     ? static_cast<int64_t>(std::min(frames, double(INT_MAX)))
+                                                     : 0);
+        const qint64 start = i < startTimes.size() ? startTimes[i] : 0;
+        const int64_t startFrame = static_cast<int64_t>(std::isfinite(fps) ? fps : 0.0f) * start;
+        if (start < 0 || startFrame > INT_MAX)
+            set.usable = false;
+        set.startFrames.push_back(static_cast<int>(std::clamp<int64_t>(startFrame, 0, INT_MAX)));
+    }
+    set.minFrames = videoPaths.isEmpty() ? 0 : static_cast<int>(minFrames);
+    return set;
+}
+
+void printElapsed(double milliseconds)
+{
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << "time is:" << "....." << milliseconds << "(ms)" << '\n';
+    std::cout << line.str() << std::flush;
+}
+
+void printOffsets(const QMap<QString, qint64>& offsets)
+{
+    std::ostringstream lines;
+    lines.imbue(std::locale::classic());
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+        lines << it.key().toStdString() << " " << it.value() << '\n';
+    std::cout << lines.str() << std::flush;
+}
+
+void finishProgress(QProgressDialog* dialog)
+{
+    if (!dialog)
+        return;
+    dialog->setValue(100);
+    dialog->wasCanceled();
+}
+
+}  // namespace videosync

@@ -1,0 +1,104 @@
+#pragma once
+
+// Offset voting shared by the sound and the motion synchronisation: every pair of video signals
+// is cross-correlated, the correlation peaks become offsets against the first video, and direct
+// and indirect estimates of each video's offset are reconciled by a vote.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class QProgressDialog;
+
+// What both synchronisations return.
+struct SyncResult
+{
+    // Per video path: the frames by which that video's position must be advanced to be in step
+    // with the others; the smallest is 0. Empty after a cancel or when no signal could be made.
+    QMap<QString, qint64> offsets;
+    // 0 when the vote could not single out an offset, or the signals were unfit for a vote.
+    int32_t reliable = 0;
+};
+
+struct CorrelationPeak
+{
+    int32_t index = 0;
+    float value = 0;  // absolute correlation at the peak
+};
+
+// out[k] = sum over t of a[t] * b[t + n - 1 - k], for k = 0 ... 2n - 2, summed in single
+// precision in ascending t (the order is part of the result). `out` is resized to 2n - 1.
+void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& out);
+
+// The strongest local maximum of |curve| that lies above the mean of |curve|, the ends
+// excluded; of equal maxima the first. False when there is none (a flat curve, fewer than three
+// values): `peak` is then left alone.
+bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak);
+
+// Votes one offset per video. Each signal is scaled in place by its largest magnitude over its
+// first n values (an all-zero signal stays as it is). Peak offsets are signal samples;
+// `samplesPerFrame` turns the voted ones into frames (rounded to the nearest frame) before the
+// start frame is added, so the map holds frames. Returns the map from video name to offset,
+// empty when the dialog was cancelled or count < 1.
+//
+// `reliable` (when given) becomes false when the vote printed its "may not be reliable" line
+// for a video, when a signal is shorter than n (the vote then runs over the shortest length),
+// or when a pair's correlation has no peak; true otherwise.
+QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
+                                      int count, int n, const std::vector<std::string>& names,
+                                      const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
+                                      bool* reliable = nullptr);
+
+namespace videosync
+{
+
+// peaks[a][b]: by how many signal samples the content of video b shows up later in video a
+// (index), and how strongly (value); peaks[b][a] holds the negated index and the same value.
+typedef std::vector<std::vector<CorrelationPeak>> PeakTable;
+
+// The voting tables of one video: offsets within 3 samples of an existing key join it (the
+// first such key in ascending order), and the key keeps the offset that made it.
+struct OffsetBallot
+{
+    std::map<float, int32_t> counts;
+    std::map<float, float> sums;  // summed peak values; always the keys of `counts`
+
+    void vote(int32_t offset, float strength);
+};
+
+// The vote phase over a full peak table: one offset per video in frames, the smallest 0.
+// Each video's offset is the key with the largest summed strength; the counts only decide the
+// candidates later videos build on. `unambiguous` becomes false when, for some video, that key
+// has fewer votes than the most-voted one (the "may not be reliable" line is printed then).
+std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
+                                 float samplesPerFrame, bool& unambiguous);
+
+// Frame rates, frame counts and start frames of the videos to synchronise, read once through
+// OpenCV's capture; the frame shared by the sound and the motion synchronisation.
+struct VideoSet
+{
+    std::vector<std::string> paths;
+    std::vector<float> fps;
+    std::vector<int> startFrames;  // trunc(fps) * start time
+    int minFrames = 0;             // the shortest frame count; 0 when a video cannot be opened
+    bool usable = false;           // every video opened with a positive frame rate
+};
+
+VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes);
+
+// "time is:.....<ms>(ms)" on standard output.
+void printElapsed(double milliseconds);
+
+// Each entry as "<path> <offset>" on standard output, in key order.
+void printOffsets(const QMap<QString, qint64>& offsets);
+
+// Final progress value 100; the map is kept either way.
+void finishProgress(QProgressDialog* dialog);
+
+}  // namespace videosync

@@ -1,0 +1,314 @@
+#include "SyncVote.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QProgressDialog>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_model_video";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+std::vector<float> impulse(int length, int position, float height = 1.0f)
+{
+    std::vector<float> signal(length, 0.0f);
+    signal[position] = height;
+    return signal;
+}
+
+// Videos showing one noise track, each `delays[i]` samples later than the track.
+std::vector<std::vector<float>> delayedNoise(const std::vector<int>& delays, int length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const int margin = 64;
+    std::vector<float> track(length + 2 * margin);
+    for (float& x : track)
+        x = noise(generator);
+    std::vector<std::vector<float>> videoSignals;
+    for (int delay : delays)
+    {
+        std::vector<float> signal(length);
+        for (int t = 0; t < length; t++)
+            signal[t] = track[margin + t - delay];
+        videoSignals.push_back(signal);
+    }
+    return videoSignals;
+}
+
+std::vector<std::string> names(int count)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < count; i++)
+        result.push_back("/videos/cam" + std::to_string(i) + ".mp4");
+    return result;
+}
+
+qint64 offsetOf(const QMap<QString, qint64>& offsets, int video)
+{
+    return offsets.value(QString::fromStdString(names(video + 1)[video]), -999);
+}
+
+}  // namespace
+
+TEST(CrossCorrelate, SumsEveryOverlapOfTheTwoSignals)
+{
+    const float a[] = {1, 2, 3};
+    const float b[] = {4, 5, 6};
+    std::vector<float> out;
+    crossCorrelate(a, b, 3, out);
+    // out[k] = sum a[t] b[t + 2 - k]: k = 0 pairs a[0] with b[2]; k = 4 pairs a[2] with b[0].
+    const std::vector<float> expected = {6, 17, 32, 23, 12};
+    EXPECT_EQ(out, expected);
+
+    crossCorrelate(a, b, 0, out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(PickCorrelationPeak, StrongestInnerMaximumAboveTheMean)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> curve;
+        bool found;
+        int index;
+        float value;
+    };
+    const Case cases[] = {
+        {"negative peak counts by magnitude", {0, 1, -5, 1, 0, 2, 0}, true, 2, 5},
+        {"ends are never peaks", {9, 1, 0, 8, 0, 1, 9}, true, 3, 8},
+        {"of equal peaks the first", {0, 3, 0, 3, 0}, true, 1, 3},
+        {"flat curve has none", {2, 2, 2, 2}, false, 0, 0},
+        {"all zero has none", {0, 0, 0}, false, 0, 0},
+        {"too short", {0, 5}, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        CorrelationPeak peak{-7, -7};
+        const bool found = pickCorrelationPeak(c.curve.data(), static_cast<int>(c.curve.size()), peak);
+        EXPECT_EQ(found, c.found) << c.name;
+        if (c.found)
+        {
+            EXPECT_EQ(peak.index, c.index) << c.name;
+            EXPECT_FLOAT_EQ(peak.value, c.value) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(peak.index, -7) << c.name;
+        }
+    }
+}
+
+TEST(VoteSyncOffsets, ImpulseShiftsInBothDirections)
+{
+    const int n = 200;
+    for (int shift : {0, 1, 7, 40, -1, -13, -60})
+    {
+        const int p = 80;
+        std::vector<std::vector<float>> videoSignals = {impulse(n, p, 0.5f), impulse(n, p + shift, 3.0f)};
+        bool reliable = false;
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable);
+        ASSERT_EQ(offsets.size(), 2) << shift;
+        EXPECT_EQ(offsetOf(offsets, 0), shift >= 0 ? 0 : -shift) << shift;
+        EXPECT_EQ(offsetOf(offsets, 1), shift >= 0 ? shift : 0) << shift;
+        EXPECT_TRUE(reliable) << shift;
+        // Each signal was scaled by its own largest magnitude.
+        EXPECT_FLOAT_EQ(videoSignals[0][p], 1.0f);
+        EXPECT_FLOAT_EQ(videoSignals[1][p + shift], 1.0f);
+    }
+}
+
+TEST(VoteSyncOffsets, StartFramesAreAddedAndTheSmallestBecomesZero)
+{
+    const int n = 100;
+    std::vector<std::vector<float>> videoSignals = {impulse(n, 30), impulse(n, 42)};
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {25, 5});
+    // Video 1: 5 + 12 = 17 against video 0's 25.
+    EXPECT_EQ(offsetOf(offsets, 0), 8);
+    EXPECT_EQ(offsetOf(offsets, 1), 0);
+}
+
+TEST(VoteSyncOffsets, FourNoiseSignalsAgreeDirectlyAndIndirectly)
+{
+    const int n = 400;
+    const std::vector<int> delays = {12, 0, 31, 5};
+    std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 7);
+    bool reliable = false;
+    testing::internal::CaptureStdout();
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(offsets.size(), 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(offsetOf(offsets, i), delays[i]) << i;
+    EXPECT_TRUE(reliable);
+    EXPECT_EQ(printed.find("may not be reliable"), std::string::npos);
+}
+
+TEST(VoteSyncOffsets, SignalOffsetsBecomeNearestFrames)
+{
+    // 94 signal values at 9.409 values per frame are 9.99 frames: 10, not 9.
+    const int n = 300;
+    std::vector<std::vector<float>> videoSignals = {impulse(n, 100), impulse(n, 194)};
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 282.0f / 29.97f);
+    EXPECT_EQ(offsetOf(offsets, 1), 10);
+    videoSignals = {impulse(n, 194), impulse(n, 100)};
+    const auto reversed = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 282.0f / 29.97f);
+    EXPECT_EQ(offsetOf(reversed, 0), 10);
+}
+
+TEST(VoteSyncOffsets, OneVideoIsItsOwnReference)
+{
+    std::vector<std::vector<float>> videoSignals = {impulse(50, 10)};
+    bool reliable = false;
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 1, 50, names(1), {12}, 1.0f, &reliable);
+    ASSERT_EQ(offsets.size(), 1);
+    EXPECT_EQ(offsetOf(offsets, 0), 0);
+    EXPECT_TRUE(reliable);
+}
+
+TEST(VoteSyncOffsets, SamePathTwiceKeepsTheLaterValue)
+{
+    std::vector<std::vector<float>> videoSignals = {impulse(100, 30), impulse(100, 45)};
+    const std::vector<std::string> same = {"/videos/a.mp4", "/videos/a.mp4"};
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, 100, same, {0, 0});
+    ASSERT_EQ(offsets.size(), 1);
+    EXPECT_EQ(offsets.value("/videos/a.mp4"), 15);
+}
+
+TEST(VoteSyncOffsets, ZeroSignalStaysUnscaledAndMakesTheVoteUnreliable)
+{
+    std::vector<std::vector<float>> videoSignals = {impulse(60, 20), std::vector<float>(60, 0.0f)};
+    bool reliable = true;
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, 60, names(2), {0, 0}, 1.0f, &reliable);
+    EXPECT_EQ(offsets.size(), 2);
+    EXPECT_FALSE(reliable);
+    for (float x : videoSignals[1])
+        EXPECT_EQ(x, 0.0f);
+}
+
+TEST(VoteSyncOffsets, ShortSignalsBoundTheVote)
+{
+    // The second signal ends early: the vote runs over its length and is flagged.
+    std::vector<std::vector<float>> videoSignals = {impulse(100, 20), impulse(60, 26)};
+    bool reliable = true;
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, 100, names(2), {0, 0}, 1.0f, &reliable);
+    EXPECT_EQ(offsetOf(offsets, 1), 6);
+    EXPECT_FALSE(reliable);
+
+    std::vector<std::vector<float>> empty = {impulse(100, 20), {}};
+    const auto none = voteSyncOffsets(nullptr, empty, 2, 100, names(2), {0, 0}, 1.0f, &reliable);
+    EXPECT_EQ(none.size(), 2);
+    EXPECT_FALSE(reliable);
+}
+
+TEST(OffsetBallot, OffsetsCloserThanThreeJoinTheFirstKey)
+{
+    struct Case
+    {
+        std::vector<int> offsets;
+        std::map<float, int32_t> counts;
+        std::map<float, float> sums;
+    };
+    const Case cases[] = {
+        {{10, 12}, {{10.0f, 2}}, {{10.0f, 2.0f}}},
+        {{10, 13}, {{10.0f, 1}, {13.0f, 1}}, {{10.0f, 1.0f}, {13.0f, 1.0f}}},
+        {{10, 8, 12}, {{10.0f, 3}}, {{10.0f, 3.0f}}},
+        // 12 lies within 3 of both 10 and 14: the smaller key takes it.
+        {{14, 10, 12}, {{10.0f, 2}, {14.0f, 1}}, {{10.0f, 2.0f}, {14.0f, 1.0f}}},
+        {{-3, -1, -6}, {{-6.0f, 1}, {-3.0f, 2}}, {{-6.0f, 1.0f}, {-3.0f, 2.0f}}},
+    };
+    for (const Case& c : cases)
+    {
+        videosync::OffsetBallot ballot;
+        for (int offset : c.offsets)
+            ballot.vote(offset, 1.0f);
+        EXPECT_EQ(ballot.counts, c.counts);
+        EXPECT_EQ(ballot.sums, c.sums);
+    }
+}
+
+TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
+{
+    // Video 1: directly 10 (weak), through video 2 at 11 (weak, joins 10), through video 3 at
+    // 20 (strong). The strongest key has fewer votes than the majority.
+    videosync::PeakTable peaks(4, std::vector<CorrelationPeak>(4));
+    auto set = [&](int a, int b, int index, float value) {
+        peaks[a][b] = {index, value};
+        peaks[b][a] = {-index, value};
+    };
+    set(1, 0, 10, 0.1f);
+    set(2, 0, 20, 1.0f);
+    set(3, 0, 30, 1.0f);
+    set(1, 2, -9, 0.1f);
+    set(1, 3, -10, 5.0f);
+    set(2, 3, -10, 1.0f);
+    bool unambiguous = true;
+    testing::internal::CaptureStdout();
+    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(unambiguous);
+    EXPECT_NE(printed.find("The 2 video synchronization may not be reliable..........."), std::string::npos);
+    ASSERT_EQ(offsets.size(), 4u);
+    EXPECT_EQ(offsets[1], 20);  // the strongest key wins all the same
+
+    // The same table with video 1's strong estimate agreeing: nothing to flag.
+    set(1, 3, -20, 5.0f);
+    set(1, 0, 10, 0.1f);
+    set(1, 2, -10, 0.1f);
+    testing::internal::CaptureStdout();
+    const std::vector<int64_t> agreed = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("may not be reliable"), std::string::npos);
+    EXPECT_TRUE(unambiguous);
+    EXPECT_EQ(agreed, (std::vector<int64_t>{0, 10, 20, 30}));
+}
+
+TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
+{
+    application();
+    const int n = 120;
+    const std::vector<int> delays = {0, 4, 9, 2};
+
+    {
+        QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+        std::vector<int> seen;
+        QObject::connect(dialog.findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                         [&](int value) { seen.push_back(value); });
+        std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 3);
+        const auto offsets = voteSyncOffsets(&dialog, videoSignals, 4, n, names(4), {0, 0, 0, 0});
+        EXPECT_EQ(offsets.size(), 4);
+        EXPECT_EQ(seen, (std::vector<int>{91, 92, 94, 96}));
+    }
+
+    // Cancelling when the progress reaches a value ends the vote there with an empty map.
+    for (int cancelAt : {91, 92, 96})
+    {
+        QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+        bool cancelling = false;
+        QObject::connect(dialog.findChild<QProgressBar*>(), &QProgressBar::valueChanged, [&](int value) {
+            if (value == cancelAt && !cancelling)
+            {
+                cancelling = true;
+                dialog.cancel();
+            }
+        });
+        std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 3);
+        bool reliable = true;
+        const auto offsets = voteSyncOffsets(&dialog, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
+        EXPECT_TRUE(offsets.isEmpty()) << cancelAt;
+        EXPECT_FALSE(reliable) << cancelAt;
+    }
+}
