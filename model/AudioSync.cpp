@@ -158,8 +158,12 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     }
     if (!videos.usable || seconds <= 0)
     {
-        std::cout << "Error in syncVideosByAudio, the videos are too short for " << range
-                  << " seconds of sound from their start time" << std::endl;
+        if (!videos.usable)
+            std::cout << "Error in syncVideosByAudio, a video could not be opened, has no frame rate or no start time"
+                      << std::endl;
+        else
+            std::cout << "Error in syncVideosByAudio, the videos are too short for " << range
+                      << " seconds of sound from their start time" << std::endl;
         videosync::finishProgress(dialog);
         return result;
     }

@@ -304,8 +304,12 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     // The smoothing and the vote need at least two frames.
     if (frames < 2)
     {
-        std::cout << "Error in syncVideosByMotion, the videos are too short for " << range
-                  << " seconds of motion from their start time" << std::endl;
+        if (!videos.usable)
+            std::cout << "Error in syncVideosByMotion, a video could not be opened, has no frame rate or no start time"
+                      << std::endl;
+        else
+            std::cout << "Error in syncVideosByMotion, the videos are too short for " << range
+                      << " seconds of motion from their start time" << std::endl;
         videosync::finishProgress(dialog);
         return result;
     }

@@ -2,25 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QProgressBar>
-#include <QProgressDialog>
+#include "GuiApplication.h"
 
 #include <cmath>
 #include <random>
 
 namespace
 {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "test_model_video";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-    return *static_cast<QApplication*>(QApplication::instance());
-}
 
 std::vector<float> impulse(int length, int position, float height = 1.0f)
 {
@@ -278,7 +266,7 @@ TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
 
 TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
 {
-    application();
+    guiApplication();
     const int n = 120;
     const std::vector<int> delays = {0, 4, 9, 2};
 
@@ -297,14 +285,7 @@ TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
     for (int cancelAt : {91, 92, 96})
     {
         QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
-        bool cancelling = false;
-        QObject::connect(dialog.findChild<QProgressBar*>(), &QProgressBar::valueChanged, [&](int value) {
-            if (value == cancelAt && !cancelling)
-            {
-                cancelling = true;
-                dialog.cancel();
-            }
-        });
+        cancelWhen(dialog, [cancelAt](int value) { return value == cancelAt; });
         std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 3);
         bool reliable = true;
         const auto offsets = voteSyncOffsets(&dialog, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);

@@ -1,0 +1,286 @@
+#include "AudioSync.h"
+
+#include "AudioVideoReader.h"
+#include "GuiApplication.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QVector>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace
+{
+
+template <typename Sample>
+void store(std::vector<unsigned char>& buffer, size_t offset, double value)
+{
+    const Sample sample = static_cast<Sample>(value);
+    std::memcpy(buffer.data() + offset, &sample, sizeof(Sample));
+}
+
+// A sound frame of `channels` channels in any packed or planar sample type, with
+// channel c at sample t holding value(c, t). Planar planes are `padding` bytes longer than their
+// samples, as decoders align them.
+struct SoundFrame
+{
+    std::vector<unsigned char> buffer;
+    avp::PlainAudioVideoFrame frame;
+
+    template <typename Value>
+    SoundFrame(int sampleType, int channels, int samples, Value value, int padding = 16)
+    {
+        const AVSampleFormat format = static_cast<AVSampleFormat>(sampleType);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int bytes = av_get_bytes_per_sample(format);
+        const int lineSize = planar ? samples * bytes + padding : samples * bytes * channels;
+        buffer.assign(static_cast<size_t>(lineSize) * (planar ? channels : 1), 0xAB);
+        for (int c = 0; c < channels; c++)
+        {
+            for (int t = 0; t < samples; t++)
+            {
+                const size_t at = planar ? static_cast<size_t>(c) * lineSize + size_t(t) * bytes
+                                         : (size_t(t) * channels + c) * bytes;
+                const double v = value(c, t);
+                switch (av_get_packed_sample_fmt(format))
+                {
+                case AV_SAMPLE_FMT_U8: store<uint8_t>(buffer, at, v); break;
+                case AV_SAMPLE_FMT_S16: store<int16_t>(buffer, at, v); break;
+                case AV_SAMPLE_FMT_S32: store<int32_t>(buffer, at, v); break;
+                case AV_SAMPLE_FMT_FLT: store<float>(buffer, at, v); break;
+                case AV_SAMPLE_FMT_DBL: store<double>(buffer, at, v); break;
+                default: break;
+                }
+            }
+        }
+        frame.data = buffer.data();
+        frame.step = lineSize;
+        frame.mediaType = 0;
+        frame.sampleType = sampleType;
+        frame.numChannels = channels;
+        frame.numSamples = samples;
+    }
+};
+
+// Mono sound of random clicks: short bumps of random sign and height at random times, so that
+// every stretch of it is unlike every other.
+std::vector<float> randomClicks(int sampleRate, double seconds, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> gap(0.08, 0.35);
+    std::uniform_real_distribution<double> height(0.4, 0.9);
+    std::bernoulli_distribution negative(0.5);
+    std::vector<float> sound(static_cast<size_t>(seconds * sampleRate), 0.0f);
+    const double sigma = 0.0015 * sampleRate;
+    for (double at = gap(generator); at < seconds; at += gap(generator))
+    {
+        const double centre = at * sampleRate;
+        const double amplitude = negative(generator) ? -height(generator) : height(generator);
+        for (int t = static_cast<int>(centre - 4 * sigma); t <= static_cast<int>(centre + 4 * sigma); t++)
+            if (t >= 0 && t < static_cast<int>(sound.size()))
+                sound[t] += static_cast<float>(amplitude * std::exp(-0.5 * std::pow((t - centre) / sigma, 2)));
+    }
+    return sound;
+}
+
+std::string fixtureDirectory()
+{
+    const std::string directory = std::string(SPH_TEST_TMP) + "/audiosync";
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+// Barcode videos of 4 s at 25 fps whose 48 kHz AAC sound is one click track delayed by the
+// given number of frames.
+QStringList delayedSoundVideos(const std::string& name, const std::vector<double>& delayFrames)
+{
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 25;
+    spec.frameCount = 100;
+    spec.sampleRate = 48000;
+    spec.audioChannels = 2;
+    const std::vector<float> track = randomClicks(spec.sampleRate, 4.0, 11);
+    QStringList paths;
+    for (size_t i = 0; i < delayFrames.size(); i++)
+    {
+        const size_t delay = static_cast<size_t>(std::lround(delayFrames[i] / 25.0 * spec.sampleRate));
+        spec.audio.assign(delay, 0.0f);
+        spec.audio.insert(spec.audio.end(), track.begin(), track.end() - delay);
+        spec.camera = static_cast<int>(i);
+        const std::string path = fixtureDirectory() + "/" + name + std::to_string(i) + ".mp4";
+        std::string error;
+        EXPECT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
+        paths << QString::fromStdString(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+TEST(AppendAudioWindowMeans, EverySampleTypePackedAndPlanar)
+{
+    // Channel 0 holds 100 + t, channel 1 holds 3t; 13 samples make windows of 2 and sample 12
+    // is left out. Window k sums (100 + 4t) over t = 2k, 2k + 1: mean 102 + 8k.
+    for (int type = AV_SAMPLE_FMT_U8; type <= AV_SAMPLE_FMT_DBLP; type++)
+    {
+        SoundFrame sound(type, 2, 13, [](int c, int t) { return c == 0 ? 100.0 + t : 3.0 * t; });
+        std::vector<float> signal = {-1.0f};
+        ASSERT_TRUE(appendAudioWindowMeans(sound.frame, signal)) << av_get_sample_fmt_name(AVSampleFormat(type));
+        ASSERT_EQ(signal.size(), 7u);
+        for (int k = 0; k < 6; k++)
+            EXPECT_FLOAT_EQ(signal[1 + k], 102.0f + 8.0f * k) << av_get_sample_fmt_name(AVSampleFormat(type));
+    }
+}
+
+TEST(AppendAudioWindowMeans, ValuesAsStoredChannelsSummedTailUnused)
+{
+    struct Case
+    {
+        const char* name;
+        int sampleType;
+        int channels;
+        int samples;
+        double (*value)(int, int);
+        float expected;
+    };
+    const Case cases[] = {
+        {"stereo 16-bit, left 100 and right -40", AV_SAMPLE_FMT_S16, 2, 1024,
+         [](int c, int) { return c == 0 ? 100.0 : -40.0; }, 60.0f},
+        {"8-bit silence keeps its offset", AV_SAMPLE_FMT_U8, 1, 1024, [](int, int) { return 128.0; }, 128.0f},
+        // 1024 samples: windows of 170, samples 1020 to 1023 unused.
+        {"tail after six windows unused", AV_SAMPLE_FMT_FLTP, 1, 1024,
+         [](int, int t) { return t >= 1020 ? 1e6 : 2.0; }, 2.0f},
+        {"stereo planar doubles", AV_SAMPLE_FMT_DBLP, 2, 600, [](int c, int) { return c == 0 ? 0.25 : 0.5; },
+         0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SoundFrame sound(c.sampleType, c.channels, c.samples, c.value);
+        std::vector<float> signal;
+        ASSERT_TRUE(appendAudioWindowMeans(sound.frame, signal)) << c.name;
+        ASSERT_EQ(signal.size(), 6u) << c.name;
+        for (float x : signal)
+            EXPECT_FLOAT_EQ(x, c.expected) << c.name;
+    }
+}
+
+TEST(AppendAudioWindowMeans, UnfitFramesAppendNothingOrZeros)
+{
+    std::vector<float> signal;
+    SoundFrame tiny(AV_SAMPLE_FMT_S16, 1, 5, [](int, int) { return 1000.0; });
+    EXPECT_TRUE(appendAudioWindowMeans(tiny.frame, signal));
+    EXPECT_EQ(signal, std::vector<float>(6, 0.0f));
+
+    SoundFrame sound(AV_SAMPLE_FMT_S16, 1, 60, [](int, int) { return 1.0; });
+    signal.clear();
+    avp::PlainAudioVideoFrame video = sound.frame;
+    video.mediaType = 1;
+    EXPECT_FALSE(appendAudioWindowMeans(video, signal));
+    avp::PlainAudioVideoFrame wide = sound.frame;
+    wide.sampleType = AV_SAMPLE_FMT_S64;
+    EXPECT_FALSE(appendAudioWindowMeans(wide, signal));
+    avp::PlainAudioVideoFrame empty = sound.frame;
+    empty.data = nullptr;
+    EXPECT_FALSE(appendAudioWindowMeans(empty, signal));
+    avp::PlainAudioVideoFrame noChannels = sound.frame;
+    noChannels.numChannels = 0;
+    EXPECT_FALSE(appendAudioWindowMeans(noChannels, signal));
+    EXPECT_TRUE(signal.empty());
+}
+
+TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> delays;
+        std::vector<qint64> expected;
+    };
+    const Case cases[] = {
+        {"fraction", {0, 10.3, 20.7}, {0, 10, 21}},
+        {"whole", {0, 7, 13, 3}, {0, 7, 13, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        const QStringList paths = delayedSoundVideos(c.name, c.delays);
+        const QVector<qint64> starts(paths.size(), 0);
+        const SyncResult result = syncVideosByAudio(paths, starts, 3, nullptr);
+        ASSERT_EQ(result.offsets.size(), paths.size()) << c.name;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(result.offsets.value(paths[i]), c.expected[i]) << c.name << " video " << i;
+        EXPECT_TRUE(result.reliable) << c.name;
+
+        // From second 1 on: two seconds are left of every video.
+        const SyncResult later = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 1), 3, nullptr);
+        ASSERT_EQ(later.offsets.size(), paths.size()) << c.name;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(later.offsets.value(paths[i]), c.expected[i]) << c.name << " from second 1, video " << i;
+    }
+}
+
+TEST(SyncVideosByAudio, VideoWithoutSoundGivesNoVote)
+{
+    QStringList paths = delayedSoundVideos("silentset", {0, 4, 9});
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 25;
+    spec.frameCount = 100;
+    spec.audioCodec.clear();
+    const std::string silent = fixtureDirectory() + "/silent.mp4";
+    ASSERT_TRUE(testsupport::writeBarcodeVideo(silent, spec));
+    paths << QString::fromStdString(silent);
+
+    const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 3, nullptr);
+    EXPECT_TRUE(result.offsets.isEmpty());
+    EXPECT_FALSE(result.reliable);
+}
+
+TEST(SyncVideosByAudio, RangeOrVideosTooShortOrMissingGiveNoVote)
+{
+    const QStringList paths = delayedSoundVideos("shortset", {0, 2});
+    struct Case
+    {
+        const char* name;
+        QStringList paths;
+        QVector<qint64> starts;
+        int range;
+    };
+    const Case cases[] = {
+        {"zero range", paths, {0, 0}, 0},
+        // 100 frames at 25 fps: from second 3 less than one second is left.
+        {"start near the end", paths, {3, 3}, 3},
+        {"missing file", QStringList{paths[0], "/nonexistent/video.mp4"}, {0, 0}, 2},
+        {"no start times", paths, {}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        const SyncResult result = syncVideosByAudio(c.paths, c.starts, c.range, nullptr);
+        EXPECT_TRUE(result.offsets.isEmpty()) << c.name;
+        EXPECT_FALSE(result.reliable) << c.name;
+    }
+}
+
+TEST(SyncVideosByAudio, CancelWhileReadingOrVotingGivesAnEmptyMap)
+{
+    guiApplication();
+    const QStringList paths = delayedSoundVideos("cancelset", {0, 5});
+    for (int cancelFrom : {1, 91})
+    {
+        QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+        cancelWhen(dialog, [cancelFrom](int value) { return value >= cancelFrom; });
+        const SyncResult result = syncVideosByAudio(paths, {0, 0}, 3, &dialog);
+        EXPECT_TRUE(result.offsets.isEmpty()) << cancelFrom;
+    }
+    QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+    const SyncResult result = syncVideosByAudio(paths, {0, 0}, 3, &dialog);
+    EXPECT_EQ(result.offsets.value(paths[1]), 5);
+    EXPECT_EQ(dialog.value(), -1);  // reached 100 and reset
+}

@@ -1,0 +1,326 @@
+#include "MotionSync.h"
+
+#include "GuiApplication.h"
+#include "SyntheticRig.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QVector>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
+// of sinusoids of random frequency and phase, amplitudes falling as 1/f so that the turning
+// speed has no dominant period.
+struct RigMotion
+{
+    struct Wave
+    {
+        double amplitude, frequency, phase;
+    };
+    std::vector<Wave> yawWaves, pitchWaves;
+
+    explicit RigMotion(unsigned seed)
+    {
+        std::mt19937 generator(seed);
+        std::uniform_real_distribution<double> frequency(0.3, 2.5), phase(0.0, 2 * kPi);
+        for (int i = 0; i < 8; i++)
+        {
+            const double f = frequency(generator);
+            yawWaves.push_back({2.0 / f, f, phase(generator)});
+        }
+        for (int i = 0; i < 4; i++)
+        {
+            const double f = frequency(generator);
+            pitchWaves.push_back({1.0 / f, f, phase(generator)});
+        }
+    }
+
+    static double sum(const std::vector<Wave>& waves, double seconds)
+    {
+        double value = 0;
+        for (const Wave& w : waves)
+            value += w.amplitude * std::sin(2 * kPi * w.frequency * seconds + w.phase);
+        return value;
+    }
+    double yaw(double seconds) const { return sum(yawWaves, seconds); }
+    double pitch(double seconds) const { return sum(pitchWaves, seconds); }
+};
+
+PhotoParam fisheye(double yaw)
+{
+    PhotoParam camera;
+    camera.imageType = 1;
+    camera.hfov = 135.0;
+    camera.yaw = yaw;
+    return camera;
+}
+
+// The camera's record at a moment of the rig's motion: the rig's yaw added to the camera's,
+// its pitch set, so that every camera sees the same turn about its own axes.
+PhotoParam turned(const PhotoParam& camera, const RigMotion& motion, double seconds)
+{
+    PhotoParam p = camera;
+    p.yaw += motion.yaw(seconds);
+    p.pitch = motion.pitch(seconds);
+    return p;
+}
+
+std::string fixtureDirectory()
+{
+    const std::string directory = std::string(SPH_TEST_TMP) + "/motionsync";
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+constexpr int kFps = 25;
+constexpr int kWidth = 240;
+constexpr int kHeight = 180;
+
+// A silent video of one camera of a turning rig whose frame f shows the motion at
+// (f - delay) / fps.
+std::string rigCameraVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion,
+                           int delay, int frameCount)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.fpsNum = kFps;
+    spec.frameCount = frameCount;
+    spec.audioCodec.clear();
+    const std::string path = fixtureDirectory() + "/" + name + ".mp4";
+    testsupport::TestVideoWriter writer;
+    std::string error;
+    EXPECT_TRUE(writer.open(path, spec, &error)) << error;
+    for (int f = 0; f < frameCount; f++)
+    {
+        const double seconds = double(f - delay) / kFps;
+        writer.writeFrame(synth::renderCamera(turned(camera, motion, seconds), kWidth, kHeight, 0.0, 1));
+    }
+    EXPECT_TRUE(writer.close()) << writer.lastError();
+    return path;
+}
+
+std::vector<float> ramp(int length, float scale)
+{
+    std::vector<float> x(length);
+    for (int t = 0; t < length; t++)
+        x[t] = scale * std::sin(0.7f * t);
+    return x;
+}
+
+}  // namespace
+
+TEST(Smooth3, ThreeTapsWithUnnormalisedEnds)
+{
+    const float kernel[3] = {0.25f, 0.5f, 0.25f};
+    struct Case
+    {
+        std::vector<float> input, expected;
+    };
+    const Case cases[] = {
+        {{4, 8, 0, 4}, {4, 5, 3, 2}},
+        {{2, 6}, {2.5f, 3.5f}},
+        {{8}, {4}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> out;
+        smooth3(c.input, kernel, out);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(DotProduct, NormalisedAndZeroForSilentVectors)
+{
+    EXPECT_FLOAT_EQ(dotProduct({1, 0, 0}, {2, 0, 0}), 1.0f);
+    EXPECT_FLOAT_EQ(dotProduct({1, 0, 0}, {0, 3, 0}), 0.0f);
+    EXPECT_NEAR(dotProduct({1, 1, 0}, {1, 0, 0}), 1.0f / std::sqrt(2.0f), 1e-6);
+    EXPECT_EQ(dotProduct({0, 0, 0}, {1, 2, 3}), 0.0f);
+}
+
+TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
+{
+    // Each video: yaw, pitch and roll series with the given energies.
+    auto video = [](float yaw, float pitch, float roll) {
+        return MotionSeries{ramp(40, yaw), ramp(40, pitch), ramp(40, roll)};
+    };
+    auto axisOf = [](const MotionSeries& series, const std::vector<float>& signal) {
+        const float kernel[3] = {0.25f, 0.5f, 0.25f};
+        for (int k = 0; k < 3; k++)
+        {
+            std::vector<float> smoothed;
+            smooth3(series[k], kernel, smoothed);
+            if (smoothed == signal)
+                return k;
+        }
+        return -1;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<MotionSeries> series;
+        std::vector<int> axes;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"consistent, pitch strongest", {video(1, 3, 1), video(1, 3.2f, 1.1f), video(0.9f, 3, 1)}, {1, 1, 1}, true},
+        {"six consistent use yaw",
+         std::vector<MotionSeries>(6, video(1, 3, 1)), {0, 0, 0, 0, 0, 0}, true},
+        {"five consistent use the strongest", std::vector<MotionSeries>(5, video(1, 3, 1)), {1, 1, 1, 1, 1}, true},
+        {"inconsistent: each its own", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)},
+         {0, 2, 1}, true},
+        {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {1, 0}, false},
+        {"all still", {video(0, 0, 0), video(0, 0, 0)}, {0, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::vector<float>> axisSignals;
+        testing::internal::CaptureStdout();
+        const bool moving = motionAxisSignals(c.series, axisSignals, static_cast<int>(c.series.size()));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(moving, c.moving) << c.name;
+        ASSERT_EQ(axisSignals.size(), c.series.size()) << c.name;
+        for (size_t v = 0; v < c.series.size(); v++)
+        {
+            EXPECT_EQ(axisOf(c.series[v], axisSignals[v]), c.axes[v]) << c.name << " video " << v;
+            for (float x : axisSignals[v])
+                EXPECT_TRUE(std::isfinite(x)) << c.name;
+        }
+    }
+}
+
+TEST(TwoFrameRotation, RecoversTheTurnBetweenTwoFisheyeFrames)
+{
+    // Control points of a 300 x 225 full-frame fisheye of 135 degrees before and after a turn,
+    // projected by the independent renderer.
+    const int width = 300, height = 225;
+    const PhotoParam before = fisheye(0.0);
+    struct Case
+    {
+        double yaw, pitch;
+    };
+    for (const Case& c : {Case{4.0, 0.0}, Case{0.0, -3.0}, Case{-2.5, 1.5}})
+    {
+        PhotoParam after = before;
+        after.yaw = c.yaw;
+        after.pitch = c.pitch;
+        CPointVector points;
+        for (int gy = 1; gy < 6; gy++)
+        {
+            for (int gx = 1; gx < 8; gx++)
+            {
+                cv::Vec3d ray;
+                double x2, y2;
+                const double x1 = gx * width / 8.0, y1 = gy * height / 6.0;
+                if (!synth::cameraRay(before, width, height, x1, y1, ray) ||
+                    !synth::projectToCamera(after, width, height, ray, x2, y2))
+                    continue;
+                ControlPoint point;
+                point.secondImage = 1;
+                point.x1 = x1;
+                point.y1 = y1;
+                point.x2 = x2;
+                point.y2 = y2;
+                point.fromMatcher = true;
+                points.push_back(point);
+            }
+        }
+        float rotation[3];
+        twoFrameRotation(width, height, points, rotation);
+        EXPECT_NEAR(std::fabs(rotation[0]), std::fabs(c.yaw), 0.2) << c.yaw << " " << c.pitch;
+        EXPECT_NEAR(std::fabs(rotation[1]), std::fabs(c.pitch), 0.2) << c.yaw << " " << c.pitch;
+        EXPECT_NEAR(rotation[2], 0.0, 0.2) << c.yaw << " " << c.pitch;
+    }
+}
+
+TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
+{
+    const RigMotion motion(5);
+    const std::vector<int> delays = {0, 8, 14};
+    const int frameCount = 90;
+    QStringList paths;
+    for (size_t i = 0; i < delays.size(); i++)
+        paths << QString::fromStdString(rigCameraVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion,
+                                                       delays[i], frameCount));
+
+    // Frame 0 and the odd frames carry no estimate; the even ones describe a turn.
+    std::vector<MotionSeries> series;
+    ASSERT_TRUE(motionSignal({paths[0].toStdString()}, 20, {0}, nullptr, 1.0f, series));
+    ASSERT_EQ(series.size(), 1u);
+    ASSERT_EQ(series[0][0].size(), 20u);
+    int turns = 0;
+    for (int j = 0; j < 20; j++)
+    {
+        const bool still = series[0][0][j] == 0 && series[0][1][j] == 0 && series[0][2][j] == 0;
+        if (j % 2 == 1 || j == 0)
+            EXPECT_TRUE(still) << j;
+        else
+            turns += still ? 0 : 1;
+    }
+    EXPECT_GE(turns, 8);
+
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 3, nullptr);
+    ASSERT_EQ(result.offsets.size(), paths.size());
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_NEAR(result.offsets.value(paths[i]), delays[i], 1) << "video " << i;
+    EXPECT_TRUE(result.reliable);
+
+    // From second 1 on, the videos are read from frame 25.
+    const SyncResult later = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 1), 3, nullptr);
+    ASSERT_EQ(later.offsets.size(), paths.size());
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_NEAR(later.offsets.value(paths[i]), delays[i], 1) << "from second 1, video " << i;
+}
+
+TEST(SyncVideosByMotion, UnreadableOrTooShortVideosGiveNoVote)
+{
+    const RigMotion motion(9);
+    const std::string video = rigCameraVideo("short", fisheye(0.0), motion, 0, 12);
+    const QString path = QString::fromStdString(video);
+    struct Case
+    {
+        const char* name;
+        QStringList paths;
+        int range;
+    };
+    const Case cases[] = {
+        {"zero range", {path, path}, 0},
+        {"missing file", {path, "/nonexistent/video.mp4"}, 1},
+        {"not a video", {path, QString::fromStdString(fixtureDirectory())}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const SyncResult result = syncVideosByMotion(c.paths, QVector<qint64>(c.paths.size(), 0), c.range, nullptr);
+        EXPECT_TRUE(result.offsets.isEmpty()) << c.name;
+        EXPECT_FALSE(result.reliable) << c.name;
+    }
+}
+
+TEST(SyncVideosByMotion, CancelWhileReadingOrBeforeTheVoteGivesAnEmptyMap)
+{
+    guiApplication();
+    const RigMotion motion(4);
+    const QString path = QString::fromStdString(rigCameraVideo("cancel", fisheye(0.0), motion, 0, 12));
+    const QStringList paths = {path, path};
+    for (int cancelFrom : {1, 99})
+    {
+        QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+        cancelWhen(dialog, [cancelFrom](int value) { return value >= cancelFrom; });
+        const SyncResult result = syncVideosByMotion(paths, {0, 0}, 1, &dialog);
+        EXPECT_TRUE(result.offsets.isEmpty()) << cancelFrom;
+    }
+    QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
+    const SyncResult result = syncVideosByMotion(paths, {0, 0}, 1, &dialog);
+    EXPECT_EQ(result.offsets.value(path), 0);
+}
