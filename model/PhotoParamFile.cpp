@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -94,10 +95,13 @@ bool readCurrentRecord(const TiXmlElement* e, PhotoParam& p)
            readInt(e, "CircleR", p.circleR) && readAngles(e, p);
 }
 
-// The first top-level "Root" of a well-formed file; null when there is none.
+// The first top-level "Root" of a well-formed file; null when there is none. Only regular
+// files are loaded: TinyXML sizes its buffer by seeking to the end, which on a folder gives a
+// size that no allocation can meet.
 const TiXmlElement* loadFirstRoot(const std::string& path, TiXmlDocument& doc)
 {
-    if (!doc.LoadFile(path.c_str()))
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || !doc.LoadFile(path.c_str()))
         return nullptr;
     return doc.FirstChildElement("Root");
 }

@@ -31,13 +31,15 @@ bool getReprojectTransform(ReprojectTransform& t, const PhotoParam& param, int p
     static const int32_t lensCodes[4] = {0, 3, 2, 2};
     t.lensCode = lensCodes[param.imageType];
 
-    int w = srcWidth, h = srcHeight, centreX = srcWidth / 2, centreY = srcHeight / 2;
+    // The centre in 64 bits: a crop read from a file may lie anywhere in the int32 range.
+    int w = srcWidth, h = srcHeight;
+    int64_t centreX = srcWidth / 2, centreY = srcHeight / 2;
     if ((param.imageType == 2 || param.imageType == 3) && param.cropWidth > 0 && param.cropHeight > 0)
     {
         w = param.cropWidth;
         h = param.cropHeight;
-        centreX = param.cropX + param.cropWidth / 2;
-        centreY = param.cropY + param.cropHeight / 2;
+        centreX = int64_t(param.cropX) + param.cropWidth / 2;
+        centreY = int64_t(param.cropY) + param.cropHeight / 2;
     }
     t.srcCentreX = centreX;
     t.srcCentreY = centreY;

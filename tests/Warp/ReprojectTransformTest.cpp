@@ -74,6 +74,8 @@ TEST(ReprojectTransform, CentreAndWidthComeFromTheCropForCircularFisheyes)
         {0, 100, 0, 1080, 1080, 640, 540, 1280, 0},
         {3, 0, 0, 0, 0, 640, 540, 1280, 2}, // no crop: the whole frame
         {3, 101, 3, 1079, 1077, 101 + 539, 3 + 538, 1079, 2},
+        // A crop at the end of the int32 range (a damaged file) still gives its true centre.
+        {3, 2147483647, 2147483647, 2147483646, 2147483646, 3221225470.0, 3221225470.0, 2147483646, 2},
     };
     for (const Case& c : cases)
     {

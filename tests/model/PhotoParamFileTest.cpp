@@ -271,6 +271,20 @@ TEST(PhotoParamFile, ReadingCases)
     std::vector<PhotoParam> read(1);
     EXPECT_FALSE(loadPhotoParamsXml(scratchPath("missing.xml"), read));
     EXPECT_TRUE(read.empty());
+
+    // A folder where the file should be is refused like a missing file.
+    for (const char* name : {"folder.xml", "folder.pts"})
+    {
+        std::string folder = scratchPath(name);
+        std::filesystem::create_directories(folder);
+        for (Reader reader :
+             {readPhotoParamsXml, readPhotoParamsLegacyXml, loadPhotoParamsXml, loadPhotoParams})
+        {
+            read.resize(1);
+            EXPECT_FALSE(reader(folder, read)) << name;
+            EXPECT_TRUE(read.empty()) << name;
+        }
+    }
 }
 
 TEST(PhotoParamFile, ExtensionChoosesTheReader)
