@@ -35,7 +35,7 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ring
                 tab);
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrDown_");
     Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2, "pyrDown_");
-    pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring, tab);
+    pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring, tab, 0, dsize.height);
 }
 
 template <typename T, typename WT, typename Cast>
@@ -51,7 +51,7 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<un
     Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 && std::abs(dsize.height - ssize.height * 2) == dsize.height % 2, "pyrUp_");
     // Twice plus one would need a column and a row that the expansion does not compute.
     Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
-    pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring, tab);
+    pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring, tab, 0, ssize.height);
 }
 
 }  // namespace

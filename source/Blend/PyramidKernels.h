@@ -87,13 +87,13 @@ inline void downRow(const T* s, WT* t, int w, int W, int cnRun, int border, cons
         edge(X);
 }
 
-// The reduction: dst (already created) from src. ring holds downRingValues(W, cn) values of WT,
-// tab W*cn ints.
+// The reduction: destination rows [yBegin, yEnd) of dst (already created) from src. ring holds
+// downRingValues(W, cn) values of WT, tab W*cn ints.
 template <typename T, typename WT, typename DT, typename Cast, int CN>
-void pyrDownRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int* tab)
+void pyrDownRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int* tab, int yBegin, int yEnd)
 {
     const int cn = src.channels();
-    const int w = src.cols, h = src.rows, W = dst.cols, H = dst.rows;
+    const int w = src.cols, h = src.rows, W = dst.cols;
     const size_t stride = downRingStride(W, cn);
     WT* ring = alignRing<WT>(ringStorage);
     const int n = W * cn;
@@ -101,8 +101,9 @@ void pyrDownRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, i
         tab[x] = (x / cn) * 2 * cn + x % cn;
 
     Cast cast;
-    int computed = -3;  // last virtual source row held in the ring; row s lives in slot (s + 2) % 5
-    for (int Y = 0; Y < H; ++Y) {
+    // Last virtual source row held in the ring; row s lives in slot (s + 2) % 5.
+    int computed = 2 * yBegin - 3;
+    for (int Y = yBegin; Y < yEnd; ++Y) {
         for (; computed < 2 * Y + 2;) {
             ++computed;
             int sy = cv::borderInterpolate(computed, h, cv::BORDER_REFLECT_101);
@@ -157,10 +158,11 @@ inline void upRow(const T* s, WT* t, int w, int cnRun, int border, const int* ev
         one(w - 1, w - 2, right);
 }
 
-// The expansion: dst (already created, W in {2w - 1, 2w}, H in {2h - 1, 2h}) from src. ring holds
-// upRingValues(W, cn) values of WT, tab w*cn ints.
+// The expansion from source rows [yBegin, yEnd) (destination rows 2 yBegin .. 2 yEnd - 1) of dst
+// (already created, W in {2w - 1, 2w}, H in {2h - 1, 2h}). ring holds upRingValues(W, cn) values of
+// WT, tab w*cn ints.
 template <typename T, typename WT, typename Cast, int CN>
-void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int* tab)
+void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int* tab, int yBegin, int yEnd)
 {
     const int cn = src.channels();
     const int w = src.cols, h = src.rows, H = dst.rows;
@@ -180,8 +182,8 @@ void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int
         return s;
     };
     Cast cast;
-    int computed = -2;  // virtual source row s lives in slot (s + 1) % 3
-    for (int y = 0; y < h; ++y) {
+    int computed = yBegin - 2;  // virtual source row s lives in slot (s + 1) % 3
+    for (int y = yBegin; y < yEnd; ++y) {
         for (; computed < y + 1;) {
             ++computed;
             upRow<T, WT, CN>(src.ptr<T>(srcRow(computed)), ring + ((computed + 1) % 3) * stride, w, cn, border, tab);
@@ -202,24 +204,24 @@ void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int
 }
 
 template <typename T, typename WT, typename DT, typename Cast>
-void pyrDownDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab)
+void pyrDownDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab, int yBegin, int yEnd)
 {
     switch (src.channels()) {
-    case 1: pyrDownRun<T, WT, DT, Cast, 1>(src, dst, border, ring, tab); break;
-    case 3: pyrDownRun<T, WT, DT, Cast, 3>(src, dst, border, ring, tab); break;
-    case 4: pyrDownRun<T, WT, DT, Cast, 4>(src, dst, border, ring, tab); break;
-    default: pyrDownRun<T, WT, DT, Cast, 0>(src, dst, border, ring, tab); break;
+    case 1: pyrDownRun<T, WT, DT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    case 3: pyrDownRun<T, WT, DT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    case 4: pyrDownRun<T, WT, DT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    default: pyrDownRun<T, WT, DT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd); break;
     }
 }
 
 template <typename T, typename WT, typename Cast>
-void pyrUpDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab)
+void pyrUpDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab, int yBegin, int yEnd)
 {
     switch (src.channels()) {
-    case 1: pyrUpRun<T, WT, Cast, 1>(src, dst, border, ring, tab); break;
-    case 3: pyrUpRun<T, WT, Cast, 3>(src, dst, border, ring, tab); break;
-    case 4: pyrUpRun<T, WT, Cast, 4>(src, dst, border, ring, tab); break;
-    default: pyrUpRun<T, WT, Cast, 0>(src, dst, border, ring, tab); break;
+    case 1: pyrUpRun<T, WT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    case 3: pyrUpRun<T, WT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    case 4: pyrUpRun<T, WT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    default: pyrUpRun<T, WT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd); break;
     }
 }
 

@@ -212,6 +212,20 @@ TEST(Pyramid, BufferedFormsEqualUnbuffered)
                 expectEqual(a, b, "up");
             }
     }
+    // Large images run in stripes of rows; the buffered forms run in one pass.
+    for (cv::Size size : {cv::Size(641, 481), cv::Size(1024, 512)}) {
+        cv::Mat src = randomImage(rng, size, CV_16SC3), a, b;
+        pyramidDownTo32S(src, a);
+        pyramidDownTo32S(src, b, ring, table);
+        expectEqual(a, b, "large down");
+        pyramidUp(src, a, cv::Size(), cv::BORDER_WRAP);
+        pyramidUp(src, b, ring, table, cv::Size(), cv::BORDER_WRAP);
+        expectEqual(a, b, "large up");
+        cv::Mat src8 = randomImage(rng, size, CV_8UC3);
+        pyramidDown(src8, a);
+        cv::pyrDown(src8, b);
+        expectEqual(a, b, "large down 8-bit");
+    }
     // Oversized buffers shrink to what the call needs without losing their storage.
     ring.assign(1 << 20, 1);
     const size_t capacity = ring.capacity();
