@@ -711,9 +711,13 @@ struct AudioVideoReader::Impl : SeekHost
                 printMessage("Could not allocate raw video buffer\n");
                 return fail();
             }
-            scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(decoderPixelType),
-                                    width, height, static_cast<AVPixelFormat>(pixelType),
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+            // A damaged stream can leave the decoder's format unknown; swscale aborts on that.
+            if (decoderPixelType >= 0 &&
+                sws_isSupportedInput(static_cast<AVPixelFormat>(decoderPixelType)))
+                scaler = sws_getContext(width, height,
+                                        static_cast<AVPixelFormat>(decoderPixelType), width,
+                                        height, static_cast<AVPixelFormat>(pixelType),
+                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!scaler)
             {
                 printMessage("Could not allocate scale context\n");
@@ -762,9 +766,10 @@ struct AudioVideoReader::Impl : SeekHost
         const int result = audioDecoderQueue.decode(input, decodedFrame);
         if (result == 0)
             return 0;
-        if (result < 0 || decodedFrame->sample_rate != sampleRate ||
-            decodedFrame->format != sampleType ||
-            decodedFrame->ch_layout.nb_channels != numChannels)
+        if (result < 0)
+            reportDecodeError(MediaAudio, result);
+        if (result < 0 ||
+            !checkAudioFrameFormat(decodedFrame, sampleRate, sampleType, numChannels, true))
         {
             printMessage("Error decoding audio packet\n");
             return -1;
@@ -808,8 +813,9 @@ struct AudioVideoReader::Impl : SeekHost
         const int result = videoDecoderQueue.decode(input, decodedFrame);
         if (result == 0)
             return 0;
-        if (result < 0 || decodedFrame->width != width || decodedFrame->height != height ||
-            decodedFrame->format != decoderPixelType)
+        if (result < 0)
+            reportDecodeError(MediaVideo, result);
+        if (result < 0 || !checkVideoFrameFormat(decodedFrame, width, height, decoderPixelType))
         {
             printMessage("Error decoding video packet\n");
             return -1;

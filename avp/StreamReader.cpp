@@ -49,6 +49,44 @@ void nativeLayoutOf(const AVCodecContext* decoder, AVChannelLayout& layout)
 
 }  // namespace
 
+bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat)
+{
+    if (frame->width == width && frame->height == height && frame->format == pixelFormat)
+        return true;
+    printMessage("Error in %s, Width, height and pixel format have to be constant, but the "
+                 "width, height or pixel format of the input video changed:\nold: width = "
+                 "%d, height = %d, format = %s\nnew: width = %d, height = %d, format = %s\n",
+                 "decodeVideoPacket", width, height, pixelFormatName(pixelFormat), frame->width,
+                 frame->height, pixelFormatName(frame->format));
+    return false;
+}
+
+bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat,
+                           int numChannels, bool contiguousBuffer)
+{
+    if (frame->sample_rate == sampleRate && frame->format == sampleFormat &&
+        frame->ch_layout.nb_channels == numChannels)
+        return true;
+    printMessage("Error in %s,%s Sample rate, sample format and number of channels have to be "
+                 "Constant in the whole media file:\nold sample rate = %d, sample format = %s, "
+                 "number of channels = %d\n,new sample rate = %d, sample format = %s, number of "
+                 "channels = %d\n",
+                 "decodeAudioPacket", contiguousBuffer ? " " : "", sampleRate,
+                 sampleFormatName(sampleFormat), numChannels, frame->sample_rate,
+                 sampleFormatName(frame->format), frame->ch_layout.nb_channels);
+    return false;
+}
+
+void reportDecodeError(int mediaType, int error)
+{
+    if (mediaType == MediaAudio)
+        printMessage("Error in %s when decoding audio frame (%s)\n", "decodeAudioPacket",
+                     errorText(error).c_str());
+    else
+        printMessage("Error in %s when decoding video frame (%s)\n", "decodeVideoPacket",
+                     errorText(error).c_str());
+}
+
 int channelMaskOf(const AVCodecContext* decoder)
 {
     AVChannelLayout layout = {};
@@ -398,24 +436,14 @@ int AudioStreamReader::decodeChecked(AVPacket* packet)
     const int result = packetDecoder_.decode(packet, decodedFrame_);
     if (result < 0)
     {
-        printMessage("Error in %s when decoding audio frame (%s)\n", "decodeAudioPacket",
-                     errorText(result).c_str());
+        reportDecodeError(MediaAudio, result);
         return result;
     }
     if (result == 0)
         return 0;
-    if (decodedFrame_->sample_rate != sampleRate_ || decodedFrame_->format != decoderSampleType_ ||
-        decodedFrame_->ch_layout.nb_channels != numChannels_)
-    {
-        printMessage("Error in %s,  Sample rate, sample format and number of channels have to be "
-                     "Constant in the whole media file:\nold sample rate = %d, sample format = "
-                     "%s, number of channels = %d\n,new sample rate = %d, sample format = %s, "
-                     "number of channels = %d\n",
-                     "decodeAudioPacket", sampleRate_, sampleFormatName(decoderSampleType_),
-                     numChannels_, decodedFrame_->sample_rate,
-                     sampleFormatName(decodedFrame_->format), decodedFrame_->ch_layout.nb_channels);
+    if (!checkAudioFrameFormat(decodedFrame_, sampleRate_, decoderSampleType_, numChannels_,
+                               false))
         return -1;
-    }
     return 1;
 }
 
@@ -585,9 +613,13 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
             close();
             return false;
         }
-        scaler_ = sws_getContext(width_, height_, static_cast<AVPixelFormat>(decoderPixelType_),
-                                 width_, height_, static_cast<AVPixelFormat>(outPixelType_),
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // A damaged stream can leave the decoder's format unknown; swscale aborts on that.
+        if (decoderPixelType_ >= 0 &&
+            sws_isSupportedInput(static_cast<AVPixelFormat>(decoderPixelType_)))
+            scaler_ = sws_getContext(width_, height_,
+                                     static_cast<AVPixelFormat>(decoderPixelType_), width_,
+                                     height_, static_cast<AVPixelFormat>(outPixelType_),
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler_)
         {
             printMessage("Error in %s, could not allocate scale context\n", operation);
@@ -641,23 +673,13 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
     const int result = packetDecoder_.decode(packet, decodedFrame_);
     if (result < 0)
     {
-        printMessage("Error in %s when decoding video frame (%s)\n", "decodeVideoPacket",
-                     errorText(result).c_str());
+        reportDecodeError(MediaVideo, result);
         return result;
     }
     if (result == 0)
         return 0;
-    if (decodedFrame_->width != width_ || decodedFrame_->height != height_ ||
-        decodedFrame_->format != decoderPixelType_)
-    {
-        printMessage("Error in %s, Width, height and pixel format have to be constant, but the "
-                     "width, height or pixel format of the input video changed:\nold: width = "
-                     "%d, height = %d, format = %s\nnew: width = %d, height = %d, format = %s\n",
-                     "decodeVideoPacket", width_, height_, pixelFormatName(decoderPixelType_),
-                     decodedFrame_->width, decodedFrame_->height,
-                     pixelFormatName(decodedFrame_->format));
+    if (!checkVideoFrameFormat(decodedFrame_, width_, height_, decoderPixelType_))
         return -1;
-    }
     return 1;
 }
 

@@ -171,6 +171,16 @@ private:
 int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::string& fileName,
                      AVFormatContext* formatContext, int mediaType, int threadCount = 1);
 
+// Checks of a decoded frame against the format its stream was opened with, shared by the
+// stream readers and the older reader; a difference is reported and gives false. The older
+// reader, which copies sound into one contiguous buffer, words its sound message slightly
+// differently (contiguousBuffer).
+bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat);
+bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat,
+                           int numChannels, bool contiguousBuffer);
+// Reports an FFmpeg error of decoding a sound (mediaType 0) or video (1) packet.
+void reportDecodeError(int mediaType, int error);
+
 // The low 32 bits of the channel mask of a decoder's layout (the default layout for its channel
 // count when the decoder gives none in native order).
 int channelMaskOf(const AVCodecContext* decoder);

@@ -1,15 +1,20 @@
 #include "AudioVideoReader.h"
 #include "MessageCapture.h"
+#include "StreamReader.h"
 #include "TestVideo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -346,6 +351,94 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
         EXPECT_LT(count, 10000) << path;
         EXPECT_FALSE(reader.read(frame));
     }
+}
+
+TEST_F(QuietFFmpeg, UnknownDecoderFormatIsRefusedAtOpen)
+{
+    // Zeroing the body of the sequence parameter set stored with the mp4's H.264 stream leaves
+    // the decoder's pixel format unknown; the conversion to BGR must refuse it, not abort.
+    std::vector<char> bytes;
+    {
+        std::ifstream in(fixturePath(Fixtures[0]), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string tag = "avcC";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t sps = static_cast<size_t>(at - bytes.begin()) + 4 + 8;
+    const size_t spsLength = (static_cast<unsigned char>(bytes[sps - 2]) << 8) |
+                             static_cast<unsigned char>(bytes[sps - 1]);
+    ASSERT_LT(sps + spsLength, bytes.size());
+    std::fill(bytes.begin() + sps + 1, bytes.begin() + sps + spsLength, 0);
+    const std::string path = TestDir + "/no-parameter-set.mp4";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+
+    MessageCapture messages;
+    AudioVideoReader3 reader;
+    EXPECT_FALSE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
+    EXPECT_TRUE(messages.contains(
+        "Error in avp::VideoStreamReader::open, could not allocate scale context"))
+        << messages.messages();
+    AudioVideoFrame frame;
+    EXPECT_FALSE(reader.read(frame));
+    // Keeping the decoder's format opens; every picture then fails to decode or mismatches.
+    if (reader.open(path, true, -1, true, -1))
+    {
+        int count = 0;
+        while (reader.read(frame) && count < 10000)
+            count++;
+        EXPECT_LT(count, 10000);
+    }
+
+    avp::AudioVideoReader older;
+    messages.clear();
+    EXPECT_FALSE(older.open(path, false, true, avp::PixelTypeBGR24));
+    EXPECT_TRUE(messages.contains("Could not allocate scale context")) << messages.messages();
+}
+
+TEST(DecodedFrameChecks, ReportAFormatChangeInTheHelpersWords)
+{
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    frame->width = 160;
+    frame->height = 96;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->sample_rate = 44100;
+    av_channel_layout_default(&frame->ch_layout, 2);
+
+    MessageCapture messages;
+    EXPECT_TRUE(avp::checkVideoFrameFormat(frame, 160, 96, AV_PIX_FMT_YUV420P));
+    EXPECT_EQ(messages.messages(), "");
+    EXPECT_FALSE(avp::checkVideoFrameFormat(frame, 160, 90, AV_PIX_FMT_YUV420P));
+    EXPECT_EQ(messages.messages(),
+              "Error in decodeVideoPacket, Width, height and pixel format have to be constant, "
+              "but the width, height or pixel format of the input video changed:\nold: width = "
+              "160, height = 90, format = yuv420p\nnew: width = 160, height = 96, format = "
+              "yuv420p\n");
+
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    messages.clear();
+    EXPECT_TRUE(avp::checkAudioFrameFormat(frame, 44100, AV_SAMPLE_FMT_FLTP, 2, false));
+    EXPECT_EQ(messages.messages(), "");
+    const std::string rest =
+        " Sample rate, sample format and number of channels have to be Constant in the whole "
+        "media file:\nold sample rate = 48000, sample format = fltp, number of channels = "
+        "2\n,new sample rate = 44100, sample format = fltp, number of channels = 2\n";
+    EXPECT_FALSE(avp::checkAudioFrameFormat(frame, 48000, AV_SAMPLE_FMT_FLTP, 2, false));
+    EXPECT_EQ(messages.messages(), "Error in decodeAudioPacket," + rest);
+    messages.clear();
+    // The older reader's contiguous-buffer decoding has two blanks after the comma.
+    EXPECT_FALSE(avp::checkAudioFrameFormat(frame, 48000, AV_SAMPLE_FMT_FLTP, 2, true));
+    EXPECT_EQ(messages.messages(), "Error in decodeAudioPacket, " + rest);
+
+    messages.clear();
+    avp::reportDecodeError(0, AVERROR_INVALIDDATA);
+    avp::reportDecodeError(1, AVERROR_EOF);
+    EXPECT_EQ(messages.messages(),
+              "Error in decodeAudioPacket when decoding audio frame (Invalid data found when "
+              "processing input)\nError in decodeVideoPacket when decoding video frame (End of "
+              "file)\n");
+    av_frame_free(&frame);
 }
 
 TEST_F(QuietFFmpeg, ForcedInputFormat)
