@@ -407,6 +407,22 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     return true;
 }
 
+void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+                      bool withMasks, const char* func)
+{
+    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
+    if (withMasks)
+        Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
+                      "images.size() == numImages && masks.size() == numImages", func);
+    else
+        Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages", func);
+    for (int i = 0; i < numImages; ++i) {
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, func);
+        if (withMasks)
+            Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, func);
+    }
+}
+
 void convertToResult(const cv::Mat& level0, cv::Mat& result)
 {
     result.create(level0.size(), CV_8UC3);
@@ -485,10 +501,7 @@ void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, cv::Mat
 {
     if (!prepared)
         return;
-    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages", "TilingMultibandBlendFast::blend");
-    for (int i = 0; i < numImages; ++i)
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blend");
+    zblend::checkBlendInputs(state, images, images, false, "TilingMultibandBlendFast::blend");
     if (state.fullCoverage)
         blendLevels(images, state.weightPyramids, &state.alphaPyramids, nullptr, nullptr, nullptr, result);
     else
@@ -501,13 +514,8 @@ void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, const s
 {
     if (!prepared)
         return;
+    zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFast::blend");
     const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
-                  "images.size() == numImages && masks.size() == numImages", "TilingMultibandBlendFast::blend");
-    for (int i = 0; i < numImages; ++i) {
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blend");
-        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFast::blend");
-    }
     customUnion.create(rows, cols, CV_8UC1);
     customUnion.setTo(0);
     for (const cv::Mat& m : masks)
@@ -529,14 +537,8 @@ void TilingMultibandBlendFast::blendAndCompensate(const std::vector<cv::Mat>& im
 {
     if (!prepared)
         return;
+    zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFast::blendAndCompensate");
     const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
-                  "images.size() == numImages && masks.size() == numImages",
-                  "TilingMultibandBlendFast::blendAndCompensate");
-    for (int i = 0; i < numImages; ++i) {
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFast::blendAndCompensate");
-        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFast::blendAndCompensate");
-    }
     compensatedMasks.resize(numImages);
     compensatedUnion.create(rows, cols, CV_8UC1);
     compensatedUnion.setTo(0);

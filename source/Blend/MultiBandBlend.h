@@ -126,6 +126,10 @@ struct PreparedState
 // CV_8UC1 or of two sizes, a minLength of 0 and masks too small for any level.
 bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& state);
 void clearLevels(std::vector<cv::Mat>& pyr);
+// The checks of a blend, raised under func before anything is written: the counts, then every
+// image (CV_8UC3 or CV_16SC3 of the masks' size) and, withMasks, every mask (CV_8UC1 of that size).
+void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+                      bool withMasks, const char* func);
 // Level 0 of a blended pyramid (CV_32SC3) saturated into result (CV_8UC3, kept when it fits).
 void convertToResult(const cv::Mat& level0, cv::Mat& result);
 // Weight-sum pyramid (CV_32SC1) of a list of weight pyramids.

@@ -5,7 +5,6 @@
 #include "MultiBandBlend.h"
 
 #include "Pyramid3.h"
-#include "ZAssert.h"
 
 TilingMultibandBlendFastParallel::TilingMultibandBlendFastParallel() = default;
 
@@ -132,11 +131,8 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
 {
     if (!prepared)
         return;
-    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages",
-                  "TilingMultibandBlendFastParallel::blend");
-    for (int i = 0; i < numImages; ++i)
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
+    zblend::checkBlendInputs(state, images, images, false, "TilingMultibandBlendFastParallel::blend");
+    const int numImages = state.numImages;
     for (int i = 0; i < numImages; ++i) {
         perImage[i].image = images[i];
         perImage[i].customMask.release();
@@ -163,14 +159,8 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
 {
     if (!prepared)
         return;
+    zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFastParallel::blend");
     const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    Z_ASSERT_TEXT(int(images.size()) == numImages && int(masks.size()) == numImages,
-                  "images.size() == numImages && masks.size() == numImages",
-                  "TilingMultibandBlendFastParallel::blend");
-    for (int i = 0; i < numImages; ++i) {
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
-        Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, "TilingMultibandBlendFastParallel::blend");
-    }
     customUnion.create(rows, cols, CV_8UC1);
     customUnion.setTo(0);
     for (const cv::Mat& m : masks)

@@ -39,6 +39,21 @@ double at(const cv::Mat& m, int r, int c, int ch)
     }
 }
 
+// The last step of a kernel: integers round with halves toward positive infinity, floating-point
+// values are scaled.
+void storeScaled(cv::Mat& dst, int row, int idx, double sum, double divisor)
+{
+    const double q = std::floor((sum + divisor / 2) / divisor);
+    switch (dst.depth()) {
+    case CV_8U: dst.ptr<uchar>(row)[idx] = static_cast<uchar>(q); break;
+    case CV_16U: dst.ptr<ushort>(row)[idx] = static_cast<ushort>(q); break;
+    case CV_16S: dst.ptr<short>(row)[idx] = static_cast<short>(q); break;
+    case CV_32S: dst.ptr<int>(row)[idx] = static_cast<int>(q); break;
+    case CV_32F: dst.ptr<float>(row)[idx] = static_cast<float>(sum / divisor); break;
+    default: dst.ptr<double>(row)[idx] = sum / divisor; break;
+    }
+}
+
 // Plain 5x5 reduction: the two-dimensional weighted sum of every destination element, then the
 // last step of the element type (shift with rounding toward positive infinity, or a scale).
 cv::Mat referenceDown(const cv::Mat& src, cv::Size dsize, int border, bool rawSums)
@@ -60,15 +75,7 @@ cv::Mat referenceDown(const cv::Mat& src, cv::Size dsize, int border, bool rawSu
                     dst.ptr<int>(Y)[idx] = static_cast<int>(s);
                     continue;
                 }
-                const double q = std::floor((s + 128) / 256);
-                switch (src.depth()) {
-                case CV_8U: dst.ptr<uchar>(Y)[idx] = static_cast<uchar>(q); break;
-                case CV_16U: dst.ptr<ushort>(Y)[idx] = static_cast<ushort>(q); break;
-                case CV_16S: dst.ptr<short>(Y)[idx] = static_cast<short>(q); break;
-                case CV_32S: dst.ptr<int>(Y)[idx] = static_cast<int>(q); break;
-                case CV_32F: dst.ptr<float>(Y)[idx] = static_cast<float>(s / 256); break;
-                default: dst.ptr<double>(Y)[idx] = s / 256; break;
-                }
+                storeScaled(dst, Y, idx, s, 256);
             }
     return dst;
 }
@@ -92,15 +99,7 @@ cv::Mat referenceUp(const cv::Mat& src, cv::Size dsize, int border)
                         s += kTaps[i] * kTaps[j] * at(src, r, c, ch);
                     }
                 const int idx = X * cn + ch;
-                const double q = std::floor((s + 32) / 64);
-                switch (src.depth()) {
-                case CV_8U: dst.ptr<uchar>(Y)[idx] = static_cast<uchar>(q); break;
-                case CV_16U: dst.ptr<ushort>(Y)[idx] = static_cast<ushort>(q); break;
-                case CV_16S: dst.ptr<short>(Y)[idx] = static_cast<short>(q); break;
-                case CV_32S: dst.ptr<int>(Y)[idx] = static_cast<int>(q); break;
-                case CV_32F: dst.ptr<float>(Y)[idx] = static_cast<float>(s / 64); break;
-                default: dst.ptr<double>(Y)[idx] = s / 64; break;
-                }
+                storeScaled(dst, Y, idx, s, 64);
             }
     return dst;
 }

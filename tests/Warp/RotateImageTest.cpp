@@ -1,8 +1,9 @@
 #include "RotateImage.h"
 
+#include "ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include <cmath>
 
@@ -139,14 +140,8 @@ TEST(RotateImage, ColumnsWrapAndRowsClamp)
 TEST(RotateImage, BadImagesRaise)
 {
     cv::Mat gray(16, 32, CV_8UC1), img(16, 32, CV_8UC3, cv::Scalar::all(1)), dst;
-    for (auto f : {std::function<void()>([&] { mapBilinearParallel(gray, dst, cv::Matx33d::eye()); }),
-                   std::function<void()>([&] { mapBilinearParallel(img, img, cv::Matx33d::eye()); })}) {
-        try {
-            f();
-            ADD_FAILURE();
-        } catch (const cv::Exception& e) {
-            EXPECT_EQ(e.code, cv::Error::StsAssert);
-            EXPECT_EQ(e.func, "mapBilinearParallel");
-        }
-    }
+    expectCvError([&] { mapBilinearParallel(gray, dst, cv::Matx33d::eye()); }, cv::Error::StsAssert,
+                  "mapBilinearParallel");
+    expectCvError([&] { mapBilinearParallel(img, img, cv::Matx33d::eye()); }, cv::Error::StsAssert,
+                  "mapBilinearParallel");
 }

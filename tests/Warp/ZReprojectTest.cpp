@@ -1,26 +1,15 @@
 #include "ZReproject.h"
 
+#include "ExpectCvError.h"
 #include "SyntheticRig.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <functional>
 
 namespace {
 
 const cv::Size kPano(256, 128);
-
-void expectCvError(const std::function<void()>& f, int code, const std::string& func)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no error from " << func;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code) << e.what();
-        EXPECT_EQ(e.func, func) << e.what();
-    }
-}
 
 double psnrInside(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
 {
