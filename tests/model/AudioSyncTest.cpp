@@ -2,6 +2,7 @@
 
 #include "AudioVideoReader.h"
 #include "GuiApplication.h"
+#include "SyncFixtures.h"
 #include "TestVideo.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 namespace
 {
@@ -71,27 +71,6 @@ struct SoundFrame
     }
 };
 
-// Mono sound of random clicks: short bumps of random sign and height at random times, so that
-// every stretch of it is unlike every other.
-std::vector<float> randomClicks(int sampleRate, double seconds, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> gap(0.08, 0.35);
-    std::uniform_real_distribution<double> height(0.4, 0.9);
-    std::bernoulli_distribution negative(0.5);
-    std::vector<float> sound(static_cast<size_t>(seconds * sampleRate), 0.0f);
-    const double sigma = 0.0015 * sampleRate;
-    for (double at = gap(generator); at < seconds; at += gap(generator))
-    {
-        const double centre = at * sampleRate;
-        const double amplitude = negative(generator) ? -height(generator) : height(generator);
-        for (int t = static_cast<int>(centre - 4 * sigma); t <= static_cast<int>(centre + 4 * sigma); t++)
-            if (t >= 0 && t < static_cast<int>(sound.size()))
-                sound[t] += static_cast<float>(amplitude * std::exp(-0.5 * std::pow((t - centre) / sigma, 2)));
-    }
-    return sound;
-}
-
 std::string fixtureDirectory()
 {
     const std::string directory = std::string(SPH_TEST_TMP) + "/audiosync";
@@ -99,26 +78,14 @@ std::string fixtureDirectory()
     return directory;
 }
 
-// Barcode videos of 4 s at 25 fps whose 48 kHz AAC sound is one click track delayed by the
-// given number of frames.
+// Barcode videos of 4 s whose sound is one click track delayed by the given frames.
 QStringList delayedSoundVideos(const std::string& name, const std::vector<double>& delayFrames)
 {
-    testsupport::TestVideoSpec spec;
-    spec.fpsNum = 25;
-    spec.frameCount = 100;
-    spec.sampleRate = 48000;
-    spec.audioChannels = 2;
-    const std::vector<float> track = randomClicks(spec.sampleRate, 4.0, 11);
+    std::string error;
     QStringList paths;
-    for (size_t i = 0; i < delayFrames.size(); i++)
+    for (const std::string& path : syncfixtures::delayedSoundVideos(fixtureDirectory(), name, delayFrames, 4, &error))
     {
-        const size_t delay = static_cast<size_t>(std::lround(delayFrames[i] / 25.0 * spec.sampleRate));
-        spec.audio.assign(delay, 0.0f);
-        spec.audio.insert(spec.audio.end(), track.begin(), track.end() - delay);
-        spec.camera = static_cast<int>(i);
-        const std::string path = fixtureDirectory() + "/" + name + std::to_string(i) + ".mp4";
-        std::string error;
-        EXPECT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
+        EXPECT_FALSE(path.empty()) << error;
         paths << QString::fromStdString(path);
     }
     return paths;

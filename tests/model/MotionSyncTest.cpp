@@ -1,8 +1,7 @@
 #include "MotionSync.h"
 
 #include "GuiApplication.h"
-#include "SyntheticRig.h"
-#include "TestVideo.h"
+#include "SyncFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,69 +10,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <random>
 
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
-// of sinusoids of random frequency and phase, amplitudes falling as 1/f so that the turning
-// speed has no dominant period.
-struct RigMotion
-{
-    struct Wave
-    {
-        double amplitude, frequency, phase;
-    };
-    std::vector<Wave> yawWaves, pitchWaves;
-
-    explicit RigMotion(unsigned seed)
-    {
-        std::mt19937 generator(seed);
-        std::uniform_real_distribution<double> frequency(0.3, 2.5), phase(0.0, 2 * kPi);
-        for (int i = 0; i < 8; i++)
-        {
-            const double f = frequency(generator);
-            yawWaves.push_back({2.0 / f, f, phase(generator)});
-        }
-        for (int i = 0; i < 4; i++)
-        {
-            const double f = frequency(generator);
-            pitchWaves.push_back({1.0 / f, f, phase(generator)});
-        }
-    }
-
-    static double sum(const std::vector<Wave>& waves, double seconds)
-    {
-        double value = 0;
-        for (const Wave& w : waves)
-            value += w.amplitude * std::sin(2 * kPi * w.frequency * seconds + w.phase);
-        return value;
-    }
-    double yaw(double seconds) const { return sum(yawWaves, seconds); }
-    double pitch(double seconds) const { return sum(pitchWaves, seconds); }
-};
-
-PhotoParam fisheye(double yaw)
-{
-    PhotoParam camera;
-    camera.imageType = 1;
-    camera.hfov = 135.0;
-    camera.yaw = yaw;
-    return camera;
-}
-
-// The camera's record at a moment of the rig's motion: the rig's yaw added to the camera's,
-// its pitch set, so that every camera sees the same turn about its own axes.
-PhotoParam turned(const PhotoParam& camera, const RigMotion& motion, double seconds)
-{
-    PhotoParam p = camera;
-    p.yaw += motion.yaw(seconds);
-    p.pitch = motion.pitch(seconds);
-    return p;
-}
+using syncfixtures::fisheye;
+using syncfixtures::RigMotion;
 
 std::string fixtureDirectory()
 {
@@ -82,31 +24,13 @@ std::string fixtureDirectory()
     return directory;
 }
 
-constexpr int kFps = 25;
-constexpr int kWidth = 240;
-constexpr int kHeight = 180;
-
-// A silent video of one camera of a turning rig whose frame f shows the motion at
-// (f - delay) / fps.
-std::string rigCameraVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion,
+std::string rigVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion,
                            int delay, int frameCount)
 {
-    testsupport::TestVideoSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.fpsNum = kFps;
-    spec.frameCount = frameCount;
-    spec.audioCodec.clear();
-    const std::string path = fixtureDirectory() + "/" + name + ".mp4";
-    testsupport::TestVideoWriter writer;
     std::string error;
-    EXPECT_TRUE(writer.open(path, spec, &error)) << error;
-    for (int f = 0; f < frameCount; f++)
-    {
-        const double seconds = double(f - delay) / kFps;
-        writer.writeFrame(synth::renderCamera(turned(camera, motion, seconds), kWidth, kHeight, 0.0, 1));
-    }
-    EXPECT_TRUE(writer.close()) << writer.lastError();
+    const std::string path = syncfixtures::rigCameraVideo(fixtureDirectory() + "/" + name + ".mp4", camera, motion,
+                                                          delay, frameCount, &error);
+    EXPECT_FALSE(path.empty()) << error;
     return path;
 }
 
@@ -251,7 +175,7 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     const int frameCount = 90;
     QStringList paths;
     for (size_t i = 0; i < delays.size(); i++)
-        paths << QString::fromStdString(rigCameraVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion,
+        paths << QString::fromStdString(rigVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion,
                                                        delays[i], frameCount));
 
     // Frame 0 and the odd frames carry no estimate; the even ones describe a turn.
@@ -286,7 +210,7 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
 TEST(SyncVideosByMotion, UnreadableOrTooShortVideosGiveNoVote)
 {
     const RigMotion motion(9);
-    const std::string video = rigCameraVideo("short", fisheye(0.0), motion, 0, 12);
+    const std::string video = rigVideo("short", fisheye(0.0), motion, 0, 12);
     const QString path = QString::fromStdString(video);
     struct Case
     {
@@ -311,7 +235,7 @@ TEST(SyncVideosByMotion, CancelWhileReadingOrBeforeTheVoteGivesAnEmptyMap)
 {
     guiApplication();
     const RigMotion motion(4);
-    const QString path = QString::fromStdString(rigCameraVideo("cancel", fisheye(0.0), motion, 0, 12));
+    const QString path = QString::fromStdString(rigVideo("cancel", fisheye(0.0), motion, 0, 12));
     const QStringList paths = {path, path};
     for (int cancelFrom : {1, 99})
     {

@@ -1,0 +1,160 @@
+#pragma once
+
+// Generated videos for the synchronisation tests and benchmarks: barcode videos whose sound is
+// one random click track delayed per video, and silent videos of the cameras of a turning rig
+// rendered by the independent synthetic renderer, the motion delayed per video.
+
+#include "PhotoParam.h"
+#include "SyntheticRig.h"
+#include "TestVideo.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace syncfixtures
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Mono sound of random clicks: short bumps of random sign and height at random times, so that
+// every stretch of it is unlike every other.
+inline std::vector<float> randomClicks(int sampleRate, double seconds, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> gap(0.08, 0.35);
+    std::uniform_real_distribution<double> height(0.4, 0.9);
+    std::bernoulli_distribution negative(0.5);
+    std::vector<float> sound(static_cast<size_t>(seconds * sampleRate), 0.0f);
+    const double sigma = 0.0015 * sampleRate;
+    for (double at = gap(generator); at < seconds; at += gap(generator))
+    {
+        const double centre = at * sampleRate;
+        const double amplitude = negative(generator) ? -height(generator) : height(generator);
+        for (int t = static_cast<int>(centre - 4 * sigma); t <= static_cast<int>(centre + 4 * sigma); t++)
+            if (t >= 0 && t < static_cast<int>(sound.size()))
+                sound[t] += static_cast<float>(amplitude * std::exp(-0.5 * std::pow((t - centre) / sigma, 2)));
+    }
+    return sound;
+}
+
+// Barcode videos of `seconds` at 25 fps (<directory>/<name><i>.mp4) whose 48 kHz stereo AAC
+// sound is one click track delayed by delayFrames[i] frames. Empty paths for videos that could
+// not be written; `error` holds the last reason.
+inline std::vector<std::string> delayedSoundVideos(const std::string& directory, const std::string& name,
+                                                   const std::vector<double>& delayFrames, int seconds,
+                                                   std::string* error = nullptr)
+{
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 25;
+    spec.frameCount = 25 * seconds;
+    spec.sampleRate = 48000;
+    spec.audioChannels = 2;
+    const std::vector<float> track = randomClicks(spec.sampleRate, seconds, 11);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < delayFrames.size(); i++)
+    {
+        const size_t delay = std::min(track.size(),
+                                      static_cast<size_t>(std::lround(delayFrames[i] / 25.0 * spec.sampleRate)));
+        spec.audio.assign(delay, 0.0f);
+        spec.audio.insert(spec.audio.end(), track.begin(), track.end() - delay);
+        spec.camera = static_cast<int>(i);
+        const std::string path = directory + "/" + name + std::to_string(i) + ".mp4";
+        paths.push_back(testsupport::writeBarcodeVideo(path, spec, error) ? path : std::string());
+    }
+    return paths;
+}
+
+// A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
+// of sinusoids of random frequency and phase, amplitudes falling as 1/f so that the turning
+// speed has no dominant period.
+struct RigMotion
+{
+    struct Wave
+    {
+        double amplitude, frequency, phase;
+    };
+    std::vector<Wave> yawWaves, pitchWaves;
+
+    explicit RigMotion(unsigned seed)
+    {
+        std::mt19937 generator(seed);
+        std::uniform_real_distribution<double> frequency(0.3, 2.5), phase(0.0, 2 * kPi);
+        for (int i = 0; i < 8; i++)
+        {
+            const double f = frequency(generator);
+            yawWaves.push_back({2.0 / f, f, phase(generator)});
+        }
+        for (int i = 0; i < 4; i++)
+        {
+            const double f = frequency(generator);
+            pitchWaves.push_back({1.0 / f, f, phase(generator)});
+        }
+    }
+
+    static double sum(const std::vector<Wave>& waves, double seconds)
+    {
+        double value = 0;
+        for (const Wave& w : waves)
+            value += w.amplitude * std::sin(2 * kPi * w.frequency * seconds + w.phase);
+        return value;
+    }
+    double yaw(double seconds) const { return sum(yawWaves, seconds); }
+    double pitch(double seconds) const { return sum(pitchWaves, seconds); }
+};
+
+// A full-frame fisheye of 135 degrees on the horizon.
+inline PhotoParam fisheye(double yaw)
+{
+    PhotoParam camera;
+    camera.imageType = 1;
+    camera.hfov = 135.0;
+    camera.yaw = yaw;
+    return camera;
+}
+
+// The camera's record at a moment of the rig's motion: the rig's yaw added to the camera's,
+// its pitch set, so that every camera sees the same turn about its own axes.
+inline PhotoParam turned(const PhotoParam& camera, const RigMotion& motion, double seconds)
+{
+    PhotoParam p = camera;
+    p.yaw += motion.yaw(seconds);
+    p.pitch = motion.pitch(seconds);
+    return p;
+}
+
+constexpr int kRigFps = 25;
+constexpr int kRigWidth = 240;
+constexpr int kRigHeight = 180;
+
+// A silent 25 fps video of one camera of a turning rig whose frame f shows the motion at
+// (f - delay) / fps. Empty when it could not be written.
+inline std::string rigCameraVideo(const std::string& path, const PhotoParam& camera, const RigMotion& motion,
+                                  int delay, int frameCount, std::string* error = nullptr)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = kRigWidth;
+    spec.height = kRigHeight;
+    spec.fpsNum = kRigFps;
+    spec.frameCount = frameCount;
+    spec.audioCodec.clear();
+    testsupport::TestVideoWriter writer;
+    if (!writer.open(path, spec, error))
+        return std::string();
+    for (int f = 0; f < frameCount; f++)
+    {
+        const double seconds = double(f - delay) / kRigFps;
+        if (!writer.writeFrame(synth::renderCamera(turned(camera, motion, seconds), kRigWidth, kRigHeight, 0.0, 1)))
+            break;
+    }
+    if (!writer.close())
+    {
+        if (error)
+            *error = writer.lastError();
+        return std::string();
+    }
+    return path;
+}
+
+}  // namespace syncfixtures
