@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <filesystem>
 #include <random>
@@ -40,6 +41,15 @@ QStringList toQt(const std::vector<std::string>& paths)
     for (const std::string& path : paths)
         list << QString::fromStdString(path);
     return list;
+}
+
+// 1 when every video got the expected offset, within a frame.
+double matches(const SyncResult& result, const QStringList& videos, const std::vector<qint64>& expected)
+{
+    for (int i = 0; i < videos.size(); i++)
+        if (std::abs(result.offsets.value(videos[i], -100) - expected[i]) > 1)
+            return 0;
+    return 1;
 }
 
 // The output of the synchronisations (and of the optimiser under motion) is not timed
@@ -102,6 +112,7 @@ void BM_SyncByAudio4Videos30s(benchmark::State& state)
         const SyncResult result = syncVideosByAudio(videos, QVector<qint64>(videos.size(), 0), 30, nullptr);
         if (result.offsets.size() != videos.size())
             state.SkipWithError("no offsets");
+        state.counters["found"] = matches(result, videos, {0, 10, 21, 4});
     }
 }
 BENCHMARK(BM_SyncByAudio4Videos30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -125,6 +136,7 @@ void BM_SyncByMotion4Videos30s(benchmark::State& state)
         const SyncResult result = syncVideosByMotion(videos, QVector<qint64>(videos.size(), 0), 30, nullptr);
         if (result.offsets.size() != videos.size())
             state.SkipWithError("no offsets");
+        state.counters["found"] = matches(result, videos, {0, 8, 14, 3});
     }
 }
 BENCHMARK(BM_SyncByMotion4Videos30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
