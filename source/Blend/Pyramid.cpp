@@ -79,7 +79,7 @@ void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorde
     case CV_8U: pyrDown_<uchar, int, uchar, DownCastInt<uchar>>(src, dst, horiBorderType); break;
     case CV_16U: pyrDown_<ushort, int, ushort, DownCastInt<ushort>>(src, dst, horiBorderType); break;
     case CV_16S: pyrDown_<short, int, short, DownCastInt<short>>(src, dst, horiBorderType); break;
-    case CV_32S: pyrDown_<int, int, int, DownCastInt<int>>(src, dst, horiBorderType); break;
+    case CV_32S: pyrDown_<int, unsigned, int, DownCastInt<int>>(src, dst, horiBorderType); break;
     case CV_32F: pyrDown_<float, float, float, DownCastFlt<float, float>>(src, dst, horiBorderType); break;
     case CV_64F: pyrDown_<double, double, double, DownCastFlt<double, double>>(src, dst, horiBorderType); break;
     default: Z_UNSUPPORTED_FORMAT("pyramidDown");
@@ -109,7 +109,7 @@ void pyramidUp(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderT
     case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType); break;
     case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType); break;
     case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType); break;
-    case CV_32S: pyrUp_<int, int, UpCastInt<int>>(src, dst, horiBorderType); break;
+    case CV_32S: pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType); break;
     case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType); break;
     case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType); break;
     default: Z_UNSUPPORTED_FORMAT("pyramidUp");

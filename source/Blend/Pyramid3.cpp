@@ -81,7 +81,7 @@ void pyramidUp(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& rin
     case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
     case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
     case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_32S: pyrUp_<int, int, UpCastInt<int>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
+    case CV_32S: pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
     case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
     case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
     default: Z_UNSUPPORTED_FORMAT("pyramidUp");

@@ -14,10 +14,15 @@
 namespace zpyr {
 
 // Last steps. Integer sums are shifted arithmetically (halves go toward positive infinity, also
-// for negative sums); results are narrowed without saturation.
+// for negative sums); results are narrowed without saturation. 32-bit sources sum in unsigned
+// arithmetic: the same values inside their exact range, and wrap-around instead of undefined
+// overflow outside it.
 template <typename T> struct DownCastInt
 {
-    T operator()(int s) const { return static_cast<T>((s + 128) >> 8); }
+    template <typename WT> T operator()(WT s) const
+    {
+        return static_cast<T>(static_cast<int>(static_cast<unsigned>(s) + 128u) >> 8);
+    }
 };
 template <typename T, typename WT> struct DownCastFlt
 {
@@ -29,7 +34,10 @@ struct DownNoScale
 };
 template <typename T> struct UpCastInt
 {
-    T operator()(int s) const { return static_cast<T>((s + 32) >> 6); }
+    template <typename WT> T operator()(WT s) const
+    {
+        return static_cast<T>(static_cast<int>(static_cast<unsigned>(s) + 32u) >> 6);
+    }
 };
 template <typename T, typename WT> struct UpCastFlt
 {

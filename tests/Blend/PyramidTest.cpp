@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -290,6 +291,13 @@ TEST(Pyramid, DocumentedValues)
         pyramidDown(src, d, cv::Size(), cv::BORDER_DEFAULT);
         EXPECT_EQ(d.at<short>(0, 0), h.expected) << h.a << ", " << h.b;
     }
+
+    // 32-bit values beyond the exact range of the kernels are defined behaviour (they wrap).
+    cv::Mat extreme(6, 6, CV_32SC1, cv::Scalar(INT_MAX));
+    extreme.at<int>(2, 2) = INT_MIN;
+    pyramidDown(extreme, d);
+    pyramidUp(extreme, d);
+    EXPECT_EQ(d.size(), cv::Size(12, 12));
 
     // A 5 x 3 source reduces to 3 x 2 and expands back to exactly 5 x 3.
     cv::Mat five(3, 5, CV_16SC3, cv::Scalar::all(3)), up;
