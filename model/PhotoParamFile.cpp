@@ -259,7 +259,16 @@ bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& par
         root->LinkEndChild(e);
     }
 
-    FILE* file = std::fopen(path.c_str(), "w");
+    // A regular file (or a new one) is replaced only once the whole document is written, so a
+    // failed write (full disk, lost medium) keeps the previous parameters. Anything else, such
+    // as a link or a device, is written in place.
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    const bool viaTemporary = !std::filesystem::is_symlink(target, ec) &&
+                              (!std::filesystem::exists(target, ec) || std::filesystem::is_regular_file(target, ec));
+    const std::string writePath = viaTemporary ? path + ".saving" : path;
+
+    FILE* file = std::fopen(writePath.c_str(), "w");
     if (!file)
     {
         std::printf("Error in %s, could not open %s for writing\n", "savePhotoParams", path.c_str());
@@ -268,7 +277,16 @@ bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& par
     doc.SaveFile(file);
     bool written = !std::ferror(file);
     written = (std::fclose(file) == 0) && written;
+    if (written && viaTemporary)
+    {
+        std::filesystem::rename(writePath, target, ec);
+        written = !ec;
+    }
     if (!written)
+    {
+        if (viaTemporary)
+            std::filesystem::remove(writePath, ec);
         std::printf("Error in %s, could not write %s\n", "savePhotoParams", path.c_str());
+    }
     return written;
 }

@@ -375,3 +375,25 @@ TEST(PhotoParamFile, FailedWriteIsReported)
         EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error in savePhotoParams, ", 0), 0u);
     }
 }
+
+TEST(PhotoParamFile, FailedWriteKeepsThePreviousFile)
+{
+    std::vector<PhotoParam> first(2), second(3);
+    first[1].yaw = 90;
+    const std::string path = scratchPath("kept.xml");
+    std::filesystem::remove_all(path + ".saving");
+    ASSERT_TRUE(savePhotoParams(path, first));
+    EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+
+    // Block the write with a folder where the new document would be written.
+    std::filesystem::create_directories(path + ".saving");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(savePhotoParams(path, second));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error in savePhotoParams, ", 0), 0u);
+
+    std::vector<PhotoParam> read;
+    ASSERT_TRUE(readPhotoParamsXml(path, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].yaw, 90.0);
+    std::filesystem::remove_all(path + ".saving");
+}
