@@ -35,23 +35,6 @@ std::string benchDirectory()
     return directory;
 }
 
-QStringList toQt(const std::vector<std::string>& paths)
-{
-    QStringList list;
-    for (const std::string& path : paths)
-        list << QString::fromStdString(path);
-    return list;
-}
-
-// 1 when every video got the expected offset, within a frame.
-double matches(const SyncResult& result, const QStringList& videos, const std::vector<qint64>& expected)
-{
-    for (int i = 0; i < videos.size(); i++)
-        if (std::abs(result.offsets.value(videos[i], -100) - expected[i]) > 1)
-            return 0;
-    return 1;
-}
-
 // The output of the synchronisations (and of the optimiser under motion) is not timed
 // usefully on a terminal; it goes to /dev/null while a benchmark runs.
 struct QuietStdout
@@ -80,6 +63,32 @@ struct QuietStdout
     int saved = -1;
 };
 
+typedef SyncResult (*Synchronisation)(const QStringList&, const QVector<qint64>&, int, QProgressDialog*);
+
+// Times one synchronisation of the videos over 30 s from their start; "found" is 1 when every
+// video got its expected offset within a frame.
+void timeSync(benchmark::State& state, Synchronisation synchronise, const std::vector<std::string>& paths,
+              const std::vector<qint64>& expected)
+{
+    QStringList videos;
+    for (const std::string& path : paths)
+        videos << QString::fromStdString(path);
+    for (auto _ : state)
+    {
+        SyncResult result;
+        {
+            QuietStdout quiet;
+            result = synchronise(videos, QVector<qint64>(videos.size(), 0), 30, nullptr);
+        }
+        if (result.offsets.size() != videos.size())
+            state.SkipWithError("no offsets");
+        bool found = true;
+        for (int i = 0; i < videos.size(); i++)
+            found = found && std::abs(result.offsets.value(videos[i], -100) - expected[i]) <= 1;
+        state.counters["found"] = found ? 1 : 0;
+    }
+}
+
 void BM_CrossCorrelate60sOfSound(benchmark::State& state)
 {
     // Six values per 1024-sample frame at 48 kHz: 281.25 values per second.
@@ -105,15 +114,7 @@ void BM_SyncByAudio4Videos30s(benchmark::State& state)
 {
     static const std::vector<std::string> paths =
         syncfixtures::delayedSoundVideos(benchDirectory(), "sound", {0, 10.3, 20.7, 4}, 31);
-    const QStringList videos = toQt(paths);
-    for (auto _ : state)
-    {
-        QuietStdout quiet;
-        const SyncResult result = syncVideosByAudio(videos, QVector<qint64>(videos.size(), 0), 30, nullptr);
-        if (result.offsets.size() != videos.size())
-            state.SkipWithError("no offsets");
-        state.counters["found"] = matches(result, videos, {0, 10, 21, 4});
-    }
+    timeSync(state, syncVideosByAudio, paths, {0, 10, 21, 4});
 }
 BENCHMARK(BM_SyncByAudio4Videos30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -129,15 +130,7 @@ void BM_SyncByMotion4Videos30s(benchmark::State& state)
                                                           31 * syncfixtures::kRigFps));
         return result;
     }();
-    const QStringList videos = toQt(paths);
-    for (auto _ : state)
-    {
-        QuietStdout quiet;
-        const SyncResult result = syncVideosByMotion(videos, QVector<qint64>(videos.size(), 0), 30, nullptr);
-        if (result.offsets.size() != videos.size())
-            state.SkipWithError("no offsets");
-        state.counters["found"] = matches(result, videos, {0, 8, 14, 3});
-    }
+    timeSync(state, syncVideosByMotion, paths, {0, 8, 14, 3});
 }
 BENCHMARK(BM_SyncByMotion4Videos30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

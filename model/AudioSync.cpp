@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -156,35 +155,14 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
         const double left = (double(videos.minFrames) - videos.startFrames[i] - 1) / videos.fps[i];
         seconds = static_cast<int>(std::min<double>(seconds, std::floor(left)));
     }
-    if (!videos.usable || seconds <= 0)
-    {
-        if (!videos.usable)
-            std::cout << "Error in syncVideosByAudio, a video could not be opened, has no frame rate or no start time"
-                      << std::endl;
-        else
-            std::cout << "Error in syncVideosByAudio, the videos are too short for " << range
-                      << " seconds of sound from their start time" << std::endl;
-        videosync::finishProgress(dialog);
+    if (!videosync::analysisFits(videos, seconds, 1, range, dialog, "syncVideosByAudio", "sound"))
         return result;
-    }
 
     std::vector<std::vector<float>> videoSignals;
-    const auto begin = std::chrono::steady_clock::now();
-    if (!audioSignal(videos.paths, seconds, startTimes, dialog, videoSignals))
+    if (!videosync::extractTimed([&] { return audioSignal(videos.paths, seconds, startTimes, dialog, videoSignals); }))
         return result;
-    const auto end = std::chrono::steady_clock::now();
-    videosync::printElapsed(std::chrono::duration<double, std::milli>(end - begin).count());
-
-    for (int i = 0; i < count; i++)
-    {
-        if (videoSignals[i].size() < 2)
-        {
-            std::cout << "Error in syncVideosByAudio, no sound could be read from " << videos.paths[i]
-                      << std::endl;
-            videosync::finishProgress(dialog);
-            return result;
-        }
-    }
+    if (!videosync::signalsFitForVote(videoSignals, videos, dialog, "syncVideosByAudio", "sound"))
+        return result;
 
     // Signal values per frame of the first video.
     const float perSecond = static_cast<float>(static_cast<unsigned>(videoSignals[0].size()) / static_cast<unsigned>(seconds));

@@ -11,7 +11,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <locale>
@@ -302,25 +301,13 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
             frames = std::min(frames, videos.minFrames - videos.startFrames[i] - 1);
     }
     // The smoothing and the vote need at least two frames.
-    if (frames < 2)
-    {
-        if (!videos.usable)
-            std::cout << "Error in syncVideosByMotion, a video could not be opened, has no frame rate or no start time"
-                      << std::endl;
-        else
-            std::cout << "Error in syncVideosByMotion, the videos are too short for " << range
-                      << " seconds of motion from their start time" << std::endl;
-        videosync::finishProgress(dialog);
+    if (!videosync::analysisFits(videos, frames, 2, range, dialog, "syncVideosByMotion", "motion"))
         return result;
-    }
 
     const float step = static_cast<float>(90.0 / (frames * count));
     std::vector<MotionSeries> series;
-    const auto begin = std::chrono::steady_clock::now();
-    if (!motionSignal(videos.paths, frames, startTimes, dialog, step, series))
+    if (!videosync::extractTimed([&] { return motionSignal(videos.paths, frames, startTimes, dialog, step, series); }))
         return result;
-    const auto end = std::chrono::steady_clock::now();
-    videosync::printElapsed(std::chrono::duration<double, std::milli>(end - begin).count());
 
     std::vector<std::vector<float>> videoSignals;
     const bool moving = motionAxisSignals(series, videoSignals, count);
@@ -330,16 +317,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
         if (dialog->wasCanceled())
             return result;
     }
-    for (int i = 0; i < count; i++)
-    {
-        if (videoSignals[i].size() < 2)
-        {
-            std::cout << "Error in syncVideosByMotion, no frames could be read from " << videos.paths[i]
-                      << std::endl;
-            videosync::finishProgress(dialog);
-            return result;
-        }
-    }
+    if (!videosync::signalsFitForVote(videoSignals, videos, dialog, "syncVideosByMotion", "frames"))
+        return result;
 
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()), videos.paths,

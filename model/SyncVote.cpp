@@ -6,6 +6,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iostream>
@@ -236,7 +237,8 @@ VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& start
     for (int i = 0; i < videoPaths.size(); i++)
     {
         set.paths.push_back(videoPaths[i].toStdString());
-        cv::VideoCapture capture(set.paths.back());
+        // FFmpeg, as the media layer reads them: other back ends may count frames differently.
+        cv::VideoCapture capture(set.paths.back(), cv::CAP_FFMPEG);
         const float fps = capture.isOpened() ? static_cast<float>(capture.get(cv::CAP_PROP_FPS)) : 0.0f;
         const double frames = capture.isOpened() ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
         capture.release();
@@ -262,6 +264,54 @@ void printElapsed(double milliseconds)
     line.imbue(std::locale::classic());
     line << "time is:" << "....." << milliseconds << "(ms)" << '\n';
     std::cout << line.str() << std::flush;
+}
+
+bool extractTimed(const std::function<bool()>& extraction)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    if (!extraction())
+        return false;
+    const auto end = std::chrono::steady_clock::now();
+    printElapsed(std::chrono::duration<double, std::milli>(end - begin).count());
+    return true;
+}
+
+void stopWithoutVote(QProgressDialog* dialog, const char* operation, const std::string& reason)
+{
+    std::cout << "Error in " << operation << ", " << reason << std::endl;
+    finishProgress(dialog);
+}
+
+bool signalsFitForVote(const std::vector<std::vector<float>>& videoSignals, const VideoSet& videos,
+                       QProgressDialog* dialog, const char* operation, const char* what)
+{
+    for (size_t i = 0; i < videoSignals.size(); i++)
+    {
+        if (videoSignals[i].size() < 2)
+        {
+            stopWithoutVote(dialog, operation, std::string("no ") + what + " could be read from " + videos.paths[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool analysisFits(const VideoSet& videos, int length, int minimum, int range, QProgressDialog* dialog,
+                  const char* operation, const char* what)
+{
+    if (!videos.usable)
+    {
+        stopWithoutVote(dialog, operation, "a video could not be opened, has no frame rate or no start time");
+        return false;
+    }
+    if (length < minimum)
+    {
+        stopWithoutVote(dialog, operation,
+                        "the videos are too short for " + std::to_string(range) + " seconds of " + what +
+                            " from their start time");
+        return false;
+    }
+    return true;
 }
 
 void printOffsets(const QMap<QString, qint64>& offsets)

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +95,24 @@ VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& start
 
 // "time is:.....<ms>(ms)" on standard output.
 void printElapsed(double milliseconds);
+
+// Runs a signal extraction; when it ran to the end (not cancelled), prints its time and
+// returns true.
+bool extractTimed(const std::function<bool()>& extraction);
+
+// "Error in <operation>, <reason>" on standard output, and the progress ended: the
+// synchronisation stops without a vote.
+void stopWithoutVote(QProgressDialog* dialog, const char* operation, const std::string& reason);
+
+// Stops without a vote, naming the video, when some signal has fewer than two values (nothing
+// to correlate); true when all can be voted on.
+bool signalsFitForVote(const std::vector<std::vector<float>>& videoSignals, const VideoSet& videos,
+                       QProgressDialog* dialog, const char* operation, const char* what);
+
+// Stops without a vote when the videos could not be probed or fewer than `minimum` units of
+// the analysis fit; true when the analysis can go ahead.
+bool analysisFits(const VideoSet& videos, int length, int minimum, int range, QProgressDialog* dialog,
+                  const char* operation, const char* what);
 
 // Each entry as "<path> <offset>" on standard output, in key order.
 void printOffsets(const QMap<QString, qint64>& offsets);
