@@ -711,13 +711,7 @@ struct AudioVideoReader::Impl : SeekHost
                 printMessage("Could not allocate raw video buffer\n");
                 return fail();
             }
-            // A damaged stream can leave the decoder's format unknown; swscale aborts on that.
-            if (decoderPixelType >= 0 &&
-                sws_isSupportedInput(static_cast<AVPixelFormat>(decoderPixelType)))
-                scaler = sws_getContext(width, height,
-                                        static_cast<AVPixelFormat>(decoderPixelType), width,
-                                        height, static_cast<AVPixelFormat>(pixelType),
-                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
+            scaler = createScaleContext(width, height, decoderPixelType, pixelType);
             if (!scaler)
             {
                 printMessage("Could not allocate scale context\n");

@@ -77,6 +77,15 @@ bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleForma
     return false;
 }
 
+SwsContext* createScaleContext(int width, int height, int fromFormat, int toFormat)
+{
+    if (fromFormat < 0 || !sws_isSupportedInput(static_cast<AVPixelFormat>(fromFormat)))
+        return nullptr;
+    return sws_getContext(width, height, static_cast<AVPixelFormat>(fromFormat), width, height,
+                          static_cast<AVPixelFormat>(toFormat), SWS_BICUBIC, nullptr, nullptr,
+                          nullptr);
+}
+
 void reportDecodeError(int mediaType, int error)
 {
     if (mediaType == MediaAudio)
@@ -613,13 +622,7 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
             close();
             return false;
         }
-        // A damaged stream can leave the decoder's format unknown; swscale aborts on that.
-        if (decoderPixelType_ >= 0 &&
-            sws_isSupportedInput(static_cast<AVPixelFormat>(decoderPixelType_)))
-            scaler_ = sws_getContext(width_, height_,
-                                     static_cast<AVPixelFormat>(decoderPixelType_), width_,
-                                     height_, static_cast<AVPixelFormat>(outPixelType_),
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+        scaler_ = createScaleContext(width_, height_, decoderPixelType_, outPixelType_);
         if (!scaler_)
         {
             printMessage("Error in %s, could not allocate scale context\n", operation);

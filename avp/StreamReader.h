@@ -178,6 +178,11 @@ int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::stri
 bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat);
 bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat,
                            int numChannels, bool contiguousBuffer);
+// A bicubic scale context converting frames of one size between two pixel formats; null when
+// swscale cannot read the source format (a damaged stream can leave it unknown, on which swscale
+// would abort).
+SwsContext* createScaleContext(int width, int height, int fromFormat, int toFormat);
+
 // Reports an FFmpeg error of decoding a sound (mediaType 0) or video (1) packet.
 void reportDecodeError(int mediaType, int error);
 
