@@ -247,3 +247,54 @@ TEST(SiftDescribe, OrientationPeaks)
         detector.recycle(head);
     }
 }
+
+TEST(SiftInterpolate, RecoversTheVertexOfAQuadratic)
+{
+    // D(s, r, c) = v0 - (x - x*)' A (x - x*) / 2 around level 2, row 5, column 5. Central
+    // differences are exact on a quadratic, so the fit must return x* and v0; the mixed terms
+    // and the pivoting (second case: the largest first-column entry is off the diagonal) are
+    // what could go wrong.
+    struct Case
+    {
+        const char* name;
+        double a[3][3];
+        double vertex[3];  // offset in levels, rows, columns
+    };
+    const Case cases[] = {
+        {"definite", {{2.0, 0.5, -0.3}, {0.5, 1.5, 0.4}, {-0.3, 0.4, 1.2}}, {0.3, -0.4, 0.2}},
+        {"saddle with pivoting", {{0.5, 1.2, -0.3}, {1.2, 1.5, 0.4}, {-0.3, 0.4, 1.2}}, {-0.45, 0.35, -0.6}},
+    };
+    const double v0 = 3.0;
+    for (const Case& k : cases) {
+        std::vector<libsift::FloatImage> stack(5, libsift::FloatImage(11, 11));
+        for (int s = 0; s < 5; ++s) {
+            for (int r = 0; r < 11; ++r) {
+                for (int c = 0; c < 11; ++c) {
+                    const double d[3] = {s - 2 - k.vertex[0], r - 5 - k.vertex[1], c - 5 - k.vertex[2]};
+                    double q = 0;
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j)
+                            q += d[i] * k.a[i][j] * d[j];
+                    stack[s].at(r, c) = static_cast<float>(0.05 * (v0 - 0.5 * q));
+                }
+            }
+        }
+        std::vector<libsift::FloatImage*> dog;
+        for (auto& img : stack)
+            dog.push_back(&img);
+        const libsift::Extremum e = libsift::interpolateExtremum(dog, 2, 5, 5);
+        EXPECT_NEAR(e.ds, k.vertex[0], 1e-4) << k.name;
+        EXPECT_NEAR(e.dr, k.vertex[1], 1e-4) << k.name;
+        EXPECT_NEAR(e.dc, k.vertex[2], 1e-4) << k.name;
+        EXPECT_NEAR(e.value, 0.05 * v0, 1e-5) << k.name;
+    }
+
+    // A flat stack: the system is singular and the offsets are not finite, so the 1.5 limits
+    // reject the sample.
+    std::vector<libsift::FloatImage> flat(5, libsift::FloatImage(11, 11));
+    std::vector<libsift::FloatImage*> dog;
+    for (auto& img : flat)
+        dog.push_back(&img);
+    const libsift::Extremum e = libsift::interpolateExtremum(dog, 2, 5, 5);
+    EXPECT_FALSE(std::isfinite(e.ds) && std::isfinite(e.dr) && std::isfinite(e.dc));
+}
