@@ -76,9 +76,13 @@ bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b)
     return matchKey(*a) < matchKey(*b);
 }
 
-int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
-                   const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
-                   CPointVector& controlPoints, std::optional<unsigned> seed)
+namespace
+{
+
+// Everything but the mapping back to the full-size frames.
+int matchInDetectionFrames(const std::vector<std::string>& imageNames, int imageCount,
+                           const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
+                           QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed)
 {
     controlPoints.clear();
     if (keyPoints.empty())
@@ -181,48 +185,62 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, l
         }
     }
 
+    return 1;
+}
+
+}  // namespace
+
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
+                   const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
+                   CPointVector& controlPoints, std::optional<unsigned> seed)
+{
+    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog, controlPoints,
+                               seed) == 0)
+        return 0;
     rescaleControlPoints(controlPoints, frame.imageType, frame.fov, frame.width, frame.height, frame.scale);
+    return 1;
+}
+
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
+                   const std::vector<FrameDescription>& frames, int progressStart, int progressEnd,
+                   QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed)
+{
+    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog, controlPoints,
+                               seed) == 0)
+        return 0;
+    rescaleControlPoints(controlPoints, frames);
+    return 1;
+}
+
+int rescaleControlPoints(CPointVector& controlPoints, const std::vector<FrameDescription>& frames)
+{
+    if (controlPoints.empty())
+        return 0;
+    auto scaleOf = [&](int32_t image) {
+        return image >= 0 && static_cast<size_t>(image) < frames.size() ? frames[image].scale : 1.0;
+    };
+    for (ControlPoint& cp : controlPoints) {
+        const double first = scaleOf(cp.firstImage);
+        const double second = scaleOf(cp.secondImage);
+        cp.x1 /= first;
+        cp.y1 /= first;
+        cp.x2 /= second;
+        cp.y2 /= second;
+    }
     return 1;
 }
 
 int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov, int width, int height,
                          double scale)
 {
+    // Keypoints of every lens type, circular fisheyes included, are found in the frame's own
+    // projection, which is the one the optimiser models: only the detection scale is undone.
+    (void)imageType;
+    (void)fov;
+    (void)width;
+    (void)height;
     if (controlPoints.empty())
         return 0;
-
-    if (imageType == 3) {
-        // Circular fisheye: through the sphere, with the new horizontal centre at w / 2.2.
-        const float w = static_cast<float>(width);
-        const float h = static_cast<float>(height);
-        const float fovV = static_cast<float>(fov) * 2.0f * 3.1415926f / 360.0f;
-        const float f = w / fovV;
-        auto remap = [&](double& px, double& py) {
-            float theta = (static_cast<float>(px) - w / 2.0f) / f;
-            float phi = 1.5707963f - (static_cast<float>(py) - h / 2.0f) / f;
-            if (phi < 0) {
-                phi = -phi;
-                theta += 3.1415926f;
-            }
-            if (phi > 3.1415926f) {
-                phi = 6.2831852f - phi;
-                theta += 3.1415926f;
-            }
-            const float x = std::sin(theta) * std::sin(phi);
-            const float y = std::cos(phi);
-            const float z = std::cos(theta) * std::sin(phi);
-            const float r = std::sqrt(x * x + y * y);
-            const float alpha = std::atan2(r, z);
-            // At the optical axis the formula is 0 / 0; its limit is the centre.
-            const float s = r > 0 ? f * alpha / r : f;
-            px = x * s + w / 2.2f;
-            py = y * s + h / 2.0f;
-        };
-        for (ControlPoint& cp : controlPoints) {
-            remap(cp.x1, cp.y1);
-            remap(cp.x2, cp.y2);
-        }
-    }
     for (ControlPoint& cp : controlPoints) {
         cp.x1 /= scale;
         cp.y1 /= scale;

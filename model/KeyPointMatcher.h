@@ -31,10 +31,21 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, l
                    const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
                    CPointVector& controlPoints, std::optional<unsigned> seed = std::nullopt);
 
+// The same with one frame description per image (cameras whose crops differ are scaled
+// differently): each side of a control point is mapped back with its own image's description.
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
+                   const std::vector<FrameDescription>& frames, int progressStart, int progressEnd,
+                   QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed = std::nullopt);
+
 // Orders matches by distance1 / (distance2 - distance1), smallest first.
 bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b);
 
-// Maps control points of the detection frames back to the full-size frames. Returns 0 for an
-// empty list, else 1.
+// Maps control points of the detection frames back to the full-size frames: divides every
+// coordinate by the scale factor, whatever the lens. Returns 0 for an empty list, else 1.
 int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov, int width, int height,
                          double scale);
+
+// The same per image: the first point of a control point with its first image's scale factor,
+// the second with its second image's (images without a description keep their coordinates).
+// Returns 0 for an empty list, else 1.
+int rescaleControlPoints(CPointVector& controlPoints, const std::vector<FrameDescription>& frames);

@@ -264,13 +264,12 @@ TEST(ComparePointMatch, EqualDistancesSortLast)
     EXPECT_EQ(v[2], tie);
 }
 
-TEST(RescaleControlPoints, FisheyeRemapAndScale)
+TEST(RescaleControlPoints, OnlyTheDetectionScaleIsUndone)
 {
     CPointVector empty;
     EXPECT_EQ(rescaleControlPoints(empty, 3, 180, 1024, 1024, 0.5), 0);
+    EXPECT_EQ(rescaleControlPoints(empty, std::vector<FrameDescription>{}), 0);
 
-    const int w = 1000;
-    const int h = 800;
     struct Case
     {
         int imageType;
@@ -279,11 +278,10 @@ TEST(RescaleControlPoints, FisheyeRemapAndScale)
         double expectedX, expectedY;
     };
     const Case cases[] = {
-        // On the vertical centre line the circular fisheye keeps y and moves x to w / 2.2.
-        {3, 500, 400, 1.0, w / 2.2, 400},
-        {3, 500, 150, 1.0, w / 2.2, 150},
-        {3, 500, 700, 0.5, w / 2.2 / 0.5, 700 / 0.5},
-        // Other types are only divided by the scale.
+        // A circular fisheye point stays in the frame's own projection, off the centre too.
+        {3, 500, 400, 1.0, 500, 400},
+        {3, 800, 150, 1.0, 800, 150},
+        {3, 500, 700, 0.5, 1000, 1400},
         {0, 123.5, 77.25, 0.5, 247, 154.5},
         {2, 500, 400, 0.25, 2000, 1600},
     };
@@ -291,21 +289,38 @@ TEST(RescaleControlPoints, FisheyeRemapAndScale)
         CPointVector cps(1);
         cps[0].x1 = cps[0].x2 = c.x;
         cps[0].y1 = cps[0].y2 = c.y;
-        EXPECT_EQ(rescaleControlPoints(cps, c.imageType, 180.0, w, h, c.scale), 1);
-        EXPECT_NEAR(cps[0].x1, c.expectedX, 1e-2) << c.imageType << " " << c.x << "," << c.y;
-        EXPECT_NEAR(cps[0].y1, c.expectedY, 1e-2) << c.imageType << " " << c.x << "," << c.y;
+        EXPECT_EQ(rescaleControlPoints(cps, c.imageType, 180.0, 1000, 800, c.scale), 1);
+        EXPECT_DOUBLE_EQ(cps[0].x1, c.expectedX) << c.imageType << " " << c.x << "," << c.y;
+        EXPECT_DOUBLE_EQ(cps[0].y1, c.expectedY) << c.imageType << " " << c.x << "," << c.y;
         EXPECT_EQ(cps[0].x1, cps[0].x2);
         EXPECT_EQ(cps[0].y1, cps[0].y2);
     }
+}
 
-    // Off the centre line the point moves along the sphere; it stays finite and on its side.
-    CPointVector cps(1);
-    cps[0].x1 = 800;
-    cps[0].y1 = 300;
-    rescaleControlPoints(cps, 3, 180.0, w, h, 1.0);
-    EXPECT_TRUE(std::isfinite(cps[0].x1) && std::isfinite(cps[0].y1));
-    EXPECT_GT(cps[0].x1, w / 2.2);
-    EXPECT_LT(cps[0].y1, 400);
+TEST(RescaleControlPoints, EachImageWithItsOwnScale)
+{
+    // Cameras with different crops are scaled differently for detection.
+    const std::vector<FrameDescription> frames = {{3, 1024, 1024, 180, 0.5}, {3, 1000, 1000, 180, 1.0},
+                                                  {3, 1024, 768, 180, 0.25}};
+    CPointVector cps(3);
+    cps[0].firstImage = 0;
+    cps[0].secondImage = 2;
+    cps[1].firstImage = 2;
+    cps[1].secondImage = 1;
+    cps[2].firstImage = 1;
+    cps[2].secondImage = 5;  // no description: left as it is
+    for (ControlPoint& cp : cps) {
+        cp.x1 = cp.x2 = 100;
+        cp.y1 = cp.y2 = 40;
+    }
+    EXPECT_EQ(rescaleControlPoints(cps, frames), 1);
+    const double expected[3][4] = {{200, 80, 400, 160}, {400, 160, 100, 40}, {100, 40, 100, 40}};
+    for (size_t i = 0; i < cps.size(); ++i) {
+        EXPECT_DOUBLE_EQ(cps[i].x1, expected[i][0]) << i;
+        EXPECT_DOUBLE_EQ(cps[i].y1, expected[i][1]) << i;
+        EXPECT_DOUBLE_EQ(cps[i].x2, expected[i][2]) << i;
+        EXPECT_DOUBLE_EQ(cps[i].y2, expected[i][3]) << i;
+    }
 }
 
 // A textured frame and its copy under a known homography with noise, as two cameras see it.

@@ -1,0 +1,483 @@
+#include "VideoParamCalculation.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QProgressDialog>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+
+class StageClock
+{
+public:
+    explicit StageClock(double& total) : total(total), start(std::chrono::steady_clock::now()) {}
+    ~StageClock()
+    {
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+private:
+    double& total;
+    std::chrono::steady_clock::time_point start;
+};
+
+void setProgress(QProgressDialog* dialog, int value)
+{
+    if (dialog)
+        dialog->setValue(value);
+}
+
+bool isCancelled(const QProgressDialog* dialog)
+{
+    return dialog && dialog->wasCanceled();
+}
+
+int32_t toInt32(qint64 value)
+{
+    return static_cast<int32_t>(value);
+}
+
+bool openCapture(cv::VideoCapture& capture, const std::string& path)
+{
+    // FFmpeg's back end seeks to exact frames; the others of Debian's OpenCV probe slowly, seek
+    // less exactly and fill the log with their own complaints about files they cannot read.
+    return capture.open(path, cv::CAP_FFMPEG) && capture.isOpened();
+}
+
+}  // namespace
+
+bool isPlausibleLens(const std::vector<PhotoParam>& params)
+{
+    if (params.empty())
+        return false;
+    // The alignment driver's own bounds of a sound lens. It can still end outside them when its
+    // retries run into a collapsed solution, whose tiny error would otherwise pass for success.
+    const PhotoParam& p = params[0];
+    return p.hfov >= 1.0 && std::fabs(p.alpha) <= 0.8 && std::fabs(p.beta) <= 0.8 && std::fabs(p.gamma) <= 0.8
+           && std::fabs(p.shiftX) <= 2000 && std::fabs(p.shiftY) <= 2000;
+}
+
+SampleSchedule sampleSchedule(int shortestFrameCount, int largestFrameNumber)
+{
+    SampleSchedule schedule;
+    schedule.steps = (shortestFrameCount - largestFrameNumber) / kSampleStepFrames;
+    const double middle = schedule.steps * 0.5;
+    int step = static_cast<int>(middle);
+    while (step < schedule.steps && step <= middle + kMaxStepsPastMiddle) {
+        schedule.attemptSteps.push_back(step);
+        step += kAttemptStepSkip;
+        // An attempt that would start one step before the end is never run.
+        if (step == schedule.steps - 1)
+            break;
+    }
+    return schedule;
+}
+
+std::string sampleFrameName(const std::string& videoPath, int step, int frameNumber)
+{
+    // Only a dot in the file name starts an extension.
+    const size_t slash = videoPath.find_last_of("/\\");
+    const size_t dot = videoPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? videoPath.substr(0, dot) : videoPath) + "_" + std::to_string(step + frameNumber) + ".jpg";
+}
+
+float defaultFieldOfView(int imageType, int width, int height)
+{
+    // Square frames take the landscape value: the portrait value of a full-frame fisheye is far
+    // too narrow a start for the square frames of wide rig lenses, and the alignment then fails.
+    const bool landscape = width >= height;
+    switch (imageType) {
+    case 0:
+        return landscape ? 68.0f : 48.0f;
+    case 1:
+        return landscape ? 135.0f : 88.0f;
+    case 2:
+        return landscape ? 180.0f : 110.0f;
+    case 3:
+        return 180.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+double detectionScale(int width, int height)
+{
+    if (width <= kMaxDetectionSide && height <= kMaxDetectionSide)
+        return 1.0;
+    return std::min(static_cast<double>(kMaxDetectionSide) / width, static_cast<double>(kMaxDetectionSide) / height);
+}
+
+QSize detectionSize(int width, int height, double scale)
+{
+    return QSize(static_cast<int>(width * scale + 0.0001), static_cast<int>(height * scale + 0.0001));
+}
+
+QImage greyForDetection(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QImage grey(rgb.size(), QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        QRgb* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const double sum = 0.587 * qGreen(in[x]) + 0.299 * qRed(in[x]) + 0.114 * qBlue(in[x]);
+            const int g = static_cast<int>(sum);
+            out[x] = qRgb(g, g, g);
+        }
+    }
+    return grey;
+}
+
+QImage matToQImage(const cv::Mat& mat)
+{
+    if (mat.type() == CV_8UC1) {
+        QImage image(mat.cols, mat.rows, QImage::Format_Indexed8);
+        QVector<QRgb> table(256);
+        for (int i = 0; i < 256; ++i)
+            table[i] = qRgb(i, i, i);
+        image.setColorTable(table);
+        for (int y = 0; y < mat.rows; ++y)
+            std::copy_n(mat.ptr<uchar>(y), mat.cols, image.scanLine(y));
+        return image;
+    }
+    if (mat.type() == CV_8UC3) {
+        const QImage view(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB888);
+        return view.rgbSwapped();
+    }
+    if (mat.type() == CV_8UC4) {
+        const QImage view(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB32);
+        return view.copy();
+    }
+    qDebug("ERROR: Mat could not be converted to QImage.");
+    return QImage();
+}
+
+videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
+                                             const QMap<QString, qint64>& frameNumbers, int imageType,
+                                             const QVector<QRect>& cropRects,
+                                             const std::vector<std::string>& videoPaths, const QString& paramPath)
+    : imageType(imageType),
+      captures(captures),
+      frameNumbers(frameNumbers),
+      videoPaths(videoPaths),
+      paramPath(paramPath),
+      optimizer(new PanoOptimizer)
+{
+    optimizer->workFolder = "pano";
+    if (captures.empty() || videoPaths.size() != captures.size()) {
+        std::cout << "[Error]: image video size is 0................" << std::flush;
+        valid = false;
+        return;
+    }
+    width = static_cast<int>(this->captures[0].get(cv::CAP_PROP_FRAME_WIDTH));
+    height = static_cast<int>(this->captures[0].get(cv::CAP_PROP_FRAME_HEIGHT));
+    this->cropRects = QVector<QRect>(static_cast<int>(captures.size()), QRect(0, 0, width, height));
+
+    for (auto it = frameNumbers.constBegin(); it != frameNumbers.constEnd(); ++it)
+        std::cout << "qmap " << it.key().toLocal8Bit().constData() << " " << toInt32(it.value()) << std::endl;
+
+    if (imageType < 0 || imageType > 3) {
+        std::cout << "[Error]: unknow image type................." << std::flush;
+        valid = false;
+        return;
+    }
+    defaultFov = defaultFieldOfView(imageType, width, height);
+    if (imageType == 2 || imageType == 3) {
+        for (int i = 0; i < this->cropRects.size() && i < cropRects.size(); ++i) {
+            // A crop without area stands for the whole frame.
+            if (cropRects[i].width() > 0 && cropRects[i].height() > 0)
+                this->cropRects[i] = cropRects[i];
+        }
+    }
+}
+
+videoParamCalculation::~videoParamCalculation() = default;
+
+void videoParamCalculation::clearAttempt()
+{
+    frameImages.clear();
+    frameNames.clear();
+    controlPoints.clear();
+    keyPoints.clear();
+    frames.assign(captures.size(), FrameDescription());
+}
+
+bool videoParamCalculation::readFrames(int step)
+{
+    StageClock clock(timings.reading);
+    for (size_t i = 0; i < captures.size(); ++i) {
+        const int32_t frameNumber = toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
+        frameNames.push_back(sampleFrameName(videoPaths[i], step, frameNumber));
+        const int position = step * kSampleStepFrames + frameNumber;
+        cv::Mat bgr;
+        const bool read = captures[i].set(cv::CAP_PROP_POS_FRAMES, position) && captures[i].read(bgr);
+        QImage image = read ? matToQImage(bgr) : QImage();
+        if (image.isNull()) {
+            std::cout << "[Error]: could not read frame " << position << " of " << videoPaths[i]
+                      << "................" << std::endl;
+            return false;
+        }
+        frameImages.push_back(std::move(image));
+    }
+    return true;
+}
+
+bool videoParamCalculation::calculate(QProgressDialog* dialog)
+{
+    if (!valid) {
+        setProgress(dialog, 100);
+        return false;
+    }
+    QCoreApplication::processEvents();
+    for (size_t i = 0; i < videoPaths.size(); ++i) {
+        std::cout << "map" << videoPaths[i] << " "
+                  << toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0)) << std::endl;
+    }
+
+    int shortest = std::numeric_limits<int>::max();
+    int largestFrameNumber = std::numeric_limits<int>::min();
+    for (size_t i = 0; i < captures.size(); ++i) {
+        shortest = std::min(shortest, static_cast<int>(captures[i].get(cv::CAP_PROP_FRAME_COUNT)));
+        largestFrameNumber = std::max(
+            largestFrameNumber, static_cast<int>(toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0))));
+    }
+    const SampleSchedule schedule = sampleSchedule(shortest, largestFrameNumber);
+    const int n = static_cast<int>(captures.size());
+
+    for (const int step : schedule.attemptSteps) {
+        clearAttempt();
+        if (!readFrames(step)) {
+            readError = true;
+            continue;
+        }
+
+        for (int m = 0; m < n; ++m) {
+            if (isCancelled(dialog)) {
+                cancelled = true;
+                return false;
+            }
+            extractFeatures(frameImages[m], dialog, static_cast<int>(m * (40.0f / n)), m);
+            QCoreApplication::processEvents();
+            std::cout << "[Info]:feature extraction  " << m + 1 << " done............" << std::endl;
+        }
+
+        matchFeatures(dialog);
+        if (isCancelled(dialog)) {
+            cancelled = true;
+            return false;
+        }
+        std::cout << "[Info]:feature matching  done............" << std::endl;
+
+        if (optimize(dialog) != 0) {
+            std::cout << "[Error]:optimization  failed............" << std::endl;
+            setProgress(dialog, 100);
+            return false;
+        }
+        if (isCancelled(dialog)) {
+            cancelled = true;
+            return false;
+        }
+
+        const std::vector<std::set<unsigned>> groups = optimizer->getGroups();
+        if (groups.size() != 1) {
+            std::cout << "[Error]: Not enough components, Optimization failed.........." << std::endl;
+            continue;
+        }
+        if (meanError < kMaxMeanError && isPlausibleLens(params)) {
+            if (resultParams.empty() || meanError < resultMeanError) {
+                resultParams = params;
+                resultControlPoints = controlPoints;
+                resultMeanError = meanError;
+            }
+            std::cout << "[Info]:optimization done............" << std::endl;
+            break;
+        }
+        std::cout << "[Error]: mean control point error " << meanError << ", lens " << (params.empty() ? 0.0 : params[0].hfov)
+                  << " degrees: result not usable.........." << std::endl;
+    }
+
+    setProgress(dialog, 100);
+    if (isCancelled(dialog)) {
+        cancelled = true;
+        return false;
+    }
+    return hasResult();
+}
+
+int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress, int camera)
+{
+    StageClock clock(timings.detection);
+    QRect rect = camera >= 0 && camera < cropRects.size() ? cropRects[camera] : QRect();
+    if (rect.width() <= 0 || rect.height() <= 0)
+        rect = image.rect();
+    const QImage cropped = image.copy(rect);
+
+    const double scale = detectionScale(cropped.width(), cropped.height());
+    const QSize size = detectionSize(cropped.width(), cropped.height(), scale);
+    const QImage scaled =
+        scale < 1.0 ? cropped.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : cropped;
+    const QImage grey = greyForDetection(scaled);
+
+    frame.imageType = imageType;
+    frame.width = scaled.width();
+    frame.height = scaled.height();
+    frame.fov = defaultFov;
+    frame.scale = scale;
+    if (camera >= 0) {
+        if (frames.size() <= static_cast<size_t>(camera))
+            frames.resize(camera + 1);
+        frames[camera] = frame;
+    }
+
+    keyPoints.push_back(libsift::detectKeyPoints(1, grey, progress, 20, dialog));
+    return 0;
+}
+
+int videoParamCalculation::matchFeatures(QProgressDialog* dialog)
+{
+    StageClock clock(timings.matching);
+    libsift::KeyPointVector all;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < keyPoints.size(); ++i) {
+        const std::string name = i < frameNames.size() ? frameNames[i] : std::string();
+        for (const libsift::KeyPointPtr& kp : keyPoints[i]) {
+            kp->imageIndex = static_cast<int32_t>(i);
+            all.push_back(kp);
+            names.push_back(name);
+        }
+    }
+    if (all.empty())
+        return 0;
+    std::optional<unsigned> seed;
+    if (hasMatchSeed)
+        seed = matchSeed;
+    matchKeyPoints(names, static_cast<int>(keyPoints.size()), all, frames, 40, 80, dialog, controlPoints, seed);
+    return 0;
+}
+
+int videoParamCalculation::optimize(QProgressDialog* dialog)
+{
+    if (controlPoints.empty())
+        return -1;
+    StageClock clock(timings.optimisation);
+
+    std::vector<PanoRect> rects;
+    for (const QRect& r : cropRects)
+        rects.push_back(PanoRect{r.x(), r.y(), r.width(), r.height()});
+    std::vector<std::string> names = frameNames;
+    names.resize(std::min(names.size(), rects.size()));
+
+    optimizer->loadImages(names, rects, defaultFov, static_cast<uint32_t>(imageType), controlPoints);
+    optimizer->buildLinkedImageNames();
+    setProgress(dialog, 88);
+    optimizer->optimize();
+
+    const CPointVector& optimised = optimizer->panorama.getControlPoints();
+    for (size_t i = 0; i < optimised.size() && i < controlPoints.size(); ++i)
+        controlPoints[i].error = optimised[i].error;
+
+    setProgress(dialog, 95);
+    meanError = optimizer->meanError;
+
+    params.clear();
+    const unsigned count = optimizer->panorama.getImageCount();
+    if (count > 0) {
+        const SrcPanoImg lens = optimizer->panorama.getImage(0);
+        for (unsigned i = 0; i < count; ++i) {
+            const SrcPanoImg image = optimizer->panorama.getImage(i);
+            PhotoParam p;
+            p.imageType = lens.imageType;
+            p.cropMode = lens.cropEnabled;
+            p.cropX = image.cropX;
+            p.cropY = image.cropY;
+            p.cropWidth = image.cropWidth;
+            p.cropHeight = image.cropHeight;
+            p.hfov = lens.hfov;
+            p.vfov = 180.0;
+            p.alpha = lens.a;
+            p.beta = lens.b;
+            p.gamma = lens.c;
+            p.shiftX = lens.d;
+            p.shiftY = lens.e;
+            p.shearX = lens.g;
+            p.shearY = lens.t;
+            p.yaw = image.yaw;
+            p.pitch = image.pitch;
+            p.roll = image.roll;
+            params.push_back(p);
+        }
+    }
+    optimizer->removeImages(names);
+    return 0;
+}
+
+int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64>& frameNumbers,
+                           const QString& paramPath, CPointVector& controlPoints, QProgressDialog* dialog,
+                           std::vector<PhotoParam>& params, std::optional<unsigned> matchSeed)
+{
+    if (videos.isEmpty()) {
+        std::cout << "[Error]: image video size is 0................" << std::flush;
+        setProgress(dialog, 100);
+        return kVideoParamsNotFound;
+    }
+    if (params.size() < static_cast<size_t>(videos.size())) {
+        std::cout << "[Error]: " << params.size() << " camera parameters for " << videos.size()
+                  << " videos................" << std::endl;
+        setProgress(dialog, 100);
+        return kVideoParamsNotFound;
+    }
+
+    std::vector<std::string> paths;
+    std::vector<cv::VideoCapture> captures;
+    QVector<QRect> rects;
+    for (int i = 0; i < videos.size(); ++i) {
+        paths.push_back(videos[i].toStdString());
+        cv::VideoCapture capture;
+        if (!openCapture(capture, paths.back())) {
+            std::cout << "[Error]: could not open video " << paths.back() << "................" << std::endl;
+            setProgress(dialog, 100);
+            return kVideoParamsUnreadable;
+        }
+        captures.push_back(capture);
+        rects.push_back(QRect(params[i].cropX, params[i].cropY, params[i].cropWidth, params[i].cropHeight));
+    }
+
+    videoParamCalculation calculation(captures, frameNumbers, params[0].imageType, rects, paths, paramPath);
+    if (matchSeed)
+        calculation.setMatchSeed(*matchSeed);
+    calculation.calculate(dialog);
+    if (calculation.wasCancelled())
+        return kVideoParamsCancelled;
+    if (!calculation.hasResult())
+        return calculation.hadReadError() ? kVideoParamsUnreadable : kVideoParamsNotFound;
+
+    controlPoints = calculation.getControlPoints();
+    const std::vector<PhotoParam> result = calculation.getPhotoParams();
+    for (size_t i = 0; i < result.size() && i < params.size(); ++i) {
+        PhotoParam& p = params[i];
+        const PhotoParam& r = result[i];
+        p.hfov = r.hfov;
+        p.vfov = r.vfov;
+        p.alpha = r.alpha;
+        p.beta = r.beta;
+        p.gamma = r.gamma;
+        p.shiftX = r.shiftX;
+        p.shiftY = r.shiftY;
+        p.shearX = r.shearX;
+        p.shearY = r.shearY;
+        p.yaw = r.yaw;
+        p.pitch = r.pitch;
+        p.roll = r.roll;
+        std::cout << p.yaw << "  " << p.pitch << std::endl;
+    }
+    return kVideoParamsComputed;
+}

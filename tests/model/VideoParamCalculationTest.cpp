@@ -1,0 +1,547 @@
+#include "VideoParamCalculation.h"
+
+#include "RigVideoFixture.h"
+#include "ZReproject.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QProgressDialog>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+
+constexpr double kDeg = M_PI / 180.0;
+
+// The other test files of this program may have made the application already.
+void application()
+{
+    static int argc = 1;
+    static char name[] = "test_model_video";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+}
+
+std::string scratchDirectory()
+{
+    QDir().mkpath(SPH_TEST_TMP);
+    return SPH_TEST_TMP;
+}
+
+// Records as the main window hands them over: type and crop set, the doubles still to compute.
+std::vector<PhotoParam> recordsToFill(const synth::Rig& rig)
+{
+    std::vector<PhotoParam> records;
+    for (const PhotoParam& truth : rig.cameras) {
+        PhotoParam p;
+        p.imageType = truth.imageType;
+        p.cropX = truth.cropX;
+        p.cropY = truth.cropY;
+        p.cropWidth = truth.cropWidth;
+        p.cropHeight = truth.cropHeight;
+        p.circleX = truth.circleX;
+        p.circleY = truth.circleY;
+        p.circleR = truth.circleR;
+        p.hfov = -1;  // marks a value not yet computed
+        p.yaw = -1;
+        records.push_back(p);
+    }
+    return records;
+}
+
+CPointVector sentinelPoints()
+{
+    ControlPoint cp;
+    cp.firstImage = 7;
+    cp.x1 = 12.5;
+    return CPointVector(2, cp);
+}
+
+bool samePoints(const CPointVector& a, const CPointVector& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].firstImage != b[i].firstImage || a[i].x1 != b[i].x1)
+            return false;
+    }
+    return true;
+}
+
+bool sameRecords(const std::vector<PhotoParam>& a, const std::vector<PhotoParam>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].hfov != b[i].hfov || a[i].yaw != b[i].yaw || a[i].pitch != b[i].pitch || a[i].cropX != b[i].cropX)
+            return false;
+    }
+    return true;
+}
+
+cv::Vec3d cameraAxis(const PhotoParam& p)
+{
+    return synth::direction(p.yaw * kDeg, p.pitch * kDeg);
+}
+
+double angleBetween(const cv::Vec3d& a, const cv::Vec3d& b)
+{
+    return std::acos(std::max(-1.0, std::min(1.0, a.dot(b)))) / kDeg;
+}
+
+}  // namespace
+
+// ---- The schedule and the frame preparation ----
+
+TEST(VideoParamSchedule, StepsAndAttempts)
+{
+    struct Case
+    {
+        int shortest;
+        int largestFrameNumber;
+        int steps;
+        std::vector<int> attempts;
+    };
+    const Case cases[] = {
+        {1000, 10, 19, {9, 14}},        // frames 450 and 460, then 700 and 710; step 19 is not below S
+        {5000, 0, 100, {50, 55, 60}},   // frames 2500, 2750, 3000, then no more
+        {120, 3, 2, {1}},
+        {600, 0, 12, {6}},              // step 11 would be one before the end
+        {99, 0, 1, {0}},
+        {49, 0, 0, {}},                 // fewer than 50 frames left: nothing is sampled
+        {500, 900, -8, {}},
+    };
+    for (const Case& c : cases) {
+        const SampleSchedule s = sampleSchedule(c.shortest, c.largestFrameNumber);
+        EXPECT_EQ(s.steps, c.steps) << c.shortest << " " << c.largestFrameNumber;
+        EXPECT_EQ(s.attemptSteps, c.attempts) << c.shortest << " " << c.largestFrameNumber;
+    }
+}
+
+TEST(VideoParamSchedule, FrameNames)
+{
+    EXPECT_EQ(sampleFrameName("D:/v/cam1.mp4", 9, 3), "D:/v/cam1_12.jpg");
+    EXPECT_EQ(sampleFrameName("D:/v/cam1", 9, 3), "D:/v/cam1_12.jpg");
+    EXPECT_EQ(sampleFrameName("/home/rig.2/cam1", 9, 3), "/home/rig.2/cam1_12.jpg");
+    EXPECT_EQ(sampleFrameName("/home/rig/cam.1.mov", 0, 0), "/home/rig/cam.1_0.jpg");
+}
+
+TEST(VideoParamSchedule, DetectionScaleAndDefaultFieldOfView)
+{
+    struct ScaleCase
+    {
+        int width, height;
+        double scale;
+        int scaledWidth, scaledHeight;
+    };
+    const ScaleCase scales[] = {
+        {1920, 1080, 1024.0 / 1920, 1024, 576},
+        {1000, 800, 1.0, 1000, 800},
+        {1024, 1024, 1.0, 1024, 1024},
+        {1440, 1440, 1024.0 / 1440, 1024, 1024},
+        {2000, 3000, 1024.0 / 3000, 682, 1024},
+    };
+    for (const ScaleCase& c : scales) {
+        const double k = detectionScale(c.width, c.height);
+        EXPECT_DOUBLE_EQ(k, c.scale) << c.width << "x" << c.height;
+        EXPECT_EQ(detectionSize(c.width, c.height, k), QSize(c.scaledWidth, c.scaledHeight))
+            << c.width << "x" << c.height;
+    }
+
+    struct FovCase
+    {
+        int imageType;
+        float landscape, otherwise;
+    };
+    const FovCase fovs[] = {{0, 68, 48}, {1, 135, 88}, {2, 180, 110}, {3, 180, 180}, {4, 0, 0}, {-1, 0, 0}};
+    for (const FovCase& c : fovs) {
+        EXPECT_EQ(defaultFieldOfView(c.imageType, 1920, 1080), c.landscape) << c.imageType;
+        EXPECT_EQ(defaultFieldOfView(c.imageType, 960, 960), c.landscape) << c.imageType;
+        EXPECT_EQ(defaultFieldOfView(c.imageType, 1080, 1920), c.otherwise) << c.imageType;
+    }
+}
+
+TEST(VideoParamSchedule, GreyConversion)
+{
+    struct Case
+    {
+        int r, g, b, grey;
+    };
+    const Case cases[] = {{255, 0, 0, 76}, {0, 255, 0, 149}, {0, 0, 255, 29}, {255, 255, 255, 255}, {10, 20, 30, 18}};
+    QImage image(static_cast<int>(std::size(cases)), 1, QImage::Format_RGB888);
+    for (int i = 0; i < image.width(); ++i)
+        image.setPixel(i, 0, qRgb(cases[i].r, cases[i].g, cases[i].b));
+    const QImage grey = greyForDetection(image);
+    ASSERT_EQ(grey.format(), QImage::Format_RGB32);
+    for (int i = 0; i < image.width(); ++i) {
+        const QRgb p = grey.pixel(i, 0);
+        EXPECT_EQ(qRed(p), cases[i].grey) << i;
+        EXPECT_EQ(qGreen(p), cases[i].grey) << i;
+        EXPECT_EQ(qBlue(p), cases[i].grey) << i;
+        EXPECT_EQ(qAlpha(p), 255) << i;
+    }
+}
+
+TEST(VideoParamSchedule, MatToQImage)
+{
+    cv::Mat grey(2, 3, CV_8UC1);
+    grey.at<uchar>(1, 2) = 200;
+    const QImage indexed = matToQImage(grey);
+    ASSERT_EQ(indexed.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(indexed.size(), QSize(3, 2));
+    EXPECT_EQ(indexed.colorTable().size(), 256);
+    EXPECT_EQ(indexed.pixelIndex(2, 1), 200);
+    EXPECT_EQ(indexed.pixel(2, 1), qRgb(200, 200, 200));
+
+    cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
+    QImage rgb = matToQImage(bgr);
+    bgr.setTo(cv::Scalar(0, 0, 0));  // the image owns its pixels
+    EXPECT_EQ(rgb.size(), QSize(3, 2));
+    EXPECT_EQ(rgb.pixel(1, 1), qRgb(30, 20, 10));
+
+    cv::Mat bgra(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    const QImage four = matToQImage(bgra);
+    bgra.setTo(cv::Scalar(0, 0, 0, 0));
+    EXPECT_EQ(four.pixel(0, 0), qRgb(30, 20, 10));
+
+    EXPECT_TRUE(matToQImage(cv::Mat(2, 3, CV_16UC1)).isNull());
+    EXPECT_TRUE(matToQImage(cv::Mat(2, 3, CV_32FC3)).isNull());
+}
+
+TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
+{
+    application();
+    // Captures that are not open give no frame size, so types 0 and 1 detect on the whole frame.
+    const std::vector<cv::VideoCapture> captures(3);
+    const std::vector<std::string> paths = {"a.mp4", "b.mp4", "c.mp4"};
+    const QVector<QRect> crops = {QRect(100, 50, 2048, 1024), QRect(0, 0, 0, 0), QRect(10, 10, 600, 500)};
+    QImage frame(2400, 1200, QImage::Format_RGB32);
+    frame.fill(Qt::gray);
+
+    videoParamCalculation circular(captures, {}, 3, crops, paths, QString());
+    for (int i = 0; i < 3; ++i)
+        circular.extractFeatures(frame, nullptr, 0, i);
+    const std::vector<FrameDescription>& d = circular.getFrameDescriptions();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].width, 1024);
+    EXPECT_EQ(d[0].height, 512);
+    EXPECT_DOUBLE_EQ(d[0].scale, 0.5);
+    // A crop without area stands for the whole frame.
+    EXPECT_EQ(d[1].width, 1024);
+    EXPECT_EQ(d[1].height, 512);
+    EXPECT_DOUBLE_EQ(d[1].scale, 1024.0 / 2400);
+    EXPECT_EQ(d[2].width, 600);
+    EXPECT_EQ(d[2].height, 500);
+    EXPECT_DOUBLE_EQ(d[2].scale, 1.0);
+    for (const FrameDescription& f : d) {
+        EXPECT_EQ(f.imageType, 3);
+        EXPECT_EQ(f.fov, 180.0);
+    }
+
+    // Without keypoints there is nothing to optimise.
+    circular.matchFeatures(nullptr);
+    EXPECT_EQ(circular.optimize(nullptr), -1);
+
+    videoParamCalculation fullFrame(captures, {}, 1, crops, paths, QString());
+    fullFrame.extractFeatures(frame, nullptr, 0, 0);
+    EXPECT_EQ(fullFrame.getFrameDescriptions()[0].width, 1024);
+    EXPECT_EQ(fullFrame.getFrameDescriptions()[0].height, 512);
+}
+
+// ---- Whole rigs through their videos ----
+
+namespace
+{
+
+struct RigCase
+{
+    const char* name;
+    synth::Rig (*make)();
+    int frameCount;
+    std::vector<int> offsets;
+    unsigned seed;
+    double axisTolerance;  // degrees
+};
+
+synth::Rig fourFullFrame()
+{
+    synth::Rig rig;
+    rig.name = "four full-frame fisheyes";
+    rig.frameWidth = 480;
+    rig.frameHeight = 480;
+    const double yaws[] = {0, 90, 180, 270};
+    const double pitches[] = {5, -3, 2, 0};
+    const double rolls[] = {0, 2, -2, 1};
+    for (int i = 0; i < 4; ++i) {
+        PhotoParam p;
+        p.imageType = 1;
+        p.hfov = 150;
+        p.yaw = yaws[i];
+        p.pitch = pitches[i];
+        p.roll = rolls[i];
+        rig.cameras.push_back(p);
+    }
+    return rig;
+}
+
+synth::Rig twoCircular()
+{
+    // Full size: the two lenses share only a thin ring, which needs the detail of large circles.
+    synth::Rig rig;
+    rig.name = "two back-to-back circular fisheyes";
+    rig.frameWidth = 1440;
+    rig.frameHeight = 1440;
+    const int cropX[] = {72, 88};
+    const int cropY[] = {80, 64};
+    const int cropSide[] = {1296, 1280};
+    const double pitches[] = {2, -1.5};
+    const double rolls[] = {0, 1.5};
+    for (int i = 0; i < 2; ++i) {
+        PhotoParam p;
+        p.imageType = 3;
+        p.hfov = 200;
+        p.yaw = i * 180.0;
+        p.pitch = pitches[i];
+        p.roll = rolls[i];
+        p.cropX = cropX[i];
+        p.cropY = cropY[i];
+        p.cropWidth = cropSide[i];
+        p.cropHeight = cropSide[i];
+        p.circleX = cropX[i] + cropSide[i] / 2;
+        p.circleY = cropY[i] + cropSide[i] / 2;
+        p.circleR = cropSide[i] / 2 - 4;
+        rig.cameras.push_back(p);
+    }
+    return rig;
+}
+
+synth::Rig sixFullFrame()
+{
+    return synth::sixFullFrameFisheyes(1.5);
+}
+
+class RigVideoCalculation : public ::testing::TestWithParam<RigCase>
+{
+};
+
+void PrintTo(const RigCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<RigCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+}  // namespace
+
+namespace
+{
+
+// How far a result lies from the rig's truth.
+struct RigOutcome
+{
+    double worstFovError = 0;   // degrees
+    double worstAxisError = 0;  // degrees, over every pair of camera axes
+    double worstOverlapDifference = 0;  // mean absolute grey difference, worst overlap
+    int overlaps = 0;
+};
+
+RigOutcome compareWithTruth(const synth::Rig& rig, const std::vector<PhotoParam>& records,
+                            const std::vector<cv::Mat>& frames)
+{
+    RigOutcome outcome;
+    for (size_t i = 0; i < records.size(); ++i) {
+        outcome.worstFovError = std::max(outcome.worstFovError, std::fabs(records[i].hfov - rig.cameras[i].hfov));
+        for (size_t j = i + 1; j < records.size(); ++j) {
+            const double truth = angleBetween(cameraAxis(rig.cameras[i]), cameraAxis(rig.cameras[j]));
+            const double found = angleBetween(cameraAxis(records[i]), cameraAxis(records[j]));
+            outcome.worstAxisError = std::max(outcome.worstAxisError, std::fabs(found - truth));
+        }
+    }
+
+    // The sampled frames reprojected with the result through the engine.
+    const cv::Size pano(512, 256);
+    const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
+    std::vector<cv::Mat> grey(records.size()), masks(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        cv::Mat map, mask, reprojected;
+        getReprojectMapAndMask(records[i], frameSize, pano, map, mask);
+        reprojectParallel(frames[i], reprojected, map);
+        cv::cvtColor(reprojected, grey[i], cv::COLOR_BGR2GRAY);
+        // Away from the lens edge, where bilinear samples mix in the black surround.
+        cv::erode(mask, masks[i], cv::Mat(), cv::Point(-1, -1), 3);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (size_t j = i + 1; j < records.size(); ++j) {
+            const cv::Mat both = masks[i] & masks[j];
+            if (cv::countNonZero(both) < 200)
+                continue;
+            ++outcome.overlaps;
+            cv::Mat difference;
+            cv::absdiff(grey[i], grey[j], difference);
+            outcome.worstOverlapDifference = std::max(outcome.worstOverlapDifference, cv::mean(difference, both)[0]);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
+{
+    application();
+    const RigCase& c = GetParam();
+    const synth::Rig rig = c.make();
+    const rigvideo::RigVideos videos =
+        rigvideo::writeRigVideos(rig, scratchDirectory(), caseName({c, 0}), c.frameCount, 50, c.offsets);
+    ASSERT_EQ(videos.paths.size(), static_cast<int>(rig.cameras.size())) << videos.error;
+
+    std::vector<PhotoParam> records = recordsToFill(rig);
+    CPointVector points = sentinelPoints();
+    QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
+    dialog.setAutoReset(false);
+    ASSERT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, "param.xml", points, &dialog, records,
+                                     c.seed),
+              kVideoParamsComputed);
+    EXPECT_EQ(dialog.value(), 100);
+    ASSERT_FALSE(points.empty());
+    for (const ControlPoint& cp : points) {
+        EXPECT_TRUE(cp.fromMatcher);
+        EXPECT_NE(cp.firstImage, cp.secondImage);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        // The integers stay the caller's.
+        EXPECT_EQ(records[i].imageType, rig.cameras[i].imageType);
+        EXPECT_EQ(records[i].cropX, rig.cameras[i].cropX);
+        EXPECT_EQ(records[i].circleR, rig.cameras[i].circleR);
+        EXPECT_EQ(records[i].vfov, 180.0);
+    }
+
+    const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
+    EXPECT_LT(outcome.worstFovError, 2.0);
+    EXPECT_LT(outcome.worstAxisError, c.axisTolerance);
+    EXPECT_LT(outcome.worstOverlapDifference, 8.0);
+    EXPECT_GE(outcome.overlaps, static_cast<int>(records.size()) - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs, RigVideoCalculation,
+                         ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
+                                           // The homography check keeps points from one stretch of
+                                           // the thin overlap ring, where the shared vertical lens
+                                           // shift and the relative pitch trade off: over ten seeds
+                                           // the axes came out 0.1 to 3.4 degrees off while the
+                                           // overlaps still agreed within about 1 grey level.
+                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 4.0},
+                                           RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1,
+                                                   0.5}),
+                         caseName);
+
+// ---- Failures leave the caller's values alone ----
+
+namespace
+{
+
+// A cheap rig for the paths that end before any alignment.
+rigvideo::RigVideos smallRigVideos(const std::string& name, int frameCount)
+{
+    return rigvideo::writeRigVideos(synth::fourFullFrameFisheyes(0.5), scratchDirectory(), name, frameCount, 50,
+                                    {0, 0, 0, 0});
+}
+
+}  // namespace
+
+TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
+{
+    application();
+    const rigvideo::RigVideos videos = smallRigVideos("small_rig", 60);
+    ASSERT_EQ(videos.paths.size(), 4) << videos.error;
+    const std::vector<PhotoParam> original = recordsToFill(synth::fourFullFrameFisheyes(0.5));
+    const CPointVector originalPoints = sentinelPoints();
+
+    const std::string corrupt = scratchDirectory() + "/corrupt.mp4";
+    std::ofstream(corrupt) << "this is not a video";
+    // An image sequence opens as a 60-frame video whose sampled frame 0 cannot be decoded.
+    const std::string sequence = scratchDirectory() + "/sequence_%02d.png";
+    const cv::Mat still = synth::renderCamera(synth::fourFullFrameFisheyes(0.5).cameras[3], 120, 160);
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/sequence_%02d.png", i);
+        if (i == 0)
+            std::ofstream(scratchDirectory() + name) << "not a picture";
+        else
+            cv::imwrite(scratchDirectory() + name, still);
+    }
+
+    struct Case
+    {
+        const char* name;
+        QStringList paths;
+        std::vector<PhotoParam> records;
+        bool cancel;
+        int expected;
+    };
+    QStringList missing = videos.paths;
+    missing[2] = QString::fromStdString(scratchDirectory() + "/no_such_video.mp4");
+    QStringList broken = videos.paths;
+    broken[1] = QString::fromStdString(corrupt);
+    QStringList unreadable = videos.paths;
+    unreadable[3] = QString::fromStdString(sequence);
+    std::vector<PhotoParam> unknownType = original;
+    unknownType[0].imageType = 7;
+    const std::vector<PhotoParam> tooFewRecords(original.begin(), original.begin() + 2);
+
+    const Case cases[] = {
+        {"cancelled", videos.paths, original, true, kVideoParamsCancelled},
+        {"missing video", missing, original, false, kVideoParamsUnreadable},
+        {"corrupt video", broken, original, false, kVideoParamsUnreadable},
+        {"unreadable frame", unreadable, original, false, kVideoParamsUnreadable},
+        {"no videos", {}, original, false, kVideoParamsNotFound},
+        {"too few records", videos.paths, tooFewRecords, false, kVideoParamsNotFound},
+        {"unknown image type", videos.paths, unknownType, false, kVideoParamsNotFound},
+    };
+    for (const Case& c : cases) {
+        QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
+        if (c.cancel)
+            dialog.cancel();
+        std::vector<PhotoParam> records = c.records;
+        CPointVector points = originalPoints;
+        EXPECT_EQ(computeVideoParameters(c.paths, videos.frameNumbers, QString(), points, &dialog, records),
+                  c.expected)
+            << c.name;
+        EXPECT_TRUE(sameRecords(records, c.records)) << c.name;
+        EXPECT_TRUE(samePoints(points, originalPoints)) << c.name;
+    }
+}
+
+TEST(VideoParamFailures, VideosTooShortForTheSchedule)
+{
+    application();
+    // 60 frames, but camera 2 starts 20 frames late: fewer than 50 frames remain after it.
+    rigvideo::RigVideos videos = smallRigVideos("short_rig", 60);
+    ASSERT_EQ(videos.paths.size(), 4) << videos.error;
+    videos.frameNumbers[videos.paths[2]] = 20;
+    std::vector<PhotoParam> records = recordsToFill(synth::fourFullFrameFisheyes(0.5));
+    const std::vector<PhotoParam> original = records;
+    CPointVector points = sentinelPoints();
+    QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
+    dialog.setAutoReset(false);
+    EXPECT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &dialog, records),
+              kVideoParamsNotFound);
+    EXPECT_EQ(dialog.value(), 100);
+    EXPECT_TRUE(sameRecords(records, original));
+    EXPECT_TRUE(samePoints(points, sentinelPoints()));
+}
+
