@@ -30,6 +30,83 @@ struct RigVideos
     std::string error;
 };
 
+// Four full-frame fisheyes of 150 degrees in square frames: yaw 0, 90, 180, 270, pitch 5, -3, 2,
+// 0, roll 0, 2, -2, 1.
+inline synth::Rig fourSquareFisheyes(int side)
+{
+    synth::Rig rig;
+    rig.name = "four full-frame fisheyes";
+    rig.frameWidth = side;
+    rig.frameHeight = side;
+    const double yaws[] = {0, 90, 180, 270};
+    const double pitches[] = {5, -3, 2, 0};
+    const double rolls[] = {0, 2, -2, 1};
+    for (int i = 0; i < 4; ++i) {
+        PhotoParam p;
+        p.imageType = 1;
+        p.hfov = 150;
+        p.yaw = yaws[i];
+        p.pitch = pitches[i];
+        p.roll = rolls[i];
+        rig.cameras.push_back(p);
+    }
+    return rig;
+}
+
+// Two back-to-back circular fisheyes of 200 degrees in square frames, each with a crop of its
+// own (90 % of the frame, off centre) and a lens circle just inside it.
+inline synth::Rig twoCircularFisheyes(int side)
+{
+    synth::Rig rig;
+    rig.name = "two back-to-back circular fisheyes";
+    rig.frameWidth = side;
+    rig.frameHeight = side;
+    const int cropSide[] = {side * 9 / 10, side * 8 / 9};
+    const int cropX[] = {side / 20, side / 16};
+    const int cropY[] = {side / 18, side / 22};
+    const double pitches[] = {2, -1.5};
+    const double rolls[] = {0, 1.5};
+    for (int i = 0; i < 2; ++i) {
+        PhotoParam p;
+        p.imageType = 3;
+        p.hfov = 200;
+        p.yaw = i * 180.0;
+        p.pitch = pitches[i];
+        p.roll = rolls[i];
+        p.cropX = cropX[i];
+        p.cropY = cropY[i];
+        p.cropWidth = cropSide[i];
+        p.cropHeight = cropSide[i];
+        p.circleX = cropX[i] + cropSide[i] / 2;
+        p.circleY = cropY[i] + cropSide[i] / 2;
+        p.circleR = cropSide[i] / 2 - side / 360;
+        rig.cameras.push_back(p);
+    }
+    return rig;
+}
+
+// Records as the main window hands them over: type, crop and circle set, the doubles still to
+// be computed (hfov and yaw -1 mark them).
+inline std::vector<PhotoParam> recordsToFill(const synth::Rig& rig)
+{
+    std::vector<PhotoParam> records;
+    for (const PhotoParam& truth : rig.cameras) {
+        PhotoParam p;
+        p.imageType = truth.imageType;
+        p.cropX = truth.cropX;
+        p.cropY = truth.cropY;
+        p.cropWidth = truth.cropWidth;
+        p.cropHeight = truth.cropHeight;
+        p.circleX = truth.circleX;
+        p.circleY = truth.circleY;
+        p.circleR = truth.circleR;
+        p.hfov = -1;
+        p.yaw = -1;
+        records.push_back(p);
+    }
+    return records;
+}
+
 // Scene time of the sampled frames (the videos run at 25 frames per second).
 constexpr double kSampleTime = 2.0;
 

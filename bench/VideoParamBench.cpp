@@ -1,0 +1,130 @@
+// Wall time of the "Stitch" step on rig videos of full size, and where it goes: reading the
+// sampled frames, keypoint detection, matching and the alignment.
+//
+// The rig videos are written once per run into the build's scratch folder.
+
+#include "VideoParamCalculation.h"
+
+#include "RigVideoFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+
+struct BenchRig
+{
+    synth::Rig rig;
+    rigvideo::RigVideos videos;
+};
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench_videoparam";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+BenchRig makeRig(const synth::Rig& rig, const std::string& name)
+{
+    const QString directory = SPH_BENCH_TMP;
+    QDir().mkpath(directory);
+    BenchRig bench{rig, {}};
+    // 120 frames: the sampling schedule reads frame 50 (plus each camera's offset).
+    bench.videos = rigvideo::writeRigVideos(rig, directory.toStdString(), name, 120, 50, {}, 1);
+    if (bench.videos.paths.size() != static_cast<int>(rig.cameras.size())) {
+        std::cerr << "could not write the rig videos: " << bench.videos.error << std::endl;
+        std::exit(1);
+    }
+    return bench;
+}
+
+const BenchRig& fourFisheyes()
+{
+    static const BenchRig rig = makeRig(rigvideo::fourSquareFisheyes(960), "four_960");
+    return rig;
+}
+
+const BenchRig& sixFisheyes()
+{
+    // 1280 x 960 frames: detection runs on frames scaled to 1024 x 768.
+    static const BenchRig rig = makeRig(synth::sixFullFrameFisheyes(4.0), "six_1280");
+    return rig;
+}
+
+// The entry point as the main window calls it.
+void BM_ComputeVideoParameters(benchmark::State& state, const BenchRig& (*rig)())
+{
+    ensureApplication();
+    const BenchRig& bench = rig();
+    for (auto _ : state) {
+        std::vector<PhotoParam> records = rigvideo::recordsToFill(bench.rig);
+        CPointVector points;
+        const int result = computeVideoParameters(bench.videos.paths, bench.videos.frameNumbers, QString(), points,
+                                                  nullptr, records, 1u);
+        if (result != kVideoParamsComputed)
+            state.SkipWithError("no parameters computed");
+        benchmark::DoNotOptimize(records.data());
+    }
+}
+
+// The same calculation with its time split into the stages.
+void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
+{
+    ensureApplication();
+    const BenchRig& bench = rig();
+    VideoParamTimings total;
+    for (auto _ : state) {
+        std::vector<cv::VideoCapture> captures;
+        std::vector<std::string> paths;
+        QVector<QRect> crops;
+        for (int i = 0; i < bench.videos.paths.size(); ++i) {
+            paths.push_back(bench.videos.paths[i].toStdString());
+            captures.emplace_back(paths.back(), cv::CAP_FFMPEG);
+            const PhotoParam& camera = bench.rig.cameras[i];
+            crops.push_back(QRect(camera.cropX, camera.cropY, camera.cropWidth, camera.cropHeight));
+        }
+        videoParamCalculation calculation(captures, bench.videos.frameNumbers, bench.rig.cameras[0].imageType, crops,
+                                          paths, QString());
+        calculation.setMatchSeed(1);
+        if (!calculation.calculate(nullptr))
+            state.SkipWithError("no parameters computed");
+        const VideoParamTimings& t = calculation.getTimings();
+        total.reading += t.reading;
+        total.detection += t.detection;
+        total.matching += t.matching;
+        total.optimisation += t.optimisation;
+    }
+    using benchmark::Counter;
+    state.counters["reading_s"] = Counter(total.reading, Counter::kAvgIterations);
+    state.counters["detection_s"] = Counter(total.detection, Counter::kAvgIterations);
+    state.counters["matching_s"] = Counter(total.matching, Counter::kAvgIterations);
+    state.counters["optimisation_s"] = Counter(total.optimisation, Counter::kAvgIterations);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_ComputeVideoParameters, four_fisheyes_960, &fourFisheyes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ComputeVideoParameters, six_fisheyes_1280x960, &sixFisheyes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_VideoParamStages, four_fisheyes_960, &fourFisheyes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_VideoParamStages, six_fisheyes_1280x960, &sixFisheyes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
