@@ -73,9 +73,13 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return report();
 
     // A signal shorter than n would be read past its end: vote over the shortest one instead.
+    // Signals of different lengths (a sound that ended early, even the first video's; frames
+    // a video did not deliver) cover different stretches of time, so the vote is flagged.
     n = std::max(n, 0);
     for (int i = 0; i < count; i++)
     {
+        if (videoSignals[i].size() != videoSignals[0].size())
+            trustworthy = false;
         if (videoSignals[i].size() < size_t(n))
         {
             n = static_cast<int>(videoSignals[i].size());

@@ -50,7 +50,7 @@ bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak);
 //
 // `reliable` (when given) becomes false when the vote printed its "may not be reliable" line
 // for a video, when a signal is shorter than n (the vote then runs over the shortest length),
-// or when a pair's correlation has no peak; true otherwise.
+// when the signals differ in length, or when a pair's correlation has no peak; true otherwise.
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,

@@ -197,6 +197,13 @@ TEST(VoteSyncOffsets, ShortSignalsBoundTheVote)
     EXPECT_EQ(offsetOf(offsets, 1), 6);
     EXPECT_FALSE(reliable);
 
+    // The first signal ends early: the others are read over its length, and flagged too.
+    std::vector<std::vector<float>> firstShort = {impulse(60, 20), impulse(100, 26)};
+    reliable = true;
+    const auto bounded = voteSyncOffsets(nullptr, firstShort, 2, 60, names(2), {0, 0}, 1.0f, &reliable);
+    EXPECT_EQ(offsetOf(bounded, 1), 6);
+    EXPECT_FALSE(reliable);
+
     std::vector<std::vector<float>> empty = {impulse(100, 20), {}};
     const auto none = voteSyncOffsets(nullptr, empty, 2, 100, names(2), {0, 0}, 1.0f, &reliable);
     EXPECT_EQ(none.size(), 2);
