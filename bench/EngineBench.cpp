@@ -107,15 +107,22 @@ void BM_BuildMaps4Cameras(benchmark::State& state)
 }
 BENCHMARK(BM_BuildMaps4Cameras)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// state.range(0): 1 reads only the camera's covered runs of the map.
 void BM_ReprojectTo16SPerCamera(benchmark::State& state)
 {
     const BenchRig& rig = rigOf(true);
     cv::Mat map, mask, out;
     getReprojectMapAndMask(rig.cameras[0], rig.frameSize, kPano, map, mask);
-    for (auto _ : state)
-        reprojectParallelTo16S(rig.frames[0], out, map);
+    CoverageRuns runs;
+    getCoverageRuns(mask, runs);
+    for (auto _ : state) {
+        if (state.range(0))
+            reprojectParallelTo16S(rig.frames[0], out, map, runs);
+        else
+            reprojectParallelTo16S(rig.frames[0], out, map);
+    }
 }
-BENCHMARK(BM_ReprojectTo16SPerCamera)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReprojectTo16SPerCamera)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Pyramids ----------------------------------------------------------------------------------
 
@@ -209,6 +216,9 @@ void BM_RenderStages(benchmark::State& state)
     const BenchRig& rig = rigOf(state.range(0) != 0);
     std::vector<cv::Mat> maps, masks;
     getReprojectMapsAndMasks(rig.cameras, rig.frameSize, kPano, maps, masks);
+    std::vector<CoverageRuns> runs(masks.size());
+    for (size_t i = 0; i < masks.size(); ++i)
+        getCoverageRuns(masks[i], runs[i]);
     TilingMultibandBlendFast blender;
     blender.prepare(masks, 20, 2);
     const int numLevels = calcNumLevels(kPano.height, kPano.width, 20, 2);
@@ -230,7 +240,7 @@ void BM_RenderStages(benchmark::State& state)
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < masks.size(); ++i)
-            reprojectParallelTo16S(rig.frames[i], images[i], maps[i]);
+            reprojectParallelTo16S(rig.frames[i], images[i], maps[i], runs[i]);
         auto t1 = std::chrono::steady_clock::now();
         for (cv::Mat& m : result)
             m.setTo(0);

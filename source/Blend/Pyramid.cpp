@@ -23,20 +23,6 @@ void checkNotEmpty(const cv::Size& ssize, const cv::Size& dsize, const char* fun
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, func);
 }
 
-// Large images run in stripes of destination rows on OpenCV's threads, each stripe with its own
-// scratch; every destination row gets the values a single pass would give it.
-template <typename Run> void inStripes(int rows, double elements, const Run& run)
-{
-    const int stripes = std::min(rows / 32, static_cast<int>(elements / 262144));
-    if (stripes < 2) {
-        run(0, rows);
-        return;
-    }
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& r) { run(rows * r.start / stripes, rows * r.end / stripes); }, stripes);
-}
-
 template <typename T, typename WT, typename DT, typename Cast>
 void pyrDown_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
 {
@@ -44,7 +30,7 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
     checkNotEmpty(ssize, dsize, "pyrDown_");
     Z_ASSERT(std::abs(dsize.width*2 - ssize.width) <= 2 && std::abs(dsize.height*2 - ssize.height) <= 2, "pyrDown_");
     const int cn = src.channels();
-    inStripes(dsize.height, double(ssize.area()) * cn, [&](int y0, int y1) {
+    runStripes(dsize.height, stripeCount(dsize.height, double(ssize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(downRingValues(dsize.width, cn), size_t(dsize.width) * cn);
         pyrDownDispatch<T, WT, DT, Cast>(src, dst, horiBorderType, s.ring.data(), s.tab.data(), y0, y1);
     });
@@ -59,7 +45,7 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
     // Twice plus one would need a column and a row that the expansion does not compute.
     Z_ASSERT(dsize.width <= ssize.width*2 && dsize.height <= ssize.height*2, "pyrUp_");
     const int cn = src.channels();
-    inStripes(ssize.height, double(dsize.area()) * cn, [&](int y0, int y1) {
+    runStripes(ssize.height, stripeCount(ssize.height, double(dsize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(upRingValues(dsize.width, cn), size_t(ssize.width) * cn);
         pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, s.ring.data(), s.tab.data(), y0, y1);
     });

@@ -1,6 +1,7 @@
 // The buffered forms of pyramidDownTo32S and pyramidUp: scratch comes from the caller's two
 // byte buffers, resized on every call to exactly what the call needs (a smaller size keeps the
-// storage), so repeated calls at one size allocate nothing.
+// storage), so repeated calls at one size allocate nothing. Large images run in stripes of rows,
+// each stripe with its own part of both buffers.
 
 #include "Pyramid3.h"
 
@@ -15,11 +16,11 @@ using namespace zpyr;
 
 template <typename WT>
 void sizeBuffers(std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer, size_t ringValues,
-                 size_t tabValues, WT*& ring, int*& tab)
+                 size_t tabValues, int stripes, WT*& ring, int*& tab)
 {
-    ringBuffer.resize(ringValues * sizeof(WT));
-    tableBuffer.resize(tabValues * sizeof(int));
-    ring = reinterpret_cast<WT*>(ringBuffer.data());  // aligned to 16 bytes inside the kernel
+    ringBuffer.resize(stripes * ringValues * sizeof(WT));
+    tableBuffer.resize(stripes * tabValues * sizeof(int));
+    ring = reinterpret_cast<WT*>(ringBuffer.data());  // each stripe's ring is aligned inside the kernel
     tab = reinterpret_cast<int*>(tableBuffer.data());
 }
 
@@ -31,11 +32,14 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ring
     const int cn = src.channels();
     int* ring = nullptr;
     int* tab = nullptr;
-    sizeBuffers(ringBuffer, tableBuffer, downRingValues(dsize.width, cn), size_t(std::max(dsize.width, 0)) * cn, ring,
-                tab);
+    const size_t ringValues = downRingValues(dsize.width, cn), tabValues = size_t(std::max(dsize.width, 0)) * cn;
+    const int stripes = stripeCount(dsize.height, double(ssize.area()) * cn);
+    sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrDown_");
     Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2, "pyrDown_");
-    pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring, tab, 0, dsize.height);
+    runStripes(dsize.height, stripes, [&](int k, int y0, int y1) {
+        pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring + k * ringValues, tab + k * tabValues, y0, y1);
+    });
 }
 
 template <typename T, typename WT, typename Cast>
@@ -46,12 +50,16 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<un
     const int cn = src.channels();
     WT* ring = nullptr;
     int* tab = nullptr;
-    sizeBuffers(ringBuffer, tableBuffer, upRingValues(dsize.width, cn), size_t(ssize.width) * cn, ring, tab);
+    const size_t ringValues = upRingValues(dsize.width, cn), tabValues = size_t(std::max(ssize.width, 0)) * cn;
+    const int stripes = stripeCount(ssize.height, double(dsize.area()) * cn);
+    sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrUp_");
     Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 && std::abs(dsize.height - ssize.height * 2) == dsize.height % 2, "pyrUp_");
     // Twice plus one would need a column and a row that the expansion does not compute.
     Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
-    pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring, tab, 0, ssize.height);
+    runStripes(ssize.height, stripes, [&](int k, int y0, int y1) {
+        pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring + k * ringValues, tab + k * tabValues, y0, y1);
+    });
 }
 
 }  // namespace

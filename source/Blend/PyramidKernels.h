@@ -211,6 +211,31 @@ void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int
     }
 }
 
+// Large images run in stripes of destination rows on OpenCV's threads, each stripe with scratch
+// of its own; every row gets the values a single pass would give it. Stripes cover at least 32
+// rows and about 256K elements each.
+inline int stripeCount(int rows, double elements)
+{
+    const int stripes = std::min(rows / 32, static_cast<int>(elements / 262144));
+    return std::max(stripes, 1);
+}
+
+// run(stripe, firstRow, endRow) for every stripe of rows.
+template <typename Run> void runStripes(int rows, int stripes, const Run& run)
+{
+    if (stripes <= 1) {
+        run(0, 0, rows);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& r) {
+            for (int k = r.start; k < r.end; ++k)
+                run(k, rows * k / stripes, rows * (k + 1) / stripes);
+        },
+        stripes);
+}
+
 template <typename T, typename WT, typename DT, typename Cast>
 void pyrDownDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab, int yBegin, int yEnd)
 {

@@ -212,15 +212,20 @@ TEST(Pyramid, BufferedFormsEqualUnbuffered)
                 expectEqual(a, b, "up");
             }
     }
-    // Large images run in stripes of rows; the buffered forms run in one pass.
-    for (cv::Size size : {cv::Size(641, 481), cv::Size(1024, 512)}) {
+    // Large images run in stripes of rows, also with buffers.
+    {
+        const cv::Size size(641, 481);
         cv::Mat src = randomImage(rng, size, CV_16SC3), a, b;
+        const cv::Mat down = referenceDown(src, cv::Size(321, 241), cv::BORDER_WRAP, true);
         pyramidDownTo32S(src, a);
         pyramidDownTo32S(src, b, ring, table);
-        expectEqual(a, b, "large down");
-        pyramidUp(src, a, cv::Size(), cv::BORDER_WRAP);
-        pyramidUp(src, b, ring, table, cv::Size(), cv::BORDER_WRAP);
-        expectEqual(a, b, "large up");
+        expectEqual(a, down, "large down");
+        expectEqual(b, down, "large down buffered");
+        const cv::Mat up = referenceUp(src, cv::Size(1282, 961), cv::BORDER_WRAP);
+        pyramidUp(src, a, cv::Size(1282, 961), cv::BORDER_WRAP);
+        pyramidUp(src, b, ring, table, cv::Size(1282, 961), cv::BORDER_WRAP);
+        expectEqual(a, up, "large up");
+        expectEqual(b, up, "large up buffered");
         cv::Mat src8 = randomImage(rng, size, CV_8UC3);
         pyramidDown(src8, a);
         cv::pyrDown(src8, b);
