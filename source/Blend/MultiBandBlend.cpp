@@ -387,10 +387,8 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
         buildAlphaPyramid(masks[i], numLevels, s.alphaPyramids[i]);
     }
 
-    cv::Mat unionMask = cv::Mat::zeros(rows, cols, CV_8UC1);
-    for (const cv::Mat& m : masks)
-        unionMask |= m;
-    s.fullCoverage = cv::countNonZero(unionMask) == rows * cols;
+    cv::Mat unionMask;
+    s.fullCoverage = unionOfMasks(masks, rows, cols, unionMask);
     if (s.fullCoverage) {
         s.weightSumPyramid.clear();
         s.uncoveredMask.release();
@@ -421,6 +419,33 @@ void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& im
         if (withMasks)
             Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, func);
     }
+}
+
+bool unionOfMasks(const std::vector<cv::Mat>& masks, int rows, int cols, cv::Mat& unionMask)
+{
+    unionMask.create(rows, cols, CV_8UC1);
+    unionMask.setTo(0);
+    for (const cv::Mat& m : masks)
+        unionMask |= m;
+    return cv::countNonZero(unionMask) == rows * cols;
+}
+
+void finishBlend(PreparedState& state, const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
+                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer, cv::Mat& result)
+{
+    if (weightSums) {
+        normalize(state.resultPyramid, *weightSums);
+    } else {
+        for (cv::Mat& level : state.resultPyramid)
+            normalize(level);
+    }
+    if (ringBuffer)
+        collapsePyramid(state.resultPyramid, state.collapseViews, *ringBuffer, *tableBuffer);
+    else
+        collapsePyramid(state.resultPyramid, state.collapseViews);
+    convertToResult(state.resultPyramid[0], result);
+    if (clearMask)
+        result.setTo(0, *clearMask);
 }
 
 void convertToResult(const cv::Mat& level0, cv::Mat& result)
@@ -485,16 +510,7 @@ void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
         buildLaplacianPyramid(images[i], *alpha, reducedViews, expandedViews, state.numLevels, imagePyramid);
         accumulate(imagePyramid, weightPyrs[i], state.resultPyramid);
     }
-    if (weightSums) {
-        normalize(state.resultPyramid, *weightSums);
-    } else {
-        for (cv::Mat& level : state.resultPyramid)
-            normalize(level);
-    }
-    collapsePyramid(state.resultPyramid, state.collapseViews);
-    zblend::convertToResult(state.resultPyramid[0], result);
-    if (clearMask)
-        result.setTo(0, *clearMask);
+    zblend::finishBlend(state, weightSums, clearMask, nullptr, nullptr, result);
 }
 
 void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, cv::Mat& result)
@@ -515,12 +531,8 @@ void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, const s
     if (!prepared)
         return;
     zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFast::blend");
-    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    customUnion.create(rows, cols, CV_8UC1);
-    customUnion.setTo(0);
-    for (const cv::Mat& m : masks)
-        customUnion |= m;
-    const bool covered = cv::countNonZero(customUnion) == rows * cols;
+    const int numImages = state.numImages;
+    const bool covered = zblend::unionOfMasks(masks, state.rows, state.cols, customUnion);
 
     customWeightPyramids.resize(numImages);
     customWeightScratch.resize(numImages);

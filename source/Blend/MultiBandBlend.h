@@ -130,6 +130,13 @@ void clearLevels(std::vector<cv::Mat>& pyr);
 // image (CV_8UC3 or CV_16SC3 of the masks' size) and, withMasks, every mask (CV_8UC1 of that size).
 void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
                       bool withMasks, const char* func);
+// unionMask = OR of the masks (CV_8UC1, rows x cols); true when it covers every pixel.
+bool unionOfMasks(const std::vector<cv::Mat>& masks, int rows, int cols, cv::Mat& unionMask);
+// The end of a blend after accumulation: every level of the result pyramid divided by the weight
+// sums (by the fixed 256 without them), collapsed (with the caller's buffers when given), converted
+// into result, and the pixels of clearMask (when given) set to 0.
+void finishBlend(PreparedState& state, const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
+                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer, cv::Mat& result);
 // Level 0 of a blended pyramid (CV_32SC3) saturated into result (CV_8UC3, kept when it fits).
 void convertToResult(const cv::Mat& level0, cv::Mat& result);
 // Weight-sum pyramid (CV_32SC1) of a list of weight pyramids.

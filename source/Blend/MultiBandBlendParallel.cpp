@@ -142,16 +142,11 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
     zblend::clearLevels(state.resultPyramid);
     for (int i = 0; i < numImages; ++i)
         accumulate(perImage[i].laplacePyramid, state.weightPyramids[i], state.resultPyramid);
-    if (state.fullCoverage) {
-        for (cv::Mat& level : state.resultPyramid)
-            normalize(level);
-    } else {
-        normalize(state.resultPyramid, state.weightSumPyramid);
-    }
-    collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
-    zblend::convertToResult(state.resultPyramid[0], result);
-    if (!state.fullCoverage)
-        result.setTo(0, state.uncoveredMask);
+    if (state.fullCoverage)
+        zblend::finishBlend(state, nullptr, nullptr, &collapseRing, &collapseTable, result);
+    else
+        zblend::finishBlend(state, &state.weightSumPyramid, &state.uncoveredMask, &collapseRing, &collapseTable,
+                            result);
 }
 
 void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
@@ -160,12 +155,8 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
     if (!prepared)
         return;
     zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFastParallel::blend");
-    const int numImages = state.numImages, rows = state.rows, cols = state.cols;
-    customUnion.create(rows, cols, CV_8UC1);
-    customUnion.setTo(0);
-    for (const cv::Mat& m : masks)
-        customUnion |= m;
-    const bool covered = cv::countNonZero(customUnion) == rows * cols;
+    const int numImages = state.numImages;
+    const bool covered = zblend::unionOfMasks(masks, state.rows, state.cols, customUnion);
     for (int i = 0; i < numImages; ++i) {
         perImage[i].image = images[i];
         perImage[i].customMask = masks[i];
@@ -184,9 +175,6 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
     zblend::clearLevels(state.resultPyramid);
     for (int i = 0; i < numImages; ++i)
         accumulate(perImage[i].laplacePyramid, perImage[i].customWeightPyramid, state.resultPyramid);
-    normalize(state.resultPyramid, customWeightSumPyramid);
-    collapsePyramid(state.resultPyramid, state.collapseViews, collapseRing, collapseTable);
-    zblend::convertToResult(state.resultPyramid[0], result);
-    if (!covered)
-        result.setTo(0, customUnion);
+    zblend::finishBlend(state, &customWeightSumPyramid, covered ? nullptr : &customUnion, &collapseRing,
+                        &collapseTable, result);
 }
