@@ -209,6 +209,21 @@ BENCHMARK(BM_Render)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The renderer's prepare: maps, seam masks and feather weights or the blender's pyramids.
+// state.range(0): 1 circular rig, 0 full-frame rig; range(1): blend type.
+void BM_Prepare(benchmark::State& state)
+{
+    const BenchRig& rig = rigOf(state.range(0) != 0);
+    const std::string path = paramFile(rig);
+    setParallelBlend(false);
+    for (auto _ : state) {
+        CPUPanoramaRender render;
+        render.prepare(path, static_cast<int>(state.range(1)), rig.frameSize, kPano);
+    }
+    state.SetLabel(rig.name + (state.range(1) ? " multiband" : " feathered"));
+}
+BENCHMARK(BM_Prepare)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Where the time of one multiband frame goes, on the calling thread: reprojection of every camera,
 // then the blender's Laplacian pyramids, accumulation, normalisation, collapse and conversion.
 void BM_RenderStages(benchmark::State& state)
