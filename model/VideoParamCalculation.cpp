@@ -74,11 +74,13 @@ SampleSchedule sampleSchedule(int shortestFrameCount, int largestFrameNumber)
     while (step < schedule.steps && step <= middle + kMaxStepsPastMiddle) {
         schedule.attemptSteps.push_back(step);
         step += kAttemptStepSkip;
-        // An attempt that would start one step before the end is never run.
-        if (step == schedule.steps - 1)
-            break;
     }
     return schedule;
+}
+
+bool lastAttemptAfterOneGroup(int step, int steps)
+{
+    return step + kAttemptStepSkip == steps - 1;
 }
 
 std::string sampleFrameName(const std::string& videoPath, int step, int frameNumber)
@@ -303,14 +305,14 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
         }
         std::cout << "[Error]: mean control point error " << meanError << ", lens " << (params.empty() ? 0.0 : params[0].hfov)
                   << " degrees: result not usable.........." << std::endl;
+        if (lastAttemptAfterOneGroup(step, schedule.steps))
+            break;
     }
 
+    // Reaching the maximum resets a dialog that resets itself, and with it the cancellation.
+    cancelled = isCancelled(dialog);
     setProgress(dialog, 100);
-    if (isCancelled(dialog)) {
-        cancelled = true;
-        return false;
-    }
-    return hasResult();
+    return !cancelled && hasResult();
 }
 
 int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress, int camera)

@@ -82,6 +82,9 @@ struct SampleSchedule
     std::vector<int> attemptSteps;
 };
 SampleSchedule sampleSchedule(int shortestFrameCount, int largestFrameNumber);
+// True when no attempt follows one at `step` whose cameras formed one group but whose result
+// was not usable: the next would start one step before the end.
+bool lastAttemptAfterOneGroup(int step, int steps);
 
 // Name under which a camera's frame of a step is known to the matcher and the optimiser: the
 // path without its extension, "_", step + frame number, ".jpg".

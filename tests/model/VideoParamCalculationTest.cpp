@@ -93,7 +93,8 @@ TEST(VideoParamSchedule, StepsAndAttempts)
         {1000, 10, 19, {9, 14}},        // frames 450 and 460, then 700 and 710; step 19 is not below S
         {5000, 0, 100, {50, 55, 60}},   // frames 2500, 2750, 3000, then no more
         {120, 3, 2, {1}},
-        {600, 0, 12, {6}},              // step 11 would be one before the end
+        {600, 0, 12, {6, 11}},          // step 11 is one before the end
+        {1050, 0, 21, {10, 15, 20}},
         {99, 0, 1, {0}},
         {49, 0, 0, {}},                 // fewer than 50 frames left: nothing is sampled
         {500, 900, -8, {}},
@@ -103,6 +104,48 @@ TEST(VideoParamSchedule, StepsAndAttempts)
         EXPECT_EQ(s.steps, c.steps) << c.shortest << " " << c.largestFrameNumber;
         EXPECT_EQ(s.attemptSteps, c.attempts) << c.shortest << " " << c.largestFrameNumber;
     }
+
+    // An attempt whose cameras form one group ends the attempts when the next would start one
+    // step before the end; after one that leaves several groups the next still runs.
+    EXPECT_TRUE(lastAttemptAfterOneGroup(6, 12));
+    EXPECT_TRUE(lastAttemptAfterOneGroup(15, 21));
+    EXPECT_FALSE(lastAttemptAfterOneGroup(10, 21));
+    EXPECT_FALSE(lastAttemptAfterOneGroup(9, 19));
+    EXPECT_FALSE(lastAttemptAfterOneGroup(14, 19));
+}
+
+TEST(VideoParamSchedule, PlausibleLens)
+{
+    struct Case
+    {
+        double hfov, a, b, c, d, e;
+        bool plausible;
+    };
+    const Case cases[] = {
+        {150, 0, 0, 0, 0, 0, true},
+        {200, -0.8, 0.8, 0.8, -2000, 2000, true},
+        {0.5, 0, 0, 0, 0, 0, false},
+        {150, 0.81, 0, 0, 0, 0, false},
+        {150, 0, -0.9, 0, 0, 0, false},
+        {150, 0, 0, 1.2, 0, 0, false},
+        {150, 0, 0, 0, 2500, 0, false},
+        {150, 0, 0, 0, 0, -2001, false},
+        {std::nan(""), 0, 0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        PhotoParam lens;
+        lens.hfov = c.hfov;
+        lens.alpha = c.a;
+        lens.beta = c.b;
+        lens.gamma = c.c;
+        lens.shiftX = c.d;
+        lens.shiftY = c.e;
+        // The lens of the first record is the rig's.
+        PhotoParam wild = lens;
+        wild.hfov = 0;
+        EXPECT_EQ(isPlausibleLens({lens, wild}), c.plausible) << c.hfov << " " << c.a << " " << c.b << " " << c.c;
+    }
+    EXPECT_FALSE(isPlausibleLens({}));
 }
 
 TEST(VideoParamSchedule, FrameNames)
@@ -379,10 +422,14 @@ INSTANTIATE_TEST_SUITE_P(Rigs, RigVideoCalculation,
                          ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
                                            // The homography check keeps points from one stretch of
                                            // the thin overlap ring, where the shared vertical lens
-                                           // shift and the relative pitch trade off: over twelve
-                                           // seeds the axes came out 0.01 to 6.9 degrees off, in
-                                           // step with the shift, while the overlaps agreed within
-                                           // about 1 grey level every time.
+                                           // shift and the relative pitch trade off (about 0.31
+                                           // degrees per pixel of shift, two over the lens's pixels
+                                           // per radian): over twelve seeds the axes came out 0.01
+                                           // to 6.9 degrees off, in step with the shift, while the
+                                           // overlaps agreed within about 1 grey level every time.
+                                           // The points themselves lie within about 1 pixel of the
+                                           // truth; aligned with the shifts held at 0 they give
+                                           // axes within 0.05 degrees.
                                            RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 8.0},
                                            RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1,
                                                    0.5}),
@@ -480,6 +527,14 @@ TEST(VideoParamFailures, VideosTooShortForTheSchedule)
     EXPECT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &dialog, records),
               kVideoParamsNotFound);
     EXPECT_EQ(dialog.value(), 100);
+    EXPECT_TRUE(sameRecords(records, original));
+    EXPECT_TRUE(samePoints(points, sentinelPoints()));
+
+    // A dialog that resets itself at its maximum still reports the cancellation.
+    QProgressDialog cancelled("Computing Video Parameter!", "Cancel", 0, 100);
+    cancelled.cancel();
+    EXPECT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &cancelled, records),
+              kVideoParamsCancelled);
     EXPECT_TRUE(sameRecords(records, original));
     EXPECT_TRUE(samePoints(points, sentinelPoints()));
 }
