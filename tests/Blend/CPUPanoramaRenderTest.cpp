@@ -224,7 +224,7 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
     EXPECT_FALSE(render.render({}, out));
     EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
 
-    const cv::Size frameSize(64, 36);  // small stand-in for 1920 x 1080 frames
+    const cv::Size frameSize(1920, 1080);
     for (cv::Size bad : {cv::Size(256, 129), cv::Size(255, 128), cv::Size(256, 64), cv::Size(0, 0)}) {
         EXPECT_FALSE(render.prepare(three, 1, frameSize, bad));
         EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::prepare, dstSize not qualified\n");
@@ -240,8 +240,8 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
     const cv::Mat good(frameSize, CV_8UC3, cv::Scalar::all(50));
     EXPECT_FALSE(render.render({good, good}, out));
     EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, size not equal\n");
-    EXPECT_FALSE(render.render({good, cv::Mat(20, 32, CV_8UC3), good}, out));
-    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, src[1] size (32, 20), not equal to (64, 36)\n");
+    EXPECT_FALSE(render.render({good, cv::Mat(720, 1280, CV_8UC3), good}, out));
+    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, src[1] size (1280, 720), not equal to (1920, 1080)\n");
     EXPECT_FALSE(render.render({good, good, cv::Mat(frameSize, CV_8UC4)}, out));
     EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, type 24 not equal to 16\n");
     EXPECT_TRUE(render.render({good, good, good}, out));
