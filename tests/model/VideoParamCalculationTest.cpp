@@ -291,6 +291,7 @@ struct RigCase
     std::vector<int> offsets;
     unsigned seed;
     double axisTolerance;  // degrees
+    double degreesPerShiftPixel = 0;  // further axis tolerance per pixel of vertical lens shift
 };
 
 synth::Rig fourFullFrame()
@@ -413,24 +414,28 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
 
     const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
     EXPECT_LT(outcome.worstFovError, 2.0);
-    EXPECT_LT(outcome.worstAxisError, c.axisTolerance);
+    EXPECT_LT(outcome.worstAxisError, c.axisTolerance + c.degreesPerShiftPixel * std::fabs(records[0].shiftY))
+        << "vertical lens shift " << records[0].shiftY;
     EXPECT_LT(outcome.worstOverlapDifference, 8.0);
     EXPECT_GE(outcome.overlaps, static_cast<int>(records.size()) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, RigVideoCalculation,
                          ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
-                                           // The homography check keeps points from one stretch of
-                                           // the thin overlap ring, where the shared vertical lens
-                                           // shift and the relative pitch trade off (about 0.31
-                                           // degrees per pixel of shift, two over the lens's pixels
-                                           // per radian): over twelve seeds the axes came out 0.01
-                                           // to 6.9 degrees off, in step with the shift, while the
-                                           // overlaps agreed within about 1 grey level every time.
-                                           // The points themselves lie within about 1 pixel of the
-                                           // truth; aligned with the shifts held at 0 they give
-                                           // axes within 0.05 degrees.
-                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 8.0},
+                                           // The lenses share a ring about 19 degrees wide, and the
+                                           // homography check keeps only points within a few
+                                           // degrees of 90 degrees off both axes (spread round most
+                                           // of the ring). There a vertical shift of both lenses
+                                           // looks like a relative pitch of two shifts over the
+                                           // lens's pixels per radian (0.31 degrees per pixel), and
+                                           // the lens pass varies the shared shift: over twelve
+                                           // seeds the axes came out 0.01 to 6.9 degrees off, in
+                                           // step with the shift, while the overlaps agreed within
+                                           // about 1 grey level every time. The points lie within
+                                           // about 1 pixel of the truth; aligned with the shifts
+                                           // held at 0 they give axes within 0.05 degrees. Only the
+                                           // error the shift explains is tolerated.
+                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5, 0.35},
                                            RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1,
                                                    0.5}),
                          caseName);
