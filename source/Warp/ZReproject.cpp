@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -182,7 +183,8 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
     Z_ASSERT(numChannels > 0 && numChannels <= 4, func);
     Z_ASSERT(map.data && map.type() == CV_64FC2, func);
     if (coverage)
-        Z_ASSERT_TEXT(int(coverage->rowStart.size()) == map.rows + 1, "coverage runs of the map's mask", func);
+        Z_ASSERT_TEXT(int(coverage->rowStart.size()) == map.rows + 1 && coverage->cols == map.cols,
+                      "coverage runs of the map's mask", func);
     dst.create(map.size(), CV_MAKETYPE(depth, numChannels));
     if (!coverage)
         dst.setTo(0);  // with runs every pixel outside them is cleared by the loop
@@ -222,8 +224,9 @@ void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, co
                 cropW = srcSize.width;
                 cropH = srcSize.height;
             }
-            cx = cropX + cropW / 2;
-            cy = cropY + cropH / 2;
+            // In 64 bits: a crop read from a file may lie anywhere in the 32-bit range.
+            cx = double(int64_t(cropX) + cropW / 2);
+            cy = double(int64_t(cropY) + cropH / 2);
             const double side = std::max(cropW, cropH);
             r2 = side * side * 0.25;
         }
@@ -281,6 +284,7 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
 void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
 {
     Z_ASSERT(mask.data && mask.type() == CV_8UC1, "getCoverageRuns");
+    coverage.cols = mask.cols;
     coverage.rowStart.assign(1, 0);
     coverage.runs.clear();
     for (int i = 0; i < mask.rows; ++i) {
@@ -308,7 +312,7 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
                                               const cv::Mat& weight, const CoverageRuns& coverage)
 {
     Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
-    Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1, "coverage runs of the map's mask",
-                  "reprojectWeightedAccumulateParallelTo32F");
+    Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1 && coverage.cols == map.cols,
+                  "coverage runs of the map's mask", "reprojectWeightedAccumulateParallelTo32F");
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, &coverage));
 }

@@ -43,9 +43,10 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
                                               const cv::Mat& weight);
 
 // The columns a camera covers, row by row: runs [start, end) of nonzero mask pixels. Row i owns
-// runs[rowStart[i]] .. runs[rowStart[i + 1] - 1].
+// runs[rowStart[i]] .. runs[rowStart[i + 1] - 1]; cols is the mask's width.
 struct CoverageRuns
 {
+    int cols = 0;
     std::vector<int> rowStart;
     std::vector<cv::Vec2i> runs;
 };

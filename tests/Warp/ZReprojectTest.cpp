@@ -101,6 +101,22 @@ TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
     EXPECT_EQ(cv::countNonZero(gray), inside);
 }
 
+TEST(ZReproject, CropFarOutsideTheFrameCoversNothing)
+{
+    // A crop read from a damaged file may lie anywhere in the 32-bit range; the lens circle's
+    // centre must not overflow.
+    PhotoParam p;
+    p.imageType = 3;
+    p.hfov = 200;
+    p.cropX = 2147483600;
+    p.cropY = 2147483600;
+    p.cropWidth = 100;
+    p.cropHeight = 100;
+    cv::Mat map, mask;
+    getReprojectMapAndMask(p, cv::Size(160, 120), kPano, map, mask);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+}
+
 TEST(ZReproject, FullFrameLensKeepsOutOfFramePositions)
 {
     PhotoParam p;
@@ -221,4 +237,14 @@ TEST(ZReproject, CoverageRunsGiveTheSameResults)
             EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << rig.name << " " << i;
         }
     }
+    // Runs of a mask of another width than the map would write beyond the result's rows.
+    cv::Mat wide(kPano.height, kPano.width * 2, CV_8UC1, cv::Scalar(255)), out;
+    CoverageRuns runs;
+    getCoverageRuns(wide, runs);
+    const cv::Mat map = constantMap(kPano, 1, 1), frame(4, 4, CV_8UC3, cv::Scalar::all(9));
+    cv::Mat acc(kPano, CV_32FC3, cv::Scalar::all(0)), weight(kPano, CV_32FC1, cv::Scalar(1));
+    expectCvError([&] { reprojectParallelTo16S(frame, out, map, runs); }, cv::Error::StsAssert,
+                  "reprojectParallelTo16S");
+    expectCvError([&] { reprojectWeightedAccumulateParallelTo32F(frame, acc, map, weight, runs); },
+                  cv::Error::StsAssert, "reprojectWeightedAccumulateParallelTo32F");
 }
