@@ -86,7 +86,8 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
         cv::Mat b;
         cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
                          cv::BORDER_REFLECT_101);
-        cv::bitwise_and(unpad(b, pad, cols), masks[i], blurred[i]);
+        // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
+        cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
         anyBlurred |= blurred[i] != 0;
     }
     normalizeBlendWeights(blurred, weights);
@@ -102,6 +103,8 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
 void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights)
 {
     const int numMasks = static_cast<int>(blurredMasks.size());
+    if (numMasks > 0)
+        Z_ASSERT(checkType(blurredMasks, CV_8UC1) && checkSize(blurredMasks), "normalizeBlendWeights");
     weights.resize(numMasks);
     if (numMasks == 0)
         return;

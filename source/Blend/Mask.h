@@ -25,5 +25,6 @@ void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::
 void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::vector<cv::Mat>& weights);
 
 // Per pixel: with two or more nonzero blurred masks each weight is its value over their sum; with
-// one, that mask's weight is 1; with none, all are 0.
+// one, that mask's weight is 1; with none, all are 0. Raises an OpenCV error unless the blurred
+// masks are all CV_8UC1 of one size.
 void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights);

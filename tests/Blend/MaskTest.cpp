@@ -73,6 +73,19 @@ TEST(Mask, OverlapBandIsSplitAndFeathered)
     EXPECT_GT(weights[1].at<float>(28, 100), 0.2f);
 }
 
+TEST(Mask, AnyNonzeroValueIsCoverage)
+{
+    // Masks marked with 1 instead of 255 feather exactly like masks of 255.
+    const cv::Size size(64, 32);
+    std::vector<cv::Mat> full = {columns(size, 0, 30), columns(size, 20, 50)}, ones(2), a, b;
+    for (int i = 0; i < 2; ++i)
+        ones[i] = full[i] / 255;
+    getLinearBlendWeights(full, 4, a);
+    getLinearBlendWeights(ones, 4, b);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(sameMat(a[i], b[i])) << i;
+}
+
 TEST(Mask, UncoveredPixelsHaveNoWeight)
 {
     const cv::Size size(64, 32);
@@ -109,6 +122,10 @@ TEST(Mask, BadListsRaise)
         expectCvError([&] { getNonIntersectingMasks(masks, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
         expectCvError([&] { getLinearBlendWeights(masks, 3, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
     }
+    expectCvError([&] { normalizeBlendWeights({m, cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))}, out); },
+                  cv::Error::StsAssert, "normalizeBlendWeights");
+    expectCvError([&] { normalizeBlendWeights({m, cv::Mat(8, 8, CV_8UC3)}, out); }, cv::Error::StsAssert,
+                  "normalizeBlendWeights");
     EXPECT_FALSE(checkSize({}));
     EXPECT_TRUE(checkSize({m, m}));
 }
