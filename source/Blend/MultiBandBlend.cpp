@@ -189,6 +189,7 @@ void calcDstImage(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Ma
 
 void buildWeightPyramid(const cv::Mat& weight, int numLevels, std::vector<cv::Mat>& weightPyr)
 {
+    Z_ASSERT(numLevels >= 0, "buildWeightPyramid");
     weightPyr.resize(numLevels + 1);
     if (weight.type() == CV_16SC1)
         weightPyr[0] = weight;
@@ -209,6 +210,7 @@ void buildWeightPyramidFromMask(const cv::Mat& mask, int numLevels, cv::Mat& scr
 
 void buildAlphaPyramid(const cv::Mat& mask, int numLevels, std::vector<cv::Mat>& alphaPyr)
 {
+    Z_ASSERT(numLevels >= 0, "buildAlphaPyramid");
     alphaPyr.resize(numLevels + 1);
     alphaPyr[0].release();
     cv::Mat alpha16(mask.size(), CV_16SC1, cv::Scalar(0));
@@ -219,9 +221,28 @@ void buildAlphaPyramid(const cv::Mat& mask, int numLevels, std::vector<cv::Mat>&
     }
 }
 
+namespace {
+
+// True when a view of bytesPerPixel of every level from 1 on fits into a buffer of level 0 of
+// bufferBytesPerPixel (levels of at least 2 x 2 halve into a quarter of the pixels).
+bool viewsFit(const std::vector<cv::Size>& levelSizes, size_t bytesPerPixel, size_t bufferBytesPerPixel)
+{
+    if (levelSizes.empty())
+        return true;
+    const size_t buffer = size_t(std::max(levelSizes[0].area(), 0)) * bufferBytesPerPixel;
+    for (size_t k = 1; k < levelSizes.size(); ++k)
+        if (levelSizes[k].width < 0 || levelSizes[k].height < 0 ||
+            size_t(levelSizes[k].area()) * bytesPerPixel > buffer)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void createWorkImages(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& reducedViews,
                       std::vector<cv::Mat>& expandedViews)
 {
+    Z_ASSERT_TEXT(viewsFit(levelSizes, 12, 6), "every view fits into the level-0 buffer", "createWorkImages");
     const int numLevels = static_cast<int>(levelSizes.size()) - 1;
     cv::Mat buffer = expandedViews.empty() ? cv::Mat() : expandedViews[0];
     reducedViews.assign(numLevels + 1, cv::Mat());
@@ -239,6 +260,7 @@ void createWorkImages(const std::vector<cv::Size>& levelSizes, std::vector<cv::M
 void createResultPyramid(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& resultPyr,
                          std::vector<cv::Mat>& collapseViews)
 {
+    Z_ASSERT_TEXT(viewsFit(levelSizes, 12, 12), "every view fits into the level-0 buffer", "createResultPyramid");
     const int numLevels = static_cast<int>(levelSizes.size()) - 1;
     resultPyr.resize(numLevels + 1);
     for (int k = 0; k <= numLevels; ++k)
@@ -303,10 +325,30 @@ template <typename Up> void collapse(std::vector<cv::Mat>& pyr, std::vector<cv::
 
 }  // namespace
 
+namespace {
+
+void checkLaplacianLists(const std::vector<cv::Mat>& alphaPyr, const std::vector<cv::Mat>& reducedViews,
+                         const std::vector<cv::Mat>& expandedViews, int numLevels)
+{
+    const size_t n = size_t(std::max(numLevels, 0)) + 1;
+    Z_ASSERT_TEXT(numLevels >= 0 && alphaPyr.size() >= n && reducedViews.size() >= n && expandedViews.size() >= n,
+                  "numLevels >= 0 && alphaPyr, reducedViews and expandedViews hold numLevels + 1 entries",
+                  "buildLaplacianPyramid");
+}
+
+void checkCollapseLists(const std::vector<cv::Mat>& pyr, const std::vector<cv::Mat>& collapseViews)
+{
+    Z_ASSERT_TEXT(collapseViews.size() + 1 >= pyr.size(), "collapseViews.size() + 1 >= pyr.size()",
+                  "collapsePyramid");
+}
+
+}  // namespace
+
 void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
                            std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
                            std::vector<cv::Mat>& pyr)
 {
+    checkLaplacianLists(alphaPyr, reducedViews, expandedViews, numLevels);
     buildLaplacian(
         image, alphaPyr, reducedViews, expandedViews, numLevels, pyr,
         [](const cv::Mat& s, cv::Mat& d) { pyramidDownTo32S(s, d); },
@@ -318,6 +360,7 @@ void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alp
                            std::vector<cv::Mat>& pyr, std::vector<unsigned char>& ringBuffer,
                            std::vector<unsigned char>& tableBuffer)
 {
+    checkLaplacianLists(alphaPyr, reducedViews, expandedViews, numLevels);
     buildLaplacian(
         image, alphaPyr, reducedViews, expandedViews, numLevels, pyr,
         [&](const cv::Mat& s, cv::Mat& d) { pyramidDownTo32S(s, d, ringBuffer, tableBuffer); },
@@ -328,6 +371,7 @@ void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alp
 
 void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseViews)
 {
+    checkCollapseLists(pyr, collapseViews);
     collapse(pyr, collapseViews,
              [](const cv::Mat& s, cv::Mat& d, cv::Size sz) { pyramidUp(s, d, sz, cv::BORDER_WRAP); });
 }
@@ -335,6 +379,7 @@ void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseVi
 void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseViews,
                      std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer)
 {
+    checkCollapseLists(pyr, collapseViews);
     collapse(pyr, collapseViews, [&](const cv::Mat& s, cv::Mat& d, cv::Size sz) {
         pyramidUp(s, d, ringBuffer, tableBuffer, sz, cv::BORDER_WRAP);
     });

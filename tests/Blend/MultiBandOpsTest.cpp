@@ -67,7 +67,7 @@ TEST(MultiBandOps, PixelArithmetic)
 TEST(MultiBandOps, ChecksNameTheirOperation)
 {
     cv::Mat s16(2, 2, CV_16SC3), w16(2, 2, CV_16SC1), d32(2, 2, CV_32SC3), w32(2, 2, CV_32SC1), out;
-    std::vector<cv::Mat> two(2), three(3);
+    std::vector<cv::Mat> one(1), two(2), three(3);
     struct { std::function<void()> f; const char* func; } cases[] = {
         {[&] { accumulate(s16, w16, out); }, "accumulate"},
         {[&] { accumulate(s16, cv::Mat(3, 2, CV_16SC1), d32); }, "accumulate"},
@@ -79,6 +79,14 @@ TEST(MultiBandOps, ChecksNameTheirOperation)
         {[&] { accumulateWeight(two, three); }, "accumulateWeight"},
         {[&] { setAlpha16SAccordingToAlpha32S(w16, out); }, "setAlpha16SAccordingToAlpha32S"},
         {[&] { calcDstImage(d32, cv::Mat(3, 3, CV_32SC1), out); }, "calcDstImage"},
+        // A negative level count (masks below half the minimum length) and views that do not fit
+        // into the level-0 buffer.
+        {[&] { buildWeightPyramid(w16, -1, two); }, "buildWeightPyramid"},
+        {[&] { buildAlphaPyramid(cv::Mat(2, 2, CV_8UC1), -1, two); }, "buildAlphaPyramid"},
+        {[&] { buildLaplacianPyramid(s16, two, two, two, -1, three); }, "buildLaplacianPyramid"},
+        {[&] { buildLaplacianPyramid(s16, two, two, two, 2, three); }, "buildLaplacianPyramid"},
+        {[&] { collapsePyramid(three, one); }, "collapsePyramid"},
+        {[&] { createWorkImages({{1, 1}, {1, 1}}, two, three); }, "createWorkImages"},
     };
     for (auto& c : cases)
         expectCvError(c.f, cv::Error::StsAssert, c.func);
