@@ -194,6 +194,8 @@ void PanoOptimizer::runAlignmentPasses()
     double minimum, maximum, mean, variance, q10, q90;
     panorama.radialStatistics(minimum, maximum, mean, variance, q10, q90, -1);
     int32_t flags = chooseLensFlags(hfov0, q10, q90);
+    if (holdLensShift)
+        flags &= ~OptimizeShift;
 
     std::vector<SrcPanoImg> saved;
     for (unsigned i = 0; i < panorama.getImageCount(); ++i)

@@ -60,6 +60,9 @@ public:
     double meanError = 0;
     double errorVariance = 0;
     int32_t workFlag = 1;                         // for callers; not read here
+    // Keeps the lens shifts "d" and "e" out of the lens pass whatever the field of view, for
+    // callers whose crop fixes the lens centre (a circular fisheye with its circle set).
+    bool holdLensShift = false;
 
 private:
     OptimizeStep optimizeStep;

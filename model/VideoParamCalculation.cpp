@@ -194,11 +194,18 @@ videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>
     }
     defaultFov = defaultFieldOfView(imageType, width, height);
     if (imageType == 2 || imageType == 3) {
+        bool everyCropGiven = cropRects.size() >= this->cropRects.size();
         for (int i = 0; i < this->cropRects.size() && i < cropRects.size(); ++i) {
             // A crop without area stands for the whole frame.
             if (cropRects[i].width() > 0 && cropRects[i].height() > 0)
                 this->cropRects[i] = cropRects[i];
+            else
+                everyCropGiven = false;
         }
+        // A circular fisheye's crop is its lens circle, which fixes the lens centre; the frames
+        // cannot tell a shift of it, and on a back-to-back rig, whose points all lie near 90
+        // degrees off both axes, a shared vertical shift would pass for a relative pitch.
+        optimizer->holdLensShift = imageType == 3 && everyCropGiven;
     }
 }
 

@@ -146,6 +146,41 @@ TEST(PanoOptimizer, LensFlagsFollowFieldOfViewAndPointSpread)
     EXPECT_EQ(chooseLensFlags(50, 0.5, 0.6), 0x13);
 }
 
+TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
+{
+    for (const bool hold : {false, true}) {
+        PanoOptimizer optimizer;
+        optimizer.holdLensShift = hold;
+        optimizer.loadImages(names(2), crops(2), 200.0f, 3, {link(0, 1)});
+        std::vector<RecordedRun> runs;
+        optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
+            record(runs, pano);
+            // The lens run moves the shifts wherever it may.
+            for (unsigned i = 0; i < pano.getImageCount(); ++i) {
+                SrcPanoImg image = pano.getImage(i);
+                if (pano.getOptimizeVariables()[i].count("d"))
+                    image.d = image.e = 7;
+                pano.setImage(i, image);
+            }
+            return 0;
+        });
+        testing::internal::CaptureStdout();
+        optimizer.optimize();
+        testing::internal::GetCapturedStdout();
+
+        ASSERT_EQ(runs.size(), 3u) << "hold " << hold;
+        EXPECT_EQ(runs[1].variables, (OptimizeVector{{}, {"p", "r", "y"}}));
+        if (hold) {
+            EXPECT_EQ(runs[2].variables[0], (OptimizeVariableSet{"b", "v"}));
+            EXPECT_EQ(runs[2].variables[1], (OptimizeVariableSet{"b", "p", "r", "v", "y"}));
+        } else {
+            EXPECT_EQ(runs[2].variables[0], (OptimizeVariableSet{"b", "d", "e", "v"}));
+        }
+        EXPECT_EQ(optimizer.panorama.getImage(0).d, hold ? 0.0 : 7.0);
+        EXPECT_EQ(optimizer.panorama.getImage(1).e, hold ? 0.0 : 7.0);
+    }
+}
+
 TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
 {
     PanoOptimizer optimizer;

@@ -278,6 +278,31 @@ TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
     EXPECT_EQ(fullFrame.getFrameDescriptions()[0].height, 512);
 }
 
+TEST(VideoParamCalculation, CircularFisheyesWithTheirCirclesHoldTheLensShift)
+{
+    application();
+    const std::vector<cv::VideoCapture> captures(2);
+    const std::vector<std::string> paths = {"a.mp4", "b.mp4"};
+    const QVector<QRect> circles = {QRect(72, 65, 1296, 1296), QRect(90, 65, 1280, 1280)};
+    const QVector<QRect> oneMissing = {QRect(72, 65, 1296, 1296), QRect()};
+    const struct
+    {
+        int imageType;
+        QVector<QRect> crops;
+        bool held;
+    } cases[] = {
+        {3, circles, true},
+        {3, oneMissing, false},  // that lens's centre is not known
+        {2, circles, false},
+        {1, circles, false},
+        {0, circles, false},
+    };
+    for (const auto& c : cases) {
+        const videoParamCalculation calculation(captures, {}, c.imageType, c.crops, paths, QString());
+        EXPECT_EQ(calculation.getOptimizer()->holdLensShift, c.held) << "image type " << c.imageType;
+    }
+}
+
 // ---- Whole rigs through their videos ----
 
 namespace
@@ -291,7 +316,6 @@ struct RigCase
     std::vector<int> offsets;
     unsigned seed;
     double axisTolerance;  // degrees
-    double degreesPerShiftPixel = 0;  // further axis tolerance per pixel of vertical lens shift
 };
 
 synth::Rig fourFullFrame()
@@ -414,28 +438,23 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
 
     const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
     EXPECT_LT(outcome.worstFovError, 2.0);
-    EXPECT_LT(outcome.worstAxisError, c.axisTolerance + c.degreesPerShiftPixel * std::fabs(records[0].shiftY))
-        << "vertical lens shift " << records[0].shiftY;
+    EXPECT_LT(outcome.worstAxisError, c.axisTolerance);
+    if (rig.cameras[0].imageType == 3) {
+        EXPECT_EQ(records[0].shiftX, 0.0);
+        EXPECT_EQ(records[0].shiftY, 0.0);
+    }
     EXPECT_LT(outcome.worstOverlapDifference, 8.0);
     EXPECT_GE(outcome.overlaps, static_cast<int>(records.size()) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, RigVideoCalculation,
                          ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
-                                           // The lenses share a ring about 19 degrees wide, and the
-                                           // homography check keeps only points within a few
-                                           // degrees of 90 degrees off both axes (spread round most
-                                           // of the ring). There a vertical shift of both lenses
-                                           // looks like a relative pitch of two shifts over the
-                                           // lens's pixels per radian (0.31 degrees per pixel), and
-                                           // the lens pass varies the shared shift: over twelve
-                                           // seeds the axes came out 0.01 to 6.9 degrees off, in
-                                           // step with the shift, while the overlaps agreed within
-                                           // about 1 grey level every time. The points lie within
-                                           // about 1 pixel of the truth; aligned with the shifts
-                                           // held at 0 they give axes within 0.05 degrees. Only the
-                                           // error the shift explains is tolerated.
-                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5, 0.35},
+                                           // The lenses share only a thin ring, where every point
+                                           // lies near 90 degrees off both axes: a shared vertical
+                                           // lens shift there passes for a relative pitch, which
+                                           // is why the calculation holds the shifts of circular
+                                           // fisheyes whose circles are set.
+                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5},
                                            RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1,
                                                    0.5}),
                          caseName);
