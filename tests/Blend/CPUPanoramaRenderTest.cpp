@@ -78,25 +78,29 @@ const cv::Size kPano(512, 256);
 
 TEST_F(CPUPanoramaRenderTest, SyntheticRigsMatchTheScene)
 {
-    const cv::Mat scene = synth::renderEquirect(kPano.width, kPano.height, 0.0, 3);
+    // Full size: the level count, hence the reach of the coarsest levels, depends on it.
+    const cv::Size pano(2048, 1024);
+    const cv::Mat scene = synth::renderEquirect(pano.width, pano.height, 0.0, 2);
     struct { synth::Rig rig; double multibandMin, featherMin; } cases[] = {
-        // Measured: 37.5 and 45.3 dB; 30.5 and 53.5 dB. The multiband blend of the six-camera rig
-        // loses at the coarsest levels, where every camera's extrapolated colours get weight.
-        {synth::fourCircularFisheyes(1.0), 37.0, 44.5},
-        {synth::sixFullFrameFisheyes(1.0), 30.0, 52.5},
+        // Measured: 37.40 and 52.33 dB; 30.64 and 55.30 dB. The multiband blend loses at its
+        // coarsest levels (9 reductions), where the seam weights reach far beyond each camera's
+        // coverage and meet its extrapolated colours; the scene's strongest octaves are that coarse.
+        // The same rules in double precision give 37.3 and 31.0 dB, 6 levels give 51.1 and 50.6.
+        {synth::fourCircularFisheyes(2.0), 37.0, 52.0},
+        {synth::sixFullFrameFisheyes(2.0), 30.3, 55.0},
     };
     for (auto& c : cases) {
-        const std::vector<cv::Mat> frames = synth::renderRig(c.rig, 0.0, 3);
+        const std::vector<cv::Mat> frames = synth::renderRig(c.rig, 0.0, 2);
         const std::string path = writeParams("rig", c.rig.cameras);
         const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);
         for (int blendType : {0, 1}) {
             CPUPanoramaRender render;
-            ASSERT_TRUE(render.prepare(path, blendType, frameSize, kPano)) << lastMessage();
-            cv::Mat pano;
-            ASSERT_TRUE(render.render(frames, pano)) << lastMessage();
-            ASSERT_EQ(pano.type(), CV_8UC3);
-            ASSERT_EQ(pano.size(), kPano);
-            const double value = psnr(pano, scene);
+            ASSERT_TRUE(render.prepare(path, blendType, frameSize, pano)) << lastMessage();
+            cv::Mat out;
+            ASSERT_TRUE(render.render(frames, out)) << lastMessage();
+            ASSERT_EQ(out.type(), CV_8UC3);
+            ASSERT_EQ(out.size(), pano);
+            const double value = psnr(out, scene);
             std::printf("%s, blend type %d: %.2f dB\n", c.rig.name.c_str(), blendType, value);
             EXPECT_GE(value, blendType == 0 ? c.featherMin : c.multibandMin) << c.rig.name << " " << blendType;
         }
