@@ -173,14 +173,16 @@ TEST_F(CPUPanoramaRenderTest, ParallelAndSingleThreadBlendersAgree)
             frames.pop_back();
         }
         const std::string path = writeParams("agree", cams);
-        cv::Mat results[2];
+        cv::Mat results[2] = {cv::Mat(pano, CV_8UC3, cv::Scalar::all(1)), cv::Mat(pano, CV_8UC3, cv::Scalar::all(1))};
         for (int parallel = 0; parallel < 2; ++parallel) {
             setParallelBlend(parallel != 0);
             CPUPanoramaRender render;
             ASSERT_TRUE(render.prepare(path, 1, cv::Size(rig.frameWidth, rig.frameHeight), pano));
             EXPECT_EQ(dynamic_cast<const TilingMultibandBlendFastParallel*>(render.getBlender()) != nullptr,
                       parallel != 0);
+            const uchar* buffer = results[parallel].data;
             ASSERT_TRUE(render.render(frames, results[parallel]));
+            EXPECT_EQ(results[parallel].data, buffer);  // the caller's matrix keeps its buffer
         }
         EXPECT_TRUE(sameMat(results[0], results[1])) << "partial " << partial;
         if (partial) {
