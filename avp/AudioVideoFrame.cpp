@@ -8,9 +8,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace avp {
+namespace avp
+{
 
-namespace {
+namespace
+{
 
 void clearPlanes(AudioVideoFrame& frame)
 {
@@ -21,7 +23,7 @@ void clearPlanes(AudioVideoFrame& frame)
 // BGR rows start on 128-byte boundaries so that vector code and the GPU upload can use them as is.
 constexpr int BgrRowAlignment = 128;
 
-}  // namespace
+} // namespace
 
 AudioVideoFrame::AudioVideoFrame()
 {
@@ -38,10 +40,10 @@ AudioVideoFrame::AudioVideoFrame()
     frameIndex = -1;
 }
 
-AudioVideoFrame::AudioVideoFrame(unsigned char** data_, const int* steps_, int mediaType_,
-                                 int pixelType_, int width_, int height_, int sampleType_,
-                                 int numChannels_, int channelLayout_, int numSamples_,
-                                 long long int timeStamp_, int frameIndex_)
+AudioVideoFrame::AudioVideoFrame(unsigned char** data_, const int* steps_, int mediaType_, int pixelType_,
+                                 int width_, int height_, int sampleType_, int numChannels_,
+                                 int channelLayout_, int numSamples_, long long int timeStamp_,
+                                 int frameIndex_)
     : AudioVideoFrame()
 {
     if (mediaType_ == MediaVideo)
@@ -76,21 +78,18 @@ AudioVideoFrame::AudioVideoFrame(unsigned char** data_, const int* steps_, int m
     frameIndex = frameIndex_;
 }
 
-AudioVideoFrame::AudioVideoFrame(unsigned char** data_, int lineSize, int sampleType_,
-                                 int numChannels_, int channelLayout_, int numSamples_,
-                                 long long int timeStamp_, int frameIndex_)
-    : AudioVideoFrame(data_, &lineSize, MediaAudio, -1, 0, 0, sampleType_, numChannels_,
-                      channelLayout_, numSamples_, timeStamp_, frameIndex_)
-{
-}
-
-AudioVideoFrame::AudioVideoFrame(unsigned char** data_, const int* steps_, int pixelType_,
-                                 int width_, int height_, long long int timeStamp_,
+AudioVideoFrame::AudioVideoFrame(unsigned char** data_, int lineSize, int sampleType_, int numChannels_,
+                                 int channelLayout_, int numSamples_, long long int timeStamp_,
                                  int frameIndex_)
-    : AudioVideoFrame(data_, steps_, MediaVideo, pixelType_, width_, height_, -1, 0, 0, 0,
-                      timeStamp_, frameIndex_)
-{
-}
+    : AudioVideoFrame(data_, &lineSize, MediaAudio, -1, 0, 0, sampleType_, numChannels_, channelLayout_,
+                      numSamples_, timeStamp_, frameIndex_)
+{}
+
+AudioVideoFrame::AudioVideoFrame(unsigned char** data_, const int* steps_, int pixelType_, int width_,
+                                 int height_, long long int timeStamp_, int frameIndex_)
+    : AudioVideoFrame(data_, steps_, MediaVideo, pixelType_, width_, height_, -1, 0, 0, 0, timeStamp_,
+                      frameIndex_)
+{}
 
 void AudioVideoFrame::release()
 {
@@ -99,8 +98,7 @@ void AudioVideoFrame::release()
 
 bool AudioVideoFrame::create(int pixelType_, int width_, int height_)
 {
-    if (mediaType == MediaVideo && sdata && pixelType == pixelType_ && width == width_ &&
-        height == height_)
+    if (mediaType == MediaVideo && sdata && pixelType == pixelType_ && width == width_ && height == height_)
     {
         timeStamp = -1;
         frameIndex = -1;
@@ -144,8 +142,7 @@ bool AudioVideoFrame::create(int pixelType_, int width_, int height_)
     unsigned char* planes[4] = {nullptr, nullptr, nullptr, nullptr};
     int lineSizes[4] = {0, 0, 0, 0};
     if (pixelType_ < 0 || pixelType_ >= AV_PIX_FMT_NB ||
-        av_image_alloc(planes, lineSizes, width_, height_, static_cast<AVPixelFormat>(pixelType_),
-                       16) < 0)
+        av_image_alloc(planes, lineSizes, width_, height_, static_cast<AVPixelFormat>(pixelType_), 16) < 0)
     {
         release();
         return false;
@@ -159,11 +156,10 @@ bool AudioVideoFrame::create(int pixelType_, int width_, int height_)
     return true;
 }
 
-bool AudioVideoFrame::create(int sampleType_, int numChannels_, int channelLayout_,
-                             int numSamples_)
+bool AudioVideoFrame::create(int sampleType_, int numChannels_, int channelLayout_, int numSamples_)
 {
-    if (mediaType == MediaAudio && sdata && sampleType == sampleType_ &&
-        numChannels == numChannels_ && numSamples == numSamples_)
+    if (mediaType == MediaAudio && sdata && sampleType == sampleType_ && numChannels == numChannels_ &&
+        numSamples == numSamples_)
     {
         channelLayout = channelLayout_;
         timeStamp = -1;
@@ -179,8 +175,7 @@ bool AudioVideoFrame::create(int sampleType_, int numChannels_, int channelLayou
     numSamples = numSamples_;
 
     const bool validFormat = sampleType_ >= 0 && sampleType_ < AV_SAMPLE_FMT_NB;
-    const bool planar =
-        validFormat && av_sample_fmt_is_planar(static_cast<AVSampleFormat>(sampleType_));
+    const bool planar = validFormat && av_sample_fmt_is_planar(static_cast<AVSampleFormat>(sampleType_));
     // A frame has 8 planes, so planar audio of more channels cannot be described.
     if (!validFormat || (planar && numChannels_ > 8))
     {
@@ -208,4 +203,4 @@ bool AudioVideoFrame::create(int sampleType_, int numChannels_, int channelLayou
     return true;
 }
 
-}  // namespace avp
+} // namespace avp

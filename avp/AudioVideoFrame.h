@@ -7,10 +7,16 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-namespace avp {
+namespace avp
+{
 
 // Media types of a frame.
-enum MediaType { MediaNone = -1, MediaAudio = 0, MediaVideo = 1 };
+enum MediaType
+{
+    MediaNone = -1,
+    MediaAudio = 0,
+    MediaVideo = 1
+};
 
 // Pixel and sample types are FFmpeg's numbers (AVPixelFormat, AVSampleFormat). The writers accept
 // these four pixel types; readers may hand out other FFmpeg formats when they keep the decoder's
@@ -36,8 +42,8 @@ struct AudioVideoFrame
                     long long int timeStamp, int frameIndex);
 
     // An audio frame over up to 8 planes; lineSize is the bytes of one plane.
-    AudioVideoFrame(unsigned char** data, int lineSize, int sampleType, int numChannels,
-                    int channelLayout, int numSamples, long long int timeStamp, int frameIndex);
+    AudioVideoFrame(unsigned char** data, int lineSize, int sampleType, int numChannels, int channelLayout,
+                    int numSamples, long long int timeStamp, int frameIndex);
 
     // A video frame over up to 4 planes with their row steps.
     AudioVideoFrame(unsigned char** data, const int* steps, int pixelType, int width, int height,
@@ -64,8 +70,8 @@ struct AudioVideoFrame
     int numChannels;
     int channelLayout;
     int numSamples;
-    long long int timeStamp;  // microseconds, -1 unknown
-    int frameIndex;           // -1 unknown
+    long long int timeStamp; // microseconds, -1 unknown
+    int frameIndex;          // -1 unknown
 };
 
-}  // namespace avp
+} // namespace avp

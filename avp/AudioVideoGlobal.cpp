@@ -10,9 +10,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace avp {
+namespace avp
+{
 
-namespace {
+namespace
+{
 
 void printToConsole(const char* format, va_list args)
 {
@@ -24,7 +26,7 @@ std::mutex messageMutex;
 LogCallbackFunction messageCallback = printToConsole;
 FFmpegLogCallbackFunction ffmpegLogCallback = av_log_default_callback;
 
-}  // namespace
+} // namespace
 
 bool initFFmpeg()
 {
@@ -80,8 +82,8 @@ bool isEncoderSupported(int encoderType)
     case 1:
     case 2:
         return true;
-    case 3:  // NVENC: no hardware encoder is probed by this build
-    case 4:  // Quick Sync: likewise
+    case 3: // NVENC: no hardware encoder is probed by this build
+    case 4: // Quick Sync: likewise
     default:
         return false;
     }
@@ -94,4 +96,4 @@ std::string errorText(int errorCode)
     return buffer;
 }
 
-}  // namespace avp
+} // namespace avp

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-namespace avp {
+namespace avp
+{
 
 // A (name, value) option handed to FFmpeg, in list order.
 typedef std::pair<std::string, std::string> Option;
@@ -12,8 +13,7 @@ typedef std::pair<std::string, std::string> Option;
 // A printf-style message sink: a format and its argument list.
 typedef void (*LogCallbackFunction)(const char* format, va_list args);
 // FFmpeg's own log-callback signature (context, level, format, argument list).
-typedef void (*FFmpegLogCallbackFunction)(void* context, int level, const char* format,
-                                          va_list args);
+typedef void (*FFmpegLogCallbackFunction)(void* context, int level, const char* format, va_list args);
 
 // Registers FFmpeg's network layer and capture devices once per process; callers that arrive
 // while registration runs wait for it. Always true.
@@ -44,4 +44,4 @@ bool isEncoderSupported(int encoderType);
 // characters; the buffer is the caller's, not shared between threads.
 std::string errorText(int errorCode);
 
-}  // namespace avp
+} // namespace avp

@@ -14,9 +14,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace avp {
+namespace avp
+{
 
-namespace {
+namespace
+{
 
 const AVRational Microseconds = {1, 1000000};
 
@@ -90,8 +92,7 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
     }
     long long int ignored;
     for (int type = host.readNext(ignored); type >= 0 && type != 0; type = host.readNext(ignored))
-    {
-    }
+    {}
     AVStream* stream = host.input()->streams[audioIndex];
     const int64_t target = av_rescale_q(timeStamp, Microseconds, stream->time_base);
     if (av_seek_frame(host.input(), audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
@@ -108,8 +109,7 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
 // decoding times, which run ahead of presentation times), so the seek point moves further back
 // until the first frame decoded lies before the target. Landing after the target counts as
 // success only for targets before the stream's first frame.
-bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp,
-               const SeekTexts& texts)
+bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
 {
     if (videoIndex < 0 || fps <= 0)
     {
@@ -117,10 +117,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
         return false;
     }
     long long int videoTime = -1;
-    for (int type = host.readNext(videoTime); type >= 0 && type != 1;
-         type = host.readNext(videoTime))
-    {
-    }
+    for (int type = host.readNext(videoTime); type >= 0 && type != 1; type = host.readNext(videoTime))
+    {}
 
     AVFormatContext* input = host.input();
     AVStream* stream = input->streams[videoIndex];
@@ -184,21 +182,21 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             n++;
             const long long int d = timeStamp - videoTime;
             if (videoTime < 0 && n > 1)
-                continue;  // no time stamp: cannot judge this frame
+                continue; // no time stamp: cannot judge this frame
             if (d >= -half && d <= half)
                 return standBefore(n);
             if (d > half && d < period + half)
-                return true;  // the next frame is the target
+                return true; // the next frame is the target
             if (d < -half)
             {
                 if (n == 1 && !atStart)
                 {
-                    retry = true;  // landed after the target: seek further back
+                    retry = true; // landed after the target: seek further back
                     backOff *= 2;
                 }
                 else if (n == 1 && atStart)
                 {
-                    return standBefore(1);  // the target lies before the first frame
+                    return standBefore(1); // the target lies before the first frame
                 }
                 else
                 {
@@ -213,9 +211,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
 // Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat,
 // whose arguments are the operation, the format name and the url), with the options as a
 // dictionary in list order. Returns FFmpeg's result.
-int openInput(AVFormatContext*& formatContext, const std::string& url,
-              const std::string& formatName, const std::vector<Option>& options,
-              const char* foundFormat, const char* operation)
+int openInput(AVFormatContext*& formatContext, const std::string& url, const std::string& formatName,
+              const std::vector<Option>& options, const char* foundFormat, const char* operation)
 {
     const AVInputFormat* format = nullptr;
     if (!formatName.empty())
@@ -252,7 +249,7 @@ int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
 // memory smallest (see bench/ for the measured effect of more).
 constexpr int DefaultVideoDecoderThreads = 1;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -298,8 +295,7 @@ struct AudioVideoReader3::Impl : SeekHost
     }
 
     bool open(const std::string& url, bool openAudio, int requestedSampleType, bool openVideo,
-              int requestedPixelType, const std::string& formatName,
-              const std::vector<Option>& options)
+              int requestedPixelType, const std::string& formatName, const std::vector<Option>& options)
     {
         static const char* operation = "avp::AudioVideoReader3::Impl::open";
         close();
@@ -332,8 +328,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
         if (openAudio)
         {
-            audioIndex =
-                av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            audioIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
             if (audioIndex < 0)
             {
                 printMessage("Error in %s, could not find audio stream\n", operation);
@@ -356,8 +351,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
         if (openVideo)
         {
-            videoIndex =
-                av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            videoIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
             if (videoIndex < 0)
             {
                 printMessage("Error in %s, could not find video stream\n", operation);
@@ -386,8 +380,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end
     // of the input the sound decoder is drained first, then the video decoder.
-    template <typename AudioStep, typename VideoStep>
-    bool readWith(AudioStep audioStep, VideoStep videoStep)
+    template <typename AudioStep, typename VideoStep> bool readWith(AudioStep audioStep, VideoStep videoStep)
     {
         if (!opened)
             return false;
@@ -411,7 +404,7 @@ struct AudioVideoReader3::Impl : SeekHost
                 }
                 continue;
             }
-            av_packet_unref(packet);  // an empty packet asks for what the decoders still hold
+            av_packet_unref(packet); // an empty packet asks for what the decoders still hold
             if (audioReader && audioStep(packet))
                 return true;
             return videoReader && videoStep(packet);
@@ -517,14 +510,13 @@ struct AudioVideoReader3::Impl : SeekHost
     int numAudioFrames = 0;
     bool opened = false;
     AVPacket* packet = nullptr;
-    AudioVideoFrame scratch;  // frames read while seeking
+    AudioVideoFrame scratch; // frames read while seeking
 };
 
 AudioVideoReader3::AudioVideoReader3() : ptrImpl(std::make_shared<Impl>()) {}
 
-bool AudioVideoReader3::open(const std::string& url, bool openAudio, int sampleType,
-                             bool openVideo, int pixelType, const std::string& formatName,
-                             const std::vector<Option>& options)
+bool AudioVideoReader3::open(const std::string& url, bool openAudio, int sampleType, bool openVideo,
+                             int pixelType, const std::string& formatName, const std::vector<Option>& options)
 {
     initFFmpeg();
     return ptrImpl->open(url, openAudio, sampleType, openVideo, pixelType, formatName, options);
@@ -535,8 +527,7 @@ bool AudioVideoReader3::read(AudioVideoFrame& frame)
     return ptrImpl->read(frame);
 }
 
-bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame,
-                             int& mediaType)
+bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
 {
     return ptrImpl->read(audioFrame, videoFrame, mediaType);
 }
@@ -556,16 +547,46 @@ void AudioVideoReader3::close()
     ptrImpl->close();
 }
 
-int AudioVideoReader3::getVideoWidth() const { return ptrImpl->width; }
-int AudioVideoReader3::getVideoHeight() const { return ptrImpl->height; }
-double AudioVideoReader3::getVideoFps() const { return ptrImpl->fps; }
-int AudioVideoReader3::getVideoNumFrames() const { return ptrImpl->numVideoFrames; }
-int AudioVideoReader3::getVideoPixelType() const { return ptrImpl->pixelType; }
-int AudioVideoReader3::getAudioSampleType() const { return ptrImpl->sampleType; }
-int AudioVideoReader3::getAudioNumChannels() const { return ptrImpl->numChannels; }
-int AudioVideoReader3::getAudioChannelLayout() const { return ptrImpl->channelLayout; }
-int AudioVideoReader3::getAudioSampleRate() const { return ptrImpl->sampleRate; }
-int AudioVideoReader3::getAudioNumFrames() const { return ptrImpl->numAudioFrames; }
+int AudioVideoReader3::getVideoWidth() const
+{
+    return ptrImpl->width;
+}
+int AudioVideoReader3::getVideoHeight() const
+{
+    return ptrImpl->height;
+}
+double AudioVideoReader3::getVideoFps() const
+{
+    return ptrImpl->fps;
+}
+int AudioVideoReader3::getVideoNumFrames() const
+{
+    return ptrImpl->numVideoFrames;
+}
+int AudioVideoReader3::getVideoPixelType() const
+{
+    return ptrImpl->pixelType;
+}
+int AudioVideoReader3::getAudioSampleType() const
+{
+    return ptrImpl->sampleType;
+}
+int AudioVideoReader3::getAudioNumChannels() const
+{
+    return ptrImpl->numChannels;
+}
+int AudioVideoReader3::getAudioChannelLayout() const
+{
+    return ptrImpl->channelLayout;
+}
+int AudioVideoReader3::getAudioSampleRate() const
+{
+    return ptrImpl->sampleRate;
+}
+int AudioVideoReader3::getAudioNumFrames() const
+{
+    return ptrImpl->numAudioFrames;
+}
 int AudioVideoReader3::getAudioNumSamples() const
 {
     return ptrImpl->audioReader ? ptrImpl->audioReader->getNumSamples() : 0;
@@ -623,9 +644,8 @@ struct AudioVideoReader::Impl : SeekHost
     {
         av_freep(&audioBuffer);
         audioLineSize = 0;
-        const int size =
-            av_samples_get_buffer_size(&audioLineSize, numChannels, numSamples,
-                                       static_cast<AVSampleFormat>(sampleType), 0);
+        const int size = av_samples_get_buffer_size(&audioLineSize, numChannels, numSamples,
+                                                    static_cast<AVSampleFormat>(sampleType), 0);
         if (size <= 0)
             return false;
         audioBuffer = static_cast<unsigned char*>(av_malloc(size));
@@ -638,8 +658,7 @@ struct AudioVideoReader::Impl : SeekHost
     {
         close();
         if ((!openAudio && !openVideo) ||
-            (openVideo && requestedPixelType != PixelTypeBGR24 &&
-             requestedPixelType != PixelTypeBGR0))
+            (openVideo && requestedPixelType != PixelTypeBGR24 && requestedPixelType != PixelTypeBGR0))
             return false;
         if (!packet)
             return false;
@@ -664,8 +683,7 @@ struct AudioVideoReader::Impl : SeekHost
 
         if (openAudio)
         {
-            if (openCodecContext(audioIndex, audioDecoder, path, formatContext,
-                                 AVMEDIA_TYPE_AUDIO) < 0)
+            if (openCodecContext(audioIndex, audioDecoder, path, formatContext, AVMEDIA_TYPE_AUDIO) < 0)
             {
                 audioIndex = -1;
                 printMessage("Could not open audio stream for reading.\n");
@@ -688,8 +706,7 @@ struct AudioVideoReader::Impl : SeekHost
 
         if (openVideo)
         {
-            if (openCodecContext(videoIndex, videoDecoder, path, formatContext,
-                                 AVMEDIA_TYPE_VIDEO) < 0)
+            if (openCodecContext(videoIndex, videoDecoder, path, formatContext, AVMEDIA_TYPE_VIDEO) < 0)
             {
                 videoIndex = -1;
                 printMessage("Could not open video stream for reading.\n");
@@ -705,8 +722,8 @@ struct AudioVideoReader::Impl : SeekHost
                 rate = stream->avg_frame_rate;
             fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
             numVideoFrames = static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
-            if (av_image_alloc(image, imageSteps, width, height,
-                               static_cast<AVPixelFormat>(pixelType), 16) < 0)
+            if (av_image_alloc(image, imageSteps, width, height, static_cast<AVPixelFormat>(pixelType), 16) <
+                0)
             {
                 printMessage("Could not allocate raw video buffer\n");
                 return fail();
@@ -747,11 +764,9 @@ struct AudioVideoReader::Impl : SeekHost
         }
         const AVStream* stream = formatContext->streams[streamIndex];
         frame.timeStamp = av_rescale_q(best, stream->time_base, Microseconds);
-        const int64_t sinceStart =
-            av_rescale_q(best - startTimeOf(stream), stream->time_base, Microseconds);
-        frame.frameIndex = unitsPerSecond > 0
-                               ? static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5)
-                               : -1;
+        const int64_t sinceStart = av_rescale_q(best - startTimeOf(stream), stream->time_base, Microseconds);
+        frame.frameIndex =
+            unitsPerSecond > 0 ? static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5) : -1;
     }
 
     // 1 frame filled, 0 none, -1 error (reported).
@@ -762,8 +777,7 @@ struct AudioVideoReader::Impl : SeekHost
             return 0;
         if (result < 0)
             reportDecodeError(MediaAudio, result);
-        if (result < 0 ||
-            !checkAudioFrameFormat(decodedFrame, sampleRate, sampleType, numChannels, true))
+        if (result < 0 || !checkAudioFrameFormat(decodedFrame, sampleRate, sampleType, numChannels, true))
         {
             printMessage("Error decoding audio packet\n");
             return -1;
@@ -782,8 +796,7 @@ struct AudioVideoReader::Impl : SeekHost
         {
             for (int c = 0; c < numChannels; c++)
                 std::memcpy(audioBuffer + static_cast<size_t>(c) * audioLineSize,
-                            decodedFrame->extended_data[c],
-                            static_cast<size_t>(numSamples) * bytesPerSample);
+                            decodedFrame->extended_data[c], static_cast<size_t>(numSamples) * bytesPerSample);
         }
         else
         {
@@ -814,8 +827,7 @@ struct AudioVideoReader::Impl : SeekHost
             printMessage("Error decoding video packet\n");
             return -1;
         }
-        sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, image,
-                  imageSteps);
+        sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, image, imageSteps);
         frame = PlainAudioVideoFrame();
         frame.data = image[0];
         frame.step = imageSteps[0];
@@ -934,9 +946,8 @@ AudioVideoReader::AudioVideoReader() : ptrImpl(std::make_shared<Impl>()) {}
 
 AudioVideoReader::~AudioVideoReader() = default;
 
-bool AudioVideoReader::open(const std::string& path, bool openAudio, bool openVideo,
-                            int pixelType, const std::string& formatName,
-                            const std::vector<Option>& options)
+bool AudioVideoReader::open(const std::string& path, bool openAudio, bool openVideo, int pixelType,
+                            const std::string& formatName, const std::vector<Option>& options)
 {
     initFFmpeg();
     return ptrImpl->open(path, openAudio, openVideo, pixelType, formatName, options);
@@ -957,4 +968,4 @@ int AudioVideoReader::getAudioSampleRate() const
     return ptrImpl->sampleRate;
 }
 
-}  // namespace avp
+} // namespace avp

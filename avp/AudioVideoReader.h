@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace avp {
+namespace avp
+{
 
 // Reads one media file (or any input FFmpeg opens) and delivers its audio and video frames in
 // decoding order, stamped with time and frame index; seeks exactly to a time or a video frame.
@@ -20,8 +21,8 @@ public:
     // sampleType and pixelType are the requested output formats (-1 keeps the decoder's). An
     // empty formatName lets FFmpeg detect the format. The option "threads" also sets the number
     // of video decoder threads (0: as many as the machine has).
-    bool open(const std::string& url, bool openAudio, int sampleType, bool openVideo,
-              int pixelType, const std::string& formatName = std::string(),
+    bool open(const std::string& url, bool openAudio, int sampleType, bool openVideo, int pixelType,
+              const std::string& formatName = std::string(),
               const std::vector<Option>& options = std::vector<Option>());
     // The next audio or video frame as a view over the reader's memory, valid until the next
     // read, seek or close. At the end of the input the audio decoder is drained, then the video
@@ -94,4 +95,4 @@ private:
     std::shared_ptr<Impl> ptrImpl;
 };
 
-}  // namespace avp
+} // namespace avp

@@ -15,9 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace avp {
+namespace avp
+{
 
-namespace {
+namespace
+{
 
 const AVRational Microseconds = {1, 1000000};
 
@@ -47,7 +49,7 @@ void nativeLayoutOf(const AVCodecContext* decoder, AVChannelLayout& layout)
         av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
 }
 
-}  // namespace
+} // namespace
 
 bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat)
 {
@@ -61,8 +63,8 @@ bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixe
     return false;
 }
 
-bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat,
-                           int numChannels, bool contiguousBuffer)
+bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat, int numChannels,
+                           bool contiguousBuffer)
 {
     if (frame->sample_rate == sampleRate && frame->format == sampleFormat &&
         frame->ch_layout.nb_channels == numChannels)
@@ -71,9 +73,9 @@ bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleForma
                  "Constant in the whole media file:\nold sample rate = %d, sample format = %s, "
                  "number of channels = %d\n,new sample rate = %d, sample format = %s, number of "
                  "channels = %d\n",
-                 "decodeAudioPacket", contiguousBuffer ? " " : "", sampleRate,
-                 sampleFormatName(sampleFormat), numChannels, frame->sample_rate,
-                 sampleFormatName(frame->format), frame->ch_layout.nb_channels);
+                 "decodeAudioPacket", contiguousBuffer ? " " : "", sampleRate, sampleFormatName(sampleFormat),
+                 numChannels, frame->sample_rate, sampleFormatName(frame->format),
+                 frame->ch_layout.nb_channels);
     return false;
 }
 
@@ -82,8 +84,7 @@ SwsContext* createScaleContext(int width, int height, int fromFormat, int toForm
     if (fromFormat < 0 || !sws_isSupportedInput(static_cast<AVPixelFormat>(fromFormat)))
         return nullptr;
     return sws_getContext(width, height, static_cast<AVPixelFormat>(fromFormat), width, height,
-                          static_cast<AVPixelFormat>(toFormat), SWS_BICUBIC, nullptr, nullptr,
-                          nullptr);
+                          static_cast<AVPixelFormat>(toFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
 void reportDecodeError(int mediaType, int error)
@@ -224,8 +225,7 @@ void StreamReader::flush()
 bool StreamReader::openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
                                const char* operation, const char* mediaName)
 {
-    if (!formatContext || streamIndex < 0 ||
-        streamIndex >= static_cast<int>(formatContext->nb_streams))
+    if (!formatContext || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext->nb_streams))
     {
         printMessage("Error in %s, failed to find %s codec\n", operation, mediaName);
         return false;
@@ -300,8 +300,8 @@ int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::stri
     const int found = av_find_best_stream(formatContext, type, -1, -1, nullptr, 0);
     if (found < 0)
     {
-        printMessage("Error in %s, ould not find %s stream in input file '%s'\n",
-                     "openCodecContext", typeName, fileName.c_str());
+        printMessage("Error in %s, ould not find %s stream in input file '%s'\n", "openCodecContext",
+                     typeName, fileName.c_str());
         return found;
     }
     AVStream* stream = formatContext->streams[found];
@@ -355,14 +355,13 @@ bool AudioStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
     decoderSampleType_ = decoder_->sample_fmt;
     numChannels_ = decoder_->ch_layout.nb_channels;
     channelLayout_ = channelMaskOf(decoder_);
-    outSampleType_ = sampleType >= 0 && sampleType <= AV_SAMPLE_FMT_DBLP ? sampleType
-                                                                          : decoderSampleType_;
+    outSampleType_ = sampleType >= 0 && sampleType <= AV_SAMPLE_FMT_DBLP ? sampleType : decoderSampleType_;
 
     // A frame record has 8 planes.
     if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(outSampleType_)) && numChannels_ > 8)
     {
-        printMessage("Error in %s, %d planar audio channels exceed the 8 planes of a frame\n",
-                     operation, numChannels_);
+        printMessage("Error in %s, %d planar audio channels exceed the 8 planes of a frame\n", operation,
+                     numChannels_);
         close();
         return false;
     }
@@ -372,8 +371,8 @@ bool AudioStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
         AVChannelLayout layout = {};
         nativeLayoutOf(decoder_, layout);
         const int allocated = swr_alloc_set_opts2(
-            &resampler_, &layout, static_cast<AVSampleFormat>(outSampleType_), sampleRate_,
-            &layout, static_cast<AVSampleFormat>(decoderSampleType_), sampleRate_, 0, nullptr);
+            &resampler_, &layout, static_cast<AVSampleFormat>(outSampleType_), sampleRate_, &layout,
+            static_cast<AVSampleFormat>(decoderSampleType_), sampleRate_, 0, nullptr);
         av_channel_layout_uninit(&layout);
         if (allocated < 0 || !resampler_)
         {
@@ -450,8 +449,7 @@ int AudioStreamReader::decodeChecked(AVPacket* packet)
     }
     if (result == 0)
         return 0;
-    if (!checkAudioFrameFormat(decodedFrame_, sampleRate_, decoderSampleType_, numChannels_,
-                               false))
+    if (!checkAudioFrameFormat(decodedFrame_, sampleRate_, decoderSampleType_, numChannels_, false))
         return -1;
     return 1;
 }
@@ -459,12 +457,10 @@ int AudioStreamReader::decodeChecked(AVPacket* packet)
 bool AudioStreamReader::convertInto(unsigned char** planes, int numSamples)
 {
     const int converted = swr_convert(resampler_, planes, numSamples,
-                                      const_cast<const uint8_t**>(decodedFrame_->extended_data),
-                                      numSamples);
+                                      const_cast<const uint8_t**>(decodedFrame_->extended_data), numSamples);
     if (converted != numSamples)
     {
-        printMessage("Error in %s, resampler does not produce correct samples\n",
-                     "decodeAudioPacket");
+        printMessage("Error in %s, resampler does not produce correct samples\n", "decodeAudioPacket");
         return false;
     }
     return true;
@@ -475,8 +471,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     const int decoded = decodeChecked(packet);
     if (decoded < 0)
     {
-        printMessage("Error in %s, decoding audio packet failed\n",
-                     "avp::AudioStreamReader::readFrame");
+        printMessage("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readFrame");
         return false;
     }
     if (decoded == 0)
@@ -505,8 +500,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
         }
         if (!convertInto(buffer_, numSamples))
         {
-            printMessage("Error in %s, decoding audio packet failed\n",
-                         "avp::AudioStreamReader::readFrame");
+            printMessage("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readFrame");
             return false;
         }
         for (int i = 0; i < 8; i++)
@@ -522,8 +516,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
         lineSize = decodedFrame_->linesize[0];
     }
 
-    AudioVideoFrame view(planes, lineSize, outSampleType_, numChannels_, channelLayout_,
-                         numSamples, -1, -1);
+    AudioVideoFrame view(planes, lineSize, outSampleType_, numChannels_, channelLayout_, numSamples, -1, -1);
     stampFrame(view, samplesPerFrame_ > 0 ? double(sampleRate_) / samplesPerFrame_ : 0);
     frame = view;
     return true;
@@ -532,9 +525,8 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
 bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
 {
     static const char* operation = "avp::AudioStreamReader::readTo";
-    if (frame.mediaType != 0 || frame.sampleType != outSampleType_ ||
-        frame.numChannels != numChannels_ || frame.channelLayout != channelLayout_ ||
-        !frame.data[0])
+    if (frame.mediaType != 0 || frame.sampleType != outSampleType_ || frame.numChannels != numChannels_ ||
+        frame.channelLayout != channelLayout_ || !frame.data[0])
     {
         printMessage("Error in %s, buffer not satisfied\n", operation);
         if (packet)
@@ -589,8 +581,7 @@ VideoStreamReader::~VideoStreamReader()
     close();
 }
 
-bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, int pixelType,
-                             int threadCount)
+bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, int pixelType, int threadCount)
 {
     static const char* operation = "avp::VideoStreamReader::open";
     close();
@@ -615,8 +606,8 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
 
     if (outPixelType_ != decoderPixelType_)
     {
-        if (av_image_alloc(buffer_, bufferSteps_, width_, height_,
-                           static_cast<AVPixelFormat>(outPixelType_), 16) < 0)
+        if (av_image_alloc(buffer_, bufferSteps_, width_, height_, static_cast<AVPixelFormat>(outPixelType_),
+                           16) < 0)
         {
             printMessage("Error in %s, could not allocate raw video buffer\n", operation);
             close();
@@ -691,8 +682,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     const int decoded = decodeChecked(packet);
     if (decoded < 0)
     {
-        printMessage("Error in %s, decoding video packet failed\n",
-                     "avp::VideoStreamReader::readFrame");
+        printMessage("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::readFrame");
         return false;
     }
     if (decoded == 0)
@@ -702,8 +692,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     int steps[4];
     if (scaler_)
     {
-        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, buffer_,
-                  bufferSteps_);
+        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, buffer_, bufferSteps_);
         for (int i = 0; i < 4; i++)
         {
             planes[i] = buffer_[i];
@@ -745,14 +734,12 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
         return false;
 
     if (scaler_)
-        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, frame.data,
-                  frame.steps);
+        sws_scale(scaler_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, frame.data, frame.steps);
     else
         av_image_copy(frame.data, frame.steps, const_cast<const uint8_t**>(decodedFrame_->data),
-                      decodedFrame_->linesize, static_cast<AVPixelFormat>(outPixelType_), width_,
-                      height_);
+                      decodedFrame_->linesize, static_cast<AVPixelFormat>(outPixelType_), width_, height_);
     stampFrame(frame, fps_);
     return true;
 }
 
-}  // namespace avp
+} // namespace avp

@@ -13,7 +13,8 @@ struct AVStream;
 struct SwrContext;
 struct SwsContext;
 
-namespace avp {
+namespace avp
+{
 
 // What a stream reader tells about its stream; fields that do not apply keep their base value.
 struct StreamProperties
@@ -54,7 +55,7 @@ private:
     void clearBacklog();
 
     AVCodecContext* decoder_ = nullptr;
-    std::deque<AVPacket*> backlog_;  // null entry: the drain request
+    std::deque<AVPacket*> backlog_; // null entry: the drain request
     bool drainQueued_ = false;
 };
 
@@ -80,8 +81,8 @@ public:
     int getStreamIndex() const { return streamIndex_; }
 
 protected:
-    bool openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
-                     const char* operation, const char* mediaName);
+    bool openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount, const char* operation,
+                     const char* mediaName);
     void closeDecoder();
     // Stamps `frame` from the decoded frame's best-effort time stamp.
     void stampFrame(AudioVideoFrame& frame, double unitsPerSecond) const;
@@ -176,8 +177,8 @@ int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::stri
 // reader, which copies sound into one contiguous buffer, words its sound message slightly
 // differently (contiguousBuffer).
 bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat);
-bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat,
-                           int numChannels, bool contiguousBuffer);
+bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleFormat, int numChannels,
+                           bool contiguousBuffer);
 // A bicubic scale context converting frames of one size between two pixel formats; null when
 // swscale cannot read the source format (a damaged stream can leave it unknown, on which swscale
 // would abort).
@@ -190,4 +191,4 @@ void reportDecodeError(int mediaType, int error);
 // count when the decoder gives none in native order).
 int channelMaskOf(const AVCodecContext* decoder);
 
-}  // namespace avp
+} // namespace avp

@@ -20,7 +20,8 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const cv::Size kPano(3840, 1920);
 
@@ -37,11 +38,13 @@ struct BenchRig
 BenchRig makeRig(bool circular)
 {
     BenchRig rig;
-    if (circular) {
+    if (circular)
+    {
         rig.name = "4 circular 1920x1920";
         rig.frameSize = cv::Size(1920, 1920);
         const double yaws[] = {0, 90, 180, -90};
-        for (double yaw : yaws) {
+        for (double yaw : yaws)
+        {
             PhotoParam p;
             p.imageType = 3;
             p.hfov = 200;
@@ -49,11 +52,14 @@ BenchRig makeRig(bool circular)
             p.cropWidth = p.cropHeight = 1920;
             rig.cameras.push_back(p);
         }
-    } else {
+    }
+    else
+    {
         rig.name = "6 full-frame 1440x1440";
         rig.frameSize = cv::Size(1440, 1440);
         const double angles[6][2] = {{0, 0}, {90, 0}, {180, 0}, {-90, 0}, {0, 90}, {0, -90}};
-        for (auto& a : angles) {
+        for (auto& a : angles)
+        {
             PhotoParam p;
             p.imageType = 1;
             p.hfov = 140;
@@ -62,11 +68,13 @@ BenchRig makeRig(bool circular)
             rig.cameras.push_back(p);
         }
     }
-    for (const PhotoParam& p : rig.cameras) {
+    for (const PhotoParam& p : rig.cameras)
+    {
         PhotoParam small = p;
         small.cropWidth /= 4;
         small.cropHeight /= 4;
-        cv::Mat f = synth::renderCamera(small, rig.frameSize.width / 4, rig.frameSize.height / 4, 0.0, 1), big;
+        cv::Mat f = synth::renderCamera(small, rig.frameSize.width / 4, rig.frameSize.height / 4, 0.0, 1),
+                big;
         cv::resize(f, big, rig.frameSize, 0, 0, cv::INTER_LINEAR);
         rig.frames.push_back(big);
     }
@@ -115,7 +123,8 @@ void BM_ReprojectTo16SPerCamera(benchmark::State& state)
     getReprojectMapAndMask(rig.cameras[0], rig.frameSize, kPano, map, mask);
     CoverageRuns runs;
     getCoverageRuns(mask, runs);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         if (state.range(0))
             reprojectParallelTo16S(rig.frames[0], out, map, runs);
         else
@@ -189,7 +198,8 @@ void BM_Render(benchmark::State& state)
     const BenchRig& rig = rigOf(state.range(0) != 0);
     setParallelBlend(state.range(2) != 0);
     CPUPanoramaRender render;
-    if (!render.prepare(paramFile(rig), static_cast<int>(state.range(1)), rig.frameSize, kPano)) {
+    if (!render.prepare(paramFile(rig), static_cast<int>(state.range(1)), rig.frameSize, kPano))
+    {
         state.SkipWithError("prepare failed");
         return;
     }
@@ -216,13 +226,20 @@ void BM_Prepare(benchmark::State& state)
     const BenchRig& rig = rigOf(state.range(0) != 0);
     const std::string path = paramFile(rig);
     setParallelBlend(false);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         CPUPanoramaRender render;
         render.prepare(path, static_cast<int>(state.range(1)), rig.frameSize, kPano);
     }
     state.SetLabel(rig.name + (state.range(1) ? " multiband" : " feathered"));
 }
-BENCHMARK(BM_Prepare)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Prepare)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Where the time of one multiband frame goes, on the calling thread: reprojection of every camera,
 // then the blender's Laplacian pyramids, accumulation, normalisation, collapse and conversion.
@@ -244,7 +261,8 @@ void BM_RenderStages(benchmark::State& state)
     createResultPyramid(sizes, result, collapse);
     std::vector<std::vector<cv::Mat>> alpha(masks.size()), weight(masks.size());
     cv::Mat scratch;
-    for (size_t i = 0; i < masks.size(); ++i) {
+    for (size_t i = 0; i < masks.size(); ++i)
+    {
         buildAlphaPyramid(masks[i], numLevels, alpha[i]);
         buildWeightPyramidFromMask(blender.getUniqueMasks()[i], numLevels, scratch, weight[i]);
         weight[i][0] = weight[i][0].clone();
@@ -252,7 +270,8 @@ void BM_RenderStages(benchmark::State& state)
     std::vector<cv::Mat> images(masks.size());
     double tReproject = 0, tLaplace = 0, tAccumulate = 0, tCollapse = 0;
     cv::Mat out;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < masks.size(); ++i)
             reprojectParallelTo16S(rig.frames[i], images[i], maps[i], runs[i]);
@@ -260,7 +279,8 @@ void BM_RenderStages(benchmark::State& state)
         for (cv::Mat& m : result)
             m.setTo(0);
         double laplace = 0, acc = 0;
-        for (size_t i = 0; i < masks.size(); ++i) {
+        for (size_t i = 0; i < masks.size(); ++i)
+        {
             auto a = std::chrono::steady_clock::now();
             buildLaplacianPyramid(images[i], alpha[i], reduced, expanded, numLevels, pyr);
             auto b = std::chrono::steady_clock::now();
@@ -299,7 +319,8 @@ void BM_OpenCVRemapMultiBand(benchmark::State& state)
     getNonIntersectingMasks(masks, seams);
     const int numBands = calcNumLevels(kPano.height, kPano.width, 20, 2);
     std::vector<cv::Mat> fixedMaps(maps.size()), fixedFractions(maps.size());
-    for (size_t i = 0; i < maps.size(); ++i) {
+    for (size_t i = 0; i < maps.size(); ++i)
+    {
         cv::Mat parts[2], x, y;
         cv::split(maps[i], parts);
         parts[0].convertTo(x, CV_32F);
@@ -323,7 +344,8 @@ void BM_OpenCVRemapMultiBand(benchmark::State& state)
     std::vector<cv::Mat> warped(maps.size());
     double tRemap = 0, tBlend = 0;
     cv::Mat out, outMask;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < maps.size(); ++i)
             cv::remap(rig.frames[i], warped[i], fixedMaps[i], fixedFractions[i], cv::INTER_LINEAR,
@@ -361,8 +383,10 @@ void BM_QualityAt2048(benchmark::State& state)
     tmp.cameras = rig.cameras;
     const std::string path = paramFile(tmp);
     double feathered = 0, multiband = 0, opencv = 0;
-    for (auto _ : state) {
-        for (int blendType : {0, 1}) {
+    for (auto _ : state)
+    {
+        for (int blendType : {0, 1})
+        {
             CPUPanoramaRender render;
             render.prepare(path, blendType, frameSize, pano);
             cv::Mat out;
@@ -374,7 +398,8 @@ void BM_QualityAt2048(benchmark::State& state)
         getNonIntersectingMasks(masks, seams);
         cv::detail::MultiBandBlender blender(false, calcNumLevels(pano.height, pano.width, 20, 2), CV_16S);
         blender.prepare(cv::Rect(0, 0, pano.width, pano.height));
-        for (size_t i = 0; i < maps.size(); ++i) {
+        for (size_t i = 0; i < maps.size(); ++i)
+        {
             reprojectParallel(frames[i], warped[i], maps[i]);
             blender.feed(warped[i], seams[i], cv::Point(0, 0));
         }
@@ -390,4 +415,4 @@ void BM_QualityAt2048(benchmark::State& state)
 }
 BENCHMARK(BM_QualityAt2048)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Rig
 {
@@ -21,7 +22,8 @@ Rig horizonRig(int count)
 {
     Rig rig;
     const double hfov = count <= 4 ? 150 : 120;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         rigtest::RigCamera camera;
         camera.image.width = 1920;
         camera.image.height = 1440;
@@ -51,7 +53,8 @@ public:
     ~QuietStdout()
     {
         std::fflush(stdout);
-        if (saved >= 0) {
+        if (saved >= 0)
+        {
             dup2(saved, STDOUT_FILENO);
             close(saved);
         }
@@ -67,12 +70,14 @@ void BM_Optimize(benchmark::State& state)
     const CPointVector points = rigtest::makeControlPoints(rig.cameras, rig.pairs, 30, 0.3, 1);
     std::vector<std::string> names;
     std::vector<PanoRect> crops;
-    for (std::size_t i = 0; i < rig.cameras.size(); ++i) {
+    for (std::size_t i = 0; i < rig.cameras.size(); ++i)
+    {
         names.push_back("camera" + std::to_string(i));
         crops.push_back(PanoRect{0, 0, 1920, 1440});
     }
     const QuietStdout quiet;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         PanoOptimizer optimizer;
         optimizer.loadImages(names, crops, 135.0f, 1, points);
         optimizer.optimize();

@@ -15,7 +15,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace {
+namespace
+{
 
 // A moving, blurred noise texture: detailed like camera footage, unlike flat test patterns.
 const std::string& fullHdVideo()
@@ -80,7 +81,7 @@ void decode(benchmark::State& state, int pixelType)
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-}  // namespace
+} // namespace
 
 void decodeToBgr(benchmark::State& state)
 {

@@ -13,7 +13,8 @@ void BM_DetectKeyPoints1024(benchmark::State& state)
 {
     const QImage frame = fixtures::toQImage(fixtures::texture(1024, 1024, 1));
     size_t count = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const libsift::KeyPointVector kps = libsift::detectKeyPoints(0, frame, 0, 20, nullptr);
         count = kps.size();
         benchmark::DoNotOptimize(kps.data());
@@ -28,7 +29,8 @@ void BM_MatchKeyPointsFourFrames(benchmark::State& state)
     const cv::Mat scene = fixtures::texture(2048, 1024, 3);
     libsift::KeyPointVector all;
     std::vector<std::string> names;
-    for (int cam = 0; cam < 4; ++cam) {
+    for (int cam = 0; cam < 4; ++cam)
+    {
         const cv::Matx33d h = fixtures::similarity(2048, 1024, 3.0 * cam, 1.0, -300.0 * cam + 450.0, 0.0);
         cv::Mat view = fixtures::warp(scene, h, 2.0, 10 + cam)(cv::Rect(512, 0, 1024, 1024)).clone();
         libsift::KeyPointVector kps = libsift::detectKeyPoints(cam, fixtures::toQImage(view), 0, 20, nullptr);
@@ -36,7 +38,8 @@ void BM_MatchKeyPointsFourFrames(benchmark::State& state)
         names.resize(all.size(), "cam" + std::to_string(cam) + ".jpg");
     }
     size_t points = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         CPointVector cps;
         matchKeyPoints(names, 4, all, FrameDescription{0, 1024, 1024, 68.0, 1.0}, 40, 80, nullptr, cps, 1u);
         points = cps.size();
@@ -46,4 +49,4 @@ void BM_MatchKeyPointsFourFrames(benchmark::State& state)
 }
 BENCHMARK(BM_MatchKeyPointsFourFrames)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

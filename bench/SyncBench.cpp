@@ -125,13 +125,13 @@ void BM_SyncByMotion4Videos30s(benchmark::State& state)
         std::vector<std::string> result;
         const int delays[] = {0, 8, 14, 3};
         for (int i = 0; i < 4; i++)
-            result.push_back(syncfixtures::rigCameraVideo(benchDirectory() + "/rig" + std::to_string(i) + ".mp4",
-                                                          syncfixtures::fisheye(90.0 * i), motion, delays[i],
-                                                          31 * syncfixtures::kRigFps));
+            result.push_back(syncfixtures::rigCameraVideo(
+                benchDirectory() + "/rig" + std::to_string(i) + ".mp4", syncfixtures::fisheye(90.0 * i),
+                motion, delays[i], 31 * syncfixtures::kRigFps));
         return result;
     }();
     timeSync(state, syncVideosByMotion, paths, {0, 8, 14, 3});
 }
 BENCHMARK(BM_SyncByMotion4Videos30s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-}  // namespace
+} // namespace

@@ -40,7 +40,8 @@ BenchRig makeRig(const synth::Rig& rig, const std::string& name)
     BenchRig bench{rig, {}};
     // 120 frames: the sampling schedule reads frame 50 (plus each camera's offset).
     bench.videos = rigvideo::writeRigVideos(rig, directory.toStdString(), name, 120, 50, {}, 1);
-    if (bench.videos.paths.size() != static_cast<int>(rig.cameras.size())) {
+    if (bench.videos.paths.size() != static_cast<int>(rig.cameras.size()))
+    {
         std::cerr << "could not write the rig videos: " << bench.videos.error << std::endl;
         std::exit(1);
     }
@@ -65,11 +66,12 @@ void BM_ComputeVideoParameters(benchmark::State& state, const BenchRig& (*rig)()
 {
     ensureApplication();
     const BenchRig& bench = rig();
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::vector<PhotoParam> records = rigvideo::recordsToFill(bench.rig);
         CPointVector points;
-        const int result = computeVideoParameters(bench.videos.paths, bench.videos.frameNumbers, QString(), points,
-                                                  nullptr, records, 1u);
+        const int result = computeVideoParameters(bench.videos.paths, bench.videos.frameNumbers, QString(),
+                                                  points, nullptr, records, 1u);
         if (result != kVideoParamsComputed)
             state.SkipWithError("no parameters computed");
         benchmark::DoNotOptimize(records.data());
@@ -82,18 +84,20 @@ void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
     ensureApplication();
     const BenchRig& bench = rig();
     VideoParamTimings total;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::vector<cv::VideoCapture> captures;
         std::vector<std::string> paths;
         QVector<QRect> crops;
-        for (int i = 0; i < bench.videos.paths.size(); ++i) {
+        for (int i = 0; i < bench.videos.paths.size(); ++i)
+        {
             paths.push_back(bench.videos.paths[i].toStdString());
             captures.emplace_back(paths.back(), cv::CAP_FFMPEG);
             const PhotoParam& camera = bench.rig.cameras[i];
             crops.push_back(QRect(camera.cropX, camera.cropY, camera.cropWidth, camera.cropHeight));
         }
-        videoParamCalculation calculation(captures, bench.videos.frameNumbers, bench.rig.cameras[0].imageType, crops,
-                                          paths, QString());
+        videoParamCalculation calculation(captures, bench.videos.frameNumbers, bench.rig.cameras[0].imageType,
+                                          crops, paths, QString());
         calculation.setMatchSeed(1);
         if (!calculation.calculate(nullptr))
             state.SkipWithError("no parameters computed");
@@ -110,7 +114,7 @@ void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
     state.counters["optimisation_s"] = Counter(total.optimisation, Counter::kAvgIterations);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BM_ComputeVideoParameters, four_fisheyes_960, &fourFisheyes)
     ->Unit(benchmark::kMillisecond)

@@ -18,8 +18,7 @@ extern "C" {
 namespace
 {
 
-template <typename Sample>
-float sampleAt(const unsigned char* data, size_t index)
+template <typename Sample> float sampleAt(const unsigned char* data, size_t index)
 {
     Sample value;
     std::memcpy(&value, data + index * sizeof(Sample), sizeof(Sample));
@@ -45,7 +44,7 @@ void addChannel(const avp::PlainAudioVideoFrame& frame, bool planar, int channel
     }
 }
 
-}  // namespace
+} // namespace
 
 bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal)
 {
@@ -68,12 +67,23 @@ bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<
     {
         switch (packed)
         {
-        case AV_SAMPLE_FMT_U8: addChannel<uint8_t>(frame, planar, c, mono); break;
-        case AV_SAMPLE_FMT_S16: addChannel<int16_t>(frame, planar, c, mono); break;
-        case AV_SAMPLE_FMT_S32: addChannel<int32_t>(frame, planar, c, mono); break;
-        case AV_SAMPLE_FMT_FLT: addChannel<float>(frame, planar, c, mono); break;
-        case AV_SAMPLE_FMT_DBL: addChannel<double>(frame, planar, c, mono); break;
-        default: return false;
+        case AV_SAMPLE_FMT_U8:
+            addChannel<uint8_t>(frame, planar, c, mono);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            addChannel<int16_t>(frame, planar, c, mono);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            addChannel<int32_t>(frame, planar, c, mono);
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            addChannel<float>(frame, planar, c, mono);
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            addChannel<double>(frame, planar, c, mono);
+            break;
+        default:
+            return false;
         }
     }
 
@@ -159,13 +169,15 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
         return result;
 
     std::vector<std::vector<float>> videoSignals;
-    if (!videosync::extractTimed([&] { return audioSignal(videos.paths, seconds, startTimes, dialog, videoSignals); }))
+    if (!videosync::extractTimed(
+            [&] { return audioSignal(videos.paths, seconds, startTimes, dialog, videoSignals); }))
         return result;
     if (!videosync::signalsFitForVote(videoSignals, videos, dialog, "syncVideosByAudio", "sound"))
         return result;
 
     // Signal values per frame of the first video.
-    const float perSecond = static_cast<float>(static_cast<unsigned>(videoSignals[0].size()) / static_cast<unsigned>(seconds));
+    const float perSecond =
+        static_cast<float>(static_cast<unsigned>(videoSignals[0].size()) / static_cast<unsigned>(seconds));
     const float perFrame = perSecond / videos.fps[0];
     if (!(perFrame > 0.0f))
     {
@@ -174,8 +186,8 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     }
 
     bool reliable = false;
-    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()), videos.paths,
-                                     videos.startFrames, perFrame, &reliable);
+    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
+                                     videos.paths, videos.startFrames, perFrame, &reliable);
     result.reliable = reliable ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -10,8 +10,8 @@ struct ControlPoint
     int32_t secondImage = 0;
     double x1 = 0, y1 = 0;
     double x2 = 0, y2 = 0;
-    double error = 0;        // distance left by the last optimisation, working-panorama pixels
-    int32_t mode = 0;        // 0 ordinary; 1, 2 further kinds; 3 and above: line groups
+    double error = 0; // distance left by the last optimisation, working-panorama pixels
+    int32_t mode = 0; // 0 ordinary; 1, 2 further kinds; 3 and above: line groups
     bool fromMatcher = false;
 };
 

@@ -20,7 +20,7 @@ double sign(double v)
     return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0);
 }
 
-}  // namespace
+} // namespace
 
 void seedRansacRandom(unsigned seed)
 {
@@ -36,19 +36,24 @@ int ransacRandom()
 bool givensLeastSquares(double* a, double* b, int rowCount, double* x)
 {
     auto at = [a](int r, int c) -> double& { return a[r * kUnknowns + c]; };
-    for (int i = 0; i < kUnknowns; ++i) {
-        for (int j = i + 1; j < rowCount; ++j) {
+    for (int i = 0; i < kUnknowns; ++i)
+    {
+        for (int j = i + 1; j < rowCount; ++j)
+        {
             const double p = at(i, i);
             const double q = at(j, i);
             if (q == 0)
                 continue;
             double c;
             double s;
-            if (std::fabs(q) * kEpsilon > std::fabs(p)) {
+            if (std::fabs(q) * kEpsilon > std::fabs(p))
+            {
                 c = 0;
                 s = 1;
                 at(i, i) = -q;
-            } else {
+            }
+            else
+            {
                 const double r = sign(p) * std::sqrt(p * p + q * q);
                 if (r == 0)
                     return false;
@@ -56,7 +61,8 @@ bool givensLeastSquares(double* a, double* b, int rowCount, double* x)
                 s = -q / r;
                 at(i, i) = r;
             }
-            for (int k = i + 1; k < kUnknowns; ++k) {
+            for (int k = i + 1; k < kUnknowns; ++k)
+            {
                 const double ajk = at(j, k);
                 const double aik = at(i, k);
                 at(j, k) = c * ajk + s * aik;
@@ -68,7 +74,8 @@ bool givensLeastSquares(double* a, double* b, int rowCount, double* x)
             b[i] = c * bi - s * bj;
         }
     }
-    for (int j = kUnknowns - 1; j >= 0; --j) {
+    for (int j = kUnknowns - 1; j >= 0; --j)
+    {
         if (at(j, j) == 0)
             return false;
         double sum = b[j];
@@ -99,13 +106,15 @@ bool HomographySolver::solve(const PointMatchVector& sample)
     const int count = static_cast<int>(sample.size());
     if (n != 0 && n != count)
         release();
-    if (n == 0) {
+    if (n == 0)
+    {
         rows.assign(static_cast<size_t>(2 * count) * kUnknowns, 0.0);
         rightSide.assign(2 * count, 0.0);
         solution.assign(kUnknowns, 0.0);
         n = count;
     }
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count; ++k)
+    {
         const PointMatch& m = *sample[k];
         const double xc = m.x1 - meanX1;
         const double yc = m.y1 - meanY1;
@@ -120,7 +129,8 @@ bool HomographySolver::solve(const PointMatchVector& sample)
         rightSide[2 * k] = y2c;
         rightSide[2 * k + 1] = -x2c;
     }
-    if (count == 0 || !givensLeastSquares(rows.data(), rightSide.data(), 2 * count, solution.data())) {
+    if (count == 0 || !givensLeastSquares(rows.data(), rightSide.data(), 2 * count, solution.data()))
+    {
         std::cerr << "Failed to solve the linear system";
         return false;
     }
@@ -173,7 +183,8 @@ HomographyRansac::~HomographyRansac()
 
 void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers)
 {
-    if (matches.size() < static_cast<size_t>(kSampleSize)) {
+    if (matches.size() < static_cast<size_t>(kSampleSize))
+    {
         std::cerr << "At least 4 matches are needed for homography" << std::endl;
         matches.clear();
         outliers.clear();
@@ -183,7 +194,8 @@ void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers
     const double limit = static_cast<double>(static_cast<int64_t>(threshold) * threshold);
     HomographySolver working;
     double sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0;
-    for (const PointMatchPtr& m : matches) {
+    for (const PointMatchPtr& m : matches)
+    {
         sx1 += m->x1;
         sx2 += m->x2;
         sy1 += m->y1;
@@ -198,12 +210,14 @@ void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers
     size_t bestCount = 0;
     PointMatchVector bestInliers;
     PointMatchVector bestOutliers;
-    for (int32_t it = 0; it < iterations; ++it) {
+    for (int32_t it = 0; it < iterations; ++it)
+    {
         PointMatchVector rest = matches;
         PointMatchVector sample;
         PointMatchVector out;
         sample.reserve(matches.size());
-        for (int d = 0; d < kSampleSize; ++d) {
+        for (int d = 0; d < kSampleSize; ++d)
+        {
             const int r = random();
             // Truncation toward zero: the last entry is drawn only for the largest value.
             const double pick = r * static_cast<double>(rest.size() - 1) / static_cast<double>(kRandomMax);
@@ -215,7 +229,8 @@ void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers
         }
         if (!working.solve(sample))
             continue;
-        for (const PointMatchPtr& m : rest) {
+        for (const PointMatchPtr& m : rest)
+        {
             double px;
             double py;
             working.map(m->x1, m->y1, px, py);
@@ -226,7 +241,8 @@ void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers
             else
                 out.push_back(m);
         }
-        if (sample.size() > bestCount) {
+        if (sample.size() > bestCount)
+        {
             model.copyModel(working);
             bestCount = sample.size();
             bestInliers = std::move(sample);

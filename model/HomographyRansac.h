@@ -26,13 +26,13 @@ public:
     // Copies the coefficients and means, not the storage.
     void copyModel(const HomographySolver& other);
 
-    std::vector<double> rows;        // 2N rows of 8 values
-    std::vector<double> rightSide;   // 2N values
-    std::vector<double> solution;    // 8 values
+    std::vector<double> rows;      // 2N rows of 8 values
+    std::vector<double> rightSide; // 2N values
+    std::vector<double> solution;  // 8 values
     double h11 = 0, h12 = 0, h13 = 0;
     double h21 = 0, h22 = 0, h23 = 0;
     double h31 = 0, h32 = 0, h33 = 0;
-    int32_t n = 0;  // matches the storage is sized for; 0: no storage
+    int32_t n = 0; // matches the storage is sized for; 0: no storage
     double meanX1 = 0, meanX2 = 0, meanY1 = 0, meanY2 = 0;
 };
 
@@ -58,7 +58,7 @@ public:
 
     HomographySolver model;
     int32_t iterations = 1000;
-    int32_t threshold = 5;  // pixels
+    int32_t threshold = 5; // pixels
     // Source of the draws (0 to 32767); the process-wide generator unless a test plugs in its own.
     std::function<int()> random = ransacRandom;
 };

@@ -16,7 +16,7 @@ namespace
 constexpr int kDimension = 128;
 constexpr int kBucketSize = 1;
 constexpr int kNeighbours = 3;
-constexpr double kRatio = static_cast<double>(0.4f);  // on squared distances
+constexpr double kRatio = static_cast<double>(0.4f); // on squared distances
 constexpr int kProgressStep = 25;
 constexpr size_t kMinMatches = 6;
 constexpr int kFitIterations = 1000;
@@ -37,15 +37,18 @@ void findNeighbours(ANNkd_tree& tree, ANNpoint query, int pointCount, Neighbour 
                     std::vector<ANNidx>& indices, std::vector<ANNdist>& distances)
 {
     int k = std::min(pointCount, kNeighbours + 2);
-    for (;;) {
+    for (;;)
+    {
         indices.assign(k, ANN_NULL_IDX);
         distances.assign(k, ANN_DIST_INF);
         tree.annkPriSearch(query, k, indices.data(), distances.data(), 0.0);
         int found = 0;
         bool exhausted = k >= pointCount;
-        for (int i = 0; i < k && found < kNeighbours; ++i) {
-            if (indices[i] == ANN_NULL_IDX) {
-                exhausted = true;  // the visit limit or the size of the tree
+        for (int i = 0; i < k && found < kNeighbours; ++i)
+        {
+            if (indices[i] == ANN_NULL_IDX)
+            {
+                exhausted = true; // the visit limit or the size of the tree
                 break;
             }
             if (distances[i] == 0)
@@ -54,7 +57,8 @@ void findNeighbours(ANNkd_tree& tree, ANNpoint query, int pointCount, Neighbour 
             out[found].distance = distances[i];
             ++found;
         }
-        if (found == kNeighbours || exhausted) {
+        if (found == kNeighbours || exhausted)
+        {
             for (int i = found; i < kNeighbours; ++i)
                 out[i] = Neighbour();
             return;
@@ -69,7 +73,7 @@ double matchKey(const PointMatch& m)
     return std::isnan(key) ? std::numeric_limits<double>::infinity() : key;
 }
 
-}  // namespace
+} // namespace
 
 bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b)
 {
@@ -95,7 +99,9 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
     for (int i = 0; i < pointCount; ++i)
         points[i] = keyPoints[i]->descriptor.data();
 
-    auto nameOf = [&](int i) { return i < static_cast<int>(imageNames.size()) ? imageNames[i] : std::string(); };
+    auto nameOf = [&](int i) {
+        return i < static_cast<int>(imageNames.size()) ? imageNames[i] : std::string();
+    };
 
     auto addCandidate = [&](int p, int q, double dA, double dB) {
         const int a = keyPoints[p]->imageIndex;
@@ -105,35 +111,42 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
         auto match = boost::shared_ptr<PointMatch>(new PointMatch(keyPoints[p], keyPoints[q], dA, dB));
         match->firstName = nameOf(p);
         match->secondName = nameOf(q);
-        for (const PointMatchPtr& known : pairs[b][a]) {
-            if (known->preciseX1 == match->preciseX2 && known->preciseY1 == match->preciseY2
-                && known->preciseX2 == match->preciseX1 && known->preciseY2 == match->preciseY1)
+        for (const PointMatchPtr& known : pairs[b][a])
+        {
+            if (known->preciseX1 == match->preciseX2 && known->preciseY1 == match->preciseY2 &&
+                known->preciseX2 == match->preciseX1 && known->preciseY2 == match->preciseY1)
                 return;
         }
         pairs[a][b].push_back(match);
     };
 
     // Search phase: the visit limit grows slowly with the number of points.
-    annMaxPtsVisit(static_cast<int>(std::max(1.0, std::log(static_cast<double>(pointCount)) / 6.907755278982137)
-                                    * 200.0));
+    annMaxPtsVisit(static_cast<int>(
+        std::max(1.0, std::log(static_cast<double>(pointCount)) / 6.907755278982137) * 200.0));
     {
         ANNkd_tree tree(points.data(), pointCount, kDimension, kBucketSize, ANN_KD_SUGGEST);
         std::vector<ANNidx> indices;
         std::vector<ANNdist> distances;
         const int span = progressEnd - progressStart - 5;
-        for (int i = 0; i < pointCount; ++i) {
-            if (dialog && (i + 1) % kProgressStep == 0) {
+        for (int i = 0; i < pointCount; ++i)
+        {
+            if (dialog && (i + 1) % kProgressStep == 0)
+            {
                 if (dialog->wasCanceled())
                     break;
-                dialog->setValue(progressStart + static_cast<int>(static_cast<int64_t>(i + 1) * span / pointCount));
+                dialog->setValue(progressStart +
+                                 static_cast<int>(static_cast<int64_t>(i + 1) * span / pointCount));
             }
             Neighbour nn[kNeighbours];
             findNeighbours(tree, points[i], pointCount, nn, indices, distances);
             if (nn[0].index <= i)
                 continue;
-            if (nn[0].distance / nn[1].distance <= kRatio) {
+            if (nn[0].distance / nn[1].distance <= kRatio)
+            {
                 addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
-            } else if (nn[1].distance / nn[2].distance <= kRatio) {
+            }
+            else if (nn[1].distance / nn[2].distance <= kRatio)
+            {
                 // Two about equally close neighbours and a far third: one feature seen in two
                 // other frames. Both are kept.
                 addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
@@ -144,25 +157,32 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
 
     // Pair phase.
     int visited = 0;
-    for (int a = 0; a < n; ++a) {
-        for (int b = 0; b < n; ++b) {
+    for (int a = 0; a < n; ++a)
+    {
+        for (int b = 0; b < n; ++b)
+        {
             const PointMatchVector& list = pairs[a][b];
-            if (!list.empty()) {
+            if (!list.empty())
+            {
                 seedRansacRandom(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
                 HomographyRansac fitter;
                 fitter.iterations = kFitIterations;
                 fitter.threshold = kFitThreshold;
                 PointMatchVector inliers = list;
-                if (inliers.size() >= kMinMatches) {
+                if (inliers.size() >= kMinMatches)
+                {
                     PointMatchVector outliers;
                     fitter.fit(inliers, outliers);
-                    if (inliers.size() >= kMinInliers) {
-                        if (inliers.size() > kMaxPointsPerPair) {
-                            std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(),
-                                              comparePointMatch);
+                    if (inliers.size() >= kMinInliers)
+                    {
+                        if (inliers.size() > kMaxPointsPerPair)
+                        {
+                            std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair,
+                                              inliers.end(), comparePointMatch);
                         }
                         const size_t count = std::min(kMaxPointsPerPair, inliers.size());
-                        for (size_t k = 0; k < count; ++k) {
+                        for (size_t k = 0; k < count; ++k)
+                        {
                             const PointMatch& m = *inliers[k];
                             ControlPoint cp;
                             cp.firstImage = a;
@@ -188,25 +208,27 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
-                   const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
-                   CPointVector& controlPoints, std::optional<unsigned> seed)
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
+                   libsift::KeyPointVector keyPoints, const FrameDescription& frame, int progressStart,
+                   int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
+                   std::optional<unsigned> seed)
 {
-    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog, controlPoints,
-                               seed) == 0)
+    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog,
+                               controlPoints, seed) == 0)
         return 0;
     rescaleControlPoints(controlPoints, frame.imageType, frame.fov, frame.width, frame.height, frame.scale);
     return 1;
 }
 
-int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
-                   const std::vector<FrameDescription>& frames, int progressStart, int progressEnd,
-                   QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed)
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
+                   libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
+                   int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
+                   std::optional<unsigned> seed)
 {
-    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog, controlPoints,
-                               seed) == 0)
+    if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog,
+                               controlPoints, seed) == 0)
         return 0;
     rescaleControlPoints(controlPoints, frames);
     return 1;
@@ -219,7 +241,8 @@ int rescaleControlPoints(CPointVector& controlPoints, const std::vector<FrameDes
     auto scaleOf = [&](int32_t image) {
         return image >= 0 && static_cast<size_t>(image) < frames.size() ? frames[image].scale : 1.0;
     };
-    for (ControlPoint& cp : controlPoints) {
+    for (ControlPoint& cp : controlPoints)
+    {
         const double first = scaleOf(cp.firstImage);
         const double second = scaleOf(cp.secondImage);
         cp.x1 /= first;
@@ -241,7 +264,8 @@ int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov,
     (void)height;
     if (controlPoints.empty())
         return 0;
-    for (ControlPoint& cp : controlPoints) {
+    for (ControlPoint& cp : controlPoints)
+    {
         cp.x1 /= scale;
         cp.y1 /= scale;
         cp.x2 /= scale;

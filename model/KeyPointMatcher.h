@@ -14,10 +14,10 @@ class QProgressDialog;
 // full-size frames.
 struct FrameDescription
 {
-    int imageType = 0;  // 0 normal lens, 1 full-frame, 2 drum, 3 circular fisheye
+    int imageType = 0; // 0 normal lens, 1 full-frame, 2 drum, 3 circular fisheye
     int width = 0;
     int height = 0;
-    double fov = 0;     // horizontal field of view of the lens, degrees
+    double fov = 0; // horizontal field of view of the lens, degrees
     double scale = 1;
 };
 
@@ -27,15 +27,17 @@ struct FrameDescription
 // coordinates, to `controlPoints` (cleared first). Progress runs from `progressStart` to
 // `progressEnd`; cancelling shortens the search. Returns 0 without keypoints, else 1.
 // The fit's generator is seeded from the clock for every pair, or with `seed` when given.
-int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
-                   const FrameDescription& frame, int progressStart, int progressEnd, QProgressDialog* dialog,
-                   CPointVector& controlPoints, std::optional<unsigned> seed = std::nullopt);
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
+                   libsift::KeyPointVector keyPoints, const FrameDescription& frame, int progressStart,
+                   int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
+                   std::optional<unsigned> seed = std::nullopt);
 
 // The same with one frame description per image (cameras whose crops differ are scaled
 // differently): each side of a control point is mapped back with its own image's description.
-int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount, libsift::KeyPointVector keyPoints,
-                   const std::vector<FrameDescription>& frames, int progressStart, int progressEnd,
-                   QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed = std::nullopt);
+int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
+                   libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
+                   int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
+                   std::optional<unsigned> seed = std::nullopt);
 
 // Orders matches by distance1 / (distance2 - distance1), smallest first.
 bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b);

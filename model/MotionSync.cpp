@@ -28,7 +28,10 @@ constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
 // Normalised dot product of two videos' axis energies below which they disagree.
 constexpr float ConsistencyThreshold = 0.95f;
 
-bool cancelled(QProgressDialog* dialog) { return dialog && dialog->wasCanceled(); }
+bool cancelled(QProgressDialog* dialog)
+{
+    return dialog && dialog->wasCanceled();
+}
 
 cv::Ptr<cv::ORB> createDetector()
 {
@@ -37,7 +40,7 @@ cv::Ptr<cv::ORB> createDetector()
     return detector;
 }
 
-}  // namespace
+} // namespace
 
 void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3])
 {
@@ -53,8 +56,9 @@ void twoFrameRotation(int width, int height, const CPointVector& points, float r
     rotation[2] = static_cast<float>(current.roll);
 }
 
-bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount, const QVector<qint64>& startTimes,
-                  QProgressDialog* dialog, float progressStep, std::vector<MotionSeries>& series)
+bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
+                  const QVector<qint64>& startTimes, QProgressDialog* dialog, float progressStep,
+                  std::vector<MotionSeries>& series)
 {
     cv::Ptr<cv::ORB> detector = createDetector();
     cv::Ptr<cv::DescriptorMatcher> matcher = cv::DescriptorMatcher::create("BruteForce-Hamming");
@@ -129,7 +133,8 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount, co
                         return false;
                     std::vector<unsigned char> inliers;
                     if (referencePoints.size() >= 4)
-                        cv::findHomography(referencePoints, currentPoints, cv::RANSAC, 2.5, inliers, 2000, 0.995);
+                        cv::findHomography(referencePoints, currentPoints, cv::RANSAC, 2.5, inliers, 2000,
+                                           0.995);
                     if (cancelled(dialog))
                         return false;
                     if (referencePoints.size() >= 4 && !inliers.empty())
@@ -306,7 +311,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 
     const float step = static_cast<float>(90.0 / (frames * count));
     std::vector<MotionSeries> series;
-    if (!videosync::extractTimed([&] { return motionSignal(videos.paths, frames, startTimes, dialog, step, series); }))
+    if (!videosync::extractTimed(
+            [&] { return motionSignal(videos.paths, frames, startTimes, dialog, step, series); }))
         return result;
 
     std::vector<std::vector<float>> videoSignals;
@@ -321,8 +327,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
         return result;
 
     bool reliable = false;
-    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()), videos.paths,
-                                     videos.startFrames, 1.0f, &reliable);
+    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
+                                     videos.paths, videos.startFrames, 1.0f, &reliable);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -27,8 +27,9 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 // estimates on every even frame the turn from the frame two before; frame 0, odd frames and
 // frames without an estimate hold (0, 0, 0). Each video's series end with the last frame it
 // delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
-bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount, const QVector<qint64>& startTimes,
-                  QProgressDialog* dialog, float progressStep, std::vector<MotionSeries>& series);
+bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
+                  const QVector<qint64>& startTimes, QProgressDialog* dialog, float progressStep,
+                  std::vector<MotionSeries>& series);
 
 // Yaw, pitch and roll (degrees) of the current frame ("file1.jpg") against the reference frame
 // ("file0.jpg"), both width x height, 135-degree full-frame fisheyes, from control points

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 // libpano13 keeps the optimiser's state in globals.
 std::mutex optimizerMutex;
@@ -19,7 +20,7 @@ std::mutex optimizerMutex;
 struct VariableNames
 {
     int32_t flag;
-    bool everyImage;  // false: every image but image 0
+    bool everyImage; // false: every image but image 0
     std::vector<const char*> names;
 };
 
@@ -53,8 +54,16 @@ int libraryProjection(int32_t projection)
 // Source lens code to the library's image format; -1 for unknown codes.
 int libraryLensFormat(int32_t lensCode)
 {
-    switch (lensCode) {
-    case 0: case 1: case 2: case 3: case 4: case 7: case 8: case 10:
+    switch (lensCode)
+    {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 10:
         return lensCode;
     case 19:
         return 21;
@@ -65,8 +74,8 @@ int libraryLensFormat(int32_t lensCode)
 
 std::string outputDescription(const PanoOptions& options)
 {
-    const bool known = options.outputFormat >= 0 &&
-                       options.outputFormat < static_cast<int32_t>(outputFormatNames.size());
+    const bool known =
+        options.outputFormat >= 0 && options.outputFormat < static_cast<int32_t>(outputFormatNames.size());
     const std::string format = known ? outputFormatNames[static_cast<std::size_t>(options.outputFormat)] : "";
     std::ostringstream text;
     text.imbue(std::locale::classic());
@@ -85,17 +94,24 @@ void copyName(char (&target)[MAX_PATH_LENGTH], const std::string& name)
 // Optimise flags in the order the links are resolved.
 int* flagSlot(optVars& opt, int index)
 {
-    int* slots[] = {&opt.yaw, &opt.pitch, &opt.roll, &opt.hfov, &opt.a, &opt.b,
-                    &opt.c, &opt.d, &opt.e, &opt.shear_x, &opt.shear_y};
+    int* slots[] = {&opt.yaw, &opt.pitch, &opt.roll, &opt.hfov,    &opt.a,      &opt.b,
+                    &opt.c,   &opt.d,     &opt.e,    &opt.shear_x, &opt.shear_y};
     return slots[index];
 }
 
 double* valueSlot(Image& image, int index)
 {
-    double* slots[] = {&image.yaw, &image.pitch, &image.roll, &image.hfov,
-                       &image.cP.radial_params[0][3], &image.cP.radial_params[0][2],
-                       &image.cP.radial_params[0][1], &image.cP.horizontal_params[0],
-                       &image.cP.vertical_params[0], &image.cP.shear_x, &image.cP.shear_y};
+    double* slots[] = {&image.yaw,
+                       &image.pitch,
+                       &image.roll,
+                       &image.hfov,
+                       &image.cP.radial_params[0][3],
+                       &image.cP.radial_params[0][2],
+                       &image.cP.radial_params[0][1],
+                       &image.cP.horizontal_params[0],
+                       &image.cP.vertical_params[0],
+                       &image.cP.shear_x,
+                       &image.cP.shear_y};
     return slots[index];
 }
 
@@ -150,7 +166,8 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
         return false;
 
     SetImageDefaults(&info.pano);
-    for (unsigned i = 0; i < imageCount; ++i) {
+    for (unsigned i = 0; i < imageCount; ++i)
+    {
         SetImageDefaults(&info.im[i]);
         CoordInfo& coord = info.cim[i];
         coord.num = static_cast<int>(i);
@@ -171,7 +188,8 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
     pano.height = static_cast<uint32_t>(std::max(options.height, 0));
     pano.hfov = options.hfov;
     copyName(pano.name, outputDescription(options));
-    for (int channel = 0; channel < 3; ++channel) {
+    for (int channel = 0; channel < 3; ++channel)
+    {
         pano.cP.radial_params[channel][0] = 1.0;
         pano.cP.radial_params[channel][1] = 0;
         pano.cP.radial_params[channel][2] = 0;
@@ -180,13 +198,15 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
     SetCorrectionRadius(&pano.cP);
 
     const int projection = libraryProjection(options.projection);
-    if (projection < 0) {
+    if (projection < 0)
+    {
         std::printf("Unknown panorama projection: %d", options.projection);
         std::fflush(stdout);
         return false;
     }
     pano.format = projection;
-    if ((projection == _rectilinear || projection == _trans_mercator) && options.hfov >= 180.0) {
+    if ((projection == _rectilinear || projection == _trans_mercator) && options.hfov >= 180.0)
+    {
         std::printf("Destination image must have HFOV < 180");
         std::fflush(stdout);
         return false;
@@ -198,16 +218,25 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
         std::printf("Syntax error in script in mode description.......\n");
     info.sP.gamma = options.gamma;
     info.sP.interpolator = options.interpolator;
-    switch (options.remapSpeed) {
-    case 0: info.sP.fastStep = FAST_TRANSFORM_STEP_NONE; break;
-    case 1: info.sP.fastStep = FAST_TRANSFORM_STEP_NORMAL; break;
-    case 2: info.sP.fastStep = FAST_TRANSFORM_STEP_MORPH; break;
-    default: break;
+    switch (options.remapSpeed)
+    {
+    case 0:
+        info.sP.fastStep = FAST_TRANSFORM_STEP_NONE;
+        break;
+    case 1:
+        info.sP.fastStep = FAST_TRANSFORM_STEP_NORMAL;
+        break;
+    case 2:
+        info.sP.fastStep = FAST_TRANSFORM_STEP_MORPH;
+        break;
+    default:
+        break;
     }
     info.sP.optCreatePano = static_cast<int>(options.pixelSigma) != 0 ? 1 : 0;
 
     int variableCount = 0;
-    for (unsigned i = 0; i < imageCount; ++i) {
+    for (unsigned i = 0; i < imageCount; ++i)
+    {
         const SrcPanoImg image = panorama.getImage(i);
         Image& record = info.im[i];
         optVars& opt = info.opt[i];
@@ -215,7 +244,8 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
         record.width = static_cast<uint32_t>(std::max(image.width, 0));
         record.height = static_cast<uint32_t>(std::max(image.height, 0));
         const int format = libraryLensFormat(image.lensCode);
-        if (format < 0) {
+        if (format < 0)
+        {
             std::printf("Syntax error in script: Line %d", 0);
             std::fflush(stdout);
             return false;
@@ -224,7 +254,8 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
         if (image.lensCode == 1 || image.lensCode == 4)
             record.cP.correction_mode |= correction_mode_vertical;
 
-        if (i == 0) {
+        if (i == 0)
+        {
             record.hfov = image.hfov;
             record.cP.radial_params[0][3] = image.a;
             record.cP.radial_params[0][2] = 0.00001;
@@ -233,7 +264,9 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
             record.cP.vertical_params[0] = image.e;
             record.cP.shear_x = image.g;
             record.cP.shear_y = image.t;
-        } else {
+        }
+        else
+        {
             // Lens values come from image 0 through the links (2 + image number).
             opt.hfov = opt.a = opt.b = opt.c = opt.d = opt.e = opt.shear_x = opt.shear_y = 2;
             record.hfov = 0;
@@ -250,26 +283,53 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
         record.cP.horizontal = 1;
         record.cP.shear = 1;
 
-        if (i < variables.size()) {
-            for (const std::string& name : variables[i]) {
+        if (i < variables.size())
+        {
+            for (const std::string& name : variables[i])
+            {
                 if (name.empty())
                     continue;
                 int* flag = nullptr;
-                switch (name[0]) {
-                case 'p': flag = &opt.pitch; break;
-                case 'r': flag = &opt.roll; break;
-                case 'y': flag = &opt.yaw; break;
-                case 'a': flag = i == 0 ? &opt.a : nullptr; break;
-                case 'b': flag = i == 0 ? &opt.b : nullptr; break;
-                case 'c': flag = i == 0 ? &opt.c : nullptr; break;
-                case 'd': flag = i == 0 ? &opt.d : nullptr; break;
-                case 'e': flag = i == 0 ? &opt.e : nullptr; break;
-                case 'g': flag = i == 0 ? &opt.shear_x : nullptr; break;
-                case 't': flag = i == 0 ? &opt.shear_y : nullptr; break;
-                case 'v': flag = i == 0 ? &opt.hfov : nullptr; break;
-                default: break;
+                switch (name[0])
+                {
+                case 'p':
+                    flag = &opt.pitch;
+                    break;
+                case 'r':
+                    flag = &opt.roll;
+                    break;
+                case 'y':
+                    flag = &opt.yaw;
+                    break;
+                case 'a':
+                    flag = i == 0 ? &opt.a : nullptr;
+                    break;
+                case 'b':
+                    flag = i == 0 ? &opt.b : nullptr;
+                    break;
+                case 'c':
+                    flag = i == 0 ? &opt.c : nullptr;
+                    break;
+                case 'd':
+                    flag = i == 0 ? &opt.d : nullptr;
+                    break;
+                case 'e':
+                    flag = i == 0 ? &opt.e : nullptr;
+                    break;
+                case 'g':
+                    flag = i == 0 ? &opt.shear_x : nullptr;
+                    break;
+                case 't':
+                    flag = i == 0 ? &opt.shear_y : nullptr;
+                    break;
+                case 'v':
+                    flag = i == 0 ? &opt.hfov : nullptr;
+                    break;
+                default:
+                    break;
                 }
-                if (flag) {
+                if (flag)
+                {
                     *flag = 1;
                     ++variableCount;
                 }
@@ -278,7 +338,8 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
     }
 
     int pointCount = 0;
-    for (std::size_t n = 0; n < points.size(); ++n) {
+    for (std::size_t n = 0; n < points.size(); ++n)
+    {
         const ControlPoint& p = points[n];
         if (p.firstImage < 0 || p.secondImage < 0 ||
             !imageNumbers.count(static_cast<unsigned>(p.firstImage)) ||
@@ -299,8 +360,10 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
     }
     info.numPts = pointCount;
 
-    if (pano.width == 0 && info.im[0].hfov != 0) {
-        pano.width = static_cast<uint32_t>(static_cast<int>(pano.hfov / info.im[0].hfov * info.im[0].width) / 10 * 10);
+    if (pano.width == 0 && info.im[0].hfov != 0)
+    {
+        pano.width =
+            static_cast<uint32_t>(static_cast<int>(pano.hfov / info.im[0].hfov * info.im[0].width) / 10 * 10);
         if (pano.height == 0)
             pano.height = pano.width / 2;
     }
@@ -309,17 +372,22 @@ bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const Optimiz
     info.data = nullptr;
     info.fcn = fcnPano;
 
-    for (unsigned i = 0; i < imageCount; ++i) {
-        for (int k = 0; k < 11; ++k) {
+    for (unsigned i = 0; i < imageCount; ++i)
+    {
+        for (int k = 0; k < 11; ++k)
+        {
             const int link = *flagSlot(info.opt[i], k);
             if (link >= 2 && static_cast<unsigned>(link - 2) < imageCount)
                 *valueSlot(info.im[i], k) = *valueSlot(info.im[link - 2], k);
         }
     }
-    for (unsigned i = 0; i < imageCount; ++i) {
+    for (unsigned i = 0; i < imageCount; ++i)
+    {
         cPrefs& cP = info.im[i].cP;
-        cP.radial_params[0][0] = 1.0 - (cP.radial_params[0][3] + cP.radial_params[0][2] + cP.radial_params[0][1]);
-        for (int channel = 1; channel < 3; ++channel) {
+        cP.radial_params[0][0] =
+            1.0 - (cP.radial_params[0][3] + cP.radial_params[0][2] + cP.radial_params[0][1]);
+        for (int channel = 1; channel < 3; ++channel)
+        {
             for (int k = 0; k < 4; ++k)
                 cP.radial_params[channel][k] = cP.radial_params[0][k];
             cP.vertical_params[channel] = cP.vertical_params[0];
@@ -341,7 +409,8 @@ int optimizePanorama(PanoramaImage& panorama)
     AlignInfo info;
     std::vector<std::size_t> passedPoints;
     const bool filled = fillAlignInfo(panorama, info, panorama.getOptimizeVariables(), all, &passedPoints);
-    if (!filled || CheckParams(&info) != 0) {
+    if (!filled || CheckParams(&info) != 0)
+    {
         std::cerr << "\nBad params" << std::endl;
         freeAlignInfo(info);
         return 2;
@@ -357,7 +426,8 @@ int optimizePanorama(PanoramaImage& panorama)
     opt.fcn = info.fcn;
     RunLMOptimizer(&opt);
 
-    for (unsigned i = 0; i < panorama.getImageCount(); ++i) {
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
+    {
         SrcPanoImg image = panorama.getImage(i);
         const Image& record = info.im[i];
         image.hfov = record.hfov;
@@ -374,7 +444,8 @@ int optimizePanorama(PanoramaImage& panorama)
         panorama.setImage(i, image);
     }
 
-    for (int i = 0; i < info.numPts; ++i) {
+    for (int i = 0; i < info.numPts; ++i)
+    {
         double distance = 0;
         double components[2] = {0, 0};
         EvaluateControlPointErrorAndComponents(i, &distance, components);

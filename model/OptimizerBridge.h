@@ -13,18 +13,19 @@
 struct AlignInfo;
 
 // Flag word of buildOptimizeVariables.
-enum OptimizeFlags : int32_t {
-    OptimizeOrientation = 0x1,     // "r", "p", "y" of every image but image 0
-    OptimizeB = 0x2,               // "b"
-    OptimizeAC = 0x4,              // "a", "c"
-    OptimizeShift = 0x8,           // "d", "e"
-    OptimizeFov = 0x10,            // "v"
-    OptimizeShear = 0x20,          // "g", "t"
-    OptimizeVignetting = 0x40,     // "Vb", "Vc", "Vd"
-    OptimizeVignettingCentre = 0x80,  // "Vx", "Vy"
-    OptimizeExposure = 0x100,      // "Eev", every image but image 0
-    OptimizeWhiteBalance = 0x200,  // "Er", "Eb", every image but image 0
-    OptimizeResponse = 0x400,      // "Ra" ... "Re"
+enum OptimizeFlags : int32_t
+{
+    OptimizeOrientation = 0x1,       // "r", "p", "y" of every image but image 0
+    OptimizeB = 0x2,                 // "b"
+    OptimizeAC = 0x4,                // "a", "c"
+    OptimizeShift = 0x8,             // "d", "e"
+    OptimizeFov = 0x10,              // "v"
+    OptimizeShear = 0x20,            // "g", "t"
+    OptimizeVignetting = 0x40,       // "Vb", "Vc", "Vd"
+    OptimizeVignettingCentre = 0x80, // "Vx", "Vy"
+    OptimizeExposure = 0x100,        // "Eev", every image but image 0
+    OptimizeWhiteBalance = 0x200,    // "Er", "Eb", every image but image 0
+    OptimizeResponse = 0x400,        // "Ra" ... "Re"
 };
 
 OptimizeVector buildOptimizeVariables(const PanoramaImage& panorama, int32_t flags);
@@ -37,8 +38,7 @@ OptimizeVector buildOptimizeVariables(const PanoramaImage& panorama, int32_t fla
 // freeAlignInfo, also after a failed fill. Switches the process's C locale to "C", as the
 // library expects; optimizePanorama puts the caller's locale back afterwards.
 bool fillAlignInfo(const PanoramaImage& panorama, AlignInfo& info, const OptimizeVector& variables,
-                   const std::set<unsigned>& imageNumbers,
-                   std::vector<std::size_t>* passedPoints = nullptr);
+                   const std::set<unsigned>& imageNumbers, std::vector<std::size_t>* passedPoints = nullptr);
 void freeAlignInfo(AlignInfo& info);
 
 // Runs one optimisation with the panorama's own variable sets and writes the values and the

@@ -9,7 +9,8 @@
 #include <deque>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 CPointVector ordinaryPoints(const CPointVector& points)
 {
@@ -23,11 +24,18 @@ CPointVector ordinaryPoints(const CPointVector& points)
 void imageLensAndCrop(uint32_t imageType, const PanoRect& rect, SrcPanoImg& image)
 {
     image.cropEnabled = 1;
-    switch (imageType) {
-    case 0: image.lensCode = 0; break;
-    case 1: image.lensCode = 3; break;
+    switch (imageType)
+    {
+    case 0:
+        image.lensCode = 0;
+        break;
+    case 1:
+        image.lensCode = 3;
+        break;
     case 2:
-    case 3: image.lensCode = 2; break;
+    case 3:
+        image.lensCode = 2;
+        break;
     default:
         image.lensCode = 3;
         return;
@@ -43,7 +51,8 @@ void imageLensAndCrop(uint32_t imageType, const PanoRect& rect, SrcPanoImg& imag
 ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama)
 {
     ImageLinkGraph graph(panorama.getImageCount());
-    for (const ControlPoint& p : panorama.getControlPoints()) {
+    for (const ControlPoint& p : panorama.getControlPoints())
+    {
         if (p.firstImage < 0 || p.secondImage < 0)
             continue;
         const auto first = static_cast<std::size_t>(p.firstImage);
@@ -51,7 +60,7 @@ ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama)
         if (first < boost::num_vertices(graph) && second < boost::num_vertices(graph) &&
             boost::edge(first, second, graph).second)
             continue;
-        boost::add_edge(first, second, graph);  // adds vertices up to the larger number
+        boost::add_edge(first, second, graph); // adds vertices up to the larger number
     }
     return graph;
 }
@@ -73,12 +82,14 @@ int PanoOptimizer::runOptimizeStep(PanoramaImage& target)
 void PanoOptimizer::loadImages(std::vector<std::string> fileNames, std::vector<PanoRect> cropRects,
                                float hfov, uint32_t imageType, CPointVector points)
 {
-    if (cropRects.size() < fileNames.size()) {
+    if (cropRects.size() < fileNames.size())
+    {
         std::printf("[Error]:fewer crop rectangles than images\n");
         return;
     }
     panorama.setControlPoints(points);
-    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+    for (std::size_t i = 0; i < fileNames.size(); ++i)
+    {
         SrcPanoImg image;
         image.fileName = fileNames[i];
         image.width = cropRects[i].width;
@@ -97,7 +108,8 @@ void PanoOptimizer::loadImages(std::vector<std::string> fileNames, std::vector<P
         if (p.firstImage >= 0 && p.firstImage < count && p.secondImage >= 0 && p.secondImage < count)
             valid.push_back(p);
     const std::size_t dropped = panorama.getControlPoints().size() - valid.size();
-    if (dropped > 0) {
+    if (dropped > 0)
+    {
         std::printf("[Warning]:%zu control points name images that do not exist, dropped\n", dropped);
         panorama.setControlPoints(valid);
     }
@@ -105,8 +117,10 @@ void PanoOptimizer::loadImages(std::vector<std::string> fileNames, std::vector<P
 
 void PanoOptimizer::removeImages(std::vector<std::string> fileNames)
 {
-    for (std::size_t n = fileNames.size(); n-- > 0;) {
-        if (n >= panorama.getImageCount()) {
+    for (std::size_t n = fileNames.size(); n-- > 0;)
+    {
+        if (n >= panorama.getImageCount())
+        {
             std::printf("[Error]:image index exceed\n");
             continue;
         }
@@ -118,7 +132,8 @@ void PanoOptimizer::buildLinkedImageNames()
 {
     const ImageLinkGraph graph = buildLinkGraph(panorama);
     const unsigned imageCount = panorama.getImageCount();
-    for (unsigned i = 0; i < imageCount; ++i) {
+    for (unsigned i = 0; i < imageCount; ++i)
+    {
         std::vector<std::string> names{panorama.getImage(i).fileName};
         for (auto [it, end] = boost::adjacent_vertices(i, graph); it != end; ++it)
             if (*it < imageCount)
@@ -152,7 +167,8 @@ void PanoOptimizer::setUpWorkingPanorama()
 
 void PanoOptimizer::optimize()
 {
-    if (panorama.getImageCount() == 0) {
+    if (panorama.getImageCount() == 0)
+    {
         panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
         return;
     }
@@ -165,7 +181,8 @@ void PanoOptimizer::optimize()
 
 void PanoOptimizer::optimizeOrientation()
 {
-    if (panorama.getImageCount() == 0) {
+    if (panorama.getImageCount() == 0)
+    {
         panorama.errorStatistics(minError, maxError, meanError, errorVariance, -1);
         return;
     }
@@ -204,7 +221,8 @@ void PanoOptimizer::runAlignmentPasses()
     runOptimizeStep(panorama);
 
     bool badFov = false, badLens = false, badShift = false;
-    for (unsigned i = 0; i < panorama.getImageCount(); ++i) {
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
+    {
         const SrcPanoImg image = panorama.getImage(i);
         badFov |= image.hfov < 1;
         badLens |= std::fabs(image.a) > 0.8 || std::fabs(image.b) > 0.8 || std::fabs(image.c) > 0.8;
@@ -226,7 +244,8 @@ void PanoOptimizer::runAlignmentPasses()
     bool badB = false;
     for (unsigned i = 0; i < panorama.getImageCount(); ++i)
         badB |= std::fabs(panorama.getImage(i).b) > 0.8;
-    if (badB) {
+    if (badB)
+    {
         panorama.restoreImages(saved);
         panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags & ~OptimizeB));
         runOptimizeStep(panorama);
@@ -254,7 +273,8 @@ void PanoOptimizer::optimizeGroupOrientations()
         if (chosen.size() < 2)
             return;
         PanoramaImage sub = panorama.subPanorama(chosen);
-        const auto position = static_cast<std::size_t>(std::distance(chosen.begin(), chosen.find(static_cast<unsigned>(a))));
+        const auto position =
+            static_cast<std::size_t>(std::distance(chosen.begin(), chosen.find(static_cast<unsigned>(a))));
         OptimizeVector variables(chosen.size());
         variables[position] = {"p", "r", "y"};
         sub.setOptimizeVariables(variables);
@@ -265,10 +285,12 @@ void PanoOptimizer::optimizeGroupOrientations()
     std::deque<std::size_t> queue;
     place(static_cast<std::size_t>(reference));
     queue.push_back(static_cast<std::size_t>(reference));
-    while (!queue.empty()) {
+    while (!queue.empty())
+    {
         const std::size_t current = queue.front();
         queue.pop_front();
-        for (auto [it, end] = boost::adjacent_vertices(current, graph); it != end; ++it) {
+        for (auto [it, end] = boost::adjacent_vertices(current, graph); it != end; ++it)
+        {
             if (visited[*it] || *it >= imageCount)
                 continue;
             place(*it);

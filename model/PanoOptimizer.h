@@ -50,16 +50,16 @@ public:
 
     PanoramaImage panorama;
     std::vector<std::set<unsigned>> groups;
-    std::map<std::string, int32_t> imageNameMap;  // for callers; not read here
-    int32_t renderWidth = 1000;                   // for callers; not read here
+    std::map<std::string, int32_t> imageNameMap; // for callers; not read here
+    int32_t renderWidth = 1000;                  // for callers; not read here
     std::vector<std::vector<std::string>> linkedImageNames;
-    int32_t workMode = 2;                         // for callers; not read here
-    std::string workFolder = "./temp/pano";       // for callers; not read here
+    int32_t workMode = 2;                   // for callers; not read here
+    std::string workFolder = "./temp/pano"; // for callers; not read here
     double minError = 0;
     double maxError = 0;
     double meanError = 0;
     double errorVariance = 0;
-    int32_t workFlag = 1;                         // for callers; not read here
+    int32_t workFlag = 1; // for callers; not read here
     // Keeps the lens shifts "d" and "e" out of the lens pass whatever the field of view, for
     // callers whose crop fixes the lens centre (a circular fisheye with its circle set).
     bool holdLensShift = false;

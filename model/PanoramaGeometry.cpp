@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Projection codes for which the field-of-view rules change the height.
 bool isFovCalcProjection(int32_t projection)
@@ -110,9 +111,10 @@ void PanoOptions::setProjection(int32_t projectionCode)
 
 void PanoOptions::resetProjectionParameters()
 {
-    const std::size_t count = std::min<std::size_t>(projectionParams.size(),
-                                                    projectionFeatures.parameters.size());
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t count =
+        std::min<std::size_t>(projectionParams.size(), projectionFeatures.parameters.size());
+    for (std::size_t i = 0; i < count; ++i)
+    {
         const ProjectionParameter& p = projectionFeatures.parameters[i];
         double value = p.defValue;
         if (value > p.maxValue)
@@ -200,7 +202,8 @@ void PanoramaImage::errorStatistics(double& minimum, double& maximum, double& me
     RunningStatistics stats;
     minimum = 1000000;
     maximum = 0;
-    for (const ControlPoint& p : controlPoints) {
+    for (const ControlPoint& p : controlPoints)
+    {
         if (!takesPoint(p, imageFilter))
             continue;
         stats.add(p.error);
@@ -212,8 +215,7 @@ void PanoramaImage::errorStatistics(double& minimum, double& maximum, double& me
 }
 
 void PanoramaImage::radialStatistics(double& minimum, double& maximum, double& mean, double& variance,
-                                     double& percentile10, double& percentile90,
-                                     int32_t imageFilter) const
+                                     double& percentile10, double& percentile90, int32_t imageFilter) const
 {
     RunningStatistics stats;
     std::vector<double> radii;
@@ -230,12 +232,14 @@ void PanoramaImage::radialStatistics(double& minimum, double& maximum, double& m
         return std::sqrt(dy * dy + dx * dx);
     };
     const int32_t count = static_cast<int32_t>(images.size());
-    for (const ControlPoint& p : controlPoints) {
+    for (const ControlPoint& p : controlPoints)
+    {
         if (!takesPoint(p, imageFilter))
             continue;
         if (p.firstImage < 0 || p.firstImage >= count || p.secondImage < 0 || p.secondImage >= count)
             continue;
-        for (double r : {radius(p.firstImage, p.x1, p.y1), radius(p.secondImage, p.x2, p.y2)}) {
+        for (double r : {radius(p.firstImage, p.x1, p.y1), radius(p.secondImage, p.x2, p.y2)})
+        {
             stats.add(r);
             maximum = std::max(maximum, r);
             minimum = std::min(minimum, r);
@@ -243,7 +247,8 @@ void PanoramaImage::radialStatistics(double& minimum, double& maximum, double& m
         }
     }
 
-    if (radii.empty()) {
+    if (radii.empty())
+    {
         minimum = maximum = mean = variance = percentile10 = percentile90 = 0;
         return;
     }

@@ -7,10 +7,26 @@
 #include <limits>
 #include <map>
 
-const std::array<const char*, 20> outputFormatNames = {
-    "JPEG", "PNG", "TIFF", "TIFF_m", "TIFF_mask", "TIFF_multilayer", "TIFF_multilayer_mask",
-    "PICT", "PSD", "PSD_m", "PSD_mask", "PAN", "IVR", "IVR_java", "VRML", "QTVR", "HDR", "HDR_m",
-    "EXR", "EXR_m"};
+const std::array<const char*, 20> outputFormatNames = {"JPEG",
+                                                       "PNG",
+                                                       "TIFF",
+                                                       "TIFF_m",
+                                                       "TIFF_mask",
+                                                       "TIFF_multilayer",
+                                                       "TIFF_multilayer_mask",
+                                                       "PICT",
+                                                       "PSD",
+                                                       "PSD_m",
+                                                       "PSD_mask",
+                                                       "PAN",
+                                                       "IVR",
+                                                       "IVR_java",
+                                                       "VRML",
+                                                       "QTVR",
+                                                       "HDR",
+                                                       "HDR_m",
+                                                       "EXR",
+                                                       "EXR_m"};
 
 int32_t roundToInt32(double value)
 {
@@ -69,10 +85,11 @@ void PanoOptions::queryProjectionFeatures()
     projectionFeatures.maxVFOV = features.maxVFOV;
     projectionFeatures.maxHFOV = features.maxHFOV;
     projectionFeatures.name = features.name ? features.name : "";
-    const int count = std::clamp(features.numberOfParameters, 0,
-                                 static_cast<int>(projectionFeatures.parameters.size()));
+    const int count =
+        std::clamp(features.numberOfParameters, 0, static_cast<int>(projectionFeatures.parameters.size()));
     projectionFeatures.numberOfParameters = count;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         ProjectionParameter& p = projectionFeatures.parameters[i];
         p.minValue = features.parm[i].minValue;
         p.maxValue = features.parm[i].maxValue;
@@ -122,7 +139,8 @@ void PanoramaImage::removeImage(unsigned imageNumber)
 
     CPointVector kept;
     kept.reserve(controlPoints.size());
-    for (ControlPoint p : controlPoints) {
+    for (ControlPoint p : controlPoints)
+    {
         if (p.firstImage == removed || p.secondImage == removed)
             continue;
         if (p.firstImage > removed)
@@ -137,11 +155,13 @@ void PanoramaImage::removeImage(unsigned imageNumber)
     optimizeVariables.erase(optimizeVariables.begin() + imageNumber);
 
     const int32_t count = static_cast<int32_t>(getImageCount());
-    if (options.referenceImage >= count) {
+    if (options.referenceImage >= count)
+    {
         options.referenceImage = 0;
         changedImages.insert(0);
     }
-    if (options.secondReferenceImage >= count) {
+    if (options.secondReferenceImage >= count)
+    {
         options.secondReferenceImage = 0;
         changedImages.insert(0);
     }
@@ -158,12 +178,14 @@ void PanoramaImage::restoreImages(const std::vector<SrcPanoImg>& saved)
 
 void PanoramaImage::setControlPoints(const CPointVector& points)
 {
-    for (const ControlPoint& p : controlPoints) {
+    for (const ControlPoint& p : controlPoints)
+    {
         markChanged(p.firstImage);
         markChanged(p.secondImage);
     }
     controlPoints = points;
-    for (const ControlPoint& p : controlPoints) {
+    for (const ControlPoint& p : controlPoints)
+    {
         markChanged(p.firstImage);
         markChanged(p.secondImage);
     }
@@ -190,11 +212,13 @@ void PanoramaImage::renumberLineControlPoints()
     for (auto& entry : newNumbers)
         entry.second = next++;
 
-    for (ControlPoint& p : controlPoints) {
+    for (ControlPoint& p : controlPoints)
+    {
         if (p.mode <= 2)
             continue;
         const int32_t renumbered = newNumbers[p.mode];
-        if (renumbered != p.mode) {
+        if (renumbered != p.mode)
+        {
             p.mode = renumbered;
             markChanged(p.firstImage);
             markChanged(p.secondImage);
@@ -204,11 +228,13 @@ void PanoramaImage::renumberLineControlPoints()
 
 void PanoramaImage::setOptions(const PanoOptions& newOptions)
 {
-    if (newOptions.referenceImage != options.referenceImage) {
+    if (newOptions.referenceImage != options.referenceImage)
+    {
         markChanged(newOptions.referenceImage);
         markChanged(options.referenceImage);
     }
-    if (newOptions.secondReferenceImage != options.secondReferenceImage) {
+    if (newOptions.secondReferenceImage != options.secondReferenceImage)
+    {
         markChanged(newOptions.secondReferenceImage);
         markChanged(options.secondReferenceImage);
     }
@@ -229,7 +255,8 @@ PanoramaImage PanoramaImage::subPanorama(const std::set<unsigned>& numbers) cons
     sub.changedImages = changedImages;
 
     std::map<int32_t, int32_t> newNumber;
-    for (unsigned old : numbers) {
+    for (unsigned old : numbers)
+    {
         if (old >= getImageCount())
             continue;
         newNumber[static_cast<int32_t>(old)] = static_cast<int32_t>(sub.images.size());
@@ -237,7 +264,8 @@ PanoramaImage PanoramaImage::subPanorama(const std::set<unsigned>& numbers) cons
         sub.optimizeVariables.push_back(optimizeVariables[old]);
     }
 
-    for (const ControlPoint& p : controlPoints) {
+    for (const ControlPoint& p : controlPoints)
+    {
         const auto first = newNumber.find(p.firstImage);
         const auto second = newNumber.find(p.secondImage);
         if (first == newNumber.end() || second == newNumber.end())

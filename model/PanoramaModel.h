@@ -43,25 +43,25 @@ public:
     // Source pixels per panorama pixel at the panorama centre, orientation ignored.
     double panoScale(const PanoOptions& options) const;
 
-    std::string fileName;   // used by the alignment only as a label
-    int32_t width = 0;      // pixels, as the optimiser sees the image
+    std::string fileName; // used by the alignment only as a label
+    int32_t width = 0;    // pixels, as the optimiser sees the image
     int32_t height = 0;
-    int32_t lensCode = 3;   // 0 rectilinear, 1 cylindrical, 2 circular fisheye, 3 full-frame fisheye,
-                            // 4 equirectangular, 7, 8, 10 further library projections, 19 equisolid
+    int32_t lensCode = 3; // 0 rectilinear, 1 cylindrical, 2 circular fisheye, 3 full-frame fisheye,
+                          // 4 equirectangular, 7, 8, 10 further library projections, 19 equisolid
     int32_t cropEnabled = 1;
     int32_t cropX = 0;
     int32_t cropY = 0;
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
-    double spare = 1.0;     // carried with the record, read by nothing
-    int32_t imageType = 0;  // camera image type of the PhotoParam record
-    double hfov = 0;        // degrees
-    double yaw = 0;         // degrees
+    double spare = 1.0;    // carried with the record, read by nothing
+    int32_t imageType = 0; // camera image type of the PhotoParam record
+    double hfov = 0;       // degrees
+    double yaw = 0;        // degrees
     double pitch = 0;
     double roll = 0;
-    double a = 0, b = 0, c = 0;  // radial lens coefficients
-    double d = 0, e = 0;         // horizontal and vertical shift, pixels
-    double g = 0, t = 0;         // shears
+    double a = 0, b = 0, c = 0; // radial lens coefficients
+    double d = 0, e = 0;        // horizontal and vertical shift, pixels
+    double g = 0, t = 0;        // shears
 };
 
 struct PanoRect
@@ -85,7 +85,7 @@ struct ProjectionFeatures
 {
     int32_t projection = 0;
     int32_t internalFormat = 0;
-    double maxVFOV = 0;  // degrees
+    double maxVFOV = 0; // degrees
     double maxHFOV = 0;
     std::string name;
     int32_t numberOfParameters = 0;
@@ -111,10 +111,10 @@ public:
     void setWidth(uint32_t newWidth, bool keepView = true);
     void setHeight(int32_t newHeight);
 
-    int32_t referenceImage = 0;        // anchor of the alignment
-    int32_t secondReferenceImage = 0;  // kept valid as images come and go
+    int32_t referenceImage = 0;       // anchor of the alignment
+    int32_t secondReferenceImage = 0; // kept valid as images come and go
     std::string outputName = "panorama";
-    int32_t outputFormat = 3;          // index into outputFormatNames
+    int32_t outputFormat = 3; // index into outputFormatNames
     int32_t outputFlag = 1;
     std::string compression = "LZW";
     double robustSigma = 2.0;
@@ -126,10 +126,10 @@ public:
     ProjectionFeatures projectionFeatures;
     uint32_t width = 4000;
     int32_t height = 2000;
-    PanoRect roi{0, 0, 4000, 2000};    // always the whole panorama
-    int32_t projection = 2;            // equirectangular
+    PanoRect roi{0, 0, 4000, 2000}; // always the whole panorama
+    int32_t projection = 2;         // equirectangular
     std::vector<double> projectionParams;
-    double hfov = 360;                 // degrees
+    double hfov = 360; // degrees
 
 private:
     void queryProjectionFeatures();

@@ -10,25 +10,25 @@ struct PhotoParam
 {
     PhotoParam() = default;
 
-    int32_t imageType = 0;  // 0 normal lens, 1 full-frame fisheye, 2 drum fisheye, 3 circular fisheye
+    int32_t imageType = 0; // 0 normal lens, 1 full-frame fisheye, 2 drum fisheye, 3 circular fisheye
     int32_t cropMode = 0;
-    int32_t cropX = 0;      // source pixels
+    int32_t cropX = 0; // source pixels
     int32_t cropY = 0;
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
-    int32_t circleX = 0;    // lens circle centre and radius, source pixels; radius 0: no circle
+    int32_t circleX = 0; // lens circle centre and radius, source pixels; radius 0: no circle
     int32_t circleY = 0;
     int32_t circleR = 0;
-    double hfov = 0;        // degrees
-    double vfov = 0;        // degrees
-    double alpha = 0;       // radial lens coefficients a, b, c
+    double hfov = 0;  // degrees
+    double vfov = 0;  // degrees
+    double alpha = 0; // radial lens coefficients a, b, c
     double beta = 0;
     double gamma = 0;
-    double shiftX = 0;      // lens centre shift d, e in pixels
+    double shiftX = 0; // lens centre shift d, e in pixels
     double shiftY = 0;
-    double shearX = 0;      // shears g, t
+    double shearX = 0; // shears g, t
     double shearY = 0;
-    double yaw = 0;         // orientation in degrees
+    double yaw = 0; // orientation in degrees
     double pitch = 0;
     double roll = 0;
 };

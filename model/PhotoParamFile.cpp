@@ -165,8 +165,7 @@ bool readPhotoParamsLegacyXml(const std::string& path, std::vector<PhotoParam>& 
     if (!root)
         return false;
 
-    auto fail = [&params]()
-    {
+    auto fail = [&params]() {
         params.clear();
         return false;
     };
@@ -264,8 +263,9 @@ bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& par
     // as a link or a device, is written in place.
     std::error_code ec;
     const std::filesystem::path target(path);
-    const bool viaTemporary = !std::filesystem::is_symlink(target, ec) &&
-                              (!std::filesystem::exists(target, ec) || std::filesystem::is_regular_file(target, ec));
+    const bool viaTemporary =
+        !std::filesystem::is_symlink(target, ec) &&
+        (!std::filesystem::exists(target, ec) || std::filesystem::is_regular_file(target, ec));
     const std::string writePath = viaTemporary ? path + ".saving" : path;
 
     FILE* file = std::fopen(writePath.c_str(), "w");

@@ -18,8 +18,8 @@ struct PointMatch
     double x2, y2;
     double preciseX1, preciseY1;
     double preciseX2, preciseY2;
-    double distance1;  // this match
-    double distance2;  // the next-farther neighbour of the query
+    double distance1; // this match
+    double distance2; // the next-farther neighbour of the query
     double error = 0;
     libsift::KeyPointPtr first;
     libsift::KeyPointPtr second;

@@ -116,8 +116,7 @@ void readPtGuiProject(const std::string& path, std::vector<PhotoParam>& params)
     if (!in)
         return;
 
-    auto nextLine = [&in](std::string& line)
-    {
+    auto nextLine = [&in](std::string& line) {
         if (!std::getline(in, line))
             return false;
         if (!line.empty() && line.back() == '\r')

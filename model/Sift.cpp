@@ -17,7 +17,7 @@ constexpr float kMoveThreshold = 0.6f;
 constexpr int kMaxMoves = 5;
 constexpr int kMoveMargin = 3;
 constexpr float kOffsetLimit = 1.5f;
-constexpr int kSmallestOctave = 12;  // octaves are searched while both sides exceed this
+constexpr int kSmallestOctave = 12; // octaves are searched while both sides exceed this
 
 constexpr int kHistogramBins = 36;
 constexpr int kHistogramSmoothing = 6;
@@ -37,14 +37,16 @@ void buildGradients(const FloatImage& g, FloatImage& magnitude, FloatImage& orie
 {
     const int rows = g.rows;
     const int cols = g.cols;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows; ++r)
+    {
         const float* row = g.row(r);
         const float* above = g.row(r > 0 ? r - 1 : r);
         const float* below = g.row(r < rows - 1 ? r + 1 : r);
         float* mag = magnitude.row(r);
         float* ori = orientation.row(r);
         const float dyScale = (r == 0 || r == rows - 1) ? 2.0f : 1.0f;
-        for (int c = 0; c < cols; ++c) {
+        for (int c = 0; c < cols; ++c)
+        {
             float dx;
             if (c == 0)
                 dx = (row[1] - row[0]) * 2.0f;
@@ -63,14 +65,19 @@ void buildGradients(const FloatImage& g, FloatImage& magnitude, FloatImage& orie
 // around it; equal neighbours do not reject.
 bool isExtremum(const std::vector<FloatImage*>& dog, int level, int r, int c, float value)
 {
-    for (int l = level - 1; l <= level + 1; ++l) {
+    for (int l = level - 1; l <= level + 1; ++l)
+    {
         const FloatImage& d = *dog[l];
-        for (int i = r - 1; i <= r + 1; ++i) {
+        for (int i = r - 1; i <= r + 1; ++i)
+        {
             const float* row = d.row(i);
-            if (value > 0) {
+            if (value > 0)
+            {
                 if (row[c - 1] > value || row[c] > value || row[c + 1] > value)
                     return false;
-            } else {
+            }
+            else
+            {
                 if (row[c - 1] < value || row[c] < value || row[c + 1] < value)
                     return false;
             }
@@ -85,7 +92,8 @@ bool passesEdgeTest(const FloatImage& d, int r, int c)
     const float v = d.at(r, c);
     const float dyy = d.at(r - 1, c) - 2.0f * v + d.at(r + 1, c);
     const float dxx = d.at(r, c - 1) - 2.0f * v + d.at(r, c + 1);
-    const float dxy = (d.at(r + 1, c + 1) - d.at(r + 1, c - 1) - d.at(r - 1, c + 1) + d.at(r - 1, c - 1)) * 0.25f;
+    const float dxy =
+        (d.at(r + 1, c + 1) - d.at(r + 1, c - 1) - d.at(r - 1, c + 1) + d.at(r - 1, c - 1)) * 0.25f;
     const float trace = dyy + dxx;
     return (dyy * dxx - dxy * dxy) * (kEdgeRatio + 1.0f) * (kEdgeRatio + 1.0f) > trace * trace * kEdgeRatio;
 }
@@ -110,8 +118,8 @@ SiftRecord* acceptExtremum(SiftDetector& detector, const Extremum& e, int level,
                            std::vector<uint8_t>& visited, float factor, SiftRecord* head)
 {
     // Written so that non-finite offsets of a singular fit fail.
-    const bool inside = std::fabs(e.ds) <= kOffsetLimit && std::fabs(e.dr) <= kOffsetLimit
-                        && std::fabs(e.dc) <= kOffsetLimit;
+    const bool inside =
+        std::fabs(e.ds) <= kOffsetLimit && std::fabs(e.dr) <= kOffsetLimit && std::fabs(e.dc) <= kOffsetLimit;
     if (!inside || !(std::fabs(e.value) >= kContrastThreshold))
         return head;
     uint8_t& seen = visited[static_cast<size_t>(r) * magnitude.cols + c];
@@ -123,14 +131,13 @@ SiftRecord* acceptExtremum(SiftDetector& detector, const Extremum& e, int level,
                             static_cast<float>(c) + e.dc, head);
 }
 
-}  // namespace
+} // namespace
 
 // ---- FloatImage and SiftDetector ----
 
 FloatImage::FloatImage(int rows_, int cols_)
     : rows(rows_), cols(cols_), stride(cols_), samples(static_cast<size_t>(rows_) * cols_, 0.0f)
-{
-}
+{}
 
 FloatImage* SiftDetector::newImage(int rows, int cols)
 {
@@ -140,7 +147,8 @@ FloatImage* SiftDetector::newImage(int rows, int cols)
 
 const std::vector<float>& SiftDetector::kernel(float sigma)
 {
-    for (const auto& k : kernels_) {
+    for (const auto& k : kernels_)
+    {
         if (std::fabs(k.first - sigma) < 0.001f)
             return k.second;
     }
@@ -150,7 +158,8 @@ const std::vector<float>& SiftDetector::kernel(float sigma)
     std::vector<double> taps(n);
     double sum = 0;
     const double centre = (n - 1) / 2;
-    for (int t = 0; t < n; ++t) {
+    for (int t = 0; t < n; ++t)
+    {
         const double d = t - centre;
         taps[t] = std::exp(-d * d / (2.0 * static_cast<double>(sigma) * sigma));
         sum += taps[t];
@@ -165,11 +174,14 @@ const std::vector<float>& SiftDetector::kernel(float sigma)
 SiftRecord* SiftDetector::newRecord()
 {
     SiftRecord* r;
-    if (pool_) {
+    if (pool_)
+    {
         r = pool_;
         pool_ = pool_->next;
         *r = SiftRecord();
-    } else {
+    }
+    else
+    {
         records_.emplace_back();
         r = &records_.back();
     }
@@ -178,7 +190,8 @@ SiftRecord* SiftDetector::newRecord()
 
 void SiftDetector::recycle(SiftRecord* head)
 {
-    while (head) {
+    while (head)
+    {
         SiftRecord* next = head->next;
         head->next = pool_;
         pool_ = head;
@@ -203,14 +216,16 @@ void siftGaussianBlur(SiftDetector& detector, FloatImage& target, const FloatIma
     buf.resize(std::max(static_cast<size_t>(cols + 2 * half), static_cast<size_t>(rows + 2 * half) * cols));
 
     // Along rows, source into target; the padded copy makes in-place work safe.
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows; ++r)
+    {
         const float* src = source.row(r);
         float* pad = buf.data();
         for (int i = 0; i < cols + 2 * half; ++i)
             pad[i] = src[clampIndex(i - half, cols)];
         float* __restrict out = target.row(r);
         std::fill(out, out + cols, 0.0f);
-        for (int t = 0; t < n; ++t) {
+        for (int t = 0; t < n; ++t)
+        {
             const float kt = k[t];
             const float* __restrict p = pad + t;
             for (int c = 0; c < cols; ++c)
@@ -219,14 +234,17 @@ void siftGaussianBlur(SiftDetector& detector, FloatImage& target, const FloatIma
     }
 
     // Along columns, target in place, from a copy padded with repeated edge rows.
-    for (int i = 0; i < rows + 2 * half; ++i) {
+    for (int i = 0; i < rows + 2 * half; ++i)
+    {
         const float* src = target.row(clampIndex(i - half, rows));
         std::copy(src, src + cols, buf.data() + static_cast<size_t>(i) * cols);
     }
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows; ++r)
+    {
         float* __restrict out = target.row(r);
         std::fill(out, out + cols, 0.0f);
-        for (int t = 0; t < n; ++t) {
+        for (int t = 0; t < n; ++t)
+        {
             const float kt = k[t];
             const float* __restrict p = buf.data() + static_cast<size_t>(r + t) * cols;
             for (int c = 0; c < cols; ++c)
@@ -251,31 +269,39 @@ Extremum interpolateExtremum(const std::vector<FloatImage*>& dog, int level, int
     const float dss = below.at(r, c) - 2.0f * v + above.at(r, c);
     const float drr = d.at(r - 1, c) - 2.0f * v + d.at(r + 1, c);
     const float dcc = d.at(r, c - 1) - 2.0f * v + d.at(r, c + 1);
-    const float dsr = (above.at(r + 1, c) - below.at(r + 1, c) + below.at(r - 1, c) - above.at(r - 1, c)) * 0.25f;
-    const float dsc = (above.at(r, c + 1) - below.at(r, c + 1) + below.at(r, c - 1) - above.at(r, c - 1)) * 0.25f;
-    const float drc = (d.at(r + 1, c + 1) - d.at(r + 1, c - 1) - d.at(r - 1, c + 1) + d.at(r - 1, c - 1)) * 0.25f;
+    const float dsr =
+        (above.at(r + 1, c) - below.at(r + 1, c) + below.at(r - 1, c) - above.at(r - 1, c)) * 0.25f;
+    const float dsc =
+        (above.at(r, c + 1) - below.at(r, c + 1) + below.at(r, c - 1) - above.at(r, c - 1)) * 0.25f;
+    const float drc =
+        (d.at(r + 1, c + 1) - d.at(r + 1, c - 1) - d.at(r - 1, c + 1) + d.at(r - 1, c - 1)) * 0.25f;
 
     // H x = -g by elimination with partial pivoting; a singular H gives non-finite offsets,
     // which the callers' limits reject.
     float m[3][4] = {{dss, dsr, dsc, -gs}, {dsr, drr, drc, -gr}, {dsc, drc, dcc, -gc}};
-    for (int col = 0; col < 3; ++col) {
+    for (int col = 0; col < 3; ++col)
+    {
         int pivot = col;
-        for (int i = col + 1; i < 3; ++i) {
+        for (int i = col + 1; i < 3; ++i)
+        {
             if (std::fabs(m[i][col]) > std::fabs(m[pivot][col]))
                 pivot = i;
         }
-        if (pivot != col) {
+        if (pivot != col)
+        {
             for (int j = 0; j < 4; ++j)
                 std::swap(m[col][j], m[pivot][j]);
         }
-        for (int i = col + 1; i < 3; ++i) {
+        for (int i = col + 1; i < 3; ++i)
+        {
             const float f = m[i][col] / m[col][col];
             for (int j = col; j < 4; ++j)
                 m[i][j] -= f * m[col][j];
         }
     }
     float x[3];
-    for (int i = 2; i >= 0; --i) {
+    for (int i = 2; i >= 0; --i)
+    {
         float s = m[i][3];
         for (int j = i + 1; j < 3; ++j)
             s -= m[i][j] * x[j];
@@ -290,15 +316,16 @@ Extremum interpolateExtremum(const std::vector<FloatImage*>& dog, int level, int
     return e;
 }
 
-SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*>& dog, int level, int r, int c,
-                           const FloatImage& magnitude, const FloatImage& orientation,
+SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*>& dog, int level, int r,
+                           int c, const FloatImage& magnitude, const FloatImage& orientation,
                            std::vector<uint8_t>& visited, float factor, SiftRecord* head, int movesLeft)
 {
     const Extremum e = interpolateExtremum(dog, level, r, c);
     int nr = r;
     int nc = c;
     nextPosition(e, magnitude.rows, magnitude.cols, nr, nc);
-    if ((nr != r || nc != c) && movesLeft > 0) {
+    if ((nr != r || nc != c) && movesLeft > 0)
+    {
         return refineExtremum(detector, dog, level, nr, nc, magnitude, orientation, visited, factor, head,
                               movesLeft - 1);
     }
@@ -307,8 +334,9 @@ SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*
 
 // ---- Orientation and descriptor ----
 
-SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude, const FloatImage& orientation,
-                             float factor, float sigma, float y, float x, SiftRecord* head)
+SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude,
+                             const FloatImage& orientation, float factor, float sigma, float y, float x,
+                             SiftRecord* head)
 {
     const int rows = magnitude.rows;
     const int cols = magnitude.cols;
@@ -320,10 +348,12 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
     const float limit = static_cast<float>(radius * radius) + 0.5f;
     const float spread = 4.5f * sigma * sigma;
     float hist[kHistogramBins] = {};
-    for (int i = std::max(rc - radius, 0); i <= std::min(rc + radius, rows - 3); ++i) {
+    for (int i = std::max(rc - radius, 0); i <= std::min(rc + radius, rows - 3); ++i)
+    {
         const float* mag = magnitude.row(i);
         const float* ori = orientation.row(i);
-        for (int j = std::max(cc - radius, 0); j <= std::min(cc + radius, cols - 3); ++j) {
+        for (int j = std::max(cc - radius, 0); j <= std::min(cc + radius, cols - 3); ++j)
+        {
             const float m = mag[j];
             if (!(m > 0.0f))
                 continue;
@@ -337,12 +367,15 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
             hist[bin] += m * std::exp(-d2 / spread);
         }
     }
-    for (int pass = 0; pass < kHistogramSmoothing; ++pass) {
+    for (int pass = 0; pass < kHistogramSmoothing; ++pass)
+    {
         float prev[kHistogramBins];
         std::copy(hist, hist + kHistogramBins, prev);
-        for (int l = 0; l < kHistogramBins; ++l) {
-            hist[l] = (prev[(l + kHistogramBins - 1) % kHistogramBins] + prev[l] + prev[(l + 1) % kHistogramBins])
-                      / 3.0f;
+        for (int l = 0; l < kHistogramBins; ++l)
+        {
+            hist[l] =
+                (prev[(l + kHistogramBins - 1) % kHistogramBins] + prev[l] + prev[(l + 1) % kHistogramBins]) /
+                3.0f;
         }
     }
     const float peakMax = *std::max_element(hist, hist + kHistogramBins);
@@ -352,7 +385,8 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
     const float subRow = (y - static_cast<float>(rc)) / w;
     const float subCol = (x - static_cast<float>(cc)) / w;
 
-    for (int l = 0; l < kHistogramBins; ++l) {
+    for (int l = 0; l < kHistogramBins; ++l)
+    {
         const float left = hist[(l + kHistogramBins - 1) % kHistogramBins];
         const float peak = hist[l];
         const float right = hist[(l + 1) % kHistogramBins];
@@ -371,13 +405,15 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
         const float cosT = std::cos(theta);
         const float sinT = std::sin(theta);
         // Integer offsets are rotated; the keypoint's sub-pixel offset is not.
-        for (int i = -window; i <= window; ++i) {
+        for (int i = -window; i <= window; ++i)
+        {
             const int pr = rc + i;
             if (pr < 0 || pr >= rows)
                 continue;
             const float* mag = magnitude.row(pr);
             const float* ori = orientation.row(pr);
-            for (int j = -window; j <= window; ++j) {
+            for (int j = -window; j <= window; ++j)
+            {
                 const int pc = cc + j;
                 if (pc < 0 || pc >= cols)
                     continue;
@@ -403,12 +439,14 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
                 const float fr = ub - static_cast<float>(r0);
                 const float fc = vb - static_cast<float>(c0);
                 const float fo = angle - static_cast<float>(o0);
-                for (int a = 0; a < 2; ++a) {
+                for (int a = 0; a < 2; ++a)
+                {
                     const int rb = r0 + a;
                     if (rb < 0 || rb > 3)
                         continue;
                     const float wr = weight * (a ? fr : 1.0f - fr);
-                    for (int b = 0; b < 2; ++b) {
+                    for (int b = 0; b < 2; ++b)
+                    {
                         const int cb = c0 + b;
                         if (cb < 0 || cb > 3)
                             continue;
@@ -426,12 +464,14 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
             sum += desc[i] * desc[i];
         const float clampAt = kClamp * std::sqrt(sum);
         sum = 0;
-        for (int i = 0; i < kDescriptorLength; ++i) {
+        for (int i = 0; i < kDescriptorLength; ++i)
+        {
             if (desc[i] > clampAt)
                 desc[i] = clampAt;
             sum += desc[i] * desc[i];
         }
-        if (sum > 0) {
+        if (sum > 0)
+        {
             const float norm = std::sqrt(sum);
             for (int i = 0; i < kDescriptorLength; ++i)
                 desc[i] /= norm;
@@ -457,7 +497,8 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
     // Images of one octave live until the next octave's base has been taken from them.
     std::unique_ptr<FloatImage> nextBase;
     FloatImage* current = &base;
-    while (current->rows > kSmallestOctave && current->cols > kSmallestOctave) {
+    while (current->rows > kSmallestOctave && current->cols > kSmallestOctave)
+    {
         const int rows = current->rows;
         const int cols = current->cols;
         std::vector<std::unique_ptr<FloatImage>> owned;
@@ -467,7 +508,8 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
         };
 
         detector.gaussians.assign(1, current);
-        for (int j = 1; j < kIntervals + 3; ++j) {
+        for (int j = 1; j < kIntervals + 3; ++j)
+        {
             FloatImage* g = make();
             siftGaussianBlur(detector, *g, *detector.gaussians[j - 1],
                              s1 * kBaseSigma * std::pow(k, static_cast<float>(j - 1)));
@@ -475,7 +517,8 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
         }
         // Lower blur minus higher blur.
         detector.differences.clear();
-        for (int j = 1; j < kIntervals + 3; ++j) {
+        for (int j = 1; j < kIntervals + 3; ++j)
+        {
             FloatImage* d = make();
             const float* a = detector.gaussians[j - 1]->samples.data();
             const float* b = detector.gaussians[j]->samples.data();
@@ -489,31 +532,39 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
         detector.visited.assign(static_cast<size_t>(rows) * cols, 0);
 
         const std::vector<FloatImage*>& dog = detector.differences;
-        for (int h = 1; h <= kIntervals; ++h) {
+        for (int h = 1; h <= kIntervals; ++h)
+        {
             buildGradients(*detector.gaussians[h], *detector.magnitude, *detector.orientation);
             const FloatImage& d = *dog[h];
-            for (int r = kDetectionBorder; r <= rows - kDetectionBorder - 1; ++r) {
+            for (int r = kDetectionBorder; r <= rows - kDetectionBorder - 1; ++r)
+            {
                 SiftRecord* rowHead = nullptr;
                 const float* row = d.row(r);
-                for (int c = kDetectionBorder; c <= cols - kDetectionBorder - 1; ++c) {
+                for (int c = kDetectionBorder; c <= cols - kDetectionBorder - 1; ++c)
+                {
                     const float v = row[c];
-                    if (!(std::fabs(v) > kPreThreshold) || !isExtremum(dog, h, r, c, v) || !passesEdgeTest(d, r, c))
+                    if (!(std::fabs(v) > kPreThreshold) || !isExtremum(dog, h, r, c, v) ||
+                        !passesEdgeTest(d, r, c))
                         continue;
                     const Extremum e = interpolateExtremum(dog, h, r, c);
                     int nr = r;
                     int nc = c;
                     nextPosition(e, rows, cols, nr, nc);
-                    if (nr != r || nc != c) {
+                    if (nr != r || nc != c)
+                    {
                         rowHead = refineExtremum(detector, dog, h, nr, nc, *detector.magnitude,
                                                  *detector.orientation, detector.visited, factor, rowHead,
                                                  kMaxMoves - 1);
-                    } else {
-                        rowHead = acceptExtremum(detector, e, h, r, c, *detector.magnitude, *detector.orientation,
-                                                 detector.visited, factor, rowHead);
+                    }
+                    else
+                    {
+                        rowHead = acceptExtremum(detector, e, h, r, c, *detector.magnitude,
+                                                 *detector.orientation, detector.visited, factor, rowHead);
                     }
                 }
                 // The row's records, newest first, go in front of the result.
-                if (rowHead) {
+                if (rowHead)
+                {
                     SiftRecord* tail = rowHead;
                     while (tail->next)
                         tail = tail->next;
@@ -525,7 +576,8 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
 
         auto next = std::make_unique<FloatImage>(rows / 2, cols / 2);
         const FloatImage& g = *detector.gaussians[kIntervals];
-        for (int r = 0; r < next->rows; ++r) {
+        for (int r = 0; r < next->rows; ++r)
+        {
             const float* src = g.row(2 * r);
             float* dst = next->row(r);
             for (int c = 0; c < next->cols; ++c)
@@ -562,7 +614,8 @@ KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress
 
     SiftDetector detector;
     FloatImage* grey = detector.newImage(argb.height(), argb.width());
-    for (int r = 0; r < grey->rows; ++r) {
+    for (int r = 0; r < grey->rows; ++r)
+    {
         const QRgb* src = reinterpret_cast<const QRgb*>(argb.constScanLine(r));
         float* dst = grey->row(r);
         for (int c = 0; c < grey->cols; ++c)
@@ -570,7 +623,8 @@ KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress
     }
 
     SiftRecord* head = siftExtract(detector, *grey);
-    for (SiftRecord* rec = head; rec; rec = rec->next) {
+    for (SiftRecord* rec = head; rec; rec = rec->next)
+    {
         auto kp = boost::shared_ptr<KeyPoint>(new KeyPoint);
         kp->x = rec->col;
         kp->y = rec->row;
@@ -589,4 +643,4 @@ KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress
     return keyPoints;
 }
 
-}  // namespace libsift
+} // namespace libsift

@@ -20,10 +20,10 @@ namespace libsift
 
 struct KeyPoint
 {
-    float x = 0;             // column
-    float y = 0;             // row
-    double scale = 0;        // blur sigma
-    double orientation = 0;  // radians, counter-clockwise with rows pointing down
+    float x = 0;            // column
+    float y = 0;            // row
+    double scale = 0;       // blur sigma
+    double orientation = 0; // radians, counter-clockwise with rows pointing down
     int32_t kind = 1;
     int32_t imageIndex = 0;
     double preciseX = 0;
@@ -62,7 +62,7 @@ struct FloatImage
 
     int rows;
     int cols;
-    int stride;  // samples per row; equal to cols
+    int stride; // samples per row; equal to cols
     std::vector<float> samples;
 };
 
@@ -95,11 +95,11 @@ public:
     void recycle(SiftRecord* head);
 
     std::vector<float> scratch;
-    std::vector<FloatImage*> gaussians;    // kIntervals + 3 images of the current octave
-    std::vector<FloatImage*> differences;  // kIntervals + 2 images
-    FloatImage* magnitude = nullptr;       // gradient images of the current level
+    std::vector<FloatImage*> gaussians;   // kIntervals + 3 images of the current octave
+    std::vector<FloatImage*> differences; // kIntervals + 2 images
+    FloatImage* magnitude = nullptr;      // gradient images of the current level
     FloatImage* orientation = nullptr;
-    std::vector<uint8_t> visited;          // one byte per pixel of the current octave
+    std::vector<uint8_t> visited; // one byte per pixel of the current octave
     SiftRecord* result = nullptr;
 
 private:
@@ -119,8 +119,8 @@ void siftGaussianBlur(SiftDetector& detector, FloatImage& target, const FloatIma
 // Quadratic fit at a sample of a difference level.
 struct Extremum
 {
-    float value = 0;  // interpolated difference value
-    float ds = 0;     // offset in levels, rows and columns
+    float value = 0; // interpolated difference value
+    float ds = 0;    // offset in levels, rows and columns
     float dr = 0;
     float dc = 0;
 };
@@ -134,7 +134,8 @@ SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*
 
 // Orientations and descriptors of a localised keypoint (octave pixels); one record per
 // orientation put in front of `head`. Returns the new list head.
-SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude, const FloatImage& orientation,
-                             float factor, float sigma, float row, float col, SiftRecord* head);
+SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude,
+                             const FloatImage& orientation, float factor, float sigma, float row, float col,
+                             SiftRecord* head);
 
-}  // namespace libsift
+} // namespace libsift

@@ -133,7 +133,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     }
 
     bool unambiguous = true;
-    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous);
+    const std::vector<int64_t> offsets =
+        videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous);
     trustworthy = trustworthy && unambiguous;
     for (int i = 0; i < count; i++)
         result[QString::fromStdString(names[i])] = offsets[i];
@@ -266,7 +267,8 @@ void printElapsed(double milliseconds)
 {
     std::ostringstream line;
     line.imbue(std::locale::classic());
-    line << "time is:" << "....." << milliseconds << "(ms)" << '\n';
+    line << "time is:"
+         << "....." << milliseconds << "(ms)" << '\n';
     std::cout << line.str() << std::flush;
 }
 
@@ -293,7 +295,8 @@ bool signalsFitForVote(const std::vector<std::vector<float>>& videoSignals, cons
     {
         if (videoSignals[i].size() < 2)
         {
-            stopWithoutVote(dialog, operation, std::string("no ") + what + " could be read from " + videos.paths[i]);
+            stopWithoutVote(dialog, operation,
+                            std::string("no ") + what + " could be read from " + videos.paths[i]);
             return false;
         }
     }
@@ -335,4 +338,4 @@ void finishProgress(QProgressDialog* dialog)
     dialog->wasCanceled();
 }
 
-}  // namespace videosync
+} // namespace videosync

@@ -30,7 +30,7 @@ struct SyncResult
 struct CorrelationPeak
 {
     int32_t index = 0;
-    float value = 0;  // absolute correlation at the peak
+    float value = 0; // absolute correlation at the peak
 };
 
 // out[k] = sum over t of a[t] * b[t + n - 1 - k], for k = 0 ... 2n - 2, summed in single
@@ -68,7 +68,7 @@ typedef std::vector<std::vector<CorrelationPeak>> PeakTable;
 struct OffsetBallot
 {
     std::map<float, int32_t> counts;
-    std::map<float, float> sums;  // summed peak values; always the keys of `counts`
+    std::map<float, float> sums; // summed peak values; always the keys of `counts`
 
     void vote(int32_t offset, float strength);
 };
@@ -86,9 +86,9 @@ struct VideoSet
 {
     std::vector<std::string> paths;
     std::vector<float> fps;
-    std::vector<int> startFrames;  // trunc(fps) * start time
-    int minFrames = 0;             // the shortest frame count; 0 when a video cannot be opened
-    bool usable = false;           // every video opened with a positive frame rate
+    std::vector<int> startFrames; // trunc(fps) * start time
+    int minFrames = 0;            // the shortest frame count; 0 when a video cannot be opened
+    bool usable = false;          // every video opened with a positive frame rate
 };
 
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes);
@@ -120,4 +120,4 @@ void printOffsets(const QMap<QString, qint64>& offsets);
 // Final progress value 100; the map is kept either way.
 void finishProgress(QProgressDialog* dialog);
 
-}  // namespace videosync
+} // namespace videosync

@@ -52,7 +52,7 @@ bool openCapture(cv::VideoCapture& capture, const std::string& path)
     return capture.open(path, cv::CAP_FFMPEG) && capture.isOpened();
 }
 
-}  // namespace
+} // namespace
 
 bool isPlausibleLens(const std::vector<PhotoParam>& params)
 {
@@ -61,8 +61,8 @@ bool isPlausibleLens(const std::vector<PhotoParam>& params)
     // The alignment driver's own bounds of a sound lens. It can still end outside them when its
     // retries run into a collapsed solution, whose tiny error would otherwise pass for success.
     const PhotoParam& p = params[0];
-    return p.hfov >= 1.0 && std::fabs(p.alpha) <= 0.8 && std::fabs(p.beta) <= 0.8 && std::fabs(p.gamma) <= 0.8
-           && std::fabs(p.shiftX) <= 2000 && std::fabs(p.shiftY) <= 2000;
+    return p.hfov >= 1.0 && std::fabs(p.alpha) <= 0.8 && std::fabs(p.beta) <= 0.8 &&
+           std::fabs(p.gamma) <= 0.8 && std::fabs(p.shiftX) <= 2000 && std::fabs(p.shiftY) <= 2000;
 }
 
 SampleSchedule sampleSchedule(int shortestFrameCount, int largestFrameNumber)
@@ -71,7 +71,8 @@ SampleSchedule sampleSchedule(int shortestFrameCount, int largestFrameNumber)
     schedule.steps = (shortestFrameCount - largestFrameNumber) / kSampleStepFrames;
     const double middle = schedule.steps * 0.5;
     int step = static_cast<int>(middle);
-    while (step < schedule.steps && step <= middle + kMaxStepsPastMiddle) {
+    while (step < schedule.steps && step <= middle + kMaxStepsPastMiddle)
+    {
         schedule.attemptSteps.push_back(step);
         step += kAttemptStepSkip;
     }
@@ -89,7 +90,8 @@ std::string sampleFrameName(const std::string& videoPath, int step, int frameNum
     const size_t slash = videoPath.find_last_of("/\\");
     const size_t dot = videoPath.rfind('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? videoPath.substr(0, dot) : videoPath) + "_" + std::to_string(step + frameNumber) + ".jpg";
+    return (hasExtension ? videoPath.substr(0, dot) : videoPath) + "_" + std::to_string(step + frameNumber) +
+           ".jpg";
 }
 
 float defaultFieldOfView(int imageType, int width, int height)
@@ -97,7 +99,8 @@ float defaultFieldOfView(int imageType, int width, int height)
     // Square frames take the landscape value: the portrait value of a full-frame fisheye is far
     // too narrow a start for the square frames of wide rig lenses, and the alignment then fails.
     const bool landscape = width >= height;
-    switch (imageType) {
+    switch (imageType)
+    {
     case 0:
         return landscape ? 68.0f : 48.0f;
     case 1:
@@ -115,7 +118,8 @@ double detectionScale(int width, int height)
 {
     if (width <= kMaxDetectionSide && height <= kMaxDetectionSide)
         return 1.0;
-    return std::min(static_cast<double>(kMaxDetectionSide) / width, static_cast<double>(kMaxDetectionSide) / height);
+    return std::min(static_cast<double>(kMaxDetectionSide) / width,
+                    static_cast<double>(kMaxDetectionSide) / height);
 }
 
 QSize detectionSize(int width, int height, double scale)
@@ -127,10 +131,12 @@ QImage greyForDetection(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     QImage grey(rgb.size(), QImage::Format_RGB32);
-    for (int y = 0; y < rgb.height(); ++y) {
+    for (int y = 0; y < rgb.height(); ++y)
+    {
         const QRgb* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
         QRgb* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
-        for (int x = 0; x < rgb.width(); ++x) {
+        for (int x = 0; x < rgb.width(); ++x)
+        {
             const double sum = 0.587 * qGreen(in[x]) + 0.299 * qRed(in[x]) + 0.114 * qBlue(in[x]);
             const int g = static_cast<int>(sum);
             out[x] = qRgb(g, g, g);
@@ -141,7 +147,8 @@ QImage greyForDetection(const QImage& image)
 
 QImage matToQImage(const cv::Mat& mat)
 {
-    if (mat.type() == CV_8UC1) {
+    if (mat.type() == CV_8UC1)
+    {
         QImage image(mat.cols, mat.rows, QImage::Format_Indexed8);
         QVector<QRgb> table(256);
         for (int i = 0; i < 256; ++i)
@@ -151,11 +158,13 @@ QImage matToQImage(const cv::Mat& mat)
             std::copy_n(mat.ptr<uchar>(y), mat.cols, image.scanLine(y));
         return image;
     }
-    if (mat.type() == CV_8UC3) {
+    if (mat.type() == CV_8UC3)
+    {
         const QImage view(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB888);
         return view.rgbSwapped();
     }
-    if (mat.type() == CV_8UC4) {
+    if (mat.type() == CV_8UC4)
+    {
         const QImage view(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB32);
         return view.copy();
     }
@@ -166,16 +175,14 @@ QImage matToQImage(const cv::Mat& mat)
 videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
                                              const QMap<QString, qint64>& frameNumbers, int imageType,
                                              const QVector<QRect>& cropRects,
-                                             const std::vector<std::string>& videoPaths, const QString& paramPath)
-    : imageType(imageType),
-      captures(captures),
-      frameNumbers(frameNumbers),
-      videoPaths(videoPaths),
-      paramPath(paramPath),
-      optimizer(new PanoOptimizer)
+                                             const std::vector<std::string>& videoPaths,
+                                             const QString& paramPath)
+    : imageType(imageType), captures(captures), frameNumbers(frameNumbers), videoPaths(videoPaths),
+      paramPath(paramPath), optimizer(new PanoOptimizer)
 {
     optimizer->workFolder = "pano";
-    if (captures.empty() || videoPaths.size() != captures.size()) {
+    if (captures.empty() || videoPaths.size() != captures.size())
+    {
         std::cout << "[Error]: image video size is 0................" << std::flush;
         valid = false;
         return;
@@ -187,15 +194,18 @@ videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>
     for (auto it = frameNumbers.constBegin(); it != frameNumbers.constEnd(); ++it)
         std::cout << "qmap " << it.key().toLocal8Bit().constData() << " " << toInt32(it.value()) << std::endl;
 
-    if (imageType < 0 || imageType > 3) {
+    if (imageType < 0 || imageType > 3)
+    {
         std::cout << "[Error]: unknow image type................." << std::flush;
         valid = false;
         return;
     }
     defaultFov = defaultFieldOfView(imageType, width, height);
-    if (imageType == 2 || imageType == 3) {
+    if (imageType == 2 || imageType == 3)
+    {
         bool everyCropGiven = cropRects.size() >= this->cropRects.size();
-        for (int i = 0; i < this->cropRects.size() && i < cropRects.size(); ++i) {
+        for (int i = 0; i < this->cropRects.size() && i < cropRects.size(); ++i)
+        {
             // A crop without area stands for the whole frame.
             if (cropRects[i].width() > 0 && cropRects[i].height() > 0)
                 this->cropRects[i] = cropRects[i];
@@ -223,14 +233,16 @@ void videoParamCalculation::clearAttempt()
 bool videoParamCalculation::readFrames(int step)
 {
     StageClock clock(timings.reading);
-    for (size_t i = 0; i < captures.size(); ++i) {
+    for (size_t i = 0; i < captures.size(); ++i)
+    {
         const int32_t frameNumber = toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
         frameNames.push_back(sampleFrameName(videoPaths[i], step, frameNumber));
         const int position = step * kSampleStepFrames + frameNumber;
         cv::Mat bgr;
         const bool read = captures[i].set(cv::CAP_PROP_POS_FRAMES, position) && captures[i].read(bgr);
         QImage image = read ? matToQImage(bgr) : QImage();
-        if (image.isNull()) {
+        if (image.isNull())
+        {
             std::cout << "[Error]: could not read frame " << position << " of " << videoPaths[i]
                       << "................" << std::endl;
             return false;
@@ -242,35 +254,43 @@ bool videoParamCalculation::readFrames(int step)
 
 bool videoParamCalculation::calculate(QProgressDialog* dialog)
 {
-    if (!valid) {
+    if (!valid)
+    {
         setProgress(dialog, 100);
         return false;
     }
     QCoreApplication::processEvents();
-    for (size_t i = 0; i < videoPaths.size(); ++i) {
+    for (size_t i = 0; i < videoPaths.size(); ++i)
+    {
         std::cout << "map" << videoPaths[i] << " "
                   << toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0)) << std::endl;
     }
 
     int shortest = std::numeric_limits<int>::max();
     int largestFrameNumber = std::numeric_limits<int>::min();
-    for (size_t i = 0; i < captures.size(); ++i) {
+    for (size_t i = 0; i < captures.size(); ++i)
+    {
         shortest = std::min(shortest, static_cast<int>(captures[i].get(cv::CAP_PROP_FRAME_COUNT)));
-        largestFrameNumber = std::max(
-            largestFrameNumber, static_cast<int>(toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0))));
+        largestFrameNumber =
+            std::max(largestFrameNumber,
+                     static_cast<int>(toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0))));
     }
     const SampleSchedule schedule = sampleSchedule(shortest, largestFrameNumber);
     const int n = static_cast<int>(captures.size());
 
-    for (const int step : schedule.attemptSteps) {
+    for (const int step : schedule.attemptSteps)
+    {
         clearAttempt();
-        if (!readFrames(step)) {
+        if (!readFrames(step))
+        {
             readError = true;
             continue;
         }
 
-        for (int m = 0; m < n; ++m) {
-            if (isCancelled(dialog)) {
+        for (int m = 0; m < n; ++m)
+        {
+            if (isCancelled(dialog))
+            {
                 cancelled = true;
                 return false;
             }
@@ -280,29 +300,35 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
         }
 
         matchFeatures(dialog);
-        if (isCancelled(dialog)) {
+        if (isCancelled(dialog))
+        {
             cancelled = true;
             return false;
         }
         std::cout << "[Info]:feature matching  done............" << std::endl;
 
-        if (optimize(dialog) != 0) {
+        if (optimize(dialog) != 0)
+        {
             std::cout << "[Error]:optimization  failed............" << std::endl;
             setProgress(dialog, 100);
             return false;
         }
-        if (isCancelled(dialog)) {
+        if (isCancelled(dialog))
+        {
             cancelled = true;
             return false;
         }
 
         const std::vector<std::set<unsigned>> groups = optimizer->getGroups();
-        if (groups.size() != 1) {
+        if (groups.size() != 1)
+        {
             std::cout << "[Error]: Not enough components, Optimization failed.........." << std::endl;
             continue;
         }
-        if (meanError < kMaxMeanError && isPlausibleLens(params)) {
-            if (resultParams.empty() || meanError < resultMeanError) {
+        if (meanError < kMaxMeanError && isPlausibleLens(params))
+        {
+            if (resultParams.empty() || meanError < resultMeanError)
+            {
                 resultParams = params;
                 resultControlPoints = controlPoints;
                 resultMeanError = meanError;
@@ -310,8 +336,9 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
             std::cout << "[Info]:optimization done............" << std::endl;
             break;
         }
-        std::cout << "[Error]: mean control point error " << meanError << ", lens " << (params.empty() ? 0.0 : params[0].hfov)
-                  << " degrees: result not usable.........." << std::endl;
+        std::cout << "[Error]: mean control point error " << meanError << ", lens "
+                  << (params.empty() ? 0.0 : params[0].hfov) << " degrees: result not usable.........."
+                  << std::endl;
         if (lastAttemptAfterOneGroup(step, schedule.steps))
             break;
     }
@@ -322,7 +349,8 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
     return !cancelled && hasResult();
 }
 
-int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress, int camera)
+int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress,
+                                           int camera)
 {
     StageClock clock(timings.detection);
     QRect rect = camera >= 0 && camera < cropRects.size() ? cropRects[camera] : QRect();
@@ -341,7 +369,8 @@ int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog*
     frame.height = scaled.height();
     frame.fov = defaultFov;
     frame.scale = scale;
-    if (camera >= 0) {
+    if (camera >= 0)
+    {
         if (frames.size() <= static_cast<size_t>(camera))
             frames.resize(camera + 1);
         frames[camera] = frame;
@@ -356,9 +385,11 @@ int videoParamCalculation::matchFeatures(QProgressDialog* dialog)
     StageClock clock(timings.matching);
     libsift::KeyPointVector all;
     std::vector<std::string> names;
-    for (size_t i = 0; i < keyPoints.size(); ++i) {
+    for (size_t i = 0; i < keyPoints.size(); ++i)
+    {
         const std::string name = i < frameNames.size() ? frameNames[i] : std::string();
-        for (const libsift::KeyPointPtr& kp : keyPoints[i]) {
+        for (const libsift::KeyPointPtr& kp : keyPoints[i])
+        {
             kp->imageIndex = static_cast<int32_t>(i);
             all.push_back(kp);
             names.push_back(name);
@@ -369,7 +400,8 @@ int videoParamCalculation::matchFeatures(QProgressDialog* dialog)
     std::optional<unsigned> seed;
     if (hasMatchSeed)
         seed = matchSeed;
-    matchKeyPoints(names, static_cast<int>(keyPoints.size()), all, frames, 40, 80, dialog, controlPoints, seed);
+    matchKeyPoints(names, static_cast<int>(keyPoints.size()), all, frames, 40, 80, dialog, controlPoints,
+                   seed);
     return 0;
 }
 
@@ -399,9 +431,11 @@ int videoParamCalculation::optimize(QProgressDialog* dialog)
 
     params.clear();
     const unsigned count = optimizer->panorama.getImageCount();
-    if (count > 0) {
+    if (count > 0)
+    {
         const SrcPanoImg lens = optimizer->panorama.getImage(0);
-        for (unsigned i = 0; i < count; ++i) {
+        for (unsigned i = 0; i < count; ++i)
+        {
             const SrcPanoImg image = optimizer->panorama.getImage(i);
             PhotoParam p;
             p.imageType = lens.imageType;
@@ -433,12 +467,14 @@ int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64
                            const QString& paramPath, CPointVector& controlPoints, QProgressDialog* dialog,
                            std::vector<PhotoParam>& params, std::optional<unsigned> matchSeed)
 {
-    if (videos.isEmpty()) {
+    if (videos.isEmpty())
+    {
         std::cout << "[Error]: image video size is 0................" << std::flush;
         setProgress(dialog, 100);
         return kVideoParamsNotFound;
     }
-    if (params.size() < static_cast<size_t>(videos.size())) {
+    if (params.size() < static_cast<size_t>(videos.size()))
+    {
         std::cout << "[Error]: " << params.size() << " camera parameters for " << videos.size()
                   << " videos................" << std::endl;
         setProgress(dialog, 100);
@@ -448,10 +484,12 @@ int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64
     std::vector<std::string> paths;
     std::vector<cv::VideoCapture> captures;
     QVector<QRect> rects;
-    for (int i = 0; i < videos.size(); ++i) {
+    for (int i = 0; i < videos.size(); ++i)
+    {
         paths.push_back(videos[i].toStdString());
         cv::VideoCapture capture;
-        if (!openCapture(capture, paths.back())) {
+        if (!openCapture(capture, paths.back()))
+        {
             std::cout << "[Error]: could not open video " << paths.back() << "................" << std::endl;
             setProgress(dialog, 100);
             return kVideoParamsUnreadable;
@@ -471,7 +509,8 @@ int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64
 
     controlPoints = calculation.getControlPoints();
     const std::vector<PhotoParam> result = calculation.getPhotoParams();
-    for (size_t i = 0; i < result.size() && i < params.size(); ++i) {
+    for (size_t i = 0; i < result.size() && i < params.size(); ++i)
+    {
         PhotoParam& p = params[i];
         const PhotoParam& r = result[i];
         p.hfov = r.hfov;

@@ -37,9 +37,9 @@ class QProgressDialog;
 enum VideoParamResult
 {
     kVideoParamsComputed = 1,
-    kVideoParamsNotFound = 0,     // nothing sampled, no usable attempt, or unusable input
+    kVideoParamsNotFound = 0, // nothing sampled, no usable attempt, or unusable input
     kVideoParamsCancelled = -1,
-    kVideoParamsUnreadable = -2,  // a video could not be opened, or its frames not read
+    kVideoParamsUnreadable = -2, // a video could not be opened, or its frames not read
 };
 
 // Frames are sampled on a grid of this many frames; further attempts start 5 steps later.
@@ -111,8 +111,9 @@ class videoParamCalculation
 public:
     // `imageType` is the rig's (record 0's); `cropRects` one per camera, used for image types 2
     // and 3 (a rectangle without area means the whole frame).
-    videoParamCalculation(const std::vector<cv::VideoCapture>& captures, const QMap<QString, qint64>& frameNumbers,
-                          int imageType, const QVector<QRect>& cropRects, const std::vector<std::string>& videoPaths,
+    videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
+                          const QMap<QString, qint64>& frameNumbers, int imageType,
+                          const QVector<QRect>& cropRects, const std::vector<std::string>& videoPaths,
                           const QString& paramPath);
     videoParamCalculation(const videoParamCalculation&) = delete;
     videoParamCalculation& operator=(const videoParamCalculation&) = delete;
@@ -140,15 +141,19 @@ public:
     // How each camera's frame of the current attempt was prepared for detection.
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The keypoint seed of the matcher's homography fit; the clock when not set.
-    void setMatchSeed(unsigned seed) { matchSeed = seed; hasMatchSeed = true; }
+    void setMatchSeed(unsigned seed)
+    {
+        matchSeed = seed;
+        hasMatchSeed = true;
+    }
 
 private:
     bool readFrames(int step);
     void clearAttempt();
 
-    FrameDescription frame;                    // of the last frame prepared for detection
-    std::vector<FrameDescription> frames;      // of every camera's frame of the attempt
-    CPointVector controlPoints;                // of the current attempt
+    FrameDescription frame;               // of the last frame prepared for detection
+    std::vector<FrameDescription> frames; // of every camera's frame of the attempt
+    CPointVector controlPoints;           // of the current attempt
     QVector<QRect> cropRects;
     float defaultFov = 0;
     int imageType = 0;
@@ -156,14 +161,14 @@ private:
     QMap<QString, qint64> frameNumbers;
     std::vector<std::string> videoPaths;
     QString paramPath;
-    std::vector<QImage> frameImages;           // of the current attempt
+    std::vector<QImage> frameImages; // of the current attempt
     boost::shared_ptr<PanoOptimizer> optimizer;
-    std::vector<libsift::KeyPointVector> keyPoints;  // of the current attempt, one list per camera
-    int width = 0;                             // of the first video
+    std::vector<libsift::KeyPointVector> keyPoints; // of the current attempt, one list per camera
+    int width = 0;                                  // of the first video
     int height = 0;
-    std::vector<std::string> frameNames;       // of the current attempt
-    std::vector<PhotoParam> params;            // of the last optimisation
-    double meanError = 0;                      // of the last optimisation
+    std::vector<std::string> frameNames; // of the current attempt
+    std::vector<PhotoParam> params;      // of the last optimisation
+    double meanError = 0;                // of the last optimisation
 
     std::vector<PhotoParam> resultParams;
     CPointVector resultControlPoints;

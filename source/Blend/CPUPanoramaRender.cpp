@@ -8,14 +8,15 @@
 #include <atomic>
 #include <exception>
 
-namespace {
+namespace
+{
 
 std::atomic<bool> parallelBlend{false};
 
 // Feather radius of the linear blend, in panorama pixels.
 const int kFeatherRadius = 50;
 
-}  // namespace
+} // namespace
 
 void setParallelBlend(bool parallel)
 {
@@ -48,12 +49,14 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
     clear();
     prepared = 0;
     if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != dstSize_.height * 2 ||
-        dstSize_.height <= 0) {
+        dstSize_.height <= 0)
+    {
         printTaskMessage("Error in %s, dstSize not qualified\n", func);
         return false;
     }
     std::vector<PhotoParam> params;
-    if (!loadPhotoParams(paramFile, params) || params.empty()) {
+    if (!loadPhotoParams(paramFile, params) || params.empty())
+    {
         printTaskMessage("Error in %s, load photo params failed\n", func);
         return false;
     }
@@ -61,26 +64,33 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
     srcSize = srcSize_;
     dstSize = dstSize_;
     numImages = static_cast<int>(params.size());
-    try {
+    try
+    {
         std::vector<cv::Mat> masks;
         getReprojectMapsAndMasks(params, srcSize, dstSize, maps, masks);
         coverage.resize(masks.size());
         for (size_t i = 0; i < masks.size(); ++i)
             getCoverageRuns(masks[i], coverage[i]);
-        if (blendType == 0) {
+        if (blendType == 0)
+        {
             getLinearBlendWeights(masks, kFeatherRadius, weights);
             accumImage.create(dstSize, CV_32FC3);
-        } else {
+        }
+        else
+        {
             if (parallelBlend.load())
                 blender.reset(new TilingMultibandBlendFastParallel);
             else
                 blender.reset(new TilingMultibandBlendFast);
-            if (!blender->prepare(masks, 20, 2)) {
+            if (!blender->prepare(masks, 20, 2))
+            {
                 printTaskMessage("Error in %s, multiband blend prepare failed\n", func);
                 return false;
             }
         }
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
         return false;
     }
@@ -91,38 +101,50 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
 bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
 {
     const char* func = "CPUPanoramaRender::render";
-    if (!prepared) {
+    if (!prepared)
+    {
         printTaskMessage("Error in %s, have not prepared or prepare failed before\n", func);
         return false;
     }
-    if (static_cast<int>(src.size()) != numImages) {
+    if (static_cast<int>(src.size()) != numImages)
+    {
         printTaskMessage("Error in %s, size not equal\n", func);
         return false;
     }
-    for (int i = 0; i < numImages; ++i) {
-        if (src[i].cols != srcSize.width || src[i].rows != srcSize.height) {
-            printTaskMessage("Error in %s, src[%d] size (%d, %d), not equal to (%d, %d)\n", func, i, src[i].cols,
-                             src[i].rows, srcSize.width, srcSize.height);
+    for (int i = 0; i < numImages; ++i)
+    {
+        if (src[i].cols != srcSize.width || src[i].rows != srcSize.height)
+        {
+            printTaskMessage("Error in %s, src[%d] size (%d, %d), not equal to (%d, %d)\n", func, i,
+                             src[i].cols, src[i].rows, srcSize.width, srcSize.height);
             return false;
         }
-        if (src[i].type() != CV_8UC3) {
+        if (src[i].type() != CV_8UC3)
+        {
             printTaskMessage("Error in %s, type %d not equal to %d\n", func, src[i].type(), CV_8UC3);
             return false;
         }
     }
-    try {
-        if (blendType == 0) {
+    try
+    {
+        if (blendType == 0)
+        {
             accumImage.setTo(0);
             for (int i = 0; i < numImages; ++i)
-                reprojectWeightedAccumulateParallelTo32F(src[i], accumImage, maps[i], weights[i], coverage[i]);
+                reprojectWeightedAccumulateParallelTo32F(src[i], accumImage, maps[i], weights[i],
+                                                         coverage[i]);
             accumImage.convertTo(dst, CV_8U);
-        } else {
+        }
+        else
+        {
             reprojImages.resize(numImages);
             for (int i = 0; i < numImages; ++i)
                 reprojectParallelTo16S(src[i], reprojImages[i], maps[i], coverage[i]);
             blender->blend(reprojImages, dst);
         }
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
         return false;
     }

@@ -28,7 +28,8 @@ public:
     CPUPanoramaRender& operator=(const CPUPanoramaRender&) = delete;
 
     // dstSize must have even sides with a width of twice the height.
-    bool prepare(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize);
+    bool prepare(const std::string& paramFile, int blendType, const cv::Size& srcSize,
+                 const cv::Size& dstSize);
     // One frame per camera in parameter order; dst becomes CV_8UC3 of the panorama size (a caller's
     // matrix of that size and type keeps its buffer). Uncovered pixels are black.
     bool render(const std::vector<cv::Mat>& src, cv::Mat& dst);
@@ -41,7 +42,7 @@ public:
 private:
     cv::Size srcSize, dstSize;
     std::vector<cv::Mat> maps;
-    std::vector<CoverageRuns> coverage;  // per camera, the runs of its mask: the loops read only those
+    std::vector<CoverageRuns> coverage; // per camera, the runs of its mask: the loops read only those
     std::vector<cv::Mat> reprojImages;
     int blendType = 0;
     std::unique_ptr<MultibandBlendBase> blender;

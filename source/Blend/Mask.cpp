@@ -7,7 +7,8 @@
 #include <cfloat>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Pads a mask horizontally with the columns of the opposite edge.
 cv::Mat wrapPad(const cv::Mat& m, int pad)
@@ -24,7 +25,7 @@ cv::Mat unpad(const cv::Mat& m, int pad, int cols)
     return m.colRange(pad, pad + cols);
 }
 
-}  // namespace
+} // namespace
 
 bool checkSize(const std::vector<cv::Mat>& masks)
 {
@@ -60,7 +61,8 @@ void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::
         out[i] = masks[i] != 0;
     cv::Mat unionMask = out[0].clone();
     cv::Mat distUnion, distImage, deeper;
-    for (int i = 1; i < numMasks; ++i) {
+    for (int i = 1; i < numMasks; ++i)
+    {
         cv::distanceTransform(wrapPad(unionMask, pad), distUnion, cv::DIST_L1, 3, CV_32F);
         cv::distanceTransform(wrapPad(out[i], pad), distImage, cv::DIST_L1, 3, CV_32F);
         cv::compare(distImage, distUnion, deeper, cv::CMP_GT);
@@ -82,7 +84,8 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     const double sigma = radius / 3.0;
     std::vector<cv::Mat> blurred(numMasks);
     cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
-    for (int i = 0; i < numMasks; ++i) {
+    for (int i = 0; i < numMasks; ++i)
+    {
         cv::Mat b;
         cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
                          cv::BORDER_REFLECT_101);
@@ -94,7 +97,8 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     // A covered pixel where every blurred mask rounded to 0 belongs wholly to its seam owner,
     // so no black speck appears inside the coverage.
     cv::Mat speck;
-    for (int i = 0; i < numMasks; ++i) {
+    for (int i = 0; i < numMasks; ++i)
+    {
         cv::bitwise_and(seams[i], ~anyBlurred, speck);
         weights[i].setTo(1.0f, speck);
     }
@@ -109,31 +113,40 @@ void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector
     if (numMasks == 0)
         return;
     const int rows = blurredMasks[0].rows, cols = blurredMasks[0].cols;
-    for (cv::Mat& w : weights) {
+    for (cv::Mat& w : weights)
+    {
         w.create(rows, cols, CV_32FC1);
         w.setTo(0);
     }
     std::vector<const uchar*> src(numMasks);
     std::vector<float*> dst(numMasks);
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < numMasks; ++k) {
+    for (int r = 0; r < rows; ++r)
+    {
+        for (int k = 0; k < numMasks; ++k)
+        {
             src[k] = blurredMasks[k].ptr<uchar>(r);
             dst[k] = weights[k].ptr<float>(r);
         }
-        for (int c = 0; c < cols; ++c) {
+        for (int c = 0; c < cols; ++c)
+        {
             int count = 0;
             float total = 0;
             int last = -1;
-            for (int k = 0; k < numMasks; ++k) {
-                if (src[k][c]) {
+            for (int k = 0; k < numMasks; ++k)
+            {
+                if (src[k][c])
+                {
                     ++count;
                     total += src[k][c];
                     last = k;
                 }
             }
-            if (count == 1) {
+            if (count == 1)
+            {
                 dst[last][c] = 1.0f;
-            } else if (count >= 2) {
+            }
+            else if (count >= 2)
+            {
                 const float scale = std::fabs(total) > FLT_MIN ? 1.0f / total : 0.0f;
                 for (int k = 0; k < numMasks; ++k)
                     dst[k][c] = src[k][c] * scale;

@@ -24,7 +24,7 @@ int calcNumLevels(int rows, int cols, int maxLevels, int minLength)
         return maxLevels;
     auto bound = [m](int s) {
         double v = std::log(double(s) / m) / std::log(2.0);
-        if (!(v > -1e9))  // a side of 0 or less
+        if (!(v > -1e9)) // a side of 0 or less
             return -1000000;
         return static_cast<int>(v);
     };
@@ -41,31 +41,38 @@ void calcLevelSizes(cv::Size size, int numLevels, std::vector<cv::Size>& levelSi
 
 // ---- Per-pixel operations ----------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // Runs body(firstRow, endRow) over the rows in parallel stripes of about 64K pixels (serially for
 // small images). Every stripe writes only its own rows, so the results equal a serial pass.
 template <typename Body> void forRows(int rows, int cols, const Body& body)
 {
     const double pixels = double(rows) * cols;
-    if (pixels < 131072) {
+    if (pixels < 131072)
+    {
         body(0, rows);
         return;
     }
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); }, pixels / 65536);
+    cv::parallel_for_(
+        cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); }, pixels / 65536);
 }
 
-}  // namespace
+} // namespace
 
 void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
 {
-    Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(), "accumulate");
+    Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data &&
+                 dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(),
+             "accumulate");
     forRows(src.rows, src.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
+        for (int r = r0; r < r1; ++r)
+        {
             const short* s = src.ptr<short>(r);
             const short* w = weight.ptr<short>(r);
             int* d = dst.ptr<int>(r);
-            for (int c = 0; c < src.cols; ++c) {
+            for (int c = 0; c < src.cols; ++c)
+            {
                 const int wt = w[c];
                 if (wt == 0)
                     continue;
@@ -90,7 +97,8 @@ void normalize(cv::Mat& image)
     Z_ASSERT(image.data && image.type() == CV_32SC3, "normalize");
     const int n = image.cols * 3;
     forRows(image.rows, image.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
+        for (int r = r0; r < r1; ++r)
+        {
             int* p = image.ptr<int>(r);
             for (int x = 0; x < n; ++x)
                 p[x] >>= 8;
@@ -100,12 +108,16 @@ void normalize(cv::Mat& image)
 
 void normalize(cv::Mat& image, const cv::Mat& weight)
 {
-    Z_ASSERT(image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && image.size() == weight.size(), "normalize");
+    Z_ASSERT(image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 &&
+                 image.size() == weight.size(),
+             "normalize");
     forRows(image.rows, image.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
+        for (int r = r0; r < r1; ++r)
+        {
             int* p = image.ptr<int>(r);
             const int* w = weight.ptr<int>(r);
-            for (int c = 0; c < image.cols; ++c) {
+            for (int c = 0; c < image.cols; ++c)
+            {
                 const int wt = w[c] ? w[c] : 1;
                 if (wt == 1)
                     continue;
@@ -126,9 +138,12 @@ void normalize(std::vector<cv::Mat>& pyr, const std::vector<cv::Mat>& weightPyr)
 
 void accumulateWeight(const cv::Mat& src, cv::Mat& dst)
 {
-    Z_ASSERT(src.data && src.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC1 && src.size() == dst.size(), "accumulateWeight");
+    Z_ASSERT(src.data && src.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC1 &&
+                 src.size() == dst.size(),
+             "accumulateWeight");
     forRows(src.rows, src.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
+        for (int r = r0; r < r1; ++r)
+        {
             const short* s = src.ptr<short>(r);
             int* d = dst.ptr<int>(r);
             for (int c = 0; c < src.cols; ++c)
@@ -148,7 +163,8 @@ void setAlpha16SAccordingToAlpha32S(const cv::Mat& alpha32S, cv::Mat& alpha16S)
 {
     Z_ASSERT(alpha32S.data && alpha32S.type() == CV_32SC1, "setAlpha16SAccordingToAlpha32S");
     alpha16S.create(alpha32S.size(), CV_16SC1);
-    for (int r = 0; r < alpha32S.rows; ++r) {
+    for (int r = 0; r < alpha32S.rows; ++r)
+    {
         const int* a = alpha32S.ptr<int>(r);
         short* d = alpha16S.ptr<short>(r);
         for (int c = 0; c < alpha32S.cols; ++c)
@@ -158,25 +174,35 @@ void setAlpha16SAccordingToAlpha32S(const cv::Mat& alpha32S, cv::Mat& alpha16S)
 
 void calcDstImage(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Mat& dst)
 {
-    Z_ASSERT(srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data && srcAlpha32S.type() == CV_32SC1 && srcImage32S.size() == srcAlpha32S.size(), "calcDstImage");
+    Z_ASSERT(srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data &&
+                 srcAlpha32S.type() == CV_32SC1 && srcImage32S.size() == srcAlpha32S.size(),
+             "calcDstImage");
     dst.create(srcImage32S.size(), CV_16SC3);
     forRows(srcImage32S.rows, srcImage32S.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
+        for (int r = r0; r < r1; ++r)
+        {
             const int* s = srcImage32S.ptr<int>(r);
             const int* a = srcAlpha32S.ptr<int>(r);
             short* d = dst.ptr<short>(r);
-            for (int c = 0; c < srcImage32S.cols; ++c) {
+            for (int c = 0; c < srcImage32S.cols; ++c)
+            {
                 const int alpha = a[c];
-                if (alpha == 0) {
+                if (alpha == 0)
+                {
                     d[3 * c] = d[3 * c + 1] = d[3 * c + 2] = 0;
-                } else if (alpha == 65536) {
+                }
+                else if (alpha == 65536)
+                {
                     // A fully present neighbourhood: division by 2^16 truncating toward zero.
-                    for (int k = 0; k < 3; ++k) {
+                    for (int k = 0; k < 3; ++k)
+                    {
                         const int64_t v = int64_t(s[3 * c + k]) * 255;
                         const int64_t q = (v + ((v >> 63) & 0xFFFF)) >> 16;
                         d[3 * c + k] = cv::saturate_cast<short>(q);
                     }
-                } else {
+                }
+                else
+                {
                     for (int k = 0; k < 3; ++k)
                         d[3 * c + k] = cv::saturate_cast<short>(int64_t(s[3 * c + k]) * 255 / alpha);
                 }
@@ -215,13 +241,15 @@ void buildAlphaPyramid(const cv::Mat& mask, int numLevels, std::vector<cv::Mat>&
     alphaPyr[0].release();
     cv::Mat alpha16(mask.size(), CV_16SC1, cv::Scalar(0));
     alpha16.setTo(256, mask);
-    for (int k = 1; k <= numLevels; ++k) {
+    for (int k = 1; k <= numLevels; ++k)
+    {
         pyramidDownTo32S(alpha16, alphaPyr[k]);
         setAlpha16SAccordingToAlpha32S(alphaPyr[k], alpha16);
     }
 }
 
-namespace {
+namespace
+{
 
 // True when a view of bytesPerPixel of every level from 1 on fits into a buffer of level 0 of
 // bufferBytesPerPixel (levels of at least 2 x 2 halve into a quarter of the pixels).
@@ -237,7 +265,7 @@ bool viewsFit(const std::vector<cv::Size>& levelSizes, size_t bytesPerPixel, siz
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void createWorkImages(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& reducedViews,
                       std::vector<cv::Mat>& expandedViews)
@@ -260,7 +288,8 @@ void createWorkImages(const std::vector<cv::Size>& levelSizes, std::vector<cv::M
 void createResultPyramid(const std::vector<cv::Size>& levelSizes, std::vector<cv::Mat>& resultPyr,
                          std::vector<cv::Mat>& collapseViews)
 {
-    Z_ASSERT_TEXT(viewsFit(levelSizes, 12, 12), "every view fits into the level-0 buffer", "createResultPyramid");
+    Z_ASSERT_TEXT(viewsFit(levelSizes, 12, 12), "every view fits into the level-0 buffer",
+                  "createResultPyramid");
     const int numLevels = static_cast<int>(levelSizes.size()) - 1;
     resultPyr.resize(numLevels + 1);
     for (int k = 0; k <= numLevels; ++k)
@@ -275,7 +304,8 @@ void createResultPyramid(const std::vector<cv::Size>& levelSizes, std::vector<cv
         collapseViews[k] = cv::Mat(levelSizes[k], CV_32SC3, buffer.data);
 }
 
-namespace {
+namespace
+{
 
 // Level 0 of a pyramid from an 8-bit image: a matrix of the pyramid's own, never one that still
 // aliases a caller's 16-bit image of an earlier call.
@@ -287,20 +317,23 @@ void convertLevel0(const cv::Mat& image, cv::Mat& level0)
 }
 
 template <typename Down, typename Up>
-void buildLaplacian(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr, std::vector<cv::Mat>& reducedViews,
-                    std::vector<cv::Mat>& expandedViews, int numLevels, std::vector<cv::Mat>& pyr, Down down, Up up)
+void buildLaplacian(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
+                    std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
+                    std::vector<cv::Mat>& pyr, Down down, Up up)
 {
     pyr.resize(numLevels + 1);
     if (image.type() == CV_16SC3)
         pyr[0] = image;
     else
         convertLevel0(image, pyr[0]);
-    for (int k = 1; k <= numLevels; ++k) {
+    for (int k = 1; k <= numLevels; ++k)
+    {
         down(pyr[k - 1], reducedViews[k]);
         calcDstImage(reducedViews[k], alphaPyr[k], pyr[k]);
     }
     // Ascending: level k + 1 is still the reduced image when level k uses it.
-    for (int k = 0; k < numLevels; ++k) {
+    for (int k = 0; k < numLevels; ++k)
+    {
         up(pyr[k + 1], expandedViews[k], pyr[k].size());
         const cv::Mat& e = expandedViews[k];
         cv::Mat& level = pyr[k];
@@ -312,7 +345,8 @@ void buildLaplacian(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr, 
 
 template <typename Up> void collapse(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& views, Up up)
 {
-    for (int k = static_cast<int>(pyr.size()) - 1; k >= 1; --k) {
+    for (int k = static_cast<int>(pyr.size()) - 1; k >= 1; --k)
+    {
         up(pyr[k], views[k - 1], pyr[k - 1].size());
         cv::Mat& level = pyr[k - 1];
         const cv::Mat& e = views[k - 1];
@@ -323,15 +357,17 @@ template <typename Up> void collapse(std::vector<cv::Mat>& pyr, std::vector<cv::
     }
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 void checkLaplacianLists(const std::vector<cv::Mat>& alphaPyr, const std::vector<cv::Mat>& reducedViews,
                          const std::vector<cv::Mat>& expandedViews, int numLevels)
 {
     const size_t n = size_t(std::max(numLevels, 0)) + 1;
-    Z_ASSERT_TEXT(numLevels >= 0 && alphaPyr.size() >= n && reducedViews.size() >= n && expandedViews.size() >= n,
+    Z_ASSERT_TEXT(numLevels >= 0 && alphaPyr.size() >= n && reducedViews.size() >= n &&
+                      expandedViews.size() >= n,
                   "numLevels >= 0 && alphaPyr, reducedViews and expandedViews hold numLevels + 1 entries",
                   "buildLaplacianPyramid");
 }
@@ -342,11 +378,11 @@ void checkCollapseLists(const std::vector<cv::Mat>& pyr, const std::vector<cv::M
                   "collapsePyramid");
 }
 
-}  // namespace
+} // namespace
 
 void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
-                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
-                           std::vector<cv::Mat>& pyr)
+                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews,
+                           int numLevels, std::vector<cv::Mat>& pyr)
 {
     checkLaplacianLists(alphaPyr, reducedViews, expandedViews, numLevels);
     buildLaplacian(
@@ -356,8 +392,8 @@ void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alp
 }
 
 void buildLaplacianPyramid(const cv::Mat& image, const std::vector<cv::Mat>& alphaPyr,
-                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews, int numLevels,
-                           std::vector<cv::Mat>& pyr, std::vector<unsigned char>& ringBuffer,
+                           std::vector<cv::Mat>& reducedViews, std::vector<cv::Mat>& expandedViews,
+                           int numLevels, std::vector<cv::Mat>& pyr, std::vector<unsigned char>& ringBuffer,
                            std::vector<unsigned char>& tableBuffer)
 {
     checkLaplacianLists(alphaPyr, reducedViews, expandedViews, numLevels);
@@ -387,7 +423,8 @@ void collapsePyramid(std::vector<cv::Mat>& pyr, std::vector<cv::Mat>& collapseVi
 
 // ---- Shared set-up and finish of both blenders -------------------------------------------------
 
-namespace zblend {
+namespace zblend
+{
 
 bool masksUsable(const std::vector<cv::Mat>& masks)
 {
@@ -420,7 +457,8 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     s.weightPyramids.resize(s.numImages);
     s.alphaPyramids.resize(s.numImages);
     cv::Mat scratch;
-    for (int i = 0; i < s.numImages; ++i) {
+    for (int i = 0; i < s.numImages; ++i)
+    {
         scratch.create(rows, cols, CV_16SC1);
         scratch.setTo(0);
         scratch.setTo(256, s.uniqueMasks[i]);
@@ -434,12 +472,16 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
 
     cv::Mat unionMask;
     s.fullCoverage = unionOfMasks(masks, rows, cols, unionMask);
-    if (s.fullCoverage) {
+    if (s.fullCoverage)
+    {
         s.weightSumPyramid.clear();
         s.uncoveredMask.release();
-    } else {
+    }
+    else
+    {
         s.weightSumPyramid.resize(numLevels + 1);
-        for (int k = 0; k <= numLevels; ++k) {
+        for (int k = 0; k <= numLevels; ++k)
+        {
             s.weightSumPyramid[k].create(s.levelSizes[k], CV_32SC1);
             s.weightSumPyramid[k].setTo(0);
         }
@@ -450,8 +492,8 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     return true;
 }
 
-void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
-                      bool withMasks, const char* func)
+void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images,
+                      const std::vector<cv::Mat>& masks, bool withMasks, const char* func)
 {
     const int numImages = state.numImages, rows = state.rows, cols = state.cols;
     if (withMasks)
@@ -459,10 +501,15 @@ void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& im
                       "images.size() == numImages && masks.size() == numImages", func);
     else
         Z_ASSERT_TEXT(int(images.size()) == numImages, "images.size() == numImages", func);
-    for (int i = 0; i < numImages; ++i) {
-        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) && images[i].rows == rows && images[i].cols == cols, func);
+    for (int i = 0; i < numImages; ++i)
+    {
+        Z_ASSERT(images[i].data && (images[i].type() == CV_8UC3 || images[i].type() == CV_16SC3) &&
+                     images[i].rows == rows && images[i].cols == cols,
+                 func);
         if (withMasks)
-            Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows && masks[i].cols == cols, func);
+            Z_ASSERT(masks[i].data && masks[i].type() == CV_8UC1 && masks[i].rows == rows &&
+                         masks[i].cols == cols,
+                     func);
     }
 }
 
@@ -476,11 +523,15 @@ bool unionOfMasks(const std::vector<cv::Mat>& masks, int rows, int cols, cv::Mat
 }
 
 void finishBlend(PreparedState& state, const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
-                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer, cv::Mat& result)
+                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer,
+                 cv::Mat& result)
 {
-    if (weightSums) {
+    if (weightSums)
+    {
         normalize(state.resultPyramid, *weightSums);
-    } else {
+    }
+    else
+    {
         for (cv::Mat& level : state.resultPyramid)
             normalize(level);
     }
@@ -513,7 +564,8 @@ void sumWeights(const std::vector<std::vector<cv::Mat>>& weightPyrs, std::vector
 {
     const std::vector<cv::Mat>& first = weightPyrs[0];
     sum.resize(first.size());
-    for (size_t k = 0; k < first.size(); ++k) {
+    for (size_t k = 0; k < first.size(); ++k)
+    {
         sum[k].create(first[k].size(), CV_32SC1);
         sum[k].setTo(0);
     }
@@ -521,7 +573,7 @@ void sumWeights(const std::vector<std::vector<cv::Mat>>& weightPyrs, std::vector
         accumulateWeight(w, sum);
 }
 
-}  // namespace zblend
+} // namespace zblend
 
 // ---- TilingMultibandBlendFast ------------------------------------------------------------------
 
@@ -546,9 +598,11 @@ void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
                                            cv::Mat& result)
 {
     zblend::clearLevels(state.resultPyramid);
-    for (int i = 0; i < state.numImages; ++i) {
+    for (int i = 0; i < state.numImages; ++i)
+    {
         const std::vector<cv::Mat>* alpha = alphaPyrs ? &(*alphaPyrs)[i] : nullptr;
-        if (!alpha) {
+        if (!alpha)
+        {
             buildAlphaPyramid((*alphaMasks)[i], state.numLevels, alphaScratch);
             alpha = &alphaScratch;
         }
@@ -582,7 +636,8 @@ void TilingMultibandBlendFast::blend(const std::vector<cv::Mat>& images, const s
     customWeightPyramids.resize(numImages);
     customWeightScratch.resize(numImages);
     for (int i = 0; i < numImages; ++i)
-        buildWeightPyramidFromMask(masks[i], state.numLevels, customWeightScratch[i], customWeightPyramids[i]);
+        buildWeightPyramidFromMask(masks[i], state.numLevels, customWeightScratch[i],
+                                   customWeightPyramids[i]);
     zblend::sumWeights(customWeightPyramids, customWeightSumPyramid);
     cv::bitwise_not(customUnion, customUnion);
     blendLevels(images, customWeightPyramids, &state.alphaPyramids, nullptr, &customWeightSumPyramid,
@@ -599,13 +654,15 @@ void TilingMultibandBlendFast::blendAndCompensate(const std::vector<cv::Mat>& im
     compensatedMasks.resize(numImages);
     compensatedUnion.create(rows, cols, CV_8UC1);
     compensatedUnion.setTo(0);
-    for (int i = 0; i < numImages; ++i) {
+    for (int i = 0; i < numImages; ++i)
+    {
         cv::bitwise_and(masks[i], state.uniqueMasks[i], compensatedMasks[i]);
         compensatedUnion |= compensatedMasks[i];
     }
     cv::Mat& freePixels = compensatedUnion;
     cv::bitwise_not(freePixels, freePixels);
-    for (int i = 0; i < numImages; ++i) {
+    for (int i = 0; i < numImages; ++i)
+    {
         cv::compare(masks[i], 0, tempMask, cv::CMP_NE);
         cv::bitwise_and(tempMask, freePixels, tempMask);
         compensatedMasks[i] |= tempMask;

@@ -98,15 +98,18 @@ public:
     virtual ~MultibandBlendBase() {}
     virtual bool prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength) { return false; }
     // Blends with the given masks in place of the seam masks of prepare, for this call only.
-    virtual void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, cv::Mat& result) {}
+    virtual void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, cv::Mat& result)
+    {}
     virtual void blend(const std::vector<cv::Mat>& images, cv::Mat& result) {}
     // Images valid only inside the given masks: seams of prepare where the seam owner is valid,
     // else the first valid image.
     virtual void blendAndCompensate(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
-                                    cv::Mat& result) {}
+                                    cv::Mat& result)
+    {}
 };
 
-namespace zblend {
+namespace zblend
+{
 
 // The set-up both CPU blenders make in prepare.
 struct PreparedState
@@ -128,21 +131,22 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
 void clearLevels(std::vector<cv::Mat>& pyr);
 // The checks of a blend, raised under func before anything is written: the counts, then every
 // image (CV_8UC3 or CV_16SC3 of the masks' size) and, withMasks, every mask (CV_8UC1 of that size).
-void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
-                      bool withMasks, const char* func);
+void checkBlendInputs(const PreparedState& state, const std::vector<cv::Mat>& images,
+                      const std::vector<cv::Mat>& masks, bool withMasks, const char* func);
 // unionMask = OR of the masks (CV_8UC1, rows x cols); true when it covers every pixel.
 bool unionOfMasks(const std::vector<cv::Mat>& masks, int rows, int cols, cv::Mat& unionMask);
 // The end of a blend after accumulation: every level of the result pyramid divided by the weight
 // sums (by the fixed 256 without them), collapsed (with the caller's buffers when given), converted
 // into result, and the pixels of clearMask (when given) set to 0.
 void finishBlend(PreparedState& state, const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
-                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer, cv::Mat& result);
+                 std::vector<unsigned char>* ringBuffer, std::vector<unsigned char>* tableBuffer,
+                 cv::Mat& result);
 // Level 0 of a blended pyramid (CV_32SC3) saturated into result (CV_8UC3, kept when it fits).
 void convertToResult(const cv::Mat& level0, cv::Mat& result);
 // Weight-sum pyramid (CV_32SC1) of a list of weight pyramids.
 void sumWeights(const std::vector<std::vector<cv::Mat>>& weightPyrs, std::vector<cv::Mat>& sum);
 
-}  // namespace zblend
+} // namespace zblend
 
 // The multiband blender on the calling thread. One blender serves one thread at a time.
 class TilingMultibandBlendFast : public MultibandBlendBase
@@ -151,7 +155,8 @@ public:
     TilingMultibandBlendFast();
     ~TilingMultibandBlendFast() override;
     bool prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength) override;
-    void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, cv::Mat& result) override;
+    void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+               cv::Mat& result) override;
     void blend(const std::vector<cv::Mat>& images, cv::Mat& result) override;
     void blendAndCompensate(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
                             cv::Mat& result) override;
@@ -162,8 +167,9 @@ public:
 
 private:
     void blendLevels(const std::vector<cv::Mat>& images, const std::vector<std::vector<cv::Mat>>& weightPyrs,
-                     const std::vector<std::vector<cv::Mat>>* alphaPyrs, const std::vector<cv::Mat>* alphaMasks,
-                     const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask, cv::Mat& result);
+                     const std::vector<std::vector<cv::Mat>>* alphaPyrs,
+                     const std::vector<cv::Mat>* alphaMasks, const std::vector<cv::Mat>* weightSums,
+                     const cv::Mat* clearMask, cv::Mat& result);
 
     zblend::PreparedState state;
     bool prepared = false;
@@ -185,7 +191,8 @@ public:
     TilingMultibandBlendFastParallel();
     ~TilingMultibandBlendFastParallel() override;
     bool prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength) override;
-    void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, cv::Mat& result) override;
+    void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+               cv::Mat& result) override;
     void blend(const std::vector<cv::Mat>& images, cv::Mat& result) override;
 
     bool isPrepared() const { return prepared; }

@@ -40,17 +40,20 @@ void TilingMultibandBlendFastParallel::resetThreads()
     numDone = 0;
 }
 
-bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength)
+bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks, int maxLevels,
+                                               int minLength)
 {
     stopThreads();
     resetThreads();
-    if (!zblend::prepareState(masks, maxLevels, minLength, state)) {
+    if (!zblend::prepareState(masks, maxLevels, minLength, state))
+    {
         state.numImages = 0;
         return false;
     }
     const int numImages = state.numImages;
     perImage.resize(numImages);
-    for (PerImage& p : perImage) {
+    for (PerImage& p : perImage)
+    {
         createWorkImages(state.levelSizes, p.reducedViews, p.expandedViews);
         p.image.release();
         p.customMask.release();
@@ -61,11 +64,14 @@ bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks
         generation = 0;
         quit = false;
     }
-    try {
+    try
+    {
         workers.reserve(numImages);
         for (int i = 0; i < numImages; ++i)
             workers.emplace_back(&TilingMultibandBlendFastParallel::buildPyramidsForImage, this, i, 0u);
-    } catch (const std::system_error&) {
+    }
+    catch (const std::system_error&)
+    {
         // A thread that could not start: end the ones already running and stay unprepared.
         stopThreads();
         resetThreads();
@@ -77,7 +83,8 @@ bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks
 
 void TilingMultibandBlendFastParallel::buildPyramidsForImage(int i, unsigned servedGeneration)
 {
-    for (;;) {
+    for (;;)
+    {
         {
             std::unique_lock<std::mutex> lock(startMutex);
             startCondition.wait(lock, [&] { return quit || generation != servedGeneration; });
@@ -86,12 +93,16 @@ void TilingMultibandBlendFastParallel::buildPyramidsForImage(int i, unsigned ser
                 return;
         }
         PerImage& p = perImage[i];
-        try {
+        try
+        {
             if (p.customMask.data)
-                buildWeightPyramidFromMask(p.customMask, state.numLevels, p.weightScratch, p.customWeightPyramid);
-            buildLaplacianPyramid(p.image, state.alphaPyramids[i], p.reducedViews, p.expandedViews, state.numLevels,
-                                  p.laplacePyramid, p.ringBuffer, p.tableBuffer);
-        } catch (...) {
+                buildWeightPyramidFromMask(p.customMask, state.numLevels, p.weightScratch,
+                                           p.customWeightPyramid);
+            buildLaplacianPyramid(p.image, state.alphaPyramids[i], p.reducedViews, p.expandedViews,
+                                  state.numLevels, p.laplacePyramid, p.ringBuffer, p.tableBuffer);
+        }
+        catch (...)
+        {
             p.error = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(doneMutex);
@@ -117,7 +128,8 @@ void TilingMultibandBlendFastParallel::runFramePass()
         std::unique_lock<std::mutex> lock(doneMutex);
         doneCondition.wait(lock, [&] { return numDone == state.numImages; });
     }
-    for (PerImage& p : perImage) {
+    for (PerImage& p : perImage)
+    {
         // The blender keeps no reference to the caller's matrices between frames.
         p.image.release();
         p.customMask.release();
@@ -133,7 +145,8 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
         return;
     zblend::checkBlendInputs(state, images, images, false, "TilingMultibandBlendFastParallel::blend");
     const int numImages = state.numImages;
-    for (int i = 0; i < numImages; ++i) {
+    for (int i = 0; i < numImages; ++i)
+    {
         perImage[i].image = images[i];
         perImage[i].customMask.release();
     }
@@ -145,26 +158,28 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
     if (state.fullCoverage)
         zblend::finishBlend(state, nullptr, nullptr, &collapseRing, &collapseTable, result);
     else
-        zblend::finishBlend(state, &state.weightSumPyramid, &state.uncoveredMask, &collapseRing, &collapseTable,
-                            result);
+        zblend::finishBlend(state, &state.weightSumPyramid, &state.uncoveredMask, &collapseRing,
+                            &collapseTable, result);
 }
 
-void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
-                                             cv::Mat& result)
+void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
+                                             const std::vector<cv::Mat>& masks, cv::Mat& result)
 {
     if (!prepared)
         return;
     zblend::checkBlendInputs(state, images, masks, true, "TilingMultibandBlendFastParallel::blend");
     const int numImages = state.numImages;
     const bool covered = zblend::unionOfMasks(masks, state.rows, state.cols, customUnion);
-    for (int i = 0; i < numImages; ++i) {
+    for (int i = 0; i < numImages; ++i)
+    {
         perImage[i].image = images[i];
         perImage[i].customMask = masks[i];
     }
     runFramePass();
 
     customWeightSumPyramid.resize(state.numLevels + 1);
-    for (int k = 0; k <= state.numLevels; ++k) {
+    for (int k = 0; k <= state.numLevels; ++k)
+    {
         customWeightSumPyramid[k].create(perImage[0].customWeightPyramid[k].size(), CV_32SC1);
         customWeightSumPyramid[k].setTo(0);
     }

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 using namespace zpyr;
 
@@ -28,7 +29,8 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
     checkNotEmpty(ssize, dsize, "pyrDown_");
-    Z_ASSERT(std::abs(dsize.width*2 - ssize.width) <= 2 && std::abs(dsize.height*2 - ssize.height) <= 2, "pyrDown_");
+    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2,
+             "pyrDown_");
     const int cn = src.channels();
     runStripes(dsize.height, stripeCount(dsize.height, double(ssize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(downRingValues(dsize.width, cn), size_t(dsize.width) * cn);
@@ -41,9 +43,11 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
     checkNotEmpty(ssize, dsize, "pyrUp_");
-    Z_ASSERT(std::abs(dsize.width - ssize.width*2) == dsize.width % 2 && std::abs(dsize.height - ssize.height*2) == dsize.height % 2, "pyrUp_");
+    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 &&
+                 std::abs(dsize.height - ssize.height * 2) == dsize.height % 2,
+             "pyrUp_");
     // Twice plus one would need a column and a row that the expansion does not compute.
-    Z_ASSERT(dsize.width <= ssize.width*2 && dsize.height <= ssize.height*2, "pyrUp_");
+    Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
     const int cn = src.channels();
     runStripes(ssize.height, stripeCount(ssize.height, double(dsize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(upRingValues(dsize.width, cn), size_t(ssize.width) * cn);
@@ -51,9 +55,12 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
     });
 }
 
-cv::Size halved(const cv::Mat& src) { return cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2); }
+cv::Size halved(const cv::Mat& src)
+{
+    return cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2);
+}
 
-}  // namespace
+} // namespace
 
 void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderType)
 {
@@ -61,14 +68,28 @@ void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorde
     if (dsize == cv::Size())
         dsize = halved(src);
     dst.create(dsize, src.type());
-    switch (src.depth()) {
-    case CV_8U: pyrDown_<uchar, int, uchar, DownCastInt<uchar>>(src, dst, horiBorderType); break;
-    case CV_16U: pyrDown_<ushort, int, ushort, DownCastInt<ushort>>(src, dst, horiBorderType); break;
-    case CV_16S: pyrDown_<short, int, short, DownCastInt<short>>(src, dst, horiBorderType); break;
-    case CV_32S: pyrDown_<int, unsigned, int, DownCastInt<int>>(src, dst, horiBorderType); break;
-    case CV_32F: pyrDown_<float, float, float, DownCastFlt<float, float>>(src, dst, horiBorderType); break;
-    case CV_64F: pyrDown_<double, double, double, DownCastFlt<double, double>>(src, dst, horiBorderType); break;
-    default: Z_UNSUPPORTED_FORMAT("pyramidDown");
+    switch (src.depth())
+    {
+    case CV_8U:
+        pyrDown_<uchar, int, uchar, DownCastInt<uchar>>(src, dst, horiBorderType);
+        break;
+    case CV_16U:
+        pyrDown_<ushort, int, ushort, DownCastInt<ushort>>(src, dst, horiBorderType);
+        break;
+    case CV_16S:
+        pyrDown_<short, int, short, DownCastInt<short>>(src, dst, horiBorderType);
+        break;
+    case CV_32S:
+        pyrDown_<int, unsigned, int, DownCastInt<int>>(src, dst, horiBorderType);
+        break;
+    case CV_32F:
+        pyrDown_<float, float, float, DownCastFlt<float, float>>(src, dst, horiBorderType);
+        break;
+    case CV_64F:
+        pyrDown_<double, double, double, DownCastFlt<double, double>>(src, dst, horiBorderType);
+        break;
+    default:
+        Z_UNSUPPORTED_FORMAT("pyramidDown");
     }
 }
 
@@ -77,11 +98,19 @@ void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize)
     if (dsize == cv::Size())
         dsize = halved(src);
     dst.create(dsize, CV_MAKETYPE(CV_32S, src.channels()));
-    switch (src.depth()) {
-    case CV_8U: pyrDown_<uchar, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
-    case CV_16U: pyrDown_<ushort, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
-    case CV_16S: pyrDown_<short, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP); break;
-    default: Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
+    switch (src.depth())
+    {
+    case CV_8U:
+        pyrDown_<uchar, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
+        break;
+    case CV_16U:
+        pyrDown_<ushort, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
+        break;
+    case CV_16S:
+        pyrDown_<short, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
+        break;
+    default:
+        Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
     }
 }
 
@@ -91,13 +120,27 @@ void pyramidUp(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderT
     if (dsize == cv::Size())
         dsize = cv::Size(src.cols * 2, src.rows * 2);
     dst.create(dsize, src.type());
-    switch (src.depth()) {
-    case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType); break;
-    case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType); break;
-    case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType); break;
-    case CV_32S: pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType); break;
-    case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType); break;
-    case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType); break;
-    default: Z_UNSUPPORTED_FORMAT("pyramidUp");
+    switch (src.depth())
+    {
+    case CV_8U:
+        pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType);
+        break;
+    case CV_16U:
+        pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType);
+        break;
+    case CV_16S:
+        pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType);
+        break;
+    case CV_32S:
+        pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType);
+        break;
+    case CV_32F:
+        pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType);
+        break;
+    case CV_64F:
+        pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType);
+        break;
+    default:
+        Z_UNSUPPORTED_FORMAT("pyramidUp");
     }
 }

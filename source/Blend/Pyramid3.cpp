@@ -10,17 +10,18 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 using namespace zpyr;
 
 template <typename WT>
-void sizeBuffers(std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer, size_t ringValues,
-                 size_t tabValues, int stripes, WT*& ring, int*& tab)
+void sizeBuffers(std::vector<unsigned char>& ringBuffer, std::vector<unsigned char>& tableBuffer,
+                 size_t ringValues, size_t tabValues, int stripes, WT*& ring, int*& tab)
 {
     ringBuffer.resize(stripes * ringValues * sizeof(WT));
     tableBuffer.resize(stripes * tabValues * sizeof(int));
-    ring = reinterpret_cast<WT*>(ringBuffer.data());  // each stripe's ring is aligned inside the kernel
+    ring = reinterpret_cast<WT*>(ringBuffer.data()); // each stripe's ring is aligned inside the kernel
     tab = reinterpret_cast<int*>(tableBuffer.data());
 }
 
@@ -32,13 +33,16 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ring
     const int cn = src.channels();
     int* ring = nullptr;
     int* tab = nullptr;
-    const size_t ringValues = downRingValues(dsize.width, cn), tabValues = size_t(std::max(dsize.width, 0)) * cn;
+    const size_t ringValues = downRingValues(dsize.width, cn),
+                 tabValues = size_t(std::max(dsize.width, 0)) * cn;
     const int stripes = stripeCount(dsize.height, double(ssize.area()) * cn);
     sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrDown_");
-    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2, "pyrDown_");
+    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2,
+             "pyrDown_");
     runStripes(dsize.height, stripes, [&](int k, int y0, int y1) {
-        pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring + k * ringValues, tab + k * tabValues, y0, y1);
+        pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring + k * ringValues,
+                                          tab + k * tabValues, y0, y1);
     });
 }
 
@@ -50,19 +54,23 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<un
     const int cn = src.channels();
     WT* ring = nullptr;
     int* tab = nullptr;
-    const size_t ringValues = upRingValues(dsize.width, cn), tabValues = size_t(std::max(ssize.width, 0)) * cn;
+    const size_t ringValues = upRingValues(dsize.width, cn),
+                 tabValues = size_t(std::max(ssize.width, 0)) * cn;
     const int stripes = stripeCount(ssize.height, double(dsize.area()) * cn);
     sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
     Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrUp_");
-    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 && std::abs(dsize.height - ssize.height * 2) == dsize.height % 2, "pyrUp_");
+    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 &&
+                 std::abs(dsize.height - ssize.height * 2) == dsize.height % 2,
+             "pyrUp_");
     // Twice plus one would need a column and a row that the expansion does not compute.
     Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
     runStripes(ssize.height, stripes, [&](int k, int y0, int y1) {
-        pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring + k * ringValues, tab + k * tabValues, y0, y1);
+        pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring + k * ringValues, tab + k * tabValues, y0,
+                                   y1);
     });
 }
 
-}  // namespace
+} // namespace
 
 void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ringBuffer,
                       std::vector<unsigned char>& tableBuffer, cv::Size dsize)
@@ -70,11 +78,19 @@ void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned cha
     if (dsize == cv::Size())
         dsize = cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2);
     dst.create(dsize, CV_MAKETYPE(CV_32S, src.channels()));
-    switch (src.depth()) {
-    case CV_8U: pyrDown_<uchar, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
-    case CV_16U: pyrDown_<ushort, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
-    case CV_16S: pyrDown_<short, int, DownNoScale>(src, dst, ringBuffer, tableBuffer); break;
-    default: Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
+    switch (src.depth())
+    {
+    case CV_8U:
+        pyrDown_<uchar, int, DownNoScale>(src, dst, ringBuffer, tableBuffer);
+        break;
+    case CV_16U:
+        pyrDown_<ushort, int, DownNoScale>(src, dst, ringBuffer, tableBuffer);
+        break;
+    case CV_16S:
+        pyrDown_<short, int, DownNoScale>(src, dst, ringBuffer, tableBuffer);
+        break;
+    default:
+        Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
     }
 }
 
@@ -85,13 +101,27 @@ void pyramidUp(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& rin
     if (dsize == cv::Size())
         dsize = cv::Size(src.cols * 2, src.rows * 2);
     dst.create(dsize, src.type());
-    switch (src.depth()) {
-    case CV_8U: pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_16U: pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_16S: pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_32S: pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_32F: pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    case CV_64F: pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType, ringBuffer, tableBuffer); break;
-    default: Z_UNSUPPORTED_FORMAT("pyramidUp");
+    switch (src.depth())
+    {
+    case CV_8U:
+        pyrUp_<uchar, int, UpCastInt<uchar>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    case CV_16U:
+        pyrUp_<ushort, int, UpCastInt<ushort>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    case CV_16S:
+        pyrUp_<short, int, UpCastInt<short>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    case CV_32S:
+        pyrUp_<int, unsigned, UpCastInt<int>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    case CV_32F:
+        pyrUp_<float, float, UpCastFlt<float, float>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    case CV_64F:
+        pyrUp_<double, double, UpCastFlt<double, double>>(src, dst, horiBorderType, ringBuffer, tableBuffer);
+        break;
+    default:
+        Z_UNSUPPORTED_FORMAT("pyramidUp");
     }
 }

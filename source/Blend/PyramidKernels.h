@@ -11,7 +11,8 @@
 #include <array>
 #include <cstdint>
 
-namespace zpyr {
+namespace zpyr
+{
 
 // Last steps. Integer sums are shifted arithmetically (halves go toward positive infinity, also
 // for negative sums); results are narrowed without saturation. 32-bit sources sum in unsigned
@@ -46,10 +47,22 @@ template <typename T, typename WT> struct UpCastFlt
 
 // Values of the working type a reduction's ring needs: five rows of W*cn values rounded up to 16,
 // plus 16 values of slack for the 16-byte alignment of the ring start.
-inline size_t downRingStride(int dstWidth, int cn) { return (size_t(dstWidth) * cn + 15) & ~size_t(15); }
-inline size_t downRingValues(int dstWidth, int cn) { return 5 * downRingStride(dstWidth, cn) + 16; }
-inline size_t upRingStride(int dstWidth, int cn) { return (size_t(dstWidth + 1) * cn + 15) & ~size_t(15); }
-inline size_t upRingValues(int dstWidth, int cn) { return 3 * upRingStride(dstWidth, cn) + 16; }
+inline size_t downRingStride(int dstWidth, int cn)
+{
+    return (size_t(dstWidth) * cn + 15) & ~size_t(15);
+}
+inline size_t downRingValues(int dstWidth, int cn)
+{
+    return 5 * downRingStride(dstWidth, cn) + 16;
+}
+inline size_t upRingStride(int dstWidth, int cn)
+{
+    return (size_t(dstWidth + 1) * cn + 15) & ~size_t(15);
+}
+inline size_t upRingValues(int dstWidth, int cn)
+{
+    return 3 * upRingStride(dstWidth, cn) + 16;
+}
 
 template <typename WT> inline WT* alignRing(void* p)
 {
@@ -66,16 +79,21 @@ inline void downRow(const T* s, WT* t, int w, int W, int cnRun, int border, cons
     int xEnd = std::min((w - 3) / 2 + 1, W);
     if (xEnd < 1)
         xEnd = 1;
-    if (CN > 0) {
-        for (int X = 1; X < xEnd; ++X) {
+    if (CN > 0)
+    {
+        for (int X = 1; X < xEnd; ++X)
+        {
             const T* p = s + 2 * X * CN;
             WT* o = t + X * CN;
             for (int c = 0; c < CN; ++c)
                 o[c] = WT(p[c - 2 * CN]) + WT(p[c + 2 * CN]) + WT(4) * (WT(p[c - CN]) + WT(p[c + CN])) +
                        WT(6) * WT(p[c]);
         }
-    } else {
-        for (int x = cn; x < xEnd * cn; ++x) {
+    }
+    else
+    {
+        for (int x = cn; x < xEnd * cn; ++x)
+        {
             const T* p = s + centreTab[x];
             t[x] = WT(p[-2 * cn]) + WT(p[2 * cn]) + WT(4) * (WT(p[-cn]) + WT(p[cn])) + WT(6) * WT(p[0]);
         }
@@ -86,8 +104,8 @@ inline void downRow(const T* s, WT* t, int w, int W, int cnRun, int border, cons
         for (int k = 0; k < 5; ++k)
             idx[k] = cv::borderInterpolate(2 * X + k - 2, w, border) * cn;
         for (int c = 0; c < cn; ++c)
-            t[X * cn + c] = WT(s[idx[0] + c]) + WT(s[idx[4] + c]) + WT(4) * (WT(s[idx[1] + c]) + WT(s[idx[3] + c])) +
-                            WT(6) * WT(s[idx[2] + c]);
+            t[X * cn + c] = WT(s[idx[0] + c]) + WT(s[idx[4] + c]) +
+                            WT(4) * (WT(s[idx[1] + c]) + WT(s[idx[3] + c])) + WT(6) * WT(s[idx[2] + c]);
     };
     if (W > 0)
         edge(0);
@@ -111,13 +129,15 @@ void pyrDownRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, i
     Cast cast;
     // Last virtual source row held in the ring; row s lives in slot (s + 2) % 5.
     int computed = 2 * yBegin - 3;
-    for (int Y = yBegin; Y < yEnd; ++Y) {
-        for (; computed < 2 * Y + 2;) {
+    for (int Y = yBegin; Y < yEnd; ++Y)
+    {
+        for (; computed < 2 * Y + 2;)
+        {
             ++computed;
             int sy = cv::borderInterpolate(computed, h, cv::BORDER_REFLECT_101);
             downRow<T, WT, CN>(src.ptr<T>(sy), ring + ((computed + 2) % 5) * stride, w, W, cn, border, tab);
         }
-        const WT* r0 = ring + ((2 * Y) % 5) * stride;  // source row 2Y - 2
+        const WT* r0 = ring + ((2 * Y) % 5) * stride; // source row 2Y - 2
         const WT* r1 = ring + ((2 * Y + 1) % 5) * stride;
         const WT* r2 = ring + ((2 * Y + 2) % 5) * stride;
         const WT* r3 = ring + ((2 * Y + 3) % 5) * stride;
@@ -137,25 +157,32 @@ inline void upRow(const T* s, WT* t, int w, int cnRun, int border, const int* ev
     const int left = w == 1 ? 0 : (border == cv::BORDER_WRAP ? w - 1 : 1);
     const int right = w == 1 ? 0 : (border == cv::BORDER_WRAP ? 0 : w - 2);
     auto one = [&](int x, int xl, int xr) {
-        for (int c = 0; c < cn; ++c) {
+        for (int c = 0; c < cn; ++c)
+        {
             WT a = WT(s[xl * cn + c]), b = WT(s[x * cn + c]), cc = WT(s[xr * cn + c]);
             t[2 * x * cn + c] = a + WT(6) * b + cc;
             t[2 * x * cn + cn + c] = WT(4) * (b + cc);
         }
     };
     one(0, left, w == 1 ? 0 : 1);
-    if (CN > 0) {
-        for (int x = 1; x < w - 1; ++x) {
+    if (CN > 0)
+    {
+        for (int x = 1; x < w - 1; ++x)
+        {
             const T* p = s + x * CN;
             WT* o = t + 2 * x * CN;
-            for (int c = 0; c < CN; ++c) {
+            for (int c = 0; c < CN; ++c)
+            {
                 WT b = WT(p[c]), cc = WT(p[c + CN]);
                 o[c] = WT(p[c - CN]) + WT(6) * b + cc;
                 o[c + CN] = WT(4) * (b + cc);
             }
         }
-    } else {
-        for (int x = cn; x < (w - 1) * cn; ++x) {
+    }
+    else
+    {
+        for (int x = cn; x < (w - 1) * cn; ++x)
+        {
             const T* p = s + x;
             WT b = WT(p[0]), cc = WT(p[cn]);
             t[evenTab[x]] = WT(p[-cn]) + WT(6) * b + cc;
@@ -190,17 +217,21 @@ void pyrUpRun(const cv::Mat& src, cv::Mat& dst, int border, WT* ringStorage, int
         return s;
     };
     Cast cast;
-    int computed = yBegin - 2;  // virtual source row s lives in slot (s + 1) % 3
-    for (int y = yBegin; y < yEnd; ++y) {
-        for (; computed < y + 1;) {
+    int computed = yBegin - 2; // virtual source row s lives in slot (s + 1) % 3
+    for (int y = yBegin; y < yEnd; ++y)
+    {
+        for (; computed < y + 1;)
+        {
             ++computed;
-            upRow<T, WT, CN>(src.ptr<T>(srcRow(computed)), ring + ((computed + 1) % 3) * stride, w, cn, border, tab);
+            upRow<T, WT, CN>(src.ptr<T>(srcRow(computed)), ring + ((computed + 1) % 3) * stride, w, cn,
+                             border, tab);
         }
         const WT* a = ring + (y % 3) * stride;
         const WT* b = ring + ((y + 1) % 3) * stride;
         const WT* c = ring + ((y + 2) % 3) * stride;
         // Odd row first: for H = 2h - 1 the last odd row falls outside and the even row wins.
-        if (2 * y + 1 < H) {
+        if (2 * y + 1 < H)
+        {
             T* d = dst.ptr<T>(2 * y + 1);
             for (int x = 0; x < n; ++x)
                 d[x] = cast(WT(4) * (b[x] + c[x]));
@@ -223,7 +254,8 @@ inline int stripeCount(int rows, double elements)
 // run(stripe, firstRow, endRow) for every stripe of rows.
 template <typename Run> void runStripes(int rows, int stripes, const Run& run)
 {
-    if (stripes <= 1) {
+    if (stripes <= 1)
+    {
         run(0, 0, rows);
         return;
     }
@@ -239,23 +271,41 @@ template <typename Run> void runStripes(int rows, int stripes, const Run& run)
 template <typename T, typename WT, typename DT, typename Cast>
 void pyrDownDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab, int yBegin, int yEnd)
 {
-    switch (src.channels()) {
-    case 1: pyrDownRun<T, WT, DT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    case 3: pyrDownRun<T, WT, DT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    case 4: pyrDownRun<T, WT, DT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    default: pyrDownRun<T, WT, DT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    switch (src.channels())
+    {
+    case 1:
+        pyrDownRun<T, WT, DT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    case 3:
+        pyrDownRun<T, WT, DT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    case 4:
+        pyrDownRun<T, WT, DT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    default:
+        pyrDownRun<T, WT, DT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
     }
 }
 
 template <typename T, typename WT, typename Cast>
 void pyrUpDispatch(const cv::Mat& src, cv::Mat& dst, int border, WT* ring, int* tab, int yBegin, int yEnd)
 {
-    switch (src.channels()) {
-    case 1: pyrUpRun<T, WT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    case 3: pyrUpRun<T, WT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    case 4: pyrUpRun<T, WT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd); break;
-    default: pyrUpRun<T, WT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd); break;
+    switch (src.channels())
+    {
+    case 1:
+        pyrUpRun<T, WT, Cast, 1>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    case 3:
+        pyrUpRun<T, WT, Cast, 3>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    case 4:
+        pyrUpRun<T, WT, Cast, 4>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
+    default:
+        pyrUpRun<T, WT, Cast, 0>(src, dst, border, ring, tab, yBegin, yEnd);
+        break;
     }
 }
 
-}  // namespace zpyr
+} // namespace zpyr

@@ -7,8 +7,8 @@
 
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
-                      std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex,
-                      cv::Size& srcSize, int& validFrameCount)
+                      std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex, cv::Size& srcSize,
+                      int& validFrameCount)
 {
     static const char* operation = "prepareSrcVideos";
     readers.clear();
@@ -131,8 +131,8 @@ void alphaBlend(cv::Mat& image, const cv::Mat& logo)
             if (alpha == 0)
                 continue;
             for (int c = 0; c < 3; c++)
-                pixel[c] = static_cast<unsigned char>(
-                    (pixel[c] * (255 - alpha) + overlay[c] * alpha + 254) / 255);
+                pixel[c] =
+                    static_cast<unsigned char>((pixel[c] * (255 - alpha) + overlay[c] * alpha + 254) / 255);
         }
     }
 }

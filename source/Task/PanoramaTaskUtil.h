@@ -14,8 +14,8 @@
 // frame, -1 when a video does not report its frame count. On failure no reader stays open.
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
-                      std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex,
-                      cv::Size& srcSize, int& validFrameCount);
+                      std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex, cv::Size& srcSize,
+                      int& validFrameCount);
 
 // Lays a CV_8UC4 overlay of the image's size over a CV_8UC3 or CV_8UC4 image by its alpha
 // channel; the image's own fourth channel is left as it is. A failed check raises cv::Exception.

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void printToConsole(const char* format, va_list args)
 {
@@ -14,7 +15,7 @@ void printToConsole(const char* format, va_list args)
 // well defined.
 std::atomic<TaskMessageCallbackFunction> taskMessageCallback{printToConsole};
 
-}  // namespace
+} // namespace
 
 void printTaskMessage(const char* format, ...)
 {

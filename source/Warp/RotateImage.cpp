@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // The values of pi this view has always drawn with.
 const double kPi = 3.14159265358979;
@@ -31,17 +32,20 @@ class MapBilinearLoop : public cv::ParallelLoopBody
 {
 public:
     MapBilinearLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Matx33d& rotation)
-        : src(src_), dst(dst_), inverse(rotation.t()), rows(src_.rows), cols(src_.cols), maxRow(src_.rows - 1),
-          maxCol(src_.cols - 1), halfWidth(src_.cols * 0.5), halfHeight(src_.rows * 0.5)
+        : src(src_), dst(dst_), inverse(rotation.t()), rows(src_.rows), cols(src_.cols),
+          maxRow(src_.rows - 1), maxCol(src_.cols - 1), halfWidth(src_.cols * 0.5),
+          halfHeight(src_.rows * 0.5)
     {
         dst.setTo(0);
     }
 
     void operator()(const cv::Range& r) const override
     {
-        for (int i = r.start; i < r.end; ++i) {
+        for (int i = r.start; i < r.end; ++i)
+        {
             uchar* d = dst.ptr<uchar>(i);
-            for (int j = 0; j < cols; ++j) {
+            for (int j = 0; j < cols; ++j)
+            {
                 const cv::Point2d s = rotateEquirectPoint(cv::Point2d(j, i), halfWidth, halfHeight, inverse);
                 int x0 = static_cast<int>(std::floor(s.x)), y0 = static_cast<int>(std::floor(s.y));
                 const int ax = static_cast<int>((s.x - x0) * 1024), ay = static_cast<int>((s.y - y0) * 1024);
@@ -61,7 +65,8 @@ public:
                 const uchar* p10 = src.ptr<uchar>(y1) + 3 * x0;
                 const uchar* p11 = src.ptr<uchar>(y1) + 3 * x1;
                 for (int c = 0; c < 3; ++c)
-                    d[3 * j + c] = static_cast<uchar>((w00 * p00[c] + w01 * p01[c] + w10 * p10[c] + w11 * p11[c]) >> 20);
+                    d[3 * j + c] =
+                        static_cast<uchar>((w00 * p00[c] + w01 * p01[c] + w10 * p10[c] + w11 * p11[c]) >> 20);
             }
         }
     }
@@ -79,9 +84,10 @@ bool overlaps(const cv::Mat& a, const cv::Mat& b)
     return a.datastart < b.dataend && b.datastart < a.dataend;
 }
 
-}  // namespace
+} // namespace
 
-cv::Point2d rotateEquirectPoint(const cv::Point2d& dst, double halfWidth, double halfHeight, const cv::Matx33d& m)
+cv::Point2d rotateEquirectPoint(const cv::Point2d& dst, double halfWidth, double halfHeight,
+                                const cv::Matx33d& m)
 {
     return directionPosition(m * pixelDirection(dst.x, dst.y, halfWidth, halfHeight), halfWidth, halfHeight);
 }
@@ -93,9 +99,8 @@ cv::Matx33d axisAngleRotation(const cv::Vec3d& axis, double angle)
         return cv::Matx33d::eye();
     const double x = axis[0] / n, y = axis[1] / n, z = axis[2] / n;
     const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-    return cv::Matx33d(c + x * x * t, x * y * t - z * s, x * z * t + y * s,
-                       x * y * t + z * s, c + y * y * t, y * z * t - x * s,
-                       x * z * t - y * s, y * z * t + x * s, c + z * z * t);
+    return cv::Matx33d(c + x * x * t, x * y * t - z * s, x * z * t + y * s, x * y * t + z * s, c + y * y * t,
+                       y * z * t - x * s, x * z * t - y * s, y * z * t + x * s, c + z * z * t);
 }
 
 cv::Matx33d rotationBetweenVectors(const cv::Vec3d& a, const cv::Vec3d& b)
@@ -125,7 +130,8 @@ cv::Matx33d rotationMatrix(double yaw, double pitch, double roll)
 void mapBilinearParallel(const cv::Mat& src, cv::Mat& dst, const cv::Matx33d& rotation)
 {
     Z_ASSERT(src.data && src.type() == CV_8UC3, "mapBilinearParallel");
-    if (!(dst.dims == 2 && dst.rows == src.rows && dst.cols == src.cols && dst.type() == src.type() && dst.data))
+    if (!(dst.dims == 2 && dst.rows == src.rows && dst.cols == src.cols && dst.type() == src.type() &&
+          dst.data))
         dst.create(src.rows, src.cols, src.type());
     Z_ASSERT_TEXT(!overlaps(src, dst), "src and dst share no memory", "mapBilinearParallel");
     MapBilinearLoop loop(src, dst, rotation);

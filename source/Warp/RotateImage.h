@@ -12,7 +12,8 @@
 
 // Source position (x, y) that destination pixel (x, y) shows under the rotation m: the position
 // of m * direction(pixel).
-cv::Point2d rotateEquirectPoint(const cv::Point2d& dst, double halfWidth, double halfHeight, const cv::Matx33d& m);
+cv::Point2d rotateEquirectPoint(const cv::Point2d& dst, double halfWidth, double halfHeight,
+                                const cv::Matx33d& m);
 
 // Rotation about an axis by an angle; the identity for an axis shorter than 1e-5.
 cv::Matx33d axisAngleRotation(const cv::Vec3d& axis, double angle);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 // Bilinear sample of channel values at (x, y), 0 <= x < w, 0 <= y < h; the right and bottom
 // neighbours of the last column and row are that column and row again.
-template <int CN> inline void bilinear(const uchar* data, size_t step, int w, int h, double x, double y, double* out)
+template <int CN>
+inline void bilinear(const uchar* data, size_t step, int w, int h, double x, double y, double* out)
 {
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
@@ -20,21 +22,26 @@ template <int CN> inline void bilinear(const uchar* data, size_t step, int w, in
     const uchar* r0 = data + y0 * step;
     const uchar* r1 = data + y1 * step;
     for (int c = 0; c < CN; ++c)
-        out[c] = r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
+        out[c] =
+            r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
 }
 
 // Calls span(row, first, end) for the covered column ranges of every row of [r0, r1), and
 // gap(row, first, end) for the rest; without runs the whole row is one span.
 template <typename Span, typename Gap>
-inline void forCoveredSpans(const CoverageRuns* coverage, int r0, int r1, int cols, const Span& span, const Gap& gap)
+inline void forCoveredSpans(const CoverageRuns* coverage, int r0, int r1, int cols, const Span& span,
+                            const Gap& gap)
 {
-    for (int i = r0; i < r1; ++i) {
-        if (!coverage) {
+    for (int i = r0; i < r1; ++i)
+    {
+        if (!coverage)
+        {
             span(i, 0, cols);
             continue;
         }
         int done = 0;
-        for (int k = coverage->rowStart[i]; k < coverage->rowStart[i + 1]; ++k) {
+        for (int k = coverage->rowStart[i]; k < coverage->rowStart[i + 1]; ++k)
+        {
             const cv::Vec2i run = coverage->runs[k];
             gap(i, done, run[0]);
             span(i, run[0], run[1]);
@@ -50,8 +57,7 @@ public:
     ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns* coverage_)
         : src(src_), dst(dst_), map(map_), coverage(coverage_), srcWidth(src_.cols), srcHeight(src_.rows),
           srcStep(src_.step), dstWidth(map_.cols), dstHeight(map_.rows)
-    {
-    }
+    {}
 
     void operator()(const cv::Range& r) const override
     {
@@ -62,13 +68,17 @@ public:
                 double v[CN];
                 const cv::Point2d* m = map.ptr<cv::Point2d>(i);
                 T* d = dst.ptr<T>(i);
-                for (int j = c0; j < c1; ++j) {
+                for (int j = c0; j < c1; ++j)
+                {
                     const double x = m[j].x, y = m[j].y;
-                    if (x >= 0 && y >= 0 && x < srcWidth && y < srcHeight) {
+                    if (x >= 0 && y >= 0 && x < srcWidth && y < srcHeight)
+                    {
                         bilinear<CN>(src.data, srcStep, srcWidth, srcHeight, x, y, v);
                         for (int c = 0; c < CN; ++c)
-                            d[j * CN + c] = cv::saturate_cast<T>(v[c]);  // nearest, ties to even
-                    } else if (coverage) {
+                            d[j * CN + c] = cv::saturate_cast<T>(v[c]); // nearest, ties to even
+                    }
+                    else if (coverage)
+                    {
                         for (int c = 0; c < CN; ++c)
                             d[j * CN + c] = 0;
                     }
@@ -96,8 +106,7 @@ public:
     ReprojAccumLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const cv::Mat& weight_,
                     const CoverageRuns* coverage_)
         : src(src_), dst(dst_), map(map_), weight(weight_), coverage(coverage_)
-    {
-    }
+    {}
 
     void operator()(const cv::Range& r) const override
     {
@@ -109,9 +118,11 @@ public:
                 const cv::Point2d* m = map.ptr<cv::Point2d>(i);
                 const float* w = weight.ptr<float>(i);
                 float* d = dst.ptr<float>(i);
-                for (int j = c0; j < c1; ++j) {
+                for (int j = c0; j < c1; ++j)
+                {
                     const double x = m[j].x, y = m[j].y;
-                    if (x >= 0 && y >= 0 && x < src.cols && y < src.rows) {
+                    if (x >= 0 && y >= 0 && x < src.cols && y < src.rows)
+                    {
                         bilinear<3>(src.data, src.step, src.cols, src.rows, x, y, v);
                         for (int c = 0; c < 3; ++c)
                             d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
@@ -134,29 +145,36 @@ private:
 class MapBuildLoop : public cv::ParallelLoopBody
 {
 public:
-    MapBuildLoop(const ReprojectTransform& t_, bool circleTest_, double cx_, double cy_, double r2_, int w_, int h_,
-                 cv::Mat& map_, cv::Mat& mask_)
+    MapBuildLoop(const ReprojectTransform& t_, bool circleTest_, double cx_, double cy_, double r2_, int w_,
+                 int h_, cv::Mat& map_, cv::Mat& mask_)
         : t(t_), circleTest(circleTest_), cx(cx_), cy(cy_), r2(r2_), w(w_), h(h_), map(map_), mask(mask_)
-    {
-    }
+    {}
 
     void operator()(const cv::Range& r) const override
     {
-        for (int i = r.start; i < r.end; ++i) {
+        for (int i = r.start; i < r.end; ++i)
+        {
             cv::Point2d* m = map.ptr<cv::Point2d>(i);
             uchar* k = mask.ptr<uchar>(i);
-            for (int j = 0; j < map.cols; ++j) {
+            for (int j = 0; j < map.cols; ++j)
+            {
                 double x = 0, y = 0;
                 dstToSrcPoint(t, x, y, j, i);
                 const bool inFrame = x >= 0 && y >= 0 && x < w && y < h;
-                if (circleTest) {
-                    if (inFrame && (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2) {
+                if (circleTest)
+                {
+                    if (inFrame && (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2)
+                    {
                         m[j] = cv::Point2d(x, y);
                         k[j] = 255;
-                    } else {
+                    }
+                    else
+                    {
                         m[j] = cv::Point2d(-1, -1);
                     }
-                } else {
+                }
+                else
+                {
                     m[j] = cv::Point2d(x, y);
                     if (inFrame)
                         k[j] = 255;
@@ -175,8 +193,8 @@ private:
 };
 
 template <typename T>
-void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth, const CoverageRuns* coverage,
-                 const char* func)
+void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth,
+                 const CoverageRuns* coverage, const char* func)
 {
     Z_ASSERT(src.data && src.depth() == CV_8U, func);
     const int numChannels = src.channels();
@@ -187,23 +205,33 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
                       "coverage runs of the map's mask", func);
     dst.create(map.size(), CV_MAKETYPE(depth, numChannels));
     if (!coverage)
-        dst.setTo(0);  // with runs every pixel outside them is cleared by the loop
+        dst.setTo(0); // with runs every pixel outside them is cleared by the loop
     const cv::Range rows(0, dst.rows);
-    switch (numChannels) {
-    case 1: cv::parallel_for_(rows, ZReprojectLoop<T, 1>(src, dst, map, coverage)); break;
-    case 2: cv::parallel_for_(rows, ZReprojectLoop<T, 2>(src, dst, map, coverage)); break;
-    case 3: cv::parallel_for_(rows, ZReprojectLoop<T, 3>(src, dst, map, coverage)); break;
-    default: cv::parallel_for_(rows, ZReprojectLoop<T, 4>(src, dst, map, coverage)); break;
+    switch (numChannels)
+    {
+    case 1:
+        cv::parallel_for_(rows, ZReprojectLoop<T, 1>(src, dst, map, coverage));
+        break;
+    case 2:
+        cv::parallel_for_(rows, ZReprojectLoop<T, 2>(src, dst, map, coverage));
+        break;
+    case 3:
+        cv::parallel_for_(rows, ZReprojectLoop<T, 3>(src, dst, map, coverage));
+        break;
+    default:
+        cv::parallel_for_(rows, ZReprojectLoop<T, 4>(src, dst, map, coverage));
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
-void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
-                            cv::Mat& mask)
+void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
+                            cv::Mat& map, cv::Mat& mask)
 {
     ReprojectTransform t;
-    const bool usable = getReprojectTransform(t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
+    const bool usable =
+        getReprojectTransform(t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
     Z_ASSERT_TEXT(usable, "camera parameters or sizes not usable for reprojection", "getReprojectMapAndMask");
     map.create(dstSize, CV_64FC2);
     mask.create(dstSize, CV_8UC1);
@@ -211,15 +239,20 @@ void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, co
 
     const bool circleTest = param.imageType == 2 || param.imageType == 3;
     double cx = 0, cy = 0, r2 = 0;
-    if (circleTest) {
-        if (param.circleR > 0) {
+    if (circleTest)
+    {
+        if (param.circleR > 0)
+        {
             cx = param.circleX;
             cy = param.circleY;
             r2 = double(param.circleR) * param.circleR;
-        } else {
+        }
+        else
+        {
             // The lens circle fills the crop's larger side; a zero-sized crop stands for the frame.
             int cropX = param.cropX, cropY = param.cropY, cropW = param.cropWidth, cropH = param.cropHeight;
-            if (cropW <= 0 || cropH <= 0) {
+            if (cropW <= 0 || cropH <= 0)
+            {
                 cropX = cropY = 0;
                 cropW = srcSize.width;
                 cropH = srcSize.height;
@@ -236,7 +269,8 @@ void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, co
 }
 
 void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::Size& srcSize,
-                              const cv::Size& dstSize, std::vector<cv::Mat>& maps, std::vector<cv::Mat>& masks)
+                              const cv::Size& dstSize, std::vector<cv::Mat>& maps,
+                              std::vector<cv::Mat>& masks)
 {
     maps.resize(params.size());
     masks.resize(params.size());
@@ -277,7 +311,10 @@ void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Ma
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight)
 {
-    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data &&
+                 map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 &&
+                 dst.size() == map.size() && dst.size() == weight.size(),
+             "reprojectWeightedAccumulateParallelTo32F");
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, nullptr));
 }
 
@@ -287,10 +324,13 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
     coverage.cols = mask.cols;
     coverage.rowStart.assign(1, 0);
     coverage.runs.clear();
-    for (int i = 0; i < mask.rows; ++i) {
+    for (int i = 0; i < mask.rows; ++i)
+    {
         const uchar* m = mask.ptr<uchar>(i);
-        for (int j = 0; j < mask.cols;) {
-            if (!m[j]) {
+        for (int j = 0; j < mask.cols;)
+        {
+            if (!m[j])
+            {
                 ++j;
                 continue;
             }
@@ -303,7 +343,8 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
     }
 }
 
-void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                            const CoverageRuns& coverage)
 {
     reprojectTo<short>(src, dst, map, CV_16S, &coverage, "reprojectParallelTo16S");
 }
@@ -311,7 +352,10 @@ void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage)
 {
-    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data && map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 && dst.size() == map.size() && dst.size() == weight.size(), "reprojectWeightedAccumulateParallelTo32F");
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data &&
+                 map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 &&
+                 dst.size() == map.size() && dst.size() == weight.size(),
+             "reprojectWeightedAccumulateParallelTo32F");
     Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1 && coverage.cols == map.cols,
                   "coverage runs of the map's mask", "reprojectWeightedAccumulateParallelTo32F");
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, &coverage));

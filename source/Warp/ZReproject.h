@@ -16,12 +16,13 @@
 // memory when they already have the panorama size and type; the mask is cleared, the map written
 // in full. Raises an OpenCV error for a record the transform cannot use (image type outside 0..3,
 // field of view or sizes not positive).
-void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
-                            cv::Mat& mask);
+void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
+                            cv::Mat& map, cv::Mat& mask);
 
 // Maps and masks of every camera; all cameras share one frame size.
 void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::Size& srcSize,
-                              const cv::Size& dstSize, std::vector<cv::Mat>& maps, std::vector<cv::Mat>& masks);
+                              const cv::Size& dstSize, std::vector<cv::Mat>& maps,
+                              std::vector<cv::Mat>& masks);
 
 // The map split into two CV_32FC1 matrices (the GPU form).
 void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
@@ -54,6 +55,7 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage);
 
 // The loops above, reading the map only inside the runs of the map's own mask: the same results
 // with a fraction of the memory traffic (the renderers prepare the runs once).
-void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                            const CoverageRuns& coverage);
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage);

@@ -9,11 +9,12 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const cv::Size kPano(256, 128);
 
-cv::Mat columns(cv::Size size, int from, int to)  // columns [from, to), wrapping
+cv::Mat columns(cv::Size size, int from, int to) // columns [from, to), wrapping
 {
     cv::Mat m(size, CV_8UC1, cv::Scalar(0));
     for (int c = from; c < to; ++c)
@@ -26,7 +27,8 @@ cv::Mat scene(cv::Size size)
 {
     cv::Mat s(size, CV_8UC3);
     for (int y = 0; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x) {
+        for (int x = 0; x < size.width; ++x)
+        {
             const double a = 2 * CV_PI * x / size.width, b = CV_PI * y / size.height;
             s.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(120 + 60 * std::cos(a) * std::sin(b)),
                                               cv::saturate_cast<uchar>(100 + 50 * std::sin(2 * a + b)),
@@ -47,9 +49,11 @@ Rig makeRig(const cv::Mat& sceneImage, int brighter = 0, int poleGap = 0)
 {
     Rig rig;
     const int w = sceneImage.cols;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         cv::Mat m = columns(sceneImage.size(), i * w / 4 - 44, i * w / 4 + 44);
-        if (poleGap > 0) {
+        if (poleGap > 0)
+        {
             m.rowRange(0, poleGap).setTo(0);
             m.rowRange(m.rows - poleGap, m.rows).setTo(0);
         }
@@ -75,7 +79,8 @@ int maxColumnStep(const cv::Mat& image)
 {
     int worst = 0;
     for (int y = 0; y < image.rows; ++y)
-        for (int x = 0; x < image.cols; ++x) {
+        for (int x = 0; x < image.cols; ++x)
+        {
             const cv::Vec3b a = image.at<cv::Vec3b>(y, x), b = image.at<cv::Vec3b>(y, (x + 1) % image.cols);
             for (int c = 0; c < 3; ++c)
                 worst = std::max(worst, std::abs(int(a[c]) - int(b[c])));
@@ -85,18 +90,21 @@ int maxColumnStep(const cv::Mat& image)
 
 // The same multiband algorithm in double precision: normalised reductions of present pixels,
 // Gaussian weights from the seam masks, division by the weight sums, collapse.
-cv::Mat floatingPointBlend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, int numLevels)
+cv::Mat floatingPointBlend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
+                           int numLevels)
 {
     std::vector<cv::Mat> seams;
     getNonIntersectingMasks(masks, seams);
     std::vector<cv::Mat> result(numLevels + 1), weightSum(numLevels + 1);
-    for (size_t i = 0; i < images.size(); ++i) {
+    for (size_t i = 0; i < images.size(); ++i)
+    {
         std::vector<cv::Mat> g(numLevels + 1), w(numLevels + 1);
         images[i].convertTo(g[0], CV_64F);
         cv::Mat present;
         masks[i].convertTo(present, CV_64F, 1.0 / 255);
         seams[i].convertTo(w[0], CV_64F, 1.0 / 255);
-        for (int k = 1; k <= numLevels; ++k) {
+        for (int k = 1; k <= numLevels; ++k)
+        {
             cv::Mat sum, alpha, alpha3;
             pyramidDown(g[k - 1], sum, cv::Size(), cv::BORDER_WRAP);
             pyramidDown(present, alpha, cv::Size(), cv::BORDER_WRAP);
@@ -109,16 +117,19 @@ cv::Mat floatingPointBlend(const std::vector<cv::Mat>& images, const std::vector
             g[k].setTo(0, absent);
             pyramidDown(w[k - 1], w[k], cv::Size(), cv::BORDER_WRAP);
         }
-        for (int k = 0; k <= numLevels; ++k) {
+        for (int k = 0; k <= numLevels; ++k)
+        {
             cv::Mat band = g[k].clone();
-            if (k < numLevels) {
+            if (k < numLevels)
+            {
                 cv::Mat up;
                 pyramidUp(g[k + 1], up, g[k].size(), cv::BORDER_WRAP);
                 band -= up;
             }
             cv::Mat w3;
             cv::merge(std::vector<cv::Mat>(3, w[k]), w3);
-            if (result[k].empty()) {
+            if (result[k].empty())
+            {
                 result[k] = cv::Mat::zeros(band.size(), CV_64FC3);
                 weightSum[k] = cv::Mat::zeros(band.size(), CV_64FC1);
             }
@@ -126,12 +137,14 @@ cv::Mat floatingPointBlend(const std::vector<cv::Mat>& images, const std::vector
             weightSum[k] += w[k];
         }
     }
-    for (int k = numLevels; k >= 0; --k) {
+    for (int k = numLevels; k >= 0; --k)
+    {
         cv::Mat w3;
         cv::merge(std::vector<cv::Mat>(3, cv::max(weightSum[k], 1e-12)), w3);
         cv::divide(result[k], w3, result[k]);
     }
-    for (int k = numLevels; k >= 1; --k) {
+    for (int k = numLevels; k >= 1; --k)
+    {
         cv::Mat up;
         pyramidUp(result[k], up, result[k - 1].size(), cv::BORDER_WRAP);
         result[k - 1] += up;
@@ -146,29 +159,34 @@ template <typename B> struct BlenderKind
     using Type = B;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Blender, ParallelEqualsSingleThread)
 {
     const cv::Mat sc = scene(kPano);
-    for (int poleGap : {0, 9}) {
+    for (int poleGap : {0, 9})
+    {
         Rig rig = makeRig(sc, 30, poleGap);
         TilingMultibandBlendFast single;
         TilingMultibandBlendFastParallel parallel;
         ASSERT_TRUE(single.prepare(rig.masks, 20, 2));
         ASSERT_TRUE(parallel.prepare(rig.masks, 20, 2));
         EXPECT_EQ(parallel.numWorkers(), 4);
-        for (int frame = 0; frame < 3; ++frame) {
+        for (int frame = 0; frame < 3; ++frame)
+        {
             cv::Mat a, b;
             std::vector<cv::Mat> i16a = to16S(rig.images), i16b = to16S(rig.images);
             single.blend(i16a, a);
             parallel.blend(i16b, b);
             ASSERT_FALSE(a.empty());
             EXPECT_TRUE(sameMat(a, b)) << "poleGap " << poleGap;
-            if (poleGap) {  // uncovered poles come out black
+            if (poleGap)
+            { // uncovered poles come out black
                 EXPECT_EQ(cv::countNonZero(a.row(0).reshape(1)), 0);
                 EXPECT_EQ(cv::countNonZero(a.row(kPano.height - 1).reshape(1)), 0);
-            } else {
+            }
+            else
+            {
                 cv::Mat gray;
                 cv::cvtColor(a, gray, cv::COLOR_BGR2GRAY);
                 EXPECT_EQ(cv::countNonZero(gray == 0), 0);
@@ -218,7 +236,8 @@ TEST(Blender, CoverageDecidesWhatIsCleared)
     cv::Mat full(sc.size(), CV_8UC1, cv::Scalar(255));
     cv::Mat holed = full.clone();
     holed.at<uchar>(10, 20) = 0;
-    for (const cv::Mat& mask : {full, holed}) {
+    for (const cv::Mat& mask : {full, holed})
+    {
         TilingMultibandBlendFast blender;
         ASSERT_TRUE(blender.prepare({mask}, 20, 2));
         cv::Mat img = sc.clone(), result;
@@ -230,7 +249,7 @@ TEST(Blender, CoverageDecidesWhatIsCleared)
         if (mask.data == holed.data)
             EXPECT_EQ(gray.at<uchar>(10, 20), 0);
         else
-            EXPECT_TRUE(sameMat(result, sc));  // one fully covering image comes back exactly
+            EXPECT_TRUE(sameMat(result, sc)); // one fully covering image comes back exactly
     }
 }
 
@@ -244,11 +263,12 @@ TEST(Blender, NoLevelsGivesHardSeams)
     ASSERT_TRUE(blender.prepare({a, b}, 20, 2));
     cv::Mat hard, mixed;
     blender.blend({ia, ib}, hard);
-    for (int x = 0; x < 16; ++x) {
+    for (int x = 0; x < 16; ++x)
+    {
         const int v = hard.at<cv::Vec3b>(1, x)[0];
         EXPECT_TRUE(v == 100 || v == 200) << x;
     }
-    blender.blend({ia, ib}, {a, b}, mixed);  // overlapping given masks average
+    blender.blend({ia, ib}, {a, b}, mixed); // overlapping given masks average
     EXPECT_EQ(mixed.at<cv::Vec3b>(1, 7)[0], 150);
     EXPECT_EQ(mixed.at<cv::Vec3b>(1, 2)[0], 100);
 }
@@ -278,7 +298,7 @@ TEST(Blender, BlendAndCompensate)
     small.blendAndCompensate(images, given, result);
     EXPECT_EQ(result.at<cv::Vec3b>(10, 2)[0], 50);
     EXPECT_EQ(result.at<cv::Vec3b>(10, 12)[0], 150);
-    EXPECT_EQ(result.at<cv::Vec3b>(10, 7)[0], 0);  // valid in no image
+    EXPECT_EQ(result.at<cv::Vec3b>(10, 7)[0], 0); // valid in no image
 
     TilingMultibandBlendFastParallel parallel;
     ASSERT_TRUE(parallel.prepare(masks, 0, 2));
@@ -288,8 +308,7 @@ TEST(Blender, BlendAndCompensate)
 }
 
 template <typename T> class BlenderLifecycle : public ::testing::Test
-{
-};
+{};
 using BlenderTypes = ::testing::Types<TilingMultibandBlendFast, TilingMultibandBlendFastParallel>;
 TYPED_TEST_SUITE(BlenderLifecycle, BlenderTypes);
 
@@ -302,26 +321,27 @@ TYPED_TEST(BlenderLifecycle, PrepareRulesAndChecks)
     Rig rig = makeRig(sc);
     TypeParam blender;
     cv::Mat result(sc.size(), CV_8UC3, cv::Scalar::all(9));
-    blender.blend(rig.images, result);  // before any prepare: nothing happens
+    blender.blend(rig.images, result); // before any prepare: nothing happens
     EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
 
     const std::vector<std::vector<cv::Mat>> failing = {
         {},
         {rig.masks[0], cv::Mat(16, 64, CV_8UC1, cv::Scalar(255))},
         {cv::Mat(32, 64, CV_8UC3, cv::Scalar::all(255))},
-        {cv::Mat(1, 64, CV_8UC1, cv::Scalar(255))},  // too small for any level
+        {cv::Mat(1, 64, CV_8UC1, cv::Scalar(255))}, // too small for any level
     };
-    for (const auto& masks : failing) {
+    for (const auto& masks : failing)
+    {
         EXPECT_FALSE(blender.prepare(masks, 20, 2));
         EXPECT_FALSE(blender.isPrepared());
         blender.blend(rig.images, result);
         EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
     }
-    EXPECT_FALSE(blender.prepare(rig.masks, 20, 0));  // minimum length 0
+    EXPECT_FALSE(blender.prepare(rig.masks, 20, 0)); // minimum length 0
 
     ASSERT_TRUE(blender.prepare(rig.masks, 20, 2));
     EXPECT_EQ(blender.getUniqueMasks().size(), 4u);
-    blender.blend(rig.images, result);  // right after prepare
+    blender.blend(rig.images, result); // right after prepare
     EXPECT_GT(cv::countNonZero(result.reshape(1) != 9), 0);
 
     std::vector<cv::Mat> six = rig.masks;
@@ -337,7 +357,7 @@ TYPED_TEST(BlenderLifecycle, PrepareRulesAndChecks)
     images6.back() = rig.images[1];
     six.back() = cv::Mat(32, 64, CV_8UC3);
     expectCvError([&] { blender.blend(images6, six, result); }, cv::Error::StsAssert, func);
-    blender.blend(images6, result);  // still prepared and working
+    blender.blend(images6, result); // still prepared and working
 }
 
 TEST(Blender, ParallelWorkersFollowPrepare)
@@ -362,7 +382,8 @@ TEST(Blender, ParallelWorkersFollowPrepare)
     images6.push_back(rig.images[2]);
     ASSERT_TRUE(blender->prepare(six, 20, 2));
     EXPECT_EQ(blender->numWorkers(), 6);
-    for (int i = 0; i < 20; ++i) {  // many passes right after one another
+    for (int i = 0; i < 20; ++i)
+    { // many passes right after one another
         cv::Mat result;
         blender->blend(images6, result);
         ASSERT_EQ(result.size(), sc.size());
@@ -370,5 +391,5 @@ TEST(Blender, ParallelWorkersFollowPrepare)
     EXPECT_FALSE(blender->prepare({cv::Mat()}, 20, 2));
     EXPECT_EQ(blender->numWorkers(), 0);
     ASSERT_TRUE(blender->prepare(rig.masks, 20, 2));
-    blender.reset();  // destruction while idle joins the workers
+    blender.reset(); // destruction while idle joins the workers
 }

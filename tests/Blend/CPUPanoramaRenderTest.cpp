@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // Messages of the task channel, captured for the checks.
 std::mutex messagesMutex;
@@ -64,7 +65,8 @@ std::vector<int> columnSteps(const cv::Mat& image)
 {
     std::vector<int> steps(image.cols, 0);
     for (int y = 0; y < image.rows; ++y)
-        for (int x = 0; x < image.cols; ++x) {
+        for (int x = 0; x < image.cols; ++x)
+        {
             const cv::Vec3b a = image.at<cv::Vec3b>(y, x), b = image.at<cv::Vec3b>(y, (x + 1) % image.cols);
             for (int c = 0; c < 3; ++c)
                 steps[x] = std::max(steps[x], std::abs(int(a[c]) - int(b[c])));
@@ -74,14 +76,18 @@ std::vector<int> columnSteps(const cv::Mat& image)
 
 const cv::Size kPano(512, 256);
 
-}  // namespace
+} // namespace
 
 TEST_F(CPUPanoramaRenderTest, SyntheticRigsMatchTheScene)
 {
     // Full size: the level count, hence the reach of the coarsest levels, depends on it.
     const cv::Size pano(2048, 1024);
     const cv::Mat scene = synth::renderEquirect(pano.width, pano.height, 0.0, 2);
-    struct { synth::Rig rig; double multibandMin, featherMin; } cases[] = {
+    struct
+    {
+        synth::Rig rig;
+        double multibandMin, featherMin;
+    } cases[] = {
         // Measured: 37.40 and 52.33 dB; 30.64 and 55.30 dB. The multiband blend loses at its
         // coarsest levels (9 reductions), where the seam weights reach far beyond each camera's
         // coverage and meet its extrapolated colours; the scene's strongest octaves are that coarse.
@@ -89,11 +95,13 @@ TEST_F(CPUPanoramaRenderTest, SyntheticRigsMatchTheScene)
         {synth::fourCircularFisheyes(2.0), 37.0, 52.0},
         {synth::sixFullFrameFisheyes(2.0), 30.3, 55.0},
     };
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         const std::vector<cv::Mat> frames = synth::renderRig(c.rig, 0.0, 2);
         const std::string path = writeParams("rig", c.rig.cameras);
         const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);
-        for (int blendType : {0, 1}) {
+        for (int blendType : {0, 1})
+        {
             CPUPanoramaRender render;
             ASSERT_TRUE(render.prepare(path, blendType, frameSize, pano)) << lastMessage();
             cv::Mat out;
@@ -102,19 +110,22 @@ TEST_F(CPUPanoramaRenderTest, SyntheticRigsMatchTheScene)
             ASSERT_EQ(out.size(), pano);
             const double value = psnr(out, scene);
             std::printf("%s, blend type %d: %.2f dB\n", c.rig.name.c_str(), blendType, value);
-            EXPECT_GE(value, blendType == 0 ? c.featherMin : c.multibandMin) << c.rig.name << " " << blendType;
+            EXPECT_GE(value, blendType == 0 ? c.featherMin : c.multibandMin)
+                << c.rig.name << " " << blendType;
         }
     }
 }
 
 TEST_F(CPUPanoramaRenderTest, FeatherWeightsOfARigSumToOne)
 {
-    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.6), synth::sixFullFrameFisheyes(0.6)}) {
+    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.6), synth::sixFullFrameFisheyes(0.6)})
+    {
         std::vector<cv::Mat> maps, masks, weights;
         getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), kPano, maps, masks);
         getLinearBlendWeights(masks, 50, weights);
         cv::Mat sum = cv::Mat::zeros(kPano, CV_32FC1), covered = cv::Mat::zeros(kPano, CV_8UC1);
-        for (size_t i = 0; i < weights.size(); ++i) {
+        for (size_t i = 0; i < weights.size(); ++i)
+        {
             sum += weights[i];
             covered |= masks[i];
             EXPECT_EQ(cv::countNonZero((weights[i] != 0) & (masks[i] == 0)), 0);
@@ -137,10 +148,12 @@ TEST_F(CPUPanoramaRenderTest, BrighterCameraLeavesNoStep)
     const std::vector<int> sceneSteps = columnSteps(scene);
     const std::string path = writeParams("bright", rig.cameras);
     // Camera 2 looks backwards and spans the 0/360 column, camera 1 does not.
-    for (int brighter : {1, 2}) {
+    for (int brighter : {1, 2})
+    {
         std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 2);
         frames[brighter] += cv::Scalar::all(30);
-        for (int blendType : {0, 1}) {
+        for (int blendType : {0, 1})
+        {
             CPUPanoramaRender render;
             ASSERT_TRUE(render.prepare(path, blendType, cv::Size(rig.frameWidth, rig.frameHeight), pano));
             cv::Mat result;
@@ -148,13 +161,16 @@ TEST_F(CPUPanoramaRenderTest, BrighterCameraLeavesNoStep)
             const std::vector<int> steps = columnSteps(result);
             int worst = -255, worstColumn = 0;
             for (int x = 0; x < pano.width; ++x)
-                if (steps[x] - sceneSteps[x] > worst) {
+                if (steps[x] - sceneSteps[x] > worst)
+                {
                     worst = steps[x] - sceneSteps[x];
                     worstColumn = x;
                 }
-            std::printf("camera %d brighter, blend type %d: worst excess step %d at column %d, wrap %d vs %d\n",
-                        brighter, blendType, worst, worstColumn, steps[pano.width - 1], sceneSteps[pano.width - 1]);
-            EXPECT_LE(worst, 6) << "camera " << brighter << " blend type " << blendType << " column " << worstColumn;
+            std::printf(
+                "camera %d brighter, blend type %d: worst excess step %d at column %d, wrap %d vs %d\n",
+                brighter, blendType, worst, worstColumn, steps[pano.width - 1], sceneSteps[pano.width - 1]);
+            EXPECT_LE(worst, 6) << "camera " << brighter << " blend type " << blendType << " column "
+                                << worstColumn;
         }
     }
 }
@@ -165,16 +181,20 @@ TEST_F(CPUPanoramaRenderTest, ParallelAndSingleThreadBlendersAgree)
     // Six full-frame fisheyes without the downward camera: the bottom pole stays uncovered.
     synth::Rig rig = synth::sixFullFrameFisheyes(0.5);
     const std::vector<cv::Mat> allFrames = synth::renderRig(rig, 0.0, 1);
-    for (int partial = 0; partial < 2; ++partial) {
+    for (int partial = 0; partial < 2; ++partial)
+    {
         std::vector<PhotoParam> cams = rig.cameras;
         std::vector<cv::Mat> frames = allFrames;
-        if (partial) {
+        if (partial)
+        {
             cams.pop_back();
             frames.pop_back();
         }
         const std::string path = writeParams("agree", cams);
-        cv::Mat results[2] = {cv::Mat(pano, CV_8UC3, cv::Scalar::all(1)), cv::Mat(pano, CV_8UC3, cv::Scalar::all(1))};
-        for (int parallel = 0; parallel < 2; ++parallel) {
+        cv::Mat results[2] = {cv::Mat(pano, CV_8UC3, cv::Scalar::all(1)),
+                              cv::Mat(pano, CV_8UC3, cv::Scalar::all(1))};
+        for (int parallel = 0; parallel < 2; ++parallel)
+        {
             setParallelBlend(parallel != 0);
             CPUPanoramaRender render;
             ASSERT_TRUE(render.prepare(path, 1, cv::Size(rig.frameWidth, rig.frameHeight), pano));
@@ -182,13 +202,14 @@ TEST_F(CPUPanoramaRenderTest, ParallelAndSingleThreadBlendersAgree)
                       parallel != 0);
             const uchar* buffer = results[parallel].data;
             ASSERT_TRUE(render.render(frames, results[parallel]));
-            EXPECT_EQ(results[parallel].data, buffer);  // the caller's matrix keeps its buffer
+            EXPECT_EQ(results[parallel].data, buffer); // the caller's matrix keeps its buffer
         }
         EXPECT_TRUE(sameMat(results[0], results[1])) << "partial " << partial;
-        if (partial) {
+        if (partial)
+        {
             cv::Mat gray;
             cv::cvtColor(results[0], gray, cv::COLOR_BGR2GRAY);
-            EXPECT_EQ(cv::countNonZero(gray.row(pano.height - 1)), 0);  // the uncovered pole is black
+            EXPECT_EQ(cv::countNonZero(gray.row(pano.height - 1)), 0); // the uncovered pole is black
         }
     }
 }
@@ -208,7 +229,7 @@ TEST_F(CPUPanoramaRenderTest, OneCameraFeatheredIsItsReprojection)
     cv::Mat result(pano, CV_8UC3, cv::Scalar::all(1));
     const uchar* buffer = result.data;
     ASSERT_TRUE(render.render({frame}, result));
-    EXPECT_EQ(result.data, buffer);  // the caller's matrix keeps its buffer
+    EXPECT_EQ(result.data, buffer); // the caller's matrix keeps its buffer
     cv::Mat map, mask, expected;
     getReprojectMapAndMask(p, frameSize, pano, map, mask);
     reprojectParallel(frame, expected, map);
@@ -222,32 +243,41 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
     p.hfov = 150;
     const std::string three = writeParams("three", {p, p, p});
     const std::string empty = std::string(SPH_TEST_TMP) + "/empty.xml";
-    { std::FILE* f = std::fopen(empty.c_str(), "w"); std::fputs("<Root></Root>\n", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(empty.c_str(), "w");
+        std::fputs("<Root></Root>\n", f);
+        std::fclose(f);
+    }
     const std::string missing = std::string(SPH_TEST_TMP) + "/missing.xml";
 
     CPUPanoramaRender render;
     cv::Mat out;
     EXPECT_FALSE(render.render({}, out));
-    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
+    EXPECT_EQ(lastMessage(),
+              "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
 
     const cv::Size frameSize(1920, 1080);
-    for (cv::Size bad : {cv::Size(256, 129), cv::Size(255, 128), cv::Size(256, 64), cv::Size(0, 0)}) {
+    for (cv::Size bad : {cv::Size(256, 129), cv::Size(255, 128), cv::Size(256, 64), cv::Size(0, 0)})
+    {
         EXPECT_FALSE(render.prepare(three, 1, frameSize, bad));
         EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::prepare, dstSize not qualified\n");
     }
-    for (const std::string& path : {empty, missing}) {
+    for (const std::string& path : {empty, missing})
+    {
         EXPECT_FALSE(render.prepare(path, 1, frameSize, cv::Size(256, 128)));
         EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::prepare, load photo params failed\n");
     }
     EXPECT_FALSE(render.render({}, out));
-    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
+    EXPECT_EQ(lastMessage(),
+              "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
 
     ASSERT_TRUE(render.prepare(three, 1, frameSize, cv::Size(128, 64)));
     const cv::Mat good(frameSize, CV_8UC3, cv::Scalar::all(50));
     EXPECT_FALSE(render.render({good, good}, out));
     EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, size not equal\n");
     EXPECT_FALSE(render.render({good, cv::Mat(720, 1280, CV_8UC3), good}, out));
-    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, src[1] size (1280, 720), not equal to (1920, 1080)\n");
+    EXPECT_EQ(lastMessage(),
+              "Error in CPUPanoramaRender::render, src[1] size (1280, 720), not equal to (1920, 1080)\n");
     EXPECT_FALSE(render.render({good, good, cv::Mat(frameSize, CV_8UC4)}, out));
     EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, type 24 not equal to 16\n");
     EXPECT_TRUE(render.render({good, good, good}, out));
@@ -258,7 +288,8 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
     const std::string bad = writeParams("bad", {unusable});
     messages.clear();
     EXPECT_FALSE(render.prepare(bad, 0, frameSize, cv::Size(128, 64)));
-    EXPECT_EQ(lastMessage().rfind("Error in CPUPanoramaRender::prepare, exception caught: ", 0), 0u) << lastMessage();
+    EXPECT_EQ(lastMessage().rfind("Error in CPUPanoramaRender::prepare, exception caught: ", 0), 0u)
+        << lastMessage();
     EXPECT_FALSE(render.render({good}, out));
 
     // clear keeps the blender; the switch changes the blender class on the next prepare only.

@@ -4,9 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace {
+namespace
+{
 
-cv::Mat columns(cv::Size size, int from, int to)  // columns [from, to), wrapping
+cv::Mat columns(cv::Size size, int from, int to) // columns [from, to), wrapping
 {
     cv::Mat m(size, CV_8UC1, cv::Scalar(0));
     for (int c = from; c < to; ++c)
@@ -14,7 +15,7 @@ cv::Mat columns(cv::Size size, int from, int to)  // columns [from, to), wrappin
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Mask, OneMaskIsItsOwnSeamWithFullWeight)
 {
@@ -28,7 +29,7 @@ TEST(Mask, OneMaskIsItsOwnSeamWithFullWeight)
     ASSERT_EQ(weights.size(), 1u);
     cv::Mat expected;
     mask.convertTo(expected, CV_32F, 1.0 / 255);
-    EXPECT_TRUE(sameMat(weights[0], expected));  // no speck inside the coverage
+    EXPECT_TRUE(sameMat(weights[0], expected)); // no speck inside the coverage
 }
 
 TEST(Mask, IdenticalMasksKeepTheFirstOwner)
@@ -59,13 +60,16 @@ TEST(Mask, OverlapBandIsSplitAndFeathered)
     EXPECT_EQ(seams[1].at<uchar>(29, 100), 255);
 
     getLinearBlendWeights({a, b}, r, weights);
-    for (int y = 0; y < size.height; ++y) {
+    for (int y = 0; y < size.height; ++y)
+    {
         const float wa = weights[0].at<float>(y, 100), wb = weights[1].at<float>(y, 100);
         EXPECT_NEAR(wa + wb, 1.0f, 1e-6) << y;
-        if (y < 28 - r) {
+        if (y < 28 - r)
+        {
             EXPECT_EQ(wa, 1.0f) << y;
         }
-        if (y > 28 + r) {
+        if (y > 28 + r)
+        {
             EXPECT_EQ(wb, 1.0f) << y;
         }
     }
@@ -118,14 +122,23 @@ TEST(Mask, BadListsRaise)
     std::vector<cv::Mat> out;
     const std::vector<std::vector<cv::Mat>> bad = {
         {}, {cv::Mat(8, 8, CV_8UC3)}, {m, cv::Mat(8, 9, CV_8UC1, cv::Scalar(0))}};
-    for (const auto& masks : bad) {
-        expectCvError([&] { getNonIntersectingMasks(masks, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
-        expectCvError([&] { getLinearBlendWeights(masks, 3, out); }, cv::Error::StsAssert, "getNonIntersectingMasks");
+    for (const auto& masks : bad)
+    {
+        expectCvError([&] { getNonIntersectingMasks(masks, out); }, cv::Error::StsAssert,
+                      "getNonIntersectingMasks");
+        expectCvError([&] { getLinearBlendWeights(masks, 3, out); }, cv::Error::StsAssert,
+                      "getNonIntersectingMasks");
     }
-    expectCvError([&] { normalizeBlendWeights({m, cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))}, out); },
-                  cv::Error::StsAssert, "normalizeBlendWeights");
-    expectCvError([&] { normalizeBlendWeights({m, cv::Mat(8, 8, CV_8UC3)}, out); }, cv::Error::StsAssert,
-                  "normalizeBlendWeights");
+    expectCvError(
+        [&] {
+            normalizeBlendWeights({m, cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))}, out);
+        },
+        cv::Error::StsAssert, "normalizeBlendWeights");
+    expectCvError(
+        [&] {
+            normalizeBlendWeights({m, cv::Mat(8, 8, CV_8UC3)}, out);
+        },
+        cv::Error::StsAssert, "normalizeBlendWeights");
     EXPECT_FALSE(checkSize({}));
     EXPECT_TRUE(checkSize({m, m}));
 }

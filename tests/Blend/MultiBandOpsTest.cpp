@@ -7,20 +7,25 @@
 
 TEST(MultiBandOps, LevelCounts)
 {
-    struct { int rows, cols, maxLevels, minLength, expected; } cases[] = {
-        {512, 1024, 16, 2, 8},   {1920, 3840, 20, 2, 9},   {2048, 4096, 16, 2, 10}, {2048, 4096, 5, 2, 5},
-        {2048, 4096, 0, 2, 0},   {2048, 4096, -1, 2, 10},  {2048, 4096, 16, 100, 5}, {2048, 4096, 16, -3, 10},
-        {3, 100, 16, 2, 0},      {1, 100, 16, 2, -1},
+    struct
+    {
+        int rows, cols, maxLevels, minLength, expected;
+    } cases[] = {
+        {512, 1024, 16, 2, 8}, {1920, 3840, 20, 2, 9},  {2048, 4096, 16, 2, 10},  {2048, 4096, 5, 2, 5},
+        {2048, 4096, 0, 2, 0}, {2048, 4096, -1, 2, 10}, {2048, 4096, 16, 100, 5}, {2048, 4096, 16, -3, 10},
+        {3, 100, 16, 2, 0},    {1, 100, 16, 2, -1},
     };
-    for (auto c : cases) {
+    for (auto c : cases)
+    {
         EXPECT_EQ(calcNumLevels(c.rows, c.cols, c.maxLevels, c.minLength), c.expected)
             << c.rows << "x" << c.cols << " max " << c.maxLevels << " min " << c.minLength;
         EXPECT_EQ(calcNumLevels(c.cols, c.rows, c.maxLevels, c.minLength), c.expected);
     }
     std::vector<cv::Size> sizes;
     calcLevelSizes(cv::Size(1000, 500), calcNumLevels(500, 1000, 7, 2), sizes);
-    EXPECT_EQ(sizes, (std::vector<cv::Size>{{1000, 500}, {500, 250}, {250, 125}, {125, 63}, {63, 32}, {32, 16},
-                                            {16, 8}, {8, 4}}));
+    EXPECT_EQ(sizes,
+              (std::vector<cv::Size>{
+                  {1000, 500}, {500, 250}, {250, 125}, {125, 63}, {63, 32}, {32, 16}, {16, 8}, {8, 4}}));
     calcLevelSizes(cv::Size(5, 3), 2, sizes);
     EXPECT_EQ(sizes, (std::vector<cv::Size>{{5, 3}, {3, 2}, {2, 1}}));
 }
@@ -37,11 +42,16 @@ TEST(MultiBandOps, PixelArithmetic)
     EXPECT_EQ(byWeight.at<cv::Vec3i>(0, 0), cv::Vec3i(3, -3, 2));
     EXPECT_EQ(byWeight.at<cv::Vec3i>(0, 1), cv::Vec3i(9, -9, 123));
 
-    struct { int sum, alpha; short expected; } dst[] = {
-        {65280, 65536, 254}, {25600, 65536, 99}, {-25600, 65536, -99}, {12345, 0, 0}, {1000, 300, 850},
-        {-1000, 300, -850},  {8388352, 256, 32767},  // beyond 16 bits saturates
+    struct
+    {
+        int sum, alpha;
+        short expected;
+    } dst[] = {
+        {65280, 65536, 254}, {25600, 65536, 99}, {-25600, 65536, -99},  {12345, 0, 0},
+        {1000, 300, 850},    {-1000, 300, -850}, {8388352, 256, 32767}, // beyond 16 bits saturates
     };
-    for (auto c : dst) {
+    for (auto c : dst)
+    {
         cv::Mat s(1, 1, CV_32SC3, cv::Scalar::all(c.sum)), a(1, 1, CV_32SC1, cv::Scalar(c.alpha)), out;
         calcDstImage(s, a, out);
         ASSERT_EQ(out.type(), CV_16SC3);
@@ -68,7 +78,11 @@ TEST(MultiBandOps, ChecksNameTheirOperation)
 {
     cv::Mat s16(2, 2, CV_16SC3), w16(2, 2, CV_16SC1), d32(2, 2, CV_32SC3), w32(2, 2, CV_32SC1), out;
     std::vector<cv::Mat> one(1), two(2), three(3);
-    struct { std::function<void()> f; const char* func; } cases[] = {
+    struct
+    {
+        std::function<void()> f;
+        const char* func;
+    } cases[] = {
         {[&] { accumulate(s16, w16, out); }, "accumulate"},
         {[&] { accumulate(s16, cv::Mat(3, 2, CV_16SC1), d32); }, "accumulate"},
         {[&] { accumulate(two, two, three); }, "accumulate"},
@@ -86,7 +100,10 @@ TEST(MultiBandOps, ChecksNameTheirOperation)
         {[&] { buildLaplacianPyramid(s16, two, two, two, -1, three); }, "buildLaplacianPyramid"},
         {[&] { buildLaplacianPyramid(s16, two, two, two, 2, three); }, "buildLaplacianPyramid"},
         {[&] { collapsePyramid(three, one); }, "collapsePyramid"},
-        {[&] { createWorkImages({{1, 1}, {1, 1}}, two, three); }, "createWorkImages"},
+        {[&] {
+             createWorkImages({{1, 1}, {1, 1}}, two, three);
+         },
+         "createWorkImages"},
     };
     for (auto& c : cases)
         expectCvError(c.f, cv::Error::StsAssert, c.func);
@@ -103,13 +120,14 @@ TEST(MultiBandOps, WorkImagesAliasOneBuffer)
     EXPECT_TRUE(reduced[0].empty());
     EXPECT_TRUE(expanded[3].empty());
     EXPECT_EQ(expanded[0].type(), CV_16SC3);
-    for (int k = 1; k <= 3; ++k) {
+    for (int k = 1; k <= 3; ++k)
+    {
         EXPECT_EQ(reduced[k].size(), sizes[k]);
         EXPECT_EQ(reduced[k].type(), CV_32SC3);
         EXPECT_EQ(reduced[k].data, expanded[0].data);
     }
     const uchar* before = expanded[0].data;
-    createWorkImages(sizes, reduced, expanded);  // a repeated prepare keeps its memory
+    createWorkImages(sizes, reduced, expanded); // a repeated prepare keeps its memory
     EXPECT_EQ(expanded[0].data, before);
 
     createResultPyramid(sizes, result, collapse);
@@ -132,7 +150,8 @@ TEST(MultiBandOps, LaplacianThenCollapseGivesTheImageBack)
     std::vector<cv::Mat> reduced, expanded, alpha, pyr, result, collapse;
     createWorkImages(sizes, reduced, expanded);
     buildAlphaPyramid(cv::Mat(image.size(), CV_8UC1, cv::Scalar(255)), numLevels, alpha);
-    for (int withBuffers = 0; withBuffers < 2; ++withBuffers) {
+    for (int withBuffers = 0; withBuffers < 2; ++withBuffers)
+    {
         std::vector<unsigned char> ring, table;
         if (withBuffers)
             buildLaplacianPyramid(image, alpha, reduced, expanded, numLevels, pyr, ring, table);
@@ -172,5 +191,5 @@ TEST(MultiBandOps, AlphaGrowsByTheKernelReach)
     // Level 1 column X sees source columns 2X-2 .. 2X+2: present for X <= 2, and at X = 7 by wrap.
     for (int X = 0; X < 8; ++X)
         EXPECT_EQ(alpha[1].at<int>(3, X) != 0, X <= 2 || X == 7) << X;
-    EXPECT_EQ(alpha[1].at<int>(3, 1), 256 * 16 * (1 + 4 + 6 + 4));  // columns 0..3 of 0..4 present
+    EXPECT_EQ(alpha[1].at<int>(3, 1), 256 * 16 * (1 + 4 + 6 + 4)); // columns 0..3 of 0..4 present
 }

@@ -10,19 +10,31 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int kTaps[5] = {1, 4, 6, 4, 1};
 
 cv::Mat randomImage(cv::RNG& rng, cv::Size size, int type)
 {
     cv::Mat m(size, type);
-    switch (CV_MAT_DEPTH(type)) {
-    case CV_8U: rng.fill(m, cv::RNG::UNIFORM, 0, 256); break;
-    case CV_16U: rng.fill(m, cv::RNG::UNIFORM, 0, 65536); break;
-    case CV_16S: rng.fill(m, cv::RNG::UNIFORM, -32768, 32768); break;
-    case CV_32S: rng.fill(m, cv::RNG::UNIFORM, -(1 << 22), 1 << 22); break;
-    default: rng.fill(m, cv::RNG::UNIFORM, -1000.0, 1000.0); break;
+    switch (CV_MAT_DEPTH(type))
+    {
+    case CV_8U:
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        break;
+    case CV_16U:
+        rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
+        break;
+    case CV_16S:
+        rng.fill(m, cv::RNG::UNIFORM, -32768, 32768);
+        break;
+    case CV_32S:
+        rng.fill(m, cv::RNG::UNIFORM, -(1 << 22), 1 << 22);
+        break;
+    default:
+        rng.fill(m, cv::RNG::UNIFORM, -1000.0, 1000.0);
+        break;
     }
     return m;
 }
@@ -30,13 +42,20 @@ cv::Mat randomImage(cv::RNG& rng, cv::Size size, int type)
 double at(const cv::Mat& m, int r, int c, int ch)
 {
     const int cn = m.channels();
-    switch (m.depth()) {
-    case CV_8U: return m.ptr<uchar>(r)[c * cn + ch];
-    case CV_16U: return m.ptr<ushort>(r)[c * cn + ch];
-    case CV_16S: return m.ptr<short>(r)[c * cn + ch];
-    case CV_32S: return m.ptr<int>(r)[c * cn + ch];
-    case CV_32F: return m.ptr<float>(r)[c * cn + ch];
-    default: return m.ptr<double>(r)[c * cn + ch];
+    switch (m.depth())
+    {
+    case CV_8U:
+        return m.ptr<uchar>(r)[c * cn + ch];
+    case CV_16U:
+        return m.ptr<ushort>(r)[c * cn + ch];
+    case CV_16S:
+        return m.ptr<short>(r)[c * cn + ch];
+    case CV_32S:
+        return m.ptr<int>(r)[c * cn + ch];
+    case CV_32F:
+        return m.ptr<float>(r)[c * cn + ch];
+    default:
+        return m.ptr<double>(r)[c * cn + ch];
     }
 }
 
@@ -45,13 +64,26 @@ double at(const cv::Mat& m, int r, int c, int ch)
 void storeScaled(cv::Mat& dst, int row, int idx, double sum, double divisor)
 {
     const double q = std::floor((sum + divisor / 2) / divisor);
-    switch (dst.depth()) {
-    case CV_8U: dst.ptr<uchar>(row)[idx] = static_cast<uchar>(q); break;
-    case CV_16U: dst.ptr<ushort>(row)[idx] = static_cast<ushort>(q); break;
-    case CV_16S: dst.ptr<short>(row)[idx] = static_cast<short>(q); break;
-    case CV_32S: dst.ptr<int>(row)[idx] = static_cast<int>(q); break;
-    case CV_32F: dst.ptr<float>(row)[idx] = static_cast<float>(sum / divisor); break;
-    default: dst.ptr<double>(row)[idx] = sum / divisor; break;
+    switch (dst.depth())
+    {
+    case CV_8U:
+        dst.ptr<uchar>(row)[idx] = static_cast<uchar>(q);
+        break;
+    case CV_16U:
+        dst.ptr<ushort>(row)[idx] = static_cast<ushort>(q);
+        break;
+    case CV_16S:
+        dst.ptr<short>(row)[idx] = static_cast<short>(q);
+        break;
+    case CV_32S:
+        dst.ptr<int>(row)[idx] = static_cast<int>(q);
+        break;
+    case CV_32F:
+        dst.ptr<float>(row)[idx] = static_cast<float>(sum / divisor);
+        break;
+    default:
+        dst.ptr<double>(row)[idx] = sum / divisor;
+        break;
     }
 }
 
@@ -63,16 +95,19 @@ cv::Mat referenceDown(const cv::Mat& src, cv::Size dsize, int border, bool rawSu
     cv::Mat dst(dsize, rawSums ? CV_MAKETYPE(CV_32S, cn) : src.type());
     for (int Y = 0; Y < dsize.height; ++Y)
         for (int X = 0; X < dsize.width; ++X)
-            for (int ch = 0; ch < cn; ++ch) {
+            for (int ch = 0; ch < cn; ++ch)
+            {
                 double s = 0;
                 for (int i = 0; i < 5; ++i)
-                    for (int j = 0; j < 5; ++j) {
+                    for (int j = 0; j < 5; ++j)
+                    {
                         int r = cv::borderInterpolate(2 * Y + i - 2, src.rows, cv::BORDER_REFLECT_101);
                         int c = cv::borderInterpolate(2 * X + j - 2, src.cols, border);
                         s += kTaps[i] * kTaps[j] * at(src, r, c, ch);
                     }
                 const int idx = X * cn + ch;
-                if (rawSums) {
+                if (rawSums)
+                {
                     dst.ptr<int>(Y)[idx] = static_cast<int>(s);
                     continue;
                 }
@@ -88,10 +123,12 @@ cv::Mat referenceUp(const cv::Mat& src, cv::Size dsize, int border)
     cv::Mat dst(dsize, src.type());
     for (int Y = 0; Y < dsize.height; ++Y)
         for (int X = 0; X < dsize.width; ++X)
-            for (int ch = 0; ch < cn; ++ch) {
+            for (int ch = 0; ch < cn; ++ch)
+            {
                 double s = 0;
                 for (int i = 0; i < 5; ++i)
-                    for (int j = 0; j < 5; ++j) {
+                    for (int j = 0; j < 5; ++j)
+                    {
                         int py = Y + i - 2, px = X + j - 2;
                         if ((py & 1) || (px & 1))
                             continue;
@@ -109,9 +146,12 @@ void expectEqual(const cv::Mat& a, const cv::Mat& b, const std::string& what)
 {
     ASSERT_EQ(a.size(), b.size()) << what;
     ASSERT_EQ(a.type(), b.type()) << what;
-    if (a.depth() == CV_32F || a.depth() == CV_64F) {
+    if (a.depth() == CV_32F || a.depth() == CV_64F)
+    {
         EXPECT_LE(cv::norm(a, b, cv::NORM_INF), 1e-3) << what;
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << what;
     }
 }
@@ -126,17 +166,22 @@ std::vector<int> row(const cv::Mat& m, int r)
     return v;
 }
 
-cv::Mat row8u(std::vector<uchar> values) { return cv::Mat(values, true).reshape(1, 1); }
+cv::Mat row8u(std::vector<uchar> values)
+{
+    return cv::Mat(values, true).reshape(1, 1);
+}
 
-}  // namespace
+} // namespace
 
 TEST(Pyramid, DownWithDefaultBorderEqualsOpenCV)
 {
     cv::RNG rng(12345);
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 40; ++trial)
+    {
         const cv::Size size(rng.uniform(1, 70), rng.uniform(1, 50));
         const int cn = rng.uniform(1, 5);
-        for (int depth : {CV_8U, CV_16U, CV_16S}) {
+        for (int depth : {CV_8U, CV_16U, CV_16S})
+        {
             cv::Mat src = randomImage(rng, size, CV_MAKETYPE(depth, cn));
             cv::Mat ours, theirs;
             pyramidDown(src, ours);
@@ -153,9 +198,10 @@ TEST(Pyramid, AllDepthsAndBordersEqualPlainReference)
     for (cv::Size size : sizes)
         for (int depth : {CV_8U, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
             for (int cn : {1, 3, 4, 5})
-                for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP}) {
-                    const std::string what =
-                        cv::format("%dx%d depth %d cn %d border %d", size.width, size.height, depth, cn, border);
+                for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP})
+                {
+                    const std::string what = cv::format("%dx%d depth %d cn %d border %d", size.width,
+                                                        size.height, depth, cn, border);
                     cv::Mat src = randomImage(rng, size, CV_MAKETYPE(depth, cn));
                     cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
                     cv::Mat down;
@@ -166,14 +212,16 @@ TEST(Pyramid, AllDepthsAndBordersEqualPlainReference)
                     pyramidDown(src, down, other, border);
                     expectEqual(down, referenceDown(src, other, border, false), "down explicit " + what);
 
-                    if (depth == CV_8U || depth == CV_16U || depth == CV_16S) {
+                    if (depth == CV_8U || depth == CV_16U || depth == CV_16S)
+                    {
                         cv::Mat sums;
                         pyramidDownTo32S(src, sums);
                         expectEqual(sums, referenceDown(src, half, cv::BORDER_WRAP, true), "to32S " + what);
                     }
                     cv::Mat up;
                     pyramidUp(src, up, cv::Size(), border);
-                    expectEqual(up, referenceUp(src, cv::Size(2 * size.width, 2 * size.height), border), "up " + what);
+                    expectEqual(up, referenceUp(src, cv::Size(2 * size.width, 2 * size.height), border),
+                                "up " + what);
                     cv::Size odd(2 * size.width - 1, 2 * size.height - 1);
                     pyramidUp(src, up, odd, border);
                     expectEqual(up, referenceUp(src, odd, border), "up odd " + what);
@@ -184,18 +232,23 @@ TEST(Pyramid, BufferedFormsEqualUnbuffered)
 {
     cv::RNG rng(99);
     std::vector<unsigned char> ring, table;
-    for (int trial = 0; trial < 30; ++trial) {
+    for (int trial = 0; trial < 30; ++trial)
+    {
         // Empty, dirty and oversized buffers alike.
-        if (trial % 3 == 0) {
+        if (trial % 3 == 0)
+        {
             ring.clear();
             table.clear();
-        } else if (trial % 3 == 1) {
+        }
+        else if (trial % 3 == 1)
+        {
             ring.assign(rng.uniform(0, 100000), 0xAB);
             table.assign(rng.uniform(0, 100000), 0xCD);
         }
         const cv::Size size(rng.uniform(1, 60), rng.uniform(1, 40));
         const int cn = rng.uniform(1, 5);
-        for (int depth : {CV_8U, CV_16U, CV_16S}) {
+        for (int depth : {CV_8U, CV_16U, CV_16S})
+        {
             cv::Mat src = randomImage(rng, size, CV_MAKETYPE(depth, cn));
             cv::Mat a, b;
             pyramidDownTo32S(src, a);
@@ -203,7 +256,8 @@ TEST(Pyramid, BufferedFormsEqualUnbuffered)
             expectEqual(a, b, "down");
         }
         for (int depth : {CV_8U, CV_16S, CV_32S, CV_32F, CV_64F})
-            for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP}) {
+            for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP})
+            {
                 cv::Mat src = randomImage(rng, size, CV_MAKETYPE(depth, cn));
                 cv::Size dsize(2 * size.width - (trial & 1), 2 * size.height);
                 cv::Mat a, b;
@@ -243,11 +297,13 @@ TEST(Pyramid, BufferedFormsEqualUnbuffered)
 TEST(Pyramid, ConstantImagesStayConstant)
 {
     for (int depth : {CV_8U, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
-        for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP}) {
+        for (int border : {cv::BORDER_DEFAULT, cv::BORDER_WRAP})
+        {
             cv::Mat src(7, 11, CV_MAKETYPE(depth, 3), cv::Scalar::all(200)), down, up;
             pyramidDown(src, down, cv::Size(), border);
             pyramidUp(src, up, cv::Size(), border);
-            EXPECT_EQ(cv::norm(down, cv::Mat(down.size(), down.type(), cv::Scalar::all(200)), cv::NORM_INF), 0);
+            EXPECT_EQ(cv::norm(down, cv::Mat(down.size(), down.type(), cv::Scalar::all(200)), cv::NORM_INF),
+                      0);
             EXPECT_EQ(cv::norm(up, cv::Mat(up.size(), up.type(), cv::Scalar::all(200)), cv::NORM_INF), 0);
         }
     cv::Mat sums;
@@ -290,8 +346,13 @@ TEST(Pyramid, DocumentedValues)
     EXPECT_EQ(cv::countNonZero(d != 77), 0);
 
     // Halves go toward positive infinity, for negative sums too.
-    struct { short a, b; int expected; } halves[] = {{-1, 0, 0}, {1, 0, 1}, {-1, -1, -1}};
-    for (auto h : halves) {
+    struct
+    {
+        short a, b;
+        int expected;
+    } halves[] = {{-1, 0, 0}, {1, 0, 1}, {-1, -1, -1}};
+    for (auto h : halves)
+    {
         cv::Mat src = (cv::Mat_<short>(1, 2) << h.a, h.b);
         pyramidDown(src, d, cv::Size(), cv::BORDER_DEFAULT);
         EXPECT_EQ(d.at<short>(0, 0), h.expected) << h.a << ", " << h.b;
@@ -317,22 +378,32 @@ TEST(Pyramid, ErrorsNameTheirOperation)
     cv::Mat src8(4, 8, CV_8UC1, cv::Scalar(1)), dst;
     cv::Mat src3(3, 3, CV_8UC1, cv::Scalar(1));
     std::vector<unsigned char> ring, table;
-    struct Case { std::function<void()> f; int code; const char* func; } cases[] = {
+    struct Case
+    {
+        std::function<void()> f;
+        int code;
+        const char* func;
+    } cases[] = {
         {[&] { pyramidDown(src8, dst, cv::Size(2, 2)); }, cv::Error::StsAssert, "pyrDown_"},
         {[&] { pyramidUp(src3, dst, cv::Size(8, 6)); }, cv::Error::StsAssert, "pyrUp_"},
-        {[&] { pyramidUp(src3, dst, cv::Size(7, 6)); }, cv::Error::StsAssert, "pyrUp_"},  // twice plus one
+        {[&] { pyramidUp(src3, dst, cv::Size(7, 6)); }, cv::Error::StsAssert, "pyrUp_"}, // twice plus one
         {[&] { pyramidUp(src3, dst, ring, table, cv::Size(8, 6)); }, cv::Error::StsAssert, "pyrUp_"},
         {[&] { pyramidDownTo32S(src8, dst, ring, table, cv::Size(2, 2)); }, cv::Error::StsAssert, "pyrDown_"},
-        {[&] { pyramidDown(src8, dst, cv::Size(), cv::BORDER_CONSTANT); }, cv::Error::StsAssert, "pyramidDown"},
-        {[&] { pyramidDown(src8, dst, cv::Size(), cv::BORDER_REPLICATE); }, cv::Error::StsAssert, "pyramidDown"},
+        {[&] { pyramidDown(src8, dst, cv::Size(), cv::BORDER_CONSTANT); }, cv::Error::StsAssert,
+         "pyramidDown"},
+        {[&] { pyramidDown(src8, dst, cv::Size(), cv::BORDER_REPLICATE); }, cv::Error::StsAssert,
+         "pyramidDown"},
         {[&] { pyramidUp(src8, dst, cv::Size(), cv::BORDER_REFLECT); }, cv::Error::StsAssert, "pyramidUp"},
-        {[&] { pyramidUp(src8, dst, ring, table, cv::Size(), cv::BORDER_REFLECT); }, cv::Error::StsAssert, "pyramidUp"},
+        {[&] { pyramidUp(src8, dst, ring, table, cv::Size(), cv::BORDER_REFLECT); }, cv::Error::StsAssert,
+         "pyramidUp"},
         {[&] { pyramidDown(cv::Mat(4, 4, CV_8SC1), dst); }, cv::Error::StsUnsupportedFormat, "pyramidDown"},
         {[&] { pyramidUp(cv::Mat(4, 4, CV_8SC1), dst); }, cv::Error::StsUnsupportedFormat, "pyramidUp"},
-        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_8SC1), dst); }, cv::Error::StsUnsupportedFormat, "pyramidDownTo32S"},
-        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_32SC1), dst); }, cv::Error::StsUnsupportedFormat, "pyramidDownTo32S"},
-        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_32FC1), dst, ring, table); }, cv::Error::StsUnsupportedFormat,
+        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_8SC1), dst); }, cv::Error::StsUnsupportedFormat,
          "pyramidDownTo32S"},
+        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_32SC1), dst); }, cv::Error::StsUnsupportedFormat,
+         "pyramidDownTo32S"},
+        {[&] { pyramidDownTo32S(cv::Mat(4, 4, CV_32FC1), dst, ring, table); },
+         cv::Error::StsUnsupportedFormat, "pyramidDownTo32S"},
         {[&] { pyramidDown(cv::Mat(), dst); }, cv::Error::StsAssert, "pyrDown_"},
     };
     for (auto& c : cases)

@@ -4,10 +4,11 @@
 #include <opencv2/core.hpp>
 
 #if defined(__SANITIZE_THREAD__)
-namespace {
+namespace
+{
 const bool serialOpenCV = [] {
     cv::setNumThreads(0);
     return true;
 }();
-}  // namespace
+} // namespace
 #endif

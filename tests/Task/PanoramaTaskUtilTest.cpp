@@ -12,7 +12,8 @@ extern "C" {
 
 using testsupport::TestVideoSpec;
 
-namespace {
+namespace
+{
 
 const std::string TestDir = SPH_TEST_TMP "/prepare";
 
@@ -56,8 +57,7 @@ int nextBarcode(avp::AudioVideoReader3& reader)
     while (reader.read(frame))
     {
         if (frame.mediaType == 1)
-            return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width,
-                                            frame.height, 3);
+            return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3);
     }
     return -2;
 }
@@ -84,16 +84,15 @@ protected:
     int valid = 99;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PrepareSrcVideos, PositionsEveryReaderAtItsOffset)
 {
-    ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR24, {10, 0, 5}, 0, readers, audioOpened,
-                                 size, valid));
+    ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR24, {10, 0, 5}, 0, readers, audioOpened, size, valid));
     ASSERT_EQ(readers.size(), 3u);
     EXPECT_EQ(audioOpened, 0);
     EXPECT_EQ(size, cv::Size(160, 96));
-    EXPECT_EQ(valid, 20);  // min(30 - 10, 36 - 0, 27 - 5)
+    EXPECT_EQ(valid, 20); // min(30 - 10, 36 - 0, 27 - 5)
     EXPECT_EQ(nextBarcode(readers[0]), 10);
     EXPECT_EQ(nextBarcode(readers[1]), 0);
     EXPECT_EQ(nextBarcode(readers[2]), 5);
@@ -103,12 +102,10 @@ TEST_F(PrepareSrcVideos, PositionsEveryReaderAtItsOffset)
 
 TEST_F(PrepareSrcVideos, EmptyOffsetsSeekNothing)
 {
-    ASSERT_TRUE(
-        prepareSrcVideos(rig, avp::PixelTypeBGR0, {}, -1, readers, audioOpened, size, valid));
+    ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR0, {}, -1, readers, audioOpened, size, valid));
     EXPECT_EQ(valid, 27);
     EXPECT_EQ(audioOpened, -1);
-    EXPECT_NE(captured.find("Info in prepareSrcVideos, no audio will be opened"),
-              std::string::npos);
+    EXPECT_NE(captured.find("Info in prepareSrcVideos, no audio will be opened"), std::string::npos);
     for (auto& reader : readers)
     {
         EXPECT_EQ(reader.getVideoPixelType(), avp::PixelTypeBGR0);
@@ -129,12 +126,11 @@ TEST_F(PrepareSrcVideos, AudioChoices)
     for (const Case& c : cases)
     {
         captured.clear();
-        ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR24, {0, 0, 0}, c.audioIndex, readers,
-                                     audioOpened, size, valid))
+        ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR24, {0, 0, 0}, c.audioIndex, readers, audioOpened,
+                                     size, valid))
             << c.audioIndex;
         EXPECT_EQ(audioOpened, c.opened) << c.audioIndex;
-        EXPECT_EQ(captured.find("no audio will be opened") != std::string::npos,
-                  c.noAudioMessage);
+        EXPECT_EQ(captured.find("no audio will be opened") != std::string::npos, c.noAudioMessage);
         EXPECT_EQ(readers.size(), 3u);
     }
 }
@@ -146,21 +142,23 @@ TEST_F(PrepareSrcVideos, Refusals)
     const std::string f3002 = videoPath({"f3002.mp4", 10, 3002, 100, 160, ""}, 1);
     const std::string f3010 = videoPath({"f3010.mp4", 10, 301, 10, 160, ""}, 2);
 
-    EXPECT_TRUE(prepareSrcVideos({f2997, f2997, f3002}, avp::PixelTypeBGR24, {}, -1, readers,
-                                 audioOpened, size, valid));
+    EXPECT_TRUE(prepareSrcVideos({f2997, f2997, f3002}, avp::PixelTypeBGR24, {}, -1, readers, audioOpened,
+                                 size, valid));
 
     struct Case
     {
         std::vector<std::string> files;
         std::vector<int> offsets;
         int audioIndex;
-        const char* message;  // null: refused silently
+        const char* message; // null: refused silently
     } cases[] = {
         {{}, {}, 0, nullptr},
         {rig, {1, 2}, 0, nullptr},
         {{rig[0], wide}, {}, 0, "Error in prepareSrcVideos, video size unmatch\n"},
         {{f2997, f3010}, {}, -1, "Error in prepareSrcVideos, video fps not consistent\n"},
-        {rig, {0, 0, 27}, 0,
+        {rig,
+         {0, 0, 27},
+         0,
          "Error in prepareSrcVideos, video at index 2 has only 27 frames, should be saught to "
          "frame indexed 27, video not long enough\n"},
         // The reader reports its own open failure on the media layer's channel.
@@ -170,8 +168,8 @@ TEST_F(PrepareSrcVideos, Refusals)
     {
         captured.clear();
         readers.resize(2);
-        EXPECT_FALSE(prepareSrcVideos(c.files, avp::PixelTypeBGR24, c.offsets, c.audioIndex,
-                                      readers, audioOpened, size, valid));
+        EXPECT_FALSE(prepareSrcVideos(c.files, avp::PixelTypeBGR24, c.offsets, c.audioIndex, readers,
+                                      audioOpened, size, valid));
         EXPECT_TRUE(readers.empty());
         EXPECT_EQ(audioOpened, -1);
         EXPECT_EQ(size, cv::Size(0, 0));
@@ -190,8 +188,8 @@ TEST_F(PrepareSrcVideos, Refusals)
 TEST_F(PrepareSrcVideos, UnknownFrameCountGivesMinusOne)
 {
     const std::string mkv = videoPath({"cam1-20.mkv", 20, 25, 1, 160, ""}, 1);
-    ASSERT_TRUE(prepareSrcVideos({rig[0], mkv, rig[2]}, avp::PixelTypeBGR24, {3, 4, 5}, -1,
-                                 readers, audioOpened, size, valid));
+    ASSERT_TRUE(prepareSrcVideos({rig[0], mkv, rig[2]}, avp::PixelTypeBGR24, {3, 4, 5}, -1, readers,
+                                 audioOpened, size, valid));
     EXPECT_EQ(valid, -1);
     EXPECT_EQ(nextBarcode(readers[1]), 4);
 }
@@ -205,11 +203,11 @@ TEST(AlphaBlend, Table)
         int alpha;
         int expected;
     } cases[] = {
-        {10, 200, 255, 200},                      // opaque: the overlay's colour
-        {0, 255, 128, 128},                       // (0 + 32640 + 254) / 255
-        {77, 255, 0, 77},                         // transparent: unchanged
-        {255, 0, 1, 254},                         // (65025 - 255 + 254) / 255 = 254
-        {100, 100, 200, 100},                     // equal bytes stay
+        {10, 200, 255, 200},  // opaque: the overlay's colour
+        {0, 255, 128, 128},   // (0 + 32640 + 254) / 255
+        {77, 255, 0, 77},     // transparent: unchanged
+        {255, 0, 1, 254},     // (65025 - 255 + 254) / 255 = 254
+        {100, 100, 200, 100}, // equal bytes stay
     };
     for (const Case& c : cases)
     {
@@ -221,7 +219,7 @@ TEST(AlphaBlend, Table)
             alphaBlend(image, logo);
             for (int ch = 0; ch < image.channels(); ch++)
             {
-                const int expected = ch < 3 ? c.expected : c.imageByte;  // 4th channel untouched
+                const int expected = ch < 3 ? c.expected : c.imageByte; // 4th channel untouched
                 EXPECT_EQ(image.ptr<unsigned char>(1)[image.channels() + ch], expected)
                     << c.imageByte << " " << c.overlayByte << " " << c.alpha << " ch " << ch;
             }

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string captured;
 
@@ -16,7 +17,7 @@ void captureMessage(const char* format, va_list args)
     captured += buffer;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TaskMessage, DefaultsToStandardOutput)
 {

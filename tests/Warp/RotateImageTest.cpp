@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 
-namespace {
+namespace
+{
 
 const double kPi = 3.14159265358979;
 
@@ -26,7 +26,7 @@ cv::Mat coordinateImage(cv::Size size)
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AdjustPose, UnusableBeforeInit)
 {
@@ -47,9 +47,9 @@ TEST(AdjustPose, PointsOutsideOrAtThePressPointChangeNothing)
     pose.press(cv::Point(50, 50));
     const cv::Matx33d r = pose.move(cv::Point(70, 40));
     EXPECT_FALSE(isIdentity(r));
-    EXPECT_EQ(cv::norm(pose.move(cv::Point(200, 40)) - r), 0);  // outside the view
+    EXPECT_EQ(cv::norm(pose.move(cv::Point(200, 40)) - r), 0); // outside the view
     EXPECT_EQ(cv::norm(pose.move(cv::Point(-1, 40)) - r), 0);
-    pose.press(cv::Point(300, 10));  // outside: the press point stays (50, 50)
+    pose.press(cv::Point(300, 10)); // outside: the press point stays (50, 50)
     EXPECT_EQ(cv::norm(pose.move(cv::Point(50, 50)) - r), 0);
 }
 
@@ -79,7 +79,8 @@ TEST(AdjustPose, PictureFollowsThePointer)
     mapBilinearParallel(src, dst, pose.move(cv::Point(60 + size.width / 4, 64)));
     // Dragging right by W/4 shows at column x what the image had at column x - W/4 (±1 px).
     for (int y = 10; y < size.height - 10; y += 7)
-        for (int x = 0; x < size.width; x += 5) {
+        for (int x = 0; x < size.width; x += 5)
+        {
             const int expected = (x - size.width / 4 + size.width) % size.width;
             const int got = dst.at<cv::Vec3b>(y, x)[0];
             const int d = std::min(std::abs(got - expected), size.width - std::abs(got - expected));
@@ -91,7 +92,8 @@ TEST(AdjustPose, PictureFollowsThePointer)
 TEST(RotateImage, AnglesRoundTrip)
 {
     const double cases[][3] = {{0.3, -0.4, 1.2}, {-2.9, 1.3, -3.0}, {kPi - 1e-6, 0.0, 0.5}, {1.0, -1.5, 0.0}};
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         const cv::Vec3d a = rotationMatrixToAngles(rotationMatrix(c[0], c[1], c[2]));
         EXPECT_NEAR(a[0], c[0], 1e-9);
         EXPECT_NEAR(a[1], c[1], 1e-9);
@@ -109,7 +111,7 @@ TEST(RotateImage, IdentityKeepsValuesOrOneLower)
     cv::RNG(3).fill(src, cv::RNG::UNIFORM, 0, 256);
     cv::Mat dst;
     mapBilinearParallel(src, dst, cv::Matx33d::eye());
-    cv::Mat diff = src - dst;  // saturating: 0 where dst is higher
+    cv::Mat diff = src - dst; // saturating: 0 where dst is higher
     cv::Mat higher = dst - src;
     EXPECT_EQ(cv::countNonZero(higher.reshape(1)), 0);
     double maxDiff;

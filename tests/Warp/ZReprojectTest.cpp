@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-
-namespace {
+namespace
+{
 
 const cv::Size kPano(256, 128);
 
@@ -29,19 +29,21 @@ cv::Mat constantMap(cv::Size size, double x, double y)
     return cv::Mat(size, CV_64FC2, cv::Scalar(x, y));
 }
 
-}  // namespace
+} // namespace
 
 TEST(ZReproject, SyntheticRigsMatchTheScene)
 {
     const cv::Mat scene = synth::renderEquirect(kPano.width, kPano.height, 0.0, 3);
-    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.6), synth::sixFullFrameFisheyes(0.6)}) {
+    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.6), synth::sixFullFrameFisheyes(0.6)})
+    {
         const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 3);
         const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
         std::vector<cv::Mat> maps, masks;
         getReprojectMapsAndMasks(rig.cameras, frameSize, kPano, maps, masks);
         ASSERT_EQ(maps.size(), rig.cameras.size());
         cv::Mat unionMask = cv::Mat::zeros(kPano, CV_8UC1);
-        for (size_t i = 0; i < maps.size(); ++i) {
+        for (size_t i = 0; i < maps.size(); ++i)
+        {
             ASSERT_EQ(maps[i].type(), CV_64FC2);
             ASSERT_EQ(masks[i].type(), CV_8UC1);
             cv::Mat reprojected;
@@ -55,13 +57,16 @@ TEST(ZReproject, SyntheticRigsMatchTheScene)
         // Every panorama pixel that some camera sees is covered by the union of the masks.
         int seenNotCovered = 0;
         for (int r = 0; r < kPano.height; ++r)
-            for (int c = 0; c < kPano.width; ++c) {
+            for (int c = 0; c < kPano.width; ++c)
+            {
                 const cv::Vec3d dir = synth::panoDirection(c, r, kPano.width, kPano.height);
                 bool seen = false;
-                for (const PhotoParam& p : rig.cameras) {
+                for (const PhotoParam& p : rig.cameras)
+                {
                     double x, y;
-                    seen = seen || (synth::projectToCamera(p, rig.frameWidth, rig.frameHeight, dir, x, y) &&
-                                    x >= 0.5 && y >= 0.5 && x < rig.frameWidth - 1.5 && y < rig.frameHeight - 1.5);
+                    seen = seen ||
+                           (synth::projectToCamera(p, rig.frameWidth, rig.frameHeight, dir, x, y) &&
+                            x >= 0.5 && y >= 0.5 && x < rig.frameWidth - 1.5 && y < rig.frameHeight - 1.5);
                 }
                 if (seen && !unionMask.at<uchar>(r, c))
                     ++seenNotCovered;
@@ -78,18 +83,22 @@ TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
     p.cropX = 20;
     p.cropY = 10;
     p.cropWidth = 100;
-    p.cropHeight = 80;  // circle of diameter 100 about (70, 50)
+    p.cropHeight = 80; // circle of diameter 100 about (70, 50)
     const cv::Size frameSize(160, 120);
     cv::Mat map, mask;
     getReprojectMapAndMask(p, frameSize, kPano, map, mask);
     int inside = 0;
     for (int r = 0; r < kPano.height; ++r)
-        for (int c = 0; c < kPano.width; ++c) {
+        for (int c = 0; c < kPano.width; ++c)
+        {
             const cv::Point2d s = map.at<cv::Point2d>(r, c);
-            if (mask.at<uchar>(r, c)) {
+            if (mask.at<uchar>(r, c))
+            {
                 ++inside;
                 EXPECT_LT((s.x - 70) * (s.x - 70) + (s.y - 50) * (s.y - 50), 2500.0);
-            } else {
+            }
+            else
+            {
                 EXPECT_EQ(s, cv::Point2d(-1, -1));
             }
         }
@@ -126,7 +135,8 @@ TEST(ZReproject, FullFrameLensKeepsOutOfFramePositions)
     getReprojectMapAndMask(p, cv::Size(80, 60), kPano, map, mask);
     bool outsideKept = false;
     for (int r = 0; r < kPano.height; ++r)
-        for (int c = 0; c < kPano.width; ++c) {
+        for (int c = 0; c < kPano.width; ++c)
+        {
             const cv::Point2d s = map.at<cv::Point2d>(r, c);
             const bool inFrame = s.x >= 0 && s.y >= 0 && s.x < 80 && s.y < 60;
             EXPECT_EQ(mask.at<uchar>(r, c) != 0, inFrame);
@@ -150,16 +160,20 @@ TEST(ZReproject, BilinearSamplingAtTheEdges)
     src.at<uchar>(0, 2) = 20;
     src.at<uchar>(0, 3) = 100;
     src.row(1).setTo(200);
-    struct { double x, y; int expected8; } cases[] = {
-        {3.0, 0.0, 100},   // the last column with full weight
-        {3.6, 0.0, 100},   // beyond it the right neighbour is the last column again
-        {1.5, 0.0, 15},    // ties go to even: 15 stays 15
-        {0.25, 0.0, 2},    // 2.5 rounds to even
-        {0.0, 0.5, 100},
-        {-0.01, 0.0, 0},   // outside: not written
+    struct
+    {
+        double x, y;
+        int expected8;
+    } cases[] = {
+        {3.0, 0.0, 100},                  // the last column with full weight
+        {3.6, 0.0, 100},                  // beyond it the right neighbour is the last column again
+        {1.5, 0.0, 15},                   // ties go to even: 15 stays 15
+        {0.25, 0.0, 2},                   // 2.5 rounds to even
+        {0.0, 0.5, 100}, {-0.01, 0.0, 0}, // outside: not written
         {4.0, 0.0, 0},
     };
-    for (auto c : cases) {
+    for (auto c : cases)
+    {
         cv::Mat out8, out16;
         reprojectParallel(src, out8, constantMap(cv::Size(3, 2), c.x, c.y));
         reprojectParallelTo16S(src, out16, constantMap(cv::Size(3, 2), c.x, c.y));
@@ -186,7 +200,7 @@ TEST(ZReproject, WeightedAccumulation)
     reprojectWeightedAccumulateParallelTo32F(src, acc, map, weight);
     EXPECT_EQ(acc.at<cv::Vec3f>(0, 0), cv::Vec3f(6, 11, 16));
     EXPECT_EQ(acc.at<cv::Vec3f>(0, 1), cv::Vec3f(3.5f, 6, 8.5f));
-    EXPECT_EQ(acc.at<cv::Vec3f>(0, 2), cv::Vec3f(1, 1, 1));  // uncovered: unchanged
+    EXPECT_EQ(acc.at<cv::Vec3f>(0, 2), cv::Vec3f(1, 1, 1)); // uncovered: unchanged
 }
 
 TEST(ZReproject, BadInputRaises)
@@ -201,12 +215,13 @@ TEST(ZReproject, BadInputRaises)
                   "reprojectParallelTo16S");
     expectCvError([&] { reprojectParallel(cv::Mat(4, 4, CV_8UC3), dst, cv::Mat(4, 4, CV_32FC2)); },
                   cv::Error::StsAssert, "reprojectParallel");
-    EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0);  // nothing written
+    EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0); // nothing written
     std::vector<cv::Mat> srcs(2, cv::Mat(4, 4, CV_8UC3)), dsts, maps(1, map);
-    expectCvError([&] { reprojectParallelForAll(srcs, dsts, maps); }, cv::Error::StsAssert, "reprojectParallelForAll");
+    expectCvError([&] { reprojectParallelForAll(srcs, dsts, maps); }, cv::Error::StsAssert,
+                  "reprojectParallelForAll");
     cv::Mat acc(4, 4, CV_32FC3), weight(4, 5, CV_32FC1);
-    expectCvError([&] { reprojectWeightedAccumulateParallelTo32F(srcs[0], acc, map, weight); }, cv::Error::StsAssert,
-                  "reprojectWeightedAccumulateParallelTo32F");
+    expectCvError([&] { reprojectWeightedAccumulateParallelTo32F(srcs[0], acc, map, weight); },
+                  cv::Error::StsAssert, "reprojectWeightedAccumulateParallelTo32F");
     PhotoParam bad;
     bad.imageType = 7;
     bad.hfov = 90;
@@ -217,20 +232,23 @@ TEST(ZReproject, BadInputRaises)
 
 TEST(ZReproject, CoverageRunsGiveTheSameResults)
 {
-    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.4), synth::sixFullFrameFisheyes(0.4)}) {
+    for (const synth::Rig& rig : {synth::fourCircularFisheyes(0.4), synth::sixFullFrameFisheyes(0.4)})
+    {
         const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 1);
         const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
-        for (size_t i = 0; i < rig.cameras.size(); ++i) {
+        for (size_t i = 0; i < rig.cameras.size(); ++i)
+        {
             cv::Mat map, mask, plain, withRuns(kPano, CV_16SC3, cv::Scalar::all(99));
             getReprojectMapAndMask(rig.cameras[i], frameSize, kPano, map, mask);
             CoverageRuns runs;
             getCoverageRuns(mask, runs);
             ASSERT_EQ(runs.rowStart.size(), size_t(kPano.height + 1));
             reprojectParallelTo16S(frames[i], plain, map);
-            reprojectParallelTo16S(frames[i], withRuns, map, runs);  // also clears what lies outside
+            reprojectParallelTo16S(frames[i], withRuns, map, runs); // also clears what lies outside
             EXPECT_EQ(cv::norm(plain, withRuns, cv::NORM_INF), 0) << rig.name << " " << i;
 
-            cv::Mat weight(kPano, CV_32FC1, cv::Scalar(0.5f)), a(kPano, CV_32FC3, cv::Scalar::all(1)), b = a.clone();
+            cv::Mat weight(kPano, CV_32FC1, cv::Scalar(0.5f)), a(kPano, CV_32FC3, cv::Scalar::all(1)),
+                b = a.clone();
             weight.setTo(0, mask == 0);
             reprojectWeightedAccumulateParallelTo32F(frames[i], a, map, weight);
             reprojectWeightedAccumulateParallelTo32F(frames[i], b, map, weight, runs);

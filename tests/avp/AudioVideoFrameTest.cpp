@@ -6,7 +6,8 @@
 
 using avp::AudioVideoFrame;
 
-namespace {
+namespace
+{
 
 bool isAligned(const void* p, std::uintptr_t alignment)
 {
@@ -33,7 +34,7 @@ void expectEmpty(const AudioVideoFrame& f)
     EXPECT_EQ(f.frameIndex, -1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(AudioVideoFrame, DefaultAndNullConstructedFramesAreEmpty)
 {
@@ -46,29 +47,28 @@ struct VideoCreateCase
     int pixelType;
     int width, height;
     bool ok;
-    int planes;      // planes expected non-null
-    int step0;       // expected steps[0], or 0 to skip the check
-    int alignment;   // expected alignment of plane 0
+    int planes;    // planes expected non-null
+    int step0;     // expected steps[0], or 0 to skip the check
+    int alignment; // expected alignment of plane 0
 };
 
 TEST(AudioVideoFrame, VideoCreateTable)
 {
     const VideoCreateCase cases[] = {
-        {avp::PixelTypeBGR24, 1000, 10, true, 1, 3072, 128},   // 3000 rounded up to 128
-        {avp::PixelTypeBGR0, 1920, 960, true, 1, 7680, 128},   // no padding
-        {avp::PixelTypeBGR24, 1920, 960, true, 1, 5760, 128},  // no padding
+        {avp::PixelTypeBGR24, 1000, 10, true, 1, 3072, 128},  // 3000 rounded up to 128
+        {avp::PixelTypeBGR0, 1920, 960, true, 1, 7680, 128},  // no padding
+        {avp::PixelTypeBGR24, 1920, 960, true, 1, 5760, 128}, // no padding
         {avp::PixelTypeBGR0, 1, 1, true, 1, 128, 128},
         {avp::PixelTypeBGR24, 0, 10, false, 0, 0, 1},
         {avp::PixelTypeBGR0, 10, -1, false, 0, 0, 1},
         {avp::PixelTypeYUV420P, 64, 48, true, 3, 64, 16},
         {avp::PixelTypeNV12, 66, 48, true, 2, 0, 16},
         {avp::PixelTypeYUV420P, 0, 48, false, 0, 0, 1},
-        {100000, 16, 16, false, 0, 0, 1},  // not an FFmpeg pixel format
+        {100000, 16, 16, false, 0, 0, 1}, // not an FFmpeg pixel format
     };
     for (const VideoCreateCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "pixelType " << c.pixelType << " " << c.width << "x"
-                                        << c.height);
+        SCOPED_TRACE(testing::Message() << "pixelType " << c.pixelType << " " << c.width << "x" << c.height);
         AudioVideoFrame f;
         f.timeStamp = 5;
         ASSERT_EQ(f.create(c.pixelType, c.width, c.height), c.ok);
@@ -130,13 +130,13 @@ TEST(AudioVideoFrame, RecreateKeepsOrReplacesTheBlock)
     EXPECT_EQ(f.data[0], first);
     EXPECT_EQ(f.timeStamp, -1);
     EXPECT_EQ(f.frameIndex, -1);
-    EXPECT_EQ(f.sdata.use_count(), 2);  // kept although shared
+    EXPECT_EQ(f.sdata.use_count(), 2); // kept although shared
 
     ASSERT_TRUE(f.create(avp::PixelTypeBGR24, 41, 30));
     EXPECT_NE(f.sdata.get(), copy.sdata.get());
     EXPECT_EQ(copy.sdata.use_count(), 1);
     EXPECT_EQ(copy.data[0], first);
-    EXPECT_EQ(copy.data[0][0], 77);  // the old block lives on in the copy
+    EXPECT_EQ(copy.data[0][0], 77); // the old block lives on in the copy
 }
 
 TEST(AudioVideoFrame, CopiesShareTheOwner)
@@ -172,7 +172,7 @@ TEST(AudioVideoFrame, AudioCreatePlanarAndPacked)
     EXPECT_EQ(planar.data[2], nullptr);
     for (int i = 1; i < 8; i++)
         EXPECT_EQ(planar.steps[i], 0);
-    planar.data[1][planar.steps[0] - 1] = 1;  // last byte of the last plane is inside the block
+    planar.data[1][planar.steps[0] - 1] = 1; // last byte of the last plane is inside the block
 
     // Same format, another layout: the block stays, the layout follows.
     unsigned char* block = planar.data[0];
@@ -193,7 +193,7 @@ TEST(AudioVideoFrame, AudioCreateRefusals)
     {
         int sampleType, channels, samples;
     } cases[] = {
-        {AV_SAMPLE_FMT_S16P, 9, 1024},  // planar beyond 8 planes
+        {AV_SAMPLE_FMT_S16P, 9, 1024}, // planar beyond 8 planes
         {-1, 2, 1024},
         {1000, 2, 1024},
         {AV_SAMPLE_FMT_S16, 0, 1024},
@@ -207,7 +207,7 @@ TEST(AudioVideoFrame, AudioCreateRefusals)
         expectEmpty(f);
     }
     AudioVideoFrame packed;
-    EXPECT_TRUE(packed.create(AV_SAMPLE_FMT_S16, 9, 0, 16));  // packed audio has no plane limit
+    EXPECT_TRUE(packed.create(AV_SAMPLE_FMT_S16, 9, 0, 16)); // packed audio has no plane limit
 }
 
 TEST(AudioVideoFrame, ViewConstructorsCopyOnlyTheirPlanes)

@@ -12,7 +12,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace {
+namespace
+{
 
 std::string captured;
 
@@ -27,7 +28,7 @@ void captureMessage(const char* format, va_list args)
 
 void ignoreFFmpegLog(void*, int, const char*, va_list) {}
 
-}  // namespace
+} // namespace
 
 TEST(AudioVideoGlobal, InitFFmpegIsIdempotentAndThreadSafe)
 {
@@ -46,8 +47,7 @@ TEST(AudioVideoGlobal, MessagesGoToStandardOutputByDefault)
 {
     testing::internal::CaptureStdout();
     avp::printMessage("Error in %s, could not open %s\n", "avp::Test::open", "x.mp4");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error in avp::Test::open, could not open x.mp4\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in avp::Test::open, could not open x.mp4\n");
 }
 
 TEST(AudioVideoGlobal, CallbackReplacementAndSilence)
@@ -76,8 +76,7 @@ TEST(AudioVideoGlobal, MessagesFromManyThreadsDoNotInterleave)
     for (int t = 0; t < threadCount; t++)
         threads.emplace_back([t] {
             for (int i = 0; i < perThread; i++)
-                avp::printMessage("Info in %s, %c%c%c%c\n", "t", 'a' + t, 'a' + t, 'a' + t,
-                                  'a' + t);
+                avp::printMessage("Info in %s, %c%c%c%c\n", "t", 'a' + t, 'a' + t, 'a' + t, 'a' + t);
         });
     for (auto& t : threads)
         t.join();

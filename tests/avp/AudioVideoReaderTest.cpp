@@ -22,13 +22,14 @@ using avp::AudioVideoFrame;
 using avp::AudioVideoReader3;
 using testsupport::TestVideoSpec;
 
-namespace {
+namespace
+{
 
 const std::string TestDir = SPH_TEST_TMP "/reader";
 
 struct Fixture
 {
-    const char* name;  // the extension picks the container
+    const char* name; // the extension picks the container
     int fpsNum, fpsDen;
     int frames;
     int gop;
@@ -75,11 +76,10 @@ const Fixture Fixtures[] = {
 
 int barcodeOf(const AudioVideoFrame& frame)
 {
-    const int bytes = frame.pixelType == avp::PixelTypeBGR24 ? 3
+    const int bytes = frame.pixelType == avp::PixelTypeBGR24  ? 3
                       : frame.pixelType == avp::PixelTypeBGR0 ? 4
                                                               : 1;
-    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height,
-                                    bytes);
+    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, bytes);
 }
 
 // Reads until the next video frame; false at the end.
@@ -99,11 +99,10 @@ protected:
     void SetUp() override { av_log_set_level(AV_LOG_ERROR); }
 };
 
-}  // namespace
+} // namespace
 
 class ReaderFixtures : public QuietFFmpeg, public testing::WithParamInterface<Fixture>
-{
-};
+{};
 
 TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
 {
@@ -122,7 +121,7 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
     {
         EXPECT_EQ(reader.getAudioSampleRate(), 44100);
         EXPECT_EQ(reader.getAudioNumChannels(), 2);
-        EXPECT_EQ(reader.getAudioChannelLayout(), 3);  // front left | front right
+        EXPECT_EQ(reader.getAudioChannelLayout(), 3); // front left | front right
     }
 
     const double period = 1e6 * f.fpsDen / f.fpsNum;
@@ -171,7 +170,7 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
         const double seconds = f.frames * period / 1e6;
         EXPECT_GE(audioSamples, static_cast<long long>(seconds * 44100) - 1152);
     }
-    EXPECT_FALSE(reader.read(frame));  // stays at the end
+    EXPECT_FALSE(reader.read(frame)); // stays at the end
 }
 
 TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
@@ -238,7 +237,7 @@ TEST_F(QuietFFmpeg, SeekPastTheEndFailsAndTheReaderStaysUsable)
                                   "met"))
         << messages.messages();
     AudioVideoFrame frame;
-    EXPECT_FALSE(reader.read(frame));  // left at the end
+    EXPECT_FALSE(reader.read(frame)); // left at the end
     ASSERT_TRUE(reader.seekByIndex(7));
     ASSERT_TRUE(nextVideo(reader, frame));
     EXPECT_EQ(barcodeOf(frame), 7);
@@ -344,7 +343,7 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
     {
         messages.clear();
         if (!reader.open(path, true, -1, true, avp::PixelTypeBGR24))
-            continue;  // refusing at open is as good as ending early
+            continue; // refusing at open is as good as ending early
         int count = 0;
         while (reader.read(frame) && count < 10000)
             count++;
@@ -366,8 +365,8 @@ TEST_F(QuietFFmpeg, UnknownDecoderFormatIsRefusedAtOpen)
     const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
     ASSERT_NE(at, bytes.end());
     const size_t sps = static_cast<size_t>(at - bytes.begin()) + 4 + 8;
-    const size_t spsLength = (static_cast<unsigned char>(bytes[sps - 2]) << 8) |
-                             static_cast<unsigned char>(bytes[sps - 1]);
+    const size_t spsLength =
+        (static_cast<unsigned char>(bytes[sps - 2]) << 8) | static_cast<unsigned char>(bytes[sps - 1]);
     ASSERT_LT(sps + spsLength, bytes.size());
     std::fill(bytes.begin() + sps + 1, bytes.begin() + sps + spsLength, 0);
     const std::string path = TestDir + "/no-parameter-set.mp4";
@@ -376,8 +375,7 @@ TEST_F(QuietFFmpeg, UnknownDecoderFormatIsRefusedAtOpen)
     MessageCapture messages;
     AudioVideoReader3 reader;
     EXPECT_FALSE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
-    EXPECT_TRUE(messages.contains(
-        "Error in avp::VideoStreamReader::open, could not allocate scale context"))
+    EXPECT_TRUE(messages.contains("Error in avp::VideoStreamReader::open, could not allocate scale context"))
         << messages.messages();
     AudioVideoFrame frame;
     EXPECT_FALSE(reader.read(frame));
@@ -448,10 +446,11 @@ TEST_F(QuietFFmpeg, ForcedInputFormat)
     AudioVideoReader3 reader;
     ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24, "mp4"));
     EXPECT_EQ(messages.messages(), "Info in avp::AudioVideoReader3::Impl::open, input format mp4 "
-                                   "found, used to open file " + path + "\n");
+                                   "found, used to open file " +
+                                       path + "\n");
     messages.clear();
     ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24, "no-such-format"));
-    EXPECT_EQ(messages.messages(), "");  // unknown names let FFmpeg detect the format
+    EXPECT_EQ(messages.messages(), ""); // unknown names let FFmpeg detect the format
 
     avp::AudioVideoReader older;
     ASSERT_TRUE(older.open(path, true, false, avp::PixelTypeBGR24, "mp4"));
@@ -470,7 +469,7 @@ TEST_F(QuietFFmpeg, OutputFormatsOfTheStreamReaders)
         {avp::PixelTypeYUV420P, avp::PixelTypeYUV420P, 3},
         {avp::PixelTypeNV12, avp::PixelTypeNV12, 2},
         {avp::PixelTypeBGR0, avp::PixelTypeBGR0, 1},
-        {AV_PIX_FMT_RGB24, avp::PixelTypeYUV420P, 3},  // unsupported request: decoder's format
+        {AV_PIX_FMT_RGB24, avp::PixelTypeYUV420P, 3}, // unsupported request: decoder's format
         {-1, avp::PixelTypeYUV420P, 3},
     };
     for (const Case& c : cases)
@@ -483,7 +482,7 @@ TEST_F(QuietFFmpeg, OutputFormatsOfTheStreamReaders)
         {
             ASSERT_TRUE(nextVideo(reader, frame));
             EXPECT_EQ(frame.pixelType, c.delivered);
-            EXPECT_FALSE(frame.sdata);  // a view over the reader's memory
+            EXPECT_FALSE(frame.sdata); // a view over the reader's memory
             for (int p = 0; p < 4; p++)
                 EXPECT_EQ(frame.data[p] != nullptr, p < c.planes) << c.requested << " " << p;
             EXPECT_EQ(barcodeOf(frame), i);
@@ -495,7 +494,9 @@ TEST_F(QuietFFmpeg, OutputFormatsOfTheStreamReaders)
         int requested;
         int delivered;
     } audioCases[] = {
-        {-1, AV_SAMPLE_FMT_FLTP}, {10, AV_SAMPLE_FMT_FLTP}, {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16},
+        {-1, AV_SAMPLE_FMT_FLTP},
+        {10, AV_SAMPLE_FMT_FLTP},
+        {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16},
         {AV_SAMPLE_FMT_DBLP, AV_SAMPLE_FMT_DBLP},
     };
     for (const AudioCase& c : audioCases)
@@ -547,10 +548,9 @@ TEST_F(QuietFFmpeg, ReadIntoCallerFramesLosesNoSound)
         ASSERT_TRUE(reader.open(path, true, AV_SAMPLE_FMT_S16, true, avp::PixelTypeBGR24));
         AudioVideoFrame audio, video;
         ASSERT_TRUE(audio.create(reader.getAudioSampleType(), reader.getAudioNumChannels(),
-                                 reader.getAudioChannelLayout(),
-                                 std::max(1, reader.getAudioNumSamples())));
-        ASSERT_TRUE(video.create(reader.getVideoPixelType(), reader.getVideoWidth(),
-                                 reader.getVideoHeight()));
+                                 reader.getAudioChannelLayout(), std::max(1, reader.getAudioNumSamples())));
+        ASSERT_TRUE(
+            video.create(reader.getVideoPixelType(), reader.getVideoWidth(), reader.getVideoHeight()));
         unsigned char* videoBlock = video.data[0];
         int mediaType = -1, videoFrames = 0;
         long long samples = 0;
@@ -560,7 +560,7 @@ TEST_F(QuietFFmpeg, ReadIntoCallerFramesLosesNoSound)
             {
                 EXPECT_EQ(barcodeOf(video), videoFrames);
                 EXPECT_EQ(video.frameIndex, videoFrames);
-                EXPECT_EQ(video.data[0], videoBlock);  // decoded straight into the caller's frame
+                EXPECT_EQ(video.data[0], videoBlock); // decoded straight into the caller's frame
                 videoFrames++;
             }
             else
@@ -584,13 +584,12 @@ TEST_F(QuietFFmpeg, ReadIntoAFrameOfAnotherFormatIsRefused)
     MessageCapture messages;
     int mediaType = -1;
     EXPECT_FALSE(reader.read(audio, video, mediaType));
-    EXPECT_TRUE(messages.contains(
-        "Error in avp::VideoStreamReader::readTo, buffer not satisfied"));
+    EXPECT_TRUE(messages.contains("Error in avp::VideoStreamReader::readTo, buffer not satisfied"));
 }
 
 TEST_F(QuietFFmpeg, DecoderThreadsKeepOrderAndStamps)
 {
-    const Fixture& f = Fixtures[3];  // B-frames: reordering inside the decoder
+    const Fixture& f = Fixtures[3]; // B-frames: reordering inside the decoder
     const std::string path = fixturePath(f);
     AudioVideoReader3 reader;
     ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24, "", {{"threads", "0"}}));
@@ -622,7 +621,7 @@ TEST_F(QuietFFmpeg, CopiesShareOneInputAndCloseEndsIt)
     copy.close();
     EXPECT_FALSE(reader.read(frame));
     EXPECT_EQ(reader.getVideoWidth(), 0);
-    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));  // reopens
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24)); // reopens
     EXPECT_TRUE(nextVideo(reader, frame));
 }
 
@@ -633,7 +632,7 @@ TEST_F(QuietFFmpeg, OlderReaderDeliversSoundInTheDecodersFormat)
     MessageCapture messages;
     EXPECT_FALSE(reader.open(path, false, false, avp::PixelTypeBGR24));
     EXPECT_FALSE(reader.open(path, false, true, avp::PixelTypeYUV420P));
-    EXPECT_EQ(messages.messages(), "");  // refused without a message
+    EXPECT_EQ(messages.messages(), ""); // refused without a message
     avp::PlainAudioVideoFrame frame;
     EXPECT_FALSE(reader.read(frame));
     EXPECT_EQ(reader.getAudioSampleRate(), 0);
@@ -675,8 +674,7 @@ TEST_F(QuietFFmpeg, OlderReaderDeliversSoundInTheDecodersFormat)
     {
         ASSERT_TRUE(reader.read(frame));
         ASSERT_EQ(frame.mediaType, 1);
-        EXPECT_EQ(testsupport::readBarcode(frame.data, frame.step, frame.width, frame.height, 3),
-                  i);
+        EXPECT_EQ(testsupport::readBarcode(frame.data, frame.step, frame.width, frame.height, 3), i);
         EXPECT_EQ(frame.frameIndex, i);
     }
     ASSERT_TRUE(reader.seek(12 * 40000 + 499, 1));

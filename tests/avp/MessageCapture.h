@@ -9,7 +9,11 @@
 class MessageCapture
 {
 public:
-    MessageCapture() { previous = avp::setMessageCallback(&MessageCapture::collect); text().clear(); }
+    MessageCapture()
+    {
+        previous = avp::setMessageCallback(&MessageCapture::collect);
+        text().clear();
+    }
     ~MessageCapture() { avp::setMessageCallback(previous); }
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;

@@ -8,7 +8,8 @@
 
 using namespace rigtest;
 
-namespace {
+namespace
+{
 
 struct RigCase
 {
@@ -67,13 +68,13 @@ RigCase sixFullFrame()
     const double rolls[] = {1, -2, 2, -1, 3, -4};
     for (int i = 0; i < 6; ++i)
         rig.cameras.push_back(fisheye(1920, 1440, 3, 120, -0.02, yaws[i], pitches[i], rolls[i], false));
-    rig.pairs = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {0, 5}, {1, 5}, {2, 5}, {3, 5}};
+    rig.pairs = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4},
+                 {2, 4}, {3, 4}, {0, 5}, {1, 5}, {2, 5}, {3, 5}};
     return rig;
 }
 
 class AlignmentOfKnownRigs : public ::testing::TestWithParam<RigCase (*)()>
-{
-};
+{};
 
 } // namespace
 
@@ -85,7 +86,8 @@ TEST_P(AlignmentOfKnownRigs, RecoversOrientationsAndLens)
 
     std::vector<std::string> names;
     std::vector<PanoRect> crops;
-    for (std::size_t i = 0; i < rig.cameras.size(); ++i) {
+    for (std::size_t i = 0; i < rig.cameras.size(); ++i)
+    {
         names.push_back("camera" + std::to_string(i));
         crops.push_back(PanoRect{0, 0, rig.cameras[i].image.width, rig.cameras[i].image.height});
     }
@@ -104,7 +106,8 @@ TEST_P(AlignmentOfKnownRigs, RecoversOrientationsAndLens)
     std::setlocale(LC_ALL, testerLocale.c_str());
 
     const SrcPanoImg est0 = optimizer.panorama.getImage(0);
-    for (std::size_t i = 0; i < rig.cameras.size(); ++i) {
+    for (std::size_t i = 0; i < rig.cameras.size(); ++i)
+    {
         const SrcPanoImg est = optimizer.panorama.getImage(static_cast<unsigned>(i));
         EXPECT_LT(relativeOrientationError(rig.cameras[0].image, rig.cameras[i].image, est0, est), 0.1)
             << rig.name << ", camera " << i;

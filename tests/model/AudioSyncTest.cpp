@@ -21,8 +21,7 @@ extern "C" {
 namespace
 {
 
-template <typename Sample>
-void store(std::vector<unsigned char>& buffer, size_t offset, double value)
+template <typename Sample> void store(std::vector<unsigned char>& buffer, size_t offset, double value)
 {
     const Sample sample = static_cast<Sample>(value);
     std::memcpy(buffer.data() + offset, &sample, sizeof(Sample));
@@ -53,12 +52,23 @@ struct SoundFrame
                 const double v = value(c, t);
                 switch (av_get_packed_sample_fmt(format))
                 {
-                case AV_SAMPLE_FMT_U8: store<uint8_t>(buffer, at, v); break;
-                case AV_SAMPLE_FMT_S16: store<int16_t>(buffer, at, v); break;
-                case AV_SAMPLE_FMT_S32: store<int32_t>(buffer, at, v); break;
-                case AV_SAMPLE_FMT_FLT: store<float>(buffer, at, v); break;
-                case AV_SAMPLE_FMT_DBL: store<double>(buffer, at, v); break;
-                default: break;
+                case AV_SAMPLE_FMT_U8:
+                    store<uint8_t>(buffer, at, v);
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    store<int16_t>(buffer, at, v);
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    store<int32_t>(buffer, at, v);
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    store<float>(buffer, at, v);
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    store<double>(buffer, at, v);
+                    break;
+                default:
+                    break;
                 }
             }
         }
@@ -83,7 +93,8 @@ QStringList delayedSoundVideos(const std::string& name, const std::vector<double
 {
     std::string error;
     QStringList paths;
-    for (const std::string& path : syncfixtures::delayedSoundVideos(fixtureDirectory(), name, delayFrames, 4, &error))
+    for (const std::string& path :
+         syncfixtures::delayedSoundVideos(fixtureDirectory(), name, delayFrames, 4, &error))
     {
         EXPECT_FALSE(path.empty()) << error;
         paths << QString::fromStdString(path);
@@ -91,7 +102,7 @@ QStringList delayedSoundVideos(const std::string& name, const std::vector<double
     return paths;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AppendAudioWindowMeans, EverySampleTypePackedAndPlanar)
 {
@@ -101,7 +112,8 @@ TEST(AppendAudioWindowMeans, EverySampleTypePackedAndPlanar)
     {
         SoundFrame sound(type, 2, 13, [](int c, int t) { return c == 0 ? 100.0 + t : 3.0 * t; });
         std::vector<float> signal = {-1.0f};
-        ASSERT_TRUE(appendAudioWindowMeans(sound.frame, signal)) << av_get_sample_fmt_name(AVSampleFormat(type));
+        ASSERT_TRUE(appendAudioWindowMeans(sound.frame, signal))
+            << av_get_sample_fmt_name(AVSampleFormat(type));
         ASSERT_EQ(signal.size(), 7u);
         for (int k = 0; k < 6; k++)
             EXPECT_FLOAT_EQ(signal[1 + k], 102.0f + 8.0f * k) << av_get_sample_fmt_name(AVSampleFormat(type));
@@ -190,7 +202,8 @@ TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
         const SyncResult later = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 1), 3, nullptr);
         ASSERT_EQ(later.offsets.size(), paths.size()) << c.name;
         for (int i = 0; i < paths.size(); i++)
-            EXPECT_EQ(later.offsets.value(paths[i]), c.expected[i]) << c.name << " from second 1, video " << i;
+            EXPECT_EQ(later.offsets.value(paths[i]), c.expected[i])
+                << c.name << " from second 1, video " << i;
     }
 }
 
@@ -249,5 +262,5 @@ TEST(SyncVideosByAudio, CancelWhileReadingOrVotingGivesAnEmptyMap)
     QProgressDialog dialog("Synchronising", "Cancel", 0, 100);
     const SyncResult result = syncVideosByAudio(paths, {0, 0}, 3, &dialog);
     EXPECT_EQ(result.offsets.value(paths[1]), 5);
-    EXPECT_EQ(dialog.value(), -1);  // reached 100 and reset
+    EXPECT_EQ(dialog.value(), -1); // reached 100 and reset
 }

@@ -23,7 +23,7 @@ PointMatchPtr makeMatch(double x1, double y1, double x2, double y2)
     b->preciseX = b->x;
     b->preciseY = b->y;
     auto m = boost::shared_ptr<PointMatch>(new PointMatch(a, b, 0.1, 1.0));
-    m->error = -1;  // marks "never tested"
+    m->error = -1; // marks "never tested"
     return m;
 }
 
@@ -40,7 +40,8 @@ PointMatchVector exactMatches(int count, uint64_t seed)
 {
     cv::RNG rng(seed);
     PointMatchVector v;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         const double x = rng.uniform(0.0, 1000.0);
         const double y = rng.uniform(0.0, 800.0);
         const cv::Point2d q = project(kTruth, static_cast<float>(x), static_cast<float>(y));
@@ -60,12 +61,13 @@ std::function<int()> scripted(std::vector<int> values)
     };
 }
 
-}  // namespace
+} // namespace
 
 TEST(GivensLeastSquares, AgreesWithSvdOnRandomOverdeterminedSystems)
 {
     cv::RNG rng(3);
-    for (int rows : {8, 10, 24}) {
+    for (int rows : {8, 10, 24})
+    {
         cv::Mat a(rows, 8, CV_64FC1);
         cv::Mat b(rows, 1, CV_64FC1);
         rng.fill(a, cv::RNG::UNIFORM, -10, 10);
@@ -96,7 +98,8 @@ TEST(HomographyRansac, KeepsExactlyTheTrueMatches)
     const PointMatchVector truth = matches;
     cv::RNG rng(2);
     PointMatchVector falseMatches;
-    while (falseMatches.size() < 40) {
+    while (falseMatches.size() < 40)
+    {
         const double x = rng.uniform(0.0, 1000.0);
         const double y = rng.uniform(0.0, 800.0);
         const cv::Point2d q(rng.uniform(0.0, 1000.0), rng.uniform(0.0, 800.0));
@@ -123,7 +126,8 @@ TEST(HomographyRansac, KeepsExactlyTheTrueMatches)
         expected.insert(m.get());
     for (const auto& m : matches)
         EXPECT_TRUE(expected.count(m.get()));
-    for (const auto& m : truth) {
+    for (const auto& m : truth)
+    {
         double x2;
         double y2;
         fitter.model.map(m->x1, m->y1, x2, y2);
@@ -141,7 +145,7 @@ TEST(HomographyRansac, DrawRules)
         int matchCount;
         int iterations;
         std::vector<int> draws;
-        std::vector<int> expectedPrefix;  // indices into the original list, in inlier order
+        std::vector<int> expectedPrefix; // indices into the original list, in inlier order
         size_t expectedInliers;
         bool errorsWritten;
     };
@@ -155,7 +159,8 @@ TEST(HomographyRansac, DrawRules)
         // All iterations count all ten: the first one wins.
         {"ties keep the earlier", 10, 2, {0, 0, 0, 0, 0, 32767}, {0, 1, 2, 3, 4}, 10, true},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         PointMatchVector list = exactMatches(c.matchCount, 9);
         const PointMatchVector original = list;
         HomographyRansac fitter;
@@ -212,7 +217,8 @@ TEST(HomographyRansac, UnsolvableAndTooShortListsComeBackEmpty)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(same.empty());
     EXPECT_TRUE(outliers.empty());
-    EXPECT_EQ(err, "Failed to solve the linear systemFailed to solve the linear systemFailed to solve the linear system");
+    EXPECT_EQ(err, "Failed to solve the linear systemFailed to solve the linear systemFailed to solve the "
+                   "linear system");
 
     PointMatchVector four = exactMatches(4, 5);
     outliers = exactMatches(1, 6);
@@ -228,7 +234,8 @@ TEST(RansacRandom, SeededSequencesRepeatAndStayInFifteenBits)
 {
     seedRansacRandom(77);
     std::vector<int> first;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000; ++i)
+    {
         first.push_back(ransacRandom());
         ASSERT_GE(first.back(), 0);
         ASSERT_LE(first.back(), 32767);

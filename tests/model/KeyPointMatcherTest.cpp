@@ -22,7 +22,8 @@ Descriptor randomDescriptor(cv::RNG& rng)
 {
     Descriptor d;
     double norm = 0;
-    for (double& v : d) {
+    for (double& v : d)
+    {
         v = std::fabs(rng.gaussian(1.0));
         norm += v * v;
     }
@@ -35,7 +36,8 @@ Descriptor perturbed(const Descriptor& d, double sigma, cv::RNG& rng)
 {
     Descriptor p;
     double norm = 0;
-    for (size_t i = 0; i < d.size(); ++i) {
+    for (size_t i = 0; i < d.size(); ++i)
+    {
         p[i] = std::fabs(d[i] + rng.gaussian(sigma));
         norm += p[i] * p[i];
     }
@@ -70,7 +72,7 @@ struct Scene
 {
     KeyPointVector keyPoints;
     std::vector<std::string> names;
-    std::vector<cv::Point2d> first;  // position in image 0 per feature
+    std::vector<cv::Point2d> first; // position in image 0 per feature
 };
 
 Scene makeScene(int consistent, int inconsistent, uint64_t seed)
@@ -81,19 +83,23 @@ Scene makeScene(int consistent, int inconsistent, uint64_t seed)
     Scene s;
     std::vector<Descriptor> descriptors;
     std::vector<cv::Point2d> second;
-    for (int f = 0; f < count; ++f) {
+    for (int f = 0; f < count; ++f)
+    {
         descriptors.push_back(randomDescriptor(rng));
         const cv::Point2d p(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0));
         s.first.push_back(p);
         second.push_back(f < consistent ? fixtures::apply(h, p.x, p.y)
                                         : cv::Point2d(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0)));
     }
-    for (int f = 0; f < count; ++f) {
+    for (int f = 0; f < count; ++f)
+    {
         s.keyPoints.push_back(makeKeyPoint(0, s.first[f].x, s.first[f].y, descriptors[f]));
         s.names.push_back("cam0_12.jpg");
     }
-    for (int f = 0; f < count; ++f) {
-        s.keyPoints.push_back(makeKeyPoint(1, second[f].x, second[f].y, perturbed(descriptors[f], 0.01, rng)));
+    for (int f = 0; f < count; ++f)
+    {
+        s.keyPoints.push_back(
+            makeKeyPoint(1, second[f].x, second[f].y, perturbed(descriptors[f], 0.01, rng)));
         s.names.push_back("cam1_12.jpg");
     }
     return s;
@@ -110,7 +116,7 @@ QApplication& application()
     return *app;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MatchKeyPoints, PairRulesOnSyntheticFeatures)
 {
@@ -127,12 +133,14 @@ TEST(MatchKeyPoints, PairRulesOnSyntheticFeatures)
         {"twelve inliers", 12, 3, 12},
         {"forty inliers", 40, 10, 30},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const Scene s = makeScene(c.consistent, c.inconsistent, 100 + c.consistent);
         CPointVector cps(3);
         EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 7u), 1) << c.name;
         ASSERT_EQ(cps.size(), c.expected) << c.name;
-        for (const ControlPoint& cp : cps) {
+        for (const ControlPoint& cp : cps)
+        {
             EXPECT_EQ(cp.firstImage, 0);
             EXPECT_EQ(cp.secondImage, 1);
             EXPECT_TRUE(cp.fromMatcher);
@@ -148,9 +156,11 @@ TEST(MatchKeyPoints, KeepsTheThirtyMostDistinctiveInOrder)
     const Scene s = makeScene(count, 0, 140);
     // distance1 / (distance2 - distance1) for each feature, by brute force.
     std::vector<std::pair<double, int>> keys;
-    for (int f = 0; f < count; ++f) {
+    for (int f = 0; f < count; ++f)
+    {
         std::vector<double> d;
-        for (int j = 0; j < 2 * count; ++j) {
+        for (int j = 0; j < 2 * count; ++j)
+        {
             if (j != f)
                 d.push_back(squaredDistance(s.keyPoints[f]->descriptor, s.keyPoints[j]->descriptor));
         }
@@ -163,7 +173,8 @@ TEST(MatchKeyPoints, KeepsTheThirtyMostDistinctiveInOrder)
     CPointVector cps;
     matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 11u);
     ASSERT_EQ(cps.size(), 30u);
-    for (size_t i = 0; i < cps.size(); ++i) {
+    for (size_t i = 0; i < cps.size(); ++i)
+    {
         const cv::Point2d p = s.first[keys[i].second];
         EXPECT_EQ(cps[i].x1, static_cast<float>(p.x)) << i;
         EXPECT_EQ(cps[i].y1, static_cast<float>(p.y)) << i;
@@ -202,7 +213,8 @@ TEST(MatchKeyPoints, DuplicatedKeypointsNeverMatchThemselves)
     // One feature in three images: the two equally close partners are both kept.
     s = makeScene(30, 0, 13);
     KeyPointVector third;
-    for (int f = 0; f < 30; ++f) {
+    for (int f = 0; f < 30; ++f)
+    {
         KeyPointPtr c(new KeyPoint(*s.keyPoints[30 + f]));
         c->imageIndex = 2;
         c->x += 0.5f;
@@ -214,7 +226,8 @@ TEST(MatchKeyPoints, DuplicatedKeypointsNeverMatchThemselves)
     matchKeyPoints(s.names, 3, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 2u);
     int toSecond = 0;
     int toThird = 0;
-    for (const ControlPoint& cp : cps) {
+    for (const ControlPoint& cp : cps)
+    {
         EXPECT_EQ(cp.firstImage, 0);
         toSecond += cp.secondImage == 1;
         toThird += cp.secondImage == 2;
@@ -233,7 +246,8 @@ TEST(MatchKeyPoints, CancelledSearchKeepsWhatWasFound)
     EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, &dialog, cps, 3u), 1);
     // The search stops before the 25th keypoint.
     ASSERT_EQ(cps.size(), 24u);
-    for (const ControlPoint& cp : cps) {
+    for (const ControlPoint& cp : cps)
+    {
         const auto f = std::find_if(s.first.begin(), s.first.end(), [&](const cv::Point2d& p) {
             return static_cast<float>(p.x) == cp.x1 && static_cast<float>(p.y) == cp.y1;
         });
@@ -279,13 +293,11 @@ TEST(RescaleControlPoints, OnlyTheDetectionScaleIsUndone)
     };
     const Case cases[] = {
         // A circular fisheye point stays in the frame's own projection, off the centre too.
-        {3, 500, 400, 1.0, 500, 400},
-        {3, 800, 150, 1.0, 800, 150},
-        {3, 500, 700, 0.5, 1000, 1400},
-        {0, 123.5, 77.25, 0.5, 247, 154.5},
-        {2, 500, 400, 0.25, 2000, 1600},
+        {3, 500, 400, 1.0, 500, 400},       {3, 800, 150, 1.0, 800, 150},    {3, 500, 700, 0.5, 1000, 1400},
+        {0, 123.5, 77.25, 0.5, 247, 154.5}, {2, 500, 400, 0.25, 2000, 1600},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CPointVector cps(1);
         cps[0].x1 = cps[0].x2 = c.x;
         cps[0].y1 = cps[0].y2 = c.y;
@@ -300,22 +312,24 @@ TEST(RescaleControlPoints, OnlyTheDetectionScaleIsUndone)
 TEST(RescaleControlPoints, EachImageWithItsOwnScale)
 {
     // Cameras with different crops are scaled differently for detection.
-    const std::vector<FrameDescription> frames = {{3, 1024, 1024, 180, 0.5}, {3, 1000, 1000, 180, 1.0},
-                                                  {3, 1024, 768, 180, 0.25}};
+    const std::vector<FrameDescription> frames = {
+        {3, 1024, 1024, 180, 0.5}, {3, 1000, 1000, 180, 1.0}, {3, 1024, 768, 180, 0.25}};
     CPointVector cps(3);
     cps[0].firstImage = 0;
     cps[0].secondImage = 2;
     cps[1].firstImage = 2;
     cps[1].secondImage = 1;
     cps[2].firstImage = 1;
-    cps[2].secondImage = 5;  // no description: left as it is
-    for (ControlPoint& cp : cps) {
+    cps[2].secondImage = 5; // no description: left as it is
+    for (ControlPoint& cp : cps)
+    {
         cp.x1 = cp.x2 = 100;
         cp.y1 = cp.y2 = 40;
     }
     EXPECT_EQ(rescaleControlPoints(cps, frames), 1);
     const double expected[3][4] = {{200, 80, 400, 160}, {400, 160, 100, 40}, {100, 40, 100, 40}};
-    for (size_t i = 0; i < cps.size(); ++i) {
+    for (size_t i = 0; i < cps.size(); ++i)
+    {
         EXPECT_DOUBLE_EQ(cps[i].x1, expected[i][0]) << i;
         EXPECT_DOUBLE_EQ(cps[i].y1, expected[i][1]) << i;
         EXPECT_DOUBLE_EQ(cps[i].x2, expected[i][2]) << i;
@@ -348,8 +362,8 @@ protected:
         std::vector<std::string> names(a.size(), "cam0_100.jpg");
         names.resize(all.size(), "cam1_100.jpg");
         CPointVector cps;
-        EXPECT_EQ(matchKeyPoints(names, 2, all, FrameDescription{0, 1024, 768, 68.0, 1.0}, 40, 80, nullptr, cps,
-                                 seed),
+        EXPECT_EQ(matchKeyPoints(names, 2, all, FrameDescription{0, 1024, 768, 68.0, 1.0}, 40, 80, nullptr,
+                                 cps, seed),
                   1);
         return cps;
     }
@@ -371,7 +385,8 @@ TEST_F(MatchTexturedPair, ControlPointsObeyTheHomography)
     EXPECT_GE(cps.size(), 6u);
     EXPECT_LE(cps.size(), 30u);
     const cv::Matx33d inverse = truth_.inv();
-    for (const ControlPoint& cp : cps) {
+    for (const ControlPoint& cp : cps)
+    {
         const bool forward = cp.firstImage == 0;
         const cv::Point2d p = fixtures::apply(forward ? truth_ : inverse, cp.x1, cp.y1);
         EXPECT_LT(std::hypot(p.x - cp.x2, p.y - cp.y2), 1.5) << cp.x1 << "," << cp.y1;
@@ -380,7 +395,8 @@ TEST_F(MatchTexturedPair, ControlPointsObeyTheHomography)
     // Fixed seeds: the same points again.
     const CPointVector again = match(first_, second_, 42);
     ASSERT_EQ(again.size(), cps.size());
-    for (size_t i = 0; i < cps.size(); ++i) {
+    for (size_t i = 0; i < cps.size(); ++i)
+    {
         EXPECT_EQ(again[i].x1, cps[i].x1);
         EXPECT_EQ(again[i].y2, cps[i].y2);
     }
@@ -392,12 +408,14 @@ TEST_F(MatchTexturedPair, IdenticalFramesNeverMatchAKeypointWithItsCopy)
     // keypoint with the copy of a different keypoint of the same feature (found again one
     // level or octave away, a pixel or two from it): those are true correspondences.
     KeyPointVector copy;
-    for (const auto& kp : first_) {
+    for (const auto& kp : first_)
+    {
         KeyPointPtr c(new KeyPoint(*kp));
         c->imageIndex = 1;
         copy.push_back(c);
     }
-    for (const ControlPoint& cp : match(first_, copy, 5)) {
+    for (const ControlPoint& cp : match(first_, copy, 5))
+    {
         EXPECT_FALSE(cp.x1 == cp.x2 && cp.y1 == cp.y2) << cp.x1 << "," << cp.y1;
         EXPECT_LT(std::hypot(cp.x1 - cp.x2, cp.y1 - cp.y2), 4.0);
     }

@@ -24,12 +24,12 @@ std::string fixtureDirectory()
     return directory;
 }
 
-std::string rigVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion,
-                           int delay, int frameCount)
+std::string rigVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion, int delay,
+                     int frameCount)
 {
     std::string error;
-    const std::string path = syncfixtures::rigCameraVideo(fixtureDirectory() + "/" + name + ".mp4", camera, motion,
-                                                          delay, frameCount, &error);
+    const std::string path = syncfixtures::rigCameraVideo(fixtureDirectory() + "/" + name + ".mp4", camera,
+                                                          motion, delay, frameCount, &error);
     EXPECT_FALSE(path.empty()) << error;
     return path;
 }
@@ -42,7 +42,7 @@ std::vector<float> ramp(int length, float scale)
     return x;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Smooth3, ThreeTapsWithUnnormalisedEnds)
 {
@@ -98,12 +98,19 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
         bool moving;
     };
     const Case cases[] = {
-        {"consistent, pitch strongest", {video(1, 3, 1), video(1, 3.2f, 1.1f), video(0.9f, 3, 1)}, {1, 1, 1}, true},
-        {"six consistent use yaw",
-         std::vector<MotionSeries>(6, video(1, 3, 1)), {0, 0, 0, 0, 0, 0}, true},
-        {"five consistent use the strongest", std::vector<MotionSeries>(5, video(1, 3, 1)), {1, 1, 1, 1, 1}, true},
-        {"inconsistent: each its own", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)},
-         {0, 2, 1}, true},
+        {"consistent, pitch strongest",
+         {video(1, 3, 1), video(1, 3.2f, 1.1f), video(0.9f, 3, 1)},
+         {1, 1, 1},
+         true},
+        {"six consistent use yaw", std::vector<MotionSeries>(6, video(1, 3, 1)), {0, 0, 0, 0, 0, 0}, true},
+        {"five consistent use the strongest",
+         std::vector<MotionSeries>(5, video(1, 3, 1)),
+         {1, 1, 1, 1, 1},
+         true},
+        {"inconsistent: each its own",
+         {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)},
+         {0, 2, 1},
+         true},
         {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {1, 0}, false},
         {"all still", {video(0, 0, 0), video(0, 0, 0)}, {0, 0}, false},
     };
@@ -175,8 +182,8 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     const int frameCount = 90;
     QStringList paths;
     for (size_t i = 0; i < delays.size(); i++)
-        paths << QString::fromStdString(rigVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion,
-                                                       delays[i], frameCount));
+        paths << QString::fromStdString(
+            rigVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion, delays[i], frameCount));
 
     // Frame 0 and the odd frames carry no estimate; the even ones describe a turn.
     std::vector<MotionSeries> series;
@@ -225,7 +232,8 @@ TEST(SyncVideosByMotion, UnreadableOrTooShortVideosGiveNoVote)
     };
     for (const Case& c : cases)
     {
-        const SyncResult result = syncVideosByMotion(c.paths, QVector<qint64>(c.paths.size(), 0), c.range, nullptr);
+        const SyncResult result =
+            syncVideosByMotion(c.paths, QVector<qint64>(c.paths.size(), 0), c.range, nullptr);
         EXPECT_TRUE(result.offsets.isEmpty()) << c.name;
         EXPECT_FALSE(result.reliable) << c.name;
     }

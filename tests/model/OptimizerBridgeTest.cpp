@@ -10,13 +10,15 @@
 
 using namespace rigtest;
 
-namespace {
+namespace
+{
 
 std::vector<RigCamera> fourCameraRig()
 {
     std::vector<RigCamera> rig;
     const double yaws[] = {0, 90, 180, 270};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         RigCamera camera;
         camera.image.fileName = "cam" + std::to_string(i);
         camera.image.width = 640;
@@ -35,9 +37,11 @@ std::vector<RigCamera> fourCameraRig()
 PanoramaImage perturbedRig(const std::vector<RigCamera>& rig, const CPointVector& points)
 {
     PanoramaImage pano;
-    for (std::size_t i = 0; i < rig.size(); ++i) {
+    for (std::size_t i = 0; i < rig.size(); ++i)
+    {
         SrcPanoImg image = rig[i].image;
-        if (i > 0) {
+        if (i > 0)
+        {
             image.yaw += 2;
             image.pitch -= 1.5;
             image.roll += 1;
@@ -54,7 +58,8 @@ PanoramaImage perturbedRig(const std::vector<RigCamera>& rig, const CPointVector
 PanoramaImage imagesOnly(int count)
 {
     PanoramaImage pano;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         SrcPanoImg image;
         image.fileName = "image" + std::to_string(i);
         image.width = 400;
@@ -81,7 +86,8 @@ TEST(OptimizerBridge, FlagWordGivesVariableNames)
     EXPECT_EQ(lens[2], (OptimizeVariableSet{"a", "b", "c", "d", "e", "v", "Eev", "p", "r", "y"}));
 
     const OptimizeVector photometric = buildOptimizeVariables(pano, 0x6E0);
-    EXPECT_EQ(photometric[0], (OptimizeVariableSet{"g", "t", "Vb", "Vc", "Vd", "Vx", "Vy", "Ra", "Rb", "Rc", "Rd", "Re"}));
+    EXPECT_EQ(photometric[0],
+              (OptimizeVariableSet{"g", "t", "Vb", "Vc", "Vd", "Vx", "Vy", "Ra", "Rb", "Rc", "Rd", "Re"}));
     EXPECT_EQ(photometric[1].count("Er"), 1u);
     EXPECT_EQ(photometric[1].count("Eb"), 1u);
 
@@ -99,7 +105,7 @@ TEST(OptimizerBridge, FillDescribesTheRigAsOneLens)
     first.e = -5;
     pano.setImage(0, first);
     SrcPanoImg second = pano.getImage(1);
-    second.hfov = 33;  // replaced by the link to image 0
+    second.hfov = 33; // replaced by the link to image 0
     second.yaw = 90;
     pano.setImage(1, second);
     ControlPoint inside;
@@ -120,7 +126,7 @@ TEST(OptimizerBridge, FillDescribesTheRigAsOneLens)
     ASSERT_TRUE(fillAlignInfo(pano, info, variables, {0, 1}, &passed));
 
     EXPECT_EQ(info.numIm, 3);
-    EXPECT_EQ(info.numParam, 6 + 3 + 3);  // "Eev" and the lens letters of further images do not count
+    EXPECT_EQ(info.numParam, 6 + 3 + 3); // "Eev" and the lens letters of further images do not count
     ASSERT_EQ(info.numPts, 1);
     EXPECT_EQ(passed, std::vector<std::size_t>{1});
     EXPECT_EQ(info.cpt[0].num[1], 1);
@@ -132,10 +138,10 @@ TEST(OptimizerBridge, FillDescribesTheRigAsOneLens)
     EXPECT_EQ(info.opt[0].yaw, 0);
     EXPECT_EQ(info.opt[1].hfov, 2);
     EXPECT_EQ(info.opt[1].yaw, 1);
-    EXPECT_EQ(info.im[0].cP.radial_params[0][2], 0.00001);  // b always starts from 0.00001
+    EXPECT_EQ(info.im[0].cP.radial_params[0][2], 0.00001); // b always starts from 0.00001
     EXPECT_EQ(info.im[0].cP.radial_params[0][3], 0.01);
     EXPECT_DOUBLE_EQ(info.im[0].cP.radial_params[0][0], 1 - (0.01 + 0.00001 + 0.03));
-    EXPECT_EQ(info.im[1].hfov, 120);  // linked to image 0
+    EXPECT_EQ(info.im[1].hfov, 120); // linked to image 0
     EXPECT_EQ(info.im[1].cP.horizontal_params[2], 4);
     EXPECT_EQ(info.im[1].cP.vertical_params[1], -5);
     EXPECT_EQ(info.im[1].yaw, 90);
@@ -145,7 +151,7 @@ TEST(OptimizerBridge, FillDescribesTheRigAsOneLens)
     EXPECT_EQ(info.cim[2].x[0], 2);
 
     EXPECT_EQ(info.pano.width, 4000u);
-    EXPECT_EQ(info.pano.format, 4);  // equirectangular
+    EXPECT_EQ(info.pano.format, 4); // equirectangular
     EXPECT_STREQ(info.pano.name, "TIFF_m c:LZW r:CROP");
     EXPECT_STREQ(info.st.srcName, "buf");
     EXPECT_EQ(info.st.feather, 10);
@@ -161,7 +167,7 @@ TEST(OptimizerBridge, OutputDescriptionAndLongNames)
     options.quality = 85;
     pano.setOptions(options);
     SrcPanoImg image = pano.getImage(0);
-    image.fileName = std::string(2000, 'x');  // longer than the library's name buffer
+    image.fileName = std::string(2000, 'x'); // longer than the library's name buffer
     pano.setImage(0, image);
 
     AlignInfo info;
@@ -186,7 +192,8 @@ TEST(OptimizerBridge, RefusedParametersLeaveThePanoramaUnchanged)
         {25, 360, 3, "Unknown panorama projection: 25"},
         {2, 360, 5, "Syntax error in script: Line 0"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         PanoramaImage pano = imagesOnly(2);
         SrcPanoImg image = pano.getImage(1);
         image.lensCode = c.lensCode;
@@ -226,9 +233,10 @@ TEST(OptimizerBridge, RunWritesValuesAndErrorsBack)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(localeBefore, std::setlocale(LC_ALL, nullptr));
 
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 4; ++i)
+    {
         const SrcPanoImg image = pano.getImage(i);
-        EXPECT_EQ(image.b, 0.00001) << i;  // "b" was not among the variables
+        EXPECT_EQ(image.b, 0.00001) << i; // "b" was not among the variables
         EXPECT_EQ(image.hfov, 150) << i;
         EXPECT_LT(relativeOrientationError(rig[0].image, rig[i].image, pano.getImage(0), image), 0.01) << i;
     }
@@ -247,7 +255,8 @@ TEST(OptimizerBridge, ConcurrentRunsAreSerialised)
     optimizePanorama(reference);
 
     std::vector<PanoramaImage> panoramas;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         panoramas.push_back(perturbedRig(rig, points));
         panoramas.back().setOptimizeVariables(buildOptimizeVariables(panoramas.back(), 0x13));
     }
@@ -259,7 +268,8 @@ TEST(OptimizerBridge, ConcurrentRunsAreSerialised)
     testing::internal::GetCapturedStdout();
 
     for (const PanoramaImage& pano : panoramas)
-        for (unsigned i = 0; i < 4; ++i) {
+        for (unsigned i = 0; i < 4; ++i)
+        {
             EXPECT_EQ(pano.getImage(i).yaw, reference.getImage(i).yaw);
             EXPECT_EQ(pano.getImage(i).hfov, reference.getImage(i).hfov);
         }

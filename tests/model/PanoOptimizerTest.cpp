@@ -6,7 +6,8 @@
 
 using namespace rigtest;
 
-namespace {
+namespace
+{
 
 ControlPoint link(int32_t first, int32_t second, int32_t mode = 0)
 {
@@ -59,7 +60,8 @@ TEST(PanoOptimizer, LoadImagesTranslatesImageTypes)
         bool cropped;
     };
     const Case cases[] = {{0, 0, true}, {1, 3, true}, {2, 2, true}, {3, 2, true}, {7, 3, false}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         PanoOptimizer optimizer;
         optimizer.loadImages(names(2), crops(2), 135.0f, c.imageType, {link(0, 1)});
         ASSERT_EQ(optimizer.panorama.getImageCount(), 2u);
@@ -105,7 +107,7 @@ TEST(PanoOptimizer, LinkedNamesAndGroups)
     EXPECT_EQ(chain.linkedImageNames[3], (std::vector<std::string>{"image3"}));
     EXPECT_EQ(chain.getGroups(), (std::vector<std::set<unsigned>>{{0, 1, 2}, {3}}));
     chain.buildLinkedImageNames();
-    EXPECT_EQ(chain.linkedImageNames.size(), 8u);  // a second call appends
+    EXPECT_EQ(chain.linkedImageNames.size(), 8u); // a second call appends
 
     PanoOptimizer apart;
     apart.loadImages(names(2), crops(2), 120.0f, 1, {});
@@ -140,7 +142,7 @@ TEST(PanoOptimizer, RemoveImages)
 
 TEST(PanoOptimizer, LensFlagsFollowFieldOfViewAndPointSpread)
 {
-    EXPECT_EQ(chooseLensFlags(90, 0.2, 1.3), 0x1F);  // v, a, b, c, d, e and orientations
+    EXPECT_EQ(chooseLensFlags(90, 0.2, 1.3), 0x1F); // v, a, b, c, d, e and orientations
     EXPECT_EQ(chooseLensFlags(90, 0.2, 1.2), 0x1B);
     EXPECT_EQ(chooseLensFlags(60, 0.2, 1.3), 0x17);
     EXPECT_EQ(chooseLensFlags(50, 0.5, 0.6), 0x13);
@@ -148,7 +150,8 @@ TEST(PanoOptimizer, LensFlagsFollowFieldOfViewAndPointSpread)
 
 TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
 {
-    for (const bool hold : {false, true}) {
+    for (const bool hold : {false, true})
+    {
         PanoOptimizer optimizer;
         optimizer.holdLensShift = hold;
         optimizer.loadImages(names(2), crops(2), 200.0f, 3, {link(0, 1)});
@@ -156,7 +159,8 @@ TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
         optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
             record(runs, pano);
             // The lens run moves the shifts wherever it may.
-            for (unsigned i = 0; i < pano.getImageCount(); ++i) {
+            for (unsigned i = 0; i < pano.getImageCount(); ++i)
+            {
                 SrcPanoImg image = pano.getImage(i);
                 if (pano.getOptimizeVariables()[i].count("d"))
                     image.d = image.e = 7;
@@ -170,10 +174,13 @@ TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
 
         ASSERT_EQ(runs.size(), 3u) << "hold " << hold;
         EXPECT_EQ(runs[1].variables, (OptimizeVector{{}, {"p", "r", "y"}}));
-        if (hold) {
+        if (hold)
+        {
             EXPECT_EQ(runs[2].variables[0], (OptimizeVariableSet{"b", "v"}));
             EXPECT_EQ(runs[2].variables[1], (OptimizeVariableSet{"b", "p", "r", "v", "y"}));
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(runs[2].variables[0], (OptimizeVariableSet{"b", "d", "e", "v"}));
         }
         EXPECT_EQ(optimizer.panorama.getImage(0).d, hold ? 0.0 : 7.0);
@@ -190,7 +197,8 @@ TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
         record(runs, pano);
         // Every lens run with "b" drives it out of range.
         if (pano.getOptimizeVariables()[0].count("b"))
-            for (unsigned i = 0; i < pano.getImageCount(); ++i) {
+            for (unsigned i = 0; i < pano.getImageCount(); ++i)
+            {
                 SrcPanoImg image = pano.getImage(i);
                 image.b = 0.9;
                 pano.setImage(i, image);
@@ -210,7 +218,7 @@ TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
     EXPECT_EQ(runs[3].variables[0], (OptimizeVariableSet{"b", "d", "e", "v"}));
     EXPECT_EQ(runs[4].variables[0], (OptimizeVariableSet{"d", "e", "v"}));
     EXPECT_EQ(runs[4].variables[1], (OptimizeVariableSet{"d", "e", "p", "r", "v", "y"}));
-    EXPECT_EQ(optimizer.panorama.getImage(0).b, 0.0);  // the saved copies were put back
+    EXPECT_EQ(optimizer.panorama.getImage(0).b, 0.0); // the saved copies were put back
 }
 
 TEST(PanoOptimizer, GroupPassWalksFromTheReferenceImage)
@@ -266,7 +274,8 @@ TEST(PanoOptimizer, EmptyPanoramaDoesNotOptimize)
 TEST(PanoOptimizer, ReferenceImageKeepsItsOrientationInARealRun)
 {
     std::vector<RigCamera> rig;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         RigCamera camera;
         camera.image.width = 640;
         camera.image.height = 480;

@@ -16,7 +16,7 @@ TEST(PanoramaGeometry, RoundingGoesThroughFloatAndSaturates)
         {2.5, 3},
         {-2.5, -3},
         {2.4999, 2},
-        {2.49999999999, 3},  // the float nearest to it is 2.5
+        {2.49999999999, 3}, // the float nearest to it is 2.5
         {1e12, std::numeric_limits<int32_t>::max()},
         {-1e12, std::numeric_limits<int32_t>::min()},
         {std::nan(""), 0},
@@ -72,7 +72,7 @@ TEST(PanoramaGeometry, SetVFOVClampsAndSkipsOtherProjections)
     PanoOptions one;
     one.setVFOV(1);
     EXPECT_EQ(zero.height, one.height);
-    EXPECT_EQ(one.height, 11);  // 1 degree of a 4000-wide panorama, 11.1 pixels
+    EXPECT_EQ(one.height, 11); // 1 degree of a 4000-wide panorama, 11.1 pixels
 
     PanoOptions tall;
     tall.setVFOV(200);
@@ -93,13 +93,14 @@ TEST(PanoramaGeometry, SetProjectionRefillsFeaturesAndParameters)
     options.setProjection(6);
     EXPECT_EQ(options.projection, 6);
     EXPECT_EQ(options.projectionFeatures.internalFormat, 12);
-    EXPECT_EQ(options.projectionFeatures.maxVFOV, 180.0);  // whatever the library says
+    EXPECT_EQ(options.projectionFeatures.maxVFOV, 180.0); // whatever the library says
     EXPECT_EQ(options.projectionFeatures.maxHFOV, 360.0);
 
     // Panini-general has three parameters, each set to its clamped default.
     options.setProjection(19);
     ASSERT_EQ(options.projectionParams.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         const ProjectionParameter& p = options.projectionFeatures.parameters[static_cast<std::size_t>(i)];
         EXPECT_GE(options.projectionParams[static_cast<std::size_t>(i)], p.minValue);
         EXPECT_LE(options.projectionParams[static_cast<std::size_t>(i)], p.maxValue);
@@ -125,7 +126,7 @@ TEST(PanoramaGeometry, ScaleOfImagesAtThePanoramaCentre)
     narrow.width = 960;
     narrow.height = 720;
     narrow.hfov = 90;
-    narrow.yaw = 40;  // orientation does not count
+    narrow.yaw = 40; // orientation does not count
     SrcPanoImg wide = narrow;
     wide.hfov = 180;
     pano.addImage(wide);
@@ -134,13 +135,16 @@ TEST(PanoramaGeometry, ScaleOfImagesAtThePanoramaCentre)
     EXPECT_NEAR(pano.optimalScale(), 0.128, 1e-6);
 }
 
-namespace {
+namespace
+{
 
-PanoramaImage panoramaWithErrors(const std::vector<std::array<int32_t, 2>>& links, const std::vector<double>& errors)
+PanoramaImage panoramaWithErrors(const std::vector<std::array<int32_t, 2>>& links,
+                                 const std::vector<double>& errors)
 {
     PanoramaImage pano;
     CPointVector points;
-    for (std::size_t i = 0; i < links.size(); ++i) {
+    for (std::size_t i = 0; i < links.size(); ++i)
+    {
         ControlPoint p;
         p.firstImage = links[i][0];
         p.secondImage = links[i][1];
@@ -170,7 +174,8 @@ TEST(PanoramaGeometry, ErrorStatistics)
         {{{2, 3}, {2, 2}, {2, 2}}, {9, 1, 5}, 2, 1, 5, 3, 8},
         {{{2, 3}}, {9}, 2, 1000000, 0, 0, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const PanoramaImage pano = panoramaWithErrors(c.links, c.errors);
         double minimum, maximum, mean, variance;
         pano.errorStatistics(minimum, maximum, mean, variance, c.filter);
@@ -212,9 +217,9 @@ TEST(PanoramaGeometry, RadialStatistics)
     EXPECT_EQ(minimum, 0);
     EXPECT_EQ(maximum, 2);
     EXPECT_DOUBLE_EQ(mean, 0.5);
-    EXPECT_DOUBLE_EQ(variance, 1.0);  // radii 0, 0, 0, 2
-    EXPECT_EQ(q10, 0);                // position floor(0.4) = 0
-    EXPECT_EQ(q90, 2);                // position floor(3.6) = 3
+    EXPECT_DOUBLE_EQ(variance, 1.0); // radii 0, 0, 0, 2
+    EXPECT_EQ(q10, 0);               // position floor(0.4) = 0
+    EXPECT_EQ(q90, 2);               // position floor(3.6) = 3
 
     // Filter 1 takes only points with both ends on image 1.
     pano.radialStatistics(minimum, maximum, mean, variance, q10, q90, 1);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 ControlPoint point(int32_t first, int32_t second, int32_t mode = 0)
 {
@@ -81,7 +82,8 @@ TEST(PanoramaModel, LineGroupsAreRenumberedFromThree)
         {{0, 1, 2, 3}, {0, 1, 2, 3}},
         {{0, 8, 2, 8, 1}, {0, 3, 2, 3, 1}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         PanoramaImage pano;
         CPointVector points;
         for (int32_t mode : c.modes)
@@ -131,7 +133,7 @@ TEST(PanoramaModel, SubPanoramaRenumbersImagesPointsAndReferences)
     ASSERT_EQ(sub.getControlPoints().size(), 2u);
     EXPECT_EQ(sub.getControlPoints()[0].firstImage, 0);
     EXPECT_EQ(sub.getControlPoints()[0].secondImage, 1);
-    EXPECT_EQ(sub.getControlPoints()[0].x1, 20.0);  // other fields unchanged
+    EXPECT_EQ(sub.getControlPoints()[0].x1, 20.0); // other fields unchanged
     EXPECT_EQ(sub.getControlPoints()[1].firstImage, 1);
     EXPECT_EQ(sub.getControlPoints()[1].secondImage, 0);
     EXPECT_EQ(sub.getOptions().referenceImage, 1);

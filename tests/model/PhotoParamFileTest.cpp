@@ -90,10 +90,10 @@ TEST(PhotoParamFile, WritesTheGoldenTextAndReadsBackSixSignificantDigits)
     ASSERT_TRUE(savePhotoParams(path, threeRecords()));
 
     auto block = [](const std::string& values) { return "    <POSITION>\n" + values + "    </POSITION>\n"; };
-    auto line = [](const char* name, const char* value)
-    { return std::string("        <") + name + ">" + value + "</" + name + ">\n"; };
-    auto record = [&](const char* const v[21])
-    {
+    auto line = [](const char* name, const char* value) {
+        return std::string("        <") + name + ">" + value + "</" + name + ">\n";
+    };
+    auto record = [&](const char* const v[21]) {
         static const char* names[21] = {
             "IMAGETYPE",  "CROPMODE", "HFOV",    "VFOV",    "Alpha",    "Beta",      "Gamma",
             "ShiftX",     "ShiftY",   "ShearX",  "ShearY",  "CROPLEFT", "CROPRIGHT", "CROPTOP",
@@ -167,8 +167,7 @@ TEST(PhotoParamFile, ReadingCases)
     const Case cases[] = {
         {"crop values are truncated", "<Root>" + position("POSITION", "", cropFraction.c_str()) + "</Root>",
          readPhotoParamsXml, true, 1,
-         [](const std::vector<PhotoParam>& r)
-         {
+         [](const std::vector<PhotoParam>& r) {
              EXPECT_EQ(r[0].cropX, 10);
              EXPECT_EQ(r[0].cropWidth, 90);
              EXPECT_EQ(r[0].cropY, 0);
@@ -210,8 +209,7 @@ TEST(PhotoParamFile, ReadingCases)
         {"project-style file is read by the older reader",
          "<Root>" + std::string(kLegacyGlobal) + legacyVideo(10, 0) + legacyVideo(12, 90) + "</Root>",
          readPhotoParamsLegacyXml, true, 2,
-         [](const std::vector<PhotoParam>& r)
-         {
+         [](const std::vector<PhotoParam>& r) {
              for (const PhotoParam& p : r)
              {
                  EXPECT_EQ(p.imageType, 3);
@@ -237,8 +235,7 @@ TEST(PhotoParamFile, ReadingCases)
          "<VIDEO><YAW>99</YAW></VIDEO></Root><Root>" +
              std::string(kLegacyGlobal) + legacyVideo(7, -45) + "</Root>",
          readPhotoParamsLegacyXml, true, 2,
-         [](const std::vector<PhotoParam>& r)
-         {
+         [](const std::vector<PhotoParam>& r) {
              EXPECT_EQ(r[0].cropX, 1);
              EXPECT_EQ(r[0].cropWidth, 100);
              EXPECT_EQ(r[0].cropHeight, 50);
@@ -335,8 +332,7 @@ TEST(PhotoParamFile, NumbersIgnoreTheProcessLocale)
             break;
         }
         catch (const std::exception&)
-        {
-        }
+        {}
     }
     if (!switched)
         GTEST_SKIP() << "no locale with a decimal comma installed";

@@ -28,8 +28,7 @@ TEST(PtGuiProject, Cases)
         {"two full-frame cameras",
          {"some preamble", kHeader, kLens, "o f3 y0 r0 p0", "o f3 y90 r0 p5"},
          2,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              for (const PhotoParam& p : r)
              {
                  EXPECT_EQ(p.imageType, 1);
@@ -47,8 +46,7 @@ TEST(PtGuiProject, Cases)
          {kHeader, kLens, "o f2 y0 r0 p0", "o f1 y0 r0 p0", "o f4 y0 r0 p0", "o f2.6 y0 r0 p0",
           "o f-0.2 y0 r0 p0", "o f1e300 y0 r0 p0"},
          6,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              const int expected[] = {3, 0, 0, 1, 0, 0};
              for (int i = 0; i < 6; ++i)
                  EXPECT_EQ(r[i].imageType, expected[i]) << i;
@@ -57,8 +55,7 @@ TEST(PtGuiProject, Cases)
          {kHeader, kLens, "o f2 y1 r0 p0 C10,1010,20,980", "o f2 y2 r0 p0 C10,1010,20",
           "o f2 y3 r0 p0 C1,2,3,4,5"},
          1,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              EXPECT_EQ(r[0].yaw, 1);
              EXPECT_EQ(r[0].cropX, 10);
              EXPECT_EQ(r[0].cropWidth, 1000);
@@ -68,24 +65,21 @@ TEST(PtGuiProject, Cases)
         {"a letter is read at its first occurrence",
          {kHeader, "o f0 y0 r0 p0 v75 na0.5 a0.1 b0 c0 d0 e0 g0 t0", "o f3 y10 r0 p0"},
          1,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              EXPECT_EQ(r[0].alpha, 0.5);
              EXPECT_EQ(r[0].hfov, 75);
          }},
         {"lines before the header are ignored",
          {"o f3 y45 r0 p0", kLens, kHeader, "o f0 y0 r0 p0 v90 a0 b0 c0 d0 e0 g0 t0", "o f3 y5 r0 p0"},
          1,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              EXPECT_EQ(r[0].yaw, 5);
              EXPECT_EQ(r[0].hfov, 90);
          }},
         {"image lines before the lens line get its values",
          {kHeader, "o f3 y7 r1 p2", "", "#o f0 y0 r0 p0 v10 a0 b0 c0 d0 e0 g0 t0", "# o f3 y8 r0 p0", kLens},
          1,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              EXPECT_EQ(r[0].yaw, 7);
              EXPECT_EQ(r[0].roll, 1);
              EXPECT_EQ(r[0].pitch, 2);
@@ -94,8 +88,7 @@ TEST(PtGuiProject, Cases)
         {"a letter without a number reads as 0",
          {kHeader, kLens, "o f3 r5 p=2 y"},
          1,
-         [](const Records& r)
-         {
+         [](const Records& r) {
              EXPECT_EQ(r[0].pitch, 0);
              EXPECT_EQ(r[0].yaw, 0);
              EXPECT_EQ(r[0].roll, 5);

@@ -12,12 +12,13 @@
 #include <random>
 #include <vector>
 
-namespace rigtest {
+namespace rigtest
+{
 
 struct RigCamera
 {
-    SrcPanoImg image;       // size, lens code, hfov, a..t and the true orientation
-    bool circular = false;  // points must lie inside the inscribed lens circle
+    SrcPanoImg image;      // size, lens code, hfov, a..t and the true orientation
+    bool circular = false; // points must lie inside the inscribed lens circle
 };
 
 // Panorama of one pixel per 0.01 degree: precision far beyond the noise.
@@ -41,7 +42,8 @@ inline bool projectIntoCamera(const RigCamera& camera, double longitude, double 
     // The optimiser puts pixel centres at whole numbers: the centre of a w-wide image is w/2 - 0.5.
     px = sx + camera.image.width / 2.0 - 0.5;
     py = sy + camera.image.height / 2.0 - 0.5;
-    if (camera.circular) {
+    if (camera.circular)
+    {
         const double radius = std::min(camera.image.width, camera.image.height) / 2.0 - 1.0;
         if (std::hypot(sx, sy) > radius)
             return false;
@@ -61,16 +63,18 @@ inline bool projectIntoCamera(const RigCamera& camera, double longitude, double 
 
 // `perPair` points between every listed pair of cameras, noise of `noise` px (standard deviation).
 inline CPointVector makeControlPoints(const std::vector<RigCamera>& rig,
-                                      const std::vector<std::array<int, 2>>& pairs, int perPair,
-                                      double noise, unsigned seed)
+                                      const std::vector<std::array<int, 2>>& pairs, int perPair, double noise,
+                                      unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::normal_distribution<double> gauss(0.0, noise);
     CPointVector points;
-    for (const auto& pair : pairs) {
+    for (const auto& pair : pairs)
+    {
         int made = 0;
-        for (int attempt = 0; attempt < 200000 && made < perPair; ++attempt) {
+        for (int attempt = 0; attempt < 200000 && made < perPair; ++attempt)
+        {
             // Uniform directions on the sphere.
             const double longitude = uniform(random) * M_PI;
             const double latitude = std::asin(uniform(random));
@@ -80,7 +84,8 @@ inline CPointVector makeControlPoints(const std::vector<RigCamera>& rig,
                 continue;
             p.firstImage = pair[0];
             p.secondImage = pair[1];
-            if (noise > 0) {
+            if (noise > 0)
+            {
                 p.x1 += gauss(random);
                 p.y1 += gauss(random);
                 p.x2 += gauss(random);

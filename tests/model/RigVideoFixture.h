@@ -26,7 +26,7 @@ struct RigVideos
 {
     QStringList paths;
     QMap<QString, qint64> frameNumbers;
-    std::vector<cv::Mat> sampledFrames;  // the frames as rendered, before encoding
+    std::vector<cv::Mat> sampledFrames; // the frames as rendered, before encoding
     std::string error;
 };
 
@@ -41,7 +41,8 @@ inline synth::Rig fourSquareFisheyes(int side)
     const double yaws[] = {0, 90, 180, 270};
     const double pitches[] = {5, -3, 2, 0};
     const double rolls[] = {0, 2, -2, 1};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         PhotoParam p;
         p.imageType = 1;
         p.hfov = 150;
@@ -66,7 +67,8 @@ inline synth::Rig twoCircularFisheyes(int side)
     const int cropY[] = {side / 18, side / 22};
     const double pitches[] = {2, -1.5};
     const double rolls[] = {0, 1.5};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
+    {
         PhotoParam p;
         p.imageType = 3;
         p.hfov = 200;
@@ -90,7 +92,8 @@ inline synth::Rig twoCircularFisheyes(int side)
 inline std::vector<PhotoParam> recordsToFill(const synth::Rig& rig)
 {
     std::vector<PhotoParam> records;
-    for (const PhotoParam& truth : rig.cameras) {
+    for (const PhotoParam& truth : rig.cameras)
+    {
         PhotoParam p;
         p.imageType = truth.imageType;
         p.cropX = truth.cropX;
@@ -116,9 +119,11 @@ inline RigVideos writeRigVideos(const synth::Rig& rig, const std::string& direct
                                 int supersample = 1)
 {
     RigVideos videos;
-    for (size_t i = 0; i < rig.cameras.size(); ++i) {
+    for (size_t i = 0; i < rig.cameras.size(); ++i)
+    {
         const PhotoParam& camera = rig.cameras[i];
-        const cv::Mat sampled = synth::renderCamera(camera, rig.frameWidth, rig.frameHeight, kSampleTime, supersample);
+        const cv::Mat sampled =
+            synth::renderCamera(camera, rig.frameWidth, rig.frameHeight, kSampleTime, supersample);
         const cv::Mat other = synth::renderCamera(camera, rig.frameWidth, rig.frameHeight, 0.0, supersample);
         videos.sampledFrames.push_back(sampled);
 
@@ -133,13 +138,16 @@ inline RigVideos writeRigVideos(const synth::Rig& rig, const std::string& direct
         testsupport::TestVideoWriter writer;
         if (!writer.open(part, spec, &videos.error))
             return videos;
-        for (int k = 0; k < frameCount; ++k) {
-            if (!writer.writeFrame(k == sampledFrame + offset ? sampled : other)) {
+        for (int k = 0; k < frameCount; ++k)
+        {
+            if (!writer.writeFrame(k == sampledFrame + offset ? sampled : other))
+            {
                 videos.error = writer.lastError();
                 return videos;
             }
         }
-        if (!writer.close() || std::rename(part.c_str(), path.c_str()) != 0) {
+        if (!writer.close() || std::rename(part.c_str(), path.c_str()) != 0)
+        {
             videos.error = "could not finish " + path;
             return videos;
         }
@@ -149,4 +157,4 @@ inline RigVideos writeRigVideos(const synth::Rig& rig, const std::string& direct
     return videos;
 }
 
-}  // namespace rigvideo
+} // namespace rigvideo

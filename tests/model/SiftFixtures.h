@@ -21,13 +21,17 @@ inline cv::Mat texture(int width, int height, uint64_t seed)
     cv::Mat img;
     cv::resize(coarse, img, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
     const int shapes = width * height / 300;
-    for (int i = 0; i < shapes; ++i) {
+    for (int i = 0; i < shapes; ++i)
+    {
         const cv::Point centre(rng.uniform(0, width), rng.uniform(0, height));
         const int grey = rng.uniform(0, 256);
-        if (rng.uniform(0, 3) == 0) {
+        if (rng.uniform(0, 3) == 0)
+        {
             const cv::Point corner = centre + cv::Point(rng.uniform(-20, 21), rng.uniform(-20, 21));
             cv::rectangle(img, centre, corner, cv::Scalar(grey), cv::FILLED, cv::LINE_AA);
-        } else {
+        }
+        else
+        {
             const cv::Size axes(rng.uniform(2, 16), rng.uniform(2, 16));
             cv::ellipse(img, centre, axes, rng.uniform(0.0, 180.0), 0, 360, cv::Scalar(grey), cv::FILLED,
                         cv::LINE_AA);
@@ -44,8 +48,8 @@ inline cv::Matx33d similarity(int width, int height, double degrees, double scal
     const double cx = width / 2.0;
     const double cy = height / 2.0;
     const cv::Matx33d toCentre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
-    const cv::Matx33d turn(scale * std::cos(a), -scale * std::sin(a), 0, scale * std::sin(a), scale * std::cos(a), 0,
-                           0, 0, 1);
+    const cv::Matx33d turn(scale * std::cos(a), -scale * std::sin(a), 0, scale * std::sin(a),
+                           scale * std::cos(a), 0, 0, 0, 1);
     const cv::Matx33d back(1, 0, cx + dx, 0, 1, cy + dy, 0, 0, 1);
     return back * turn * toCentre;
 }
@@ -61,7 +65,8 @@ inline cv::Mat warp(const cv::Mat& src, const cv::Matx33d& h, double noiseSigma,
 {
     cv::Mat out;
     cv::warpPerspective(src, out, cv::Mat(h), src.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    if (noiseSigma > 0) {
+    if (noiseSigma > 0)
+    {
         cv::Mat noise(out.size(), CV_32FC1);
         cv::RNG rng(seed);
         rng.fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
@@ -77,9 +82,11 @@ inline cv::Mat warp(const cv::Mat& src, const cv::Matx33d& h, double noiseSigma,
 inline QImage toQImage(const cv::Mat& red, const cv::Mat& green = cv::Mat(), const cv::Mat& blue = cv::Mat())
 {
     QImage img(red.cols, red.rows, QImage::Format_RGB32);
-    for (int r = 0; r < red.rows; ++r) {
+    for (int r = 0; r < red.rows; ++r)
+    {
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(r));
-        for (int c = 0; c < red.cols; ++c) {
+        for (int c = 0; c < red.cols; ++c)
+        {
             const int v = red.at<uchar>(r, c);
             const int g = green.empty() ? v : green.at<uchar>(r, c);
             const int b = blue.empty() ? v : blue.at<uchar>(r, c);
@@ -89,4 +96,4 @@ inline QImage toQImage(const cv::Mat& red, const cv::Mat& green = cv::Mat(), con
     return img;
 }
 
-}  // namespace fixtures
+} // namespace fixtures

@@ -21,8 +21,10 @@ KeyPointVector detect(const cv::Mat& grey)
 cv::Mat blob(int size, double cx, double cy, double sigmaX, double sigmaY)
 {
     cv::Mat img(size, size, CV_8UC1);
-    for (int r = 0; r < size; ++r) {
-        for (int c = 0; c < size; ++c) {
+    for (int r = 0; r < size; ++r)
+    {
+        for (int c = 0; c < size; ++c)
+        {
             const double dx = (c - cx) / sigmaX;
             const double dy = (r - cy) / sigmaY;
             img.at<uchar>(r, c) = cv::saturate_cast<uchar>(20 + 200 * std::exp(-0.5 * (dx * dx + dy * dy)));
@@ -41,7 +43,7 @@ double angleDifference(double a, double b)
     return d;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SiftGaussianBlur, MatchesDirectConvolutionWithRepeatedEdges)
 {
@@ -52,7 +54,8 @@ TEST(SiftGaussianBlur, MatchesDirectConvolutionWithRepeatedEdges)
         for (int c = 0; c < src.cols; ++c)
             src.at(r, c) = src8.at<uchar>(r, c);
 
-    for (float sigma : {0.3f, 1.2263f, 3.09f}) {
+    for (float sigma : {0.3f, 1.2263f, 3.09f})
+    {
         const std::vector<float> k = detector.kernel(sigma);
         const int n = static_cast<int>(k.size());
         EXPECT_EQ(n % 2, 1);
@@ -71,8 +74,10 @@ TEST(SiftGaussianBlur, MatchesDirectConvolutionWithRepeatedEdges)
         cv::Mat expected;
         cv::sepFilter2D(srcMat, expected, CV_32F, cv::Mat(k), cv::Mat(k), cv::Point(-1, -1), 0,
                         cv::BORDER_REPLICATE);
-        for (int r = 0; r < src.rows; ++r) {
-            for (int c = 0; c < src.cols; ++c) {
+        for (int r = 0; r < src.rows; ++r)
+        {
+            for (int c = 0; c < src.cols; ++c)
+            {
                 ASSERT_NEAR(out.at(r, c), expected.at<float>(r, c), 1e-3) << "sigma " << sigma;
                 ASSERT_EQ(out.at(r, c), inPlace.at(r, c));
             }
@@ -92,9 +97,11 @@ TEST(SiftDetect, BlobGivesKeypointAtItsCentreAndScale)
     ASSERT_FALSE(kps.empty());
     const libsift::KeyPoint* best = nullptr;
     double bestDistance = 1e9;
-    for (const auto& kp : kps) {
+    for (const auto& kp : kps)
+    {
         const double d = std::hypot(kp->x - cx, kp->y - cy);
-        if (d < bestDistance) {
+        if (d < bestDistance)
+        {
             bestDistance = d;
             best = kp.get();
         }
@@ -135,7 +142,8 @@ TEST(SiftDetect, OnlyRedCountsAndDescriptorsAreUnitVectors)
         libsift::detectKeyPoints(7, fixtures::toQImage(red, green, blue), 0, 20, nullptr);
     ASSERT_GT(grey.size(), 10u);
     ASSERT_EQ(grey.size(), coloured.size());
-    for (size_t i = 0; i < grey.size(); ++i) {
+    for (size_t i = 0; i < grey.size(); ++i)
+    {
         const libsift::KeyPoint& a = *grey[i];
         const libsift::KeyPoint& b = *coloured[i];
         EXPECT_EQ(a.x, b.x);
@@ -146,7 +154,8 @@ TEST(SiftDetect, OnlyRedCountsAndDescriptorsAreUnitVectors)
         EXPECT_EQ(a.imageIndex, 7);
 
         double norm = 0;
-        for (double v : a.descriptor) {
+        for (double v : a.descriptor)
+        {
             EXPECT_GE(v, 0.0);
             norm += v * v;
         }
@@ -182,16 +191,20 @@ TEST(SiftDetect, QuarterTurnMovesPositionsAndTurnsOrientations)
     int checked = 0;
     int found = 0;
     double descriptorDot = 0;
-    for (const auto& kp : a) {
+    for (const auto& kp : a)
+    {
         const double margin = 6 * kp->scale;
         if (kp->x < margin || kp->y < margin || kp->x > n - 1 - margin || kp->y > n - 1 - margin)
             continue;
         ++checked;
         const double tx = n - 1 - kp->y;
         const double ty = kp->x;
-        for (const auto& other : b) {
-            if (std::hypot(other->x - tx, other->y - ty) < 0.01 && std::fabs(other->scale - kp->scale) < 1e-3
-                && std::fabs(angleDifference(other->orientation, kp->orientation - CV_PI / 2)) < 1e-3) {
+        for (const auto& other : b)
+        {
+            if (std::hypot(other->x - tx, other->y - ty) < 0.01 &&
+                std::fabs(other->scale - kp->scale) < 1e-3 &&
+                std::fabs(angleDifference(other->orientation, kp->orientation - CV_PI / 2)) < 1e-3)
+            {
                 ++found;
                 double dot = 0;
                 for (int i = 0; i < 128; ++i)
@@ -214,7 +227,7 @@ TEST(SiftDescribe, OrientationPeaks)
         const char* name;
         float left;
         float right;
-        std::vector<float> expected;  // orientations, highest bin first
+        std::vector<float> expected; // orientations, highest bin first
     };
     const float bin12 = 12 * 0.17453294f - 3.0543263f;
     const float bin29 = 29 * 0.17453294f - 3.0543263f;
@@ -224,7 +237,8 @@ TEST(SiftDescribe, OrientationPeaks)
         // Neighbouring bins of equal weight form a plateau: no strict peak, no keypoint.
         {"plateau", -1.0f, -0.7864f, {}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         libsift::SiftDetector detector;
         libsift::FloatImage magnitude(41, 41);
         libsift::FloatImage orientation(41, 41);
@@ -232,10 +246,11 @@ TEST(SiftDescribe, OrientationPeaks)
         magnitude.at(20, 21) = 1;
         orientation.at(20, 19) = c.left;
         orientation.at(20, 21) = c.right;
-        libsift::SiftRecord* head = libsift::describeKeyPoint(detector, magnitude, orientation, 2.0f, 2.0f, 20.0f,
-                                                              20.0f, nullptr);
+        libsift::SiftRecord* head =
+            libsift::describeKeyPoint(detector, magnitude, orientation, 2.0f, 2.0f, 20.0f, 20.0f, nullptr);
         std::vector<float> found;
-        for (libsift::SiftRecord* r = head; r; r = r->next) {
+        for (libsift::SiftRecord* r = head; r; r = r->next)
+        {
             found.push_back(r->orientation);
             EXPECT_EQ(r->row, 40.0f);
             EXPECT_EQ(r->col, 40.0f);
@@ -258,18 +273,22 @@ TEST(SiftInterpolate, RecoversTheVertexOfAQuadratic)
     {
         const char* name;
         double a[3][3];
-        double vertex[3];  // offset in levels, rows, columns
+        double vertex[3]; // offset in levels, rows, columns
     };
     const Case cases[] = {
         {"definite", {{2.0, 0.5, -0.3}, {0.5, 1.5, 0.4}, {-0.3, 0.4, 1.2}}, {0.3, -0.4, 0.2}},
         {"saddle with pivoting", {{0.5, 1.2, -0.3}, {1.2, 1.5, 0.4}, {-0.3, 0.4, 1.2}}, {-0.45, 0.35, -0.6}},
     };
     const double v0 = 3.0;
-    for (const Case& k : cases) {
+    for (const Case& k : cases)
+    {
         std::vector<libsift::FloatImage> stack(5, libsift::FloatImage(11, 11));
-        for (int s = 0; s < 5; ++s) {
-            for (int r = 0; r < 11; ++r) {
-                for (int c = 0; c < 11; ++c) {
+        for (int s = 0; s < 5; ++s)
+        {
+            for (int r = 0; r < 11; ++r)
+            {
+                for (int c = 0; c < 11; ++c)
+                {
                     const double d[3] = {s - 2 - k.vertex[0], r - 5 - k.vertex[1], c - 5 - k.vertex[2]};
                     double q = 0;
                     for (int i = 0; i < 3; ++i)

@@ -34,7 +34,8 @@ inline std::vector<float> randomClicks(int sampleRate, double seconds, unsigned 
         const double amplitude = negative(generator) ? -height(generator) : height(generator);
         for (int t = static_cast<int>(centre - 4 * sigma); t <= static_cast<int>(centre + 4 * sigma); t++)
             if (t >= 0 && t < static_cast<int>(sound.size()))
-                sound[t] += static_cast<float>(amplitude * std::exp(-0.5 * std::pow((t - centre) / sigma, 2)));
+                sound[t] +=
+                    static_cast<float>(amplitude * std::exp(-0.5 * std::pow((t - centre) / sigma, 2)));
     }
     return sound;
 }
@@ -55,8 +56,8 @@ inline std::vector<std::string> delayedSoundVideos(const std::string& directory,
     std::vector<std::string> paths;
     for (size_t i = 0; i < delayFrames.size(); i++)
     {
-        const size_t delay = std::min(track.size(),
-                                      static_cast<size_t>(std::lround(delayFrames[i] / 25.0 * spec.sampleRate)));
+        const size_t delay =
+            std::min(track.size(), static_cast<size_t>(std::lround(delayFrames[i] / 25.0 * spec.sampleRate)));
         spec.audio.assign(delay, 0.0f);
         spec.audio.insert(spec.audio.end(), track.begin(), track.end() - delay);
         spec.camera = static_cast<int>(i);
@@ -145,7 +146,8 @@ inline std::string rigCameraVideo(const std::string& path, const PhotoParam& cam
     for (int f = 0; f < frameCount; f++)
     {
         const double seconds = double(f - delay) / kRigFps;
-        if (!writer.writeFrame(synth::renderCamera(turned(camera, motion, seconds), kRigWidth, kRigHeight, 0.0, 1)))
+        if (!writer.writeFrame(
+                synth::renderCamera(turned(camera, motion, seconds), kRigWidth, kRigHeight, 0.0, 1)))
             break;
     }
     if (!writer.close())
@@ -157,4 +159,4 @@ inline std::string rigCameraVideo(const std::string& path, const PhotoParam& cam
     return path;
 }
 
-}  // namespace syncfixtures
+} // namespace syncfixtures

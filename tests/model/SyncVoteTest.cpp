@@ -50,7 +50,7 @@ qint64 offsetOf(const QMap<QString, qint64>& offsets, int video)
     return offsets.value(QString::fromStdString(names(video + 1)[video]), -999);
 }
 
-}  // namespace
+} // namespace
 
 TEST(CrossCorrelate, SumsEveryOverlapOfTheTwoSignals)
 {
@@ -137,7 +137,8 @@ TEST(VoteSyncOffsets, FourNoiseSignalsAgreeDirectlyAndIndirectly)
     std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 7);
     bool reliable = false;
     testing::internal::CaptureStdout();
-    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
+    const auto offsets =
+        voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(offsets.size(), 4);
     for (int i = 0; i < 4; i++)
@@ -258,7 +259,7 @@ TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
     EXPECT_FALSE(unambiguous);
     EXPECT_NE(printed.find("The 2 video synchronization may not be reliable..........."), std::string::npos);
     ASSERT_EQ(offsets.size(), 4u);
-    EXPECT_EQ(offsets[1], 20);  // the strongest key wins all the same
+    EXPECT_EQ(offsets[1], 20); // the strongest key wins all the same
 
     // The same table with video 1's strong estimate agreeing: nothing to flag.
     set(1, 3, -20, 5.0f);
@@ -295,7 +296,8 @@ TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
         cancelWhen(dialog, [cancelAt](int value) { return value == cancelAt; });
         std::vector<std::vector<float>> videoSignals = delayedNoise(delays, n, 3);
         bool reliable = true;
-        const auto offsets = voteSyncOffsets(&dialog, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
+        const auto offsets =
+            voteSyncOffsets(&dialog, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
         EXPECT_TRUE(offsets.isEmpty()) << cancelAt;
         EXPECT_FALSE(reliable) << cancelAt;
     }

@@ -48,7 +48,8 @@ bool samePoints(const CPointVector& a, const CPointVector& b)
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size(); ++i)
+    {
         if (a[i].firstImage != b[i].firstImage || a[i].x1 != b[i].x1)
             return false;
     }
@@ -59,8 +60,10 @@ bool sameRecords(const std::vector<PhotoParam>& a, const std::vector<PhotoParam>
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].hfov != b[i].hfov || a[i].yaw != b[i].yaw || a[i].pitch != b[i].pitch || a[i].cropX != b[i].cropX)
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (a[i].hfov != b[i].hfov || a[i].yaw != b[i].yaw || a[i].pitch != b[i].pitch ||
+            a[i].cropX != b[i].cropX)
             return false;
     }
     return true;
@@ -76,7 +79,7 @@ double angleBetween(const cv::Vec3d& a, const cv::Vec3d& b)
     return std::acos(std::max(-1.0, std::min(1.0, a.dot(b)))) / kDeg;
 }
 
-}  // namespace
+} // namespace
 
 // ---- The schedule and the frame preparation ----
 
@@ -90,16 +93,17 @@ TEST(VideoParamSchedule, StepsAndAttempts)
         std::vector<int> attempts;
     };
     const Case cases[] = {
-        {1000, 10, 19, {9, 14}},        // frames 450 and 460, then 700 and 710; step 19 is not below S
-        {5000, 0, 100, {50, 55, 60}},   // frames 2500, 2750, 3000, then no more
+        {1000, 10, 19, {9, 14}},      // frames 450 and 460, then 700 and 710; step 19 is not below S
+        {5000, 0, 100, {50, 55, 60}}, // frames 2500, 2750, 3000, then no more
         {120, 3, 2, {1}},
-        {600, 0, 12, {6, 11}},          // step 11 is one before the end
+        {600, 0, 12, {6, 11}}, // step 11 is one before the end
         {1050, 0, 21, {10, 15, 20}},
         {99, 0, 1, {0}},
-        {49, 0, 0, {}},                 // fewer than 50 frames left: nothing is sampled
+        {49, 0, 0, {}}, // fewer than 50 frames left: nothing is sampled
         {500, 900, -8, {}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const SampleSchedule s = sampleSchedule(c.shortest, c.largestFrameNumber);
         EXPECT_EQ(s.steps, c.steps) << c.shortest << " " << c.largestFrameNumber;
         EXPECT_EQ(s.attemptSteps, c.attempts) << c.shortest << " " << c.largestFrameNumber;
@@ -122,17 +126,14 @@ TEST(VideoParamSchedule, PlausibleLens)
         bool plausible;
     };
     const Case cases[] = {
-        {150, 0, 0, 0, 0, 0, true},
-        {200, -0.8, 0.8, 0.8, -2000, 2000, true},
-        {0.5, 0, 0, 0, 0, 0, false},
-        {150, 0.81, 0, 0, 0, 0, false},
-        {150, 0, -0.9, 0, 0, 0, false},
-        {150, 0, 0, 1.2, 0, 0, false},
-        {150, 0, 0, 0, 2500, 0, false},
-        {150, 0, 0, 0, 0, -2001, false},
+        {150, 0, 0, 0, 0, 0, true},           {200, -0.8, 0.8, 0.8, -2000, 2000, true},
+        {0.5, 0, 0, 0, 0, 0, false},          {150, 0.81, 0, 0, 0, 0, false},
+        {150, 0, -0.9, 0, 0, 0, false},       {150, 0, 0, 1.2, 0, 0, false},
+        {150, 0, 0, 0, 2500, 0, false},       {150, 0, 0, 0, 0, -2001, false},
         {std::nan(""), 0, 0, 0, 0, 0, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         PhotoParam lens;
         lens.hfov = c.hfov;
         lens.alpha = c.a;
@@ -143,7 +144,8 @@ TEST(VideoParamSchedule, PlausibleLens)
         // The lens of the first record is the rig's.
         PhotoParam wild = lens;
         wild.hfov = 0;
-        EXPECT_EQ(isPlausibleLens({lens, wild}), c.plausible) << c.hfov << " " << c.a << " " << c.b << " " << c.c;
+        EXPECT_EQ(isPlausibleLens({lens, wild}), c.plausible)
+            << c.hfov << " " << c.a << " " << c.b << " " << c.c;
     }
     EXPECT_FALSE(isPlausibleLens({}));
 }
@@ -165,13 +167,12 @@ TEST(VideoParamSchedule, DetectionScaleAndDefaultFieldOfView)
         int scaledWidth, scaledHeight;
     };
     const ScaleCase scales[] = {
-        {1920, 1080, 1024.0 / 1920, 1024, 576},
-        {1000, 800, 1.0, 1000, 800},
-        {1024, 1024, 1.0, 1024, 1024},
-        {1440, 1440, 1024.0 / 1440, 1024, 1024},
+        {1920, 1080, 1024.0 / 1920, 1024, 576}, {1000, 800, 1.0, 1000, 800},
+        {1024, 1024, 1.0, 1024, 1024},          {1440, 1440, 1024.0 / 1440, 1024, 1024},
         {2000, 3000, 1024.0 / 3000, 682, 1024},
     };
-    for (const ScaleCase& c : scales) {
+    for (const ScaleCase& c : scales)
+    {
         const double k = detectionScale(c.width, c.height);
         EXPECT_DOUBLE_EQ(k, c.scale) << c.width << "x" << c.height;
         EXPECT_EQ(detectionSize(c.width, c.height, k), QSize(c.scaledWidth, c.scaledHeight))
@@ -184,7 +185,8 @@ TEST(VideoParamSchedule, DetectionScaleAndDefaultFieldOfView)
         float landscape, otherwise;
     };
     const FovCase fovs[] = {{0, 68, 48}, {1, 135, 88}, {2, 180, 110}, {3, 180, 180}, {4, 0, 0}, {-1, 0, 0}};
-    for (const FovCase& c : fovs) {
+    for (const FovCase& c : fovs)
+    {
         EXPECT_EQ(defaultFieldOfView(c.imageType, 1920, 1080), c.landscape) << c.imageType;
         EXPECT_EQ(defaultFieldOfView(c.imageType, 960, 960), c.landscape) << c.imageType;
         EXPECT_EQ(defaultFieldOfView(c.imageType, 1080, 1920), c.otherwise) << c.imageType;
@@ -197,13 +199,15 @@ TEST(VideoParamSchedule, GreyConversion)
     {
         int r, g, b, grey;
     };
-    const Case cases[] = {{255, 0, 0, 76}, {0, 255, 0, 149}, {0, 0, 255, 29}, {255, 255, 255, 255}, {10, 20, 30, 18}};
+    const Case cases[] = {
+        {255, 0, 0, 76}, {0, 255, 0, 149}, {0, 0, 255, 29}, {255, 255, 255, 255}, {10, 20, 30, 18}};
     QImage image(static_cast<int>(std::size(cases)), 1, QImage::Format_RGB888);
     for (int i = 0; i < image.width(); ++i)
         image.setPixel(i, 0, qRgb(cases[i].r, cases[i].g, cases[i].b));
     const QImage grey = greyForDetection(image);
     ASSERT_EQ(grey.format(), QImage::Format_RGB32);
-    for (int i = 0; i < image.width(); ++i) {
+    for (int i = 0; i < image.width(); ++i)
+    {
         const QRgb p = grey.pixel(i, 0);
         EXPECT_EQ(qRed(p), cases[i].grey) << i;
         EXPECT_EQ(qGreen(p), cases[i].grey) << i;
@@ -225,7 +229,7 @@ TEST(VideoParamSchedule, MatToQImage)
 
     cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
     QImage rgb = matToQImage(bgr);
-    bgr.setTo(cv::Scalar(0, 0, 0));  // the image owns its pixels
+    bgr.setTo(cv::Scalar(0, 0, 0)); // the image owns its pixels
     EXPECT_EQ(rgb.size(), QSize(3, 2));
     EXPECT_EQ(rgb.pixel(1, 1), qRgb(30, 20, 10));
 
@@ -263,7 +267,8 @@ TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
     EXPECT_EQ(d[2].width, 600);
     EXPECT_EQ(d[2].height, 500);
     EXPECT_DOUBLE_EQ(d[2].scale, 1.0);
-    for (const FrameDescription& f : d) {
+    for (const FrameDescription& f : d)
+    {
         EXPECT_EQ(f.imageType, 3);
         EXPECT_EQ(f.fov, 180.0);
     }
@@ -291,13 +296,11 @@ TEST(VideoParamCalculation, CircularFisheyesWithTheirCirclesHoldTheLensShift)
         QVector<QRect> crops;
         bool held;
     } cases[] = {
-        {3, circles, true},
-        {3, oneMissing, false},  // that lens's centre is not known
-        {2, circles, false},
-        {1, circles, false},
-        {0, circles, false},
+        {3, circles, true},  {3, oneMissing, false}, // that lens's centre is not known
+        {2, circles, false}, {1, circles, false},    {0, circles, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const videoParamCalculation calculation(captures, {}, c.imageType, c.crops, paths, QString());
         EXPECT_EQ(calculation.getOptimizer()->holdLensShift, c.held) << "image type " << c.imageType;
     }
@@ -315,7 +318,7 @@ struct RigCase
     int frameCount;
     std::vector<int> offsets;
     unsigned seed;
-    double axisTolerance;  // degrees
+    double axisTolerance; // degrees
 };
 
 synth::Rig fourFullFrame()
@@ -335,8 +338,7 @@ synth::Rig sixFullFrame()
 }
 
 class RigVideoCalculation : public ::testing::TestWithParam<RigCase>
-{
-};
+{};
 
 void PrintTo(const RigCase& c, std::ostream* os)
 {
@@ -351,7 +353,7 @@ std::string caseName(const ::testing::TestParamInfo<RigCase>& info)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 namespace
 {
@@ -359,9 +361,9 @@ namespace
 // How far a result lies from the rig's truth.
 struct RigOutcome
 {
-    double worstFovError = 0;   // degrees
-    double worstAxisError = 0;  // degrees, over every pair of camera axes
-    double worstOverlapDifference = 0;  // mean absolute grey difference, worst overlap
+    double worstFovError = 0;          // degrees
+    double worstAxisError = 0;         // degrees, over every pair of camera axes
+    double worstOverlapDifference = 0; // mean absolute grey difference, worst overlap
     int overlaps = 0;
 };
 
@@ -369,9 +371,12 @@ RigOutcome compareWithTruth(const synth::Rig& rig, const std::vector<PhotoParam>
                             const std::vector<cv::Mat>& frames)
 {
     RigOutcome outcome;
-    for (size_t i = 0; i < records.size(); ++i) {
-        outcome.worstFovError = std::max(outcome.worstFovError, std::fabs(records[i].hfov - rig.cameras[i].hfov));
-        for (size_t j = i + 1; j < records.size(); ++j) {
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        outcome.worstFovError =
+            std::max(outcome.worstFovError, std::fabs(records[i].hfov - rig.cameras[i].hfov));
+        for (size_t j = i + 1; j < records.size(); ++j)
+        {
             const double truth = angleBetween(cameraAxis(rig.cameras[i]), cameraAxis(rig.cameras[j]));
             const double found = angleBetween(cameraAxis(records[i]), cameraAxis(records[j]));
             outcome.worstAxisError = std::max(outcome.worstAxisError, std::fabs(found - truth));
@@ -382,7 +387,8 @@ RigOutcome compareWithTruth(const synth::Rig& rig, const std::vector<PhotoParam>
     const cv::Size pano(512, 256);
     const cv::Size frameSize(rig.frameWidth, rig.frameHeight);
     std::vector<cv::Mat> grey(records.size()), masks(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i)
+    {
         cv::Mat map, mask, reprojected;
         getReprojectMapAndMask(records[i], frameSize, pano, map, mask);
         reprojectParallel(frames[i], reprojected, map);
@@ -390,21 +396,24 @@ RigOutcome compareWithTruth(const synth::Rig& rig, const std::vector<PhotoParam>
         // Away from the lens edge, where bilinear samples mix in the black surround.
         cv::erode(mask, masks[i], cv::Mat(), cv::Point(-1, -1), 3);
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-        for (size_t j = i + 1; j < records.size(); ++j) {
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        for (size_t j = i + 1; j < records.size(); ++j)
+        {
             const cv::Mat both = masks[i] & masks[j];
             if (cv::countNonZero(both) < 200)
                 continue;
             ++outcome.overlaps;
             cv::Mat difference;
             cv::absdiff(grey[i], grey[j], difference);
-            outcome.worstOverlapDifference = std::max(outcome.worstOverlapDifference, cv::mean(difference, both)[0]);
+            outcome.worstOverlapDifference =
+                std::max(outcome.worstOverlapDifference, cv::mean(difference, both)[0]);
         }
     }
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
 {
@@ -424,11 +433,13 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
               kVideoParamsComputed);
     EXPECT_EQ(dialog.value(), 100);
     ASSERT_FALSE(points.empty());
-    for (const ControlPoint& cp : points) {
+    for (const ControlPoint& cp : points)
+    {
         EXPECT_TRUE(cp.fromMatcher);
         EXPECT_NE(cp.firstImage, cp.secondImage);
     }
-    for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i)
+    {
         // The integers stay the caller's.
         EXPECT_EQ(records[i].imageType, rig.cameras[i].imageType);
         EXPECT_EQ(records[i].cropX, rig.cameras[i].cropX);
@@ -439,7 +450,8 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
     const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
     EXPECT_LT(outcome.worstFovError, 2.0);
     EXPECT_LT(outcome.worstAxisError, c.axisTolerance);
-    if (rig.cameras[0].imageType == 3) {
+    if (rig.cameras[0].imageType == 3)
+    {
         EXPECT_EQ(records[0].shiftX, 0.0);
         EXPECT_EQ(records[0].shiftY, 0.0);
     }
@@ -447,17 +459,17 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
     EXPECT_GE(outcome.overlaps, static_cast<int>(records.size()) - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rigs, RigVideoCalculation,
-                         ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
-                                           // The lenses share only a thin ring, where every point
-                                           // lies near 90 degrees off both axes: a shared vertical
-                                           // lens shift there passes for a relative pitch, which
-                                           // is why the calculation holds the shifts of circular
-                                           // fisheyes whose circles are set.
-                                           RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5},
-                                           RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1,
-                                                   0.5}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, RigVideoCalculation,
+    ::testing::Values(RigCase{"four full-frame", &fourFullFrame, 110, {0, 3, 1, 2}, 1, 0.5},
+                      // The lenses share only a thin ring, where every point
+                      // lies near 90 degrees off both axes: a shared vertical
+                      // lens shift there passes for a relative pitch, which
+                      // is why the calculation holds the shifts of circular
+                      // fisheyes whose circles are set.
+                      RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5},
+                      RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1, 0.5}),
+    caseName);
 
 // ---- Failures leave the caller's values alone ----
 
@@ -467,11 +479,11 @@ namespace
 // A cheap rig for the paths that end before any alignment.
 rigvideo::RigVideos smallRigVideos(const std::string& name, int frameCount)
 {
-    return rigvideo::writeRigVideos(synth::fourFullFrameFisheyes(0.5), scratchDirectory(), name, frameCount, 50,
-                                    {0, 0, 0, 0});
+    return rigvideo::writeRigVideos(synth::fourFullFrameFisheyes(0.5), scratchDirectory(), name, frameCount,
+                                    50, {0, 0, 0, 0});
 }
 
-}  // namespace
+} // namespace
 
 TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
 {
@@ -486,7 +498,8 @@ TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
     // An image sequence opens as a 60-frame video whose sampled frame 0 cannot be decoded.
     const std::string sequence = scratchDirectory() + "/sequence_%02d.png";
     const cv::Mat still = synth::renderCamera(synth::fourFullFrameFisheyes(0.5).cameras[3], 120, 160);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60; ++i)
+    {
         char name[32];
         std::snprintf(name, sizeof name, "/sequence_%02d.png", i);
         if (i == 0)
@@ -522,7 +535,8 @@ TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
         {"too few records", videos.paths, tooFewRecords, false, kVideoParamsNotFound},
         {"unknown image type", videos.paths, unknownType, false, kVideoParamsNotFound},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
         if (c.cancel)
             dialog.cancel();
@@ -557,9 +571,9 @@ TEST(VideoParamFailures, VideosTooShortForTheSchedule)
     // A dialog that resets itself at its maximum still reports the cancellation.
     QProgressDialog cancelled("Computing Video Parameter!", "Cancel", 0, 100);
     cancelled.cancel();
-    EXPECT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &cancelled, records),
-              kVideoParamsCancelled);
+    EXPECT_EQ(
+        computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &cancelled, records),
+        kVideoParamsCancelled);
     EXPECT_TRUE(sameRecords(records, original));
     EXPECT_TRUE(samePoints(points, sentinelPoints()));
 }
-

@@ -339,25 +339,22 @@ template <typename Sample> cv::Mat renderSupersampled(int width, int height, int
 {
     cv::Mat image(height, width, CV_8UC3, cv::Scalar::all(0));
     int n = std::max(1, supersample);
-    cv::parallel_for_(
-        cv::Range(0, height),
-        [&](const cv::Range& rows)
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int row = rows.start; row < rows.end; ++row)
         {
-            for (int row = rows.start; row < rows.end; ++row)
+            cv::Vec3b* out = image.ptr<cv::Vec3b>(row);
+            for (int col = 0; col < width; ++col)
             {
-                cv::Vec3b* out = image.ptr<cv::Vec3b>(row);
-                for (int col = 0; col < width; ++col)
-                {
-                    cv::Vec3d sum(0, 0, 0);
-                    for (int sy = 0; sy < n; ++sy)
-                        for (int sx = 0; sx < n; ++sx)
-                            sum += sample(col + (sx + 0.5) / n - 0.5, row + (sy + 0.5) / n - 0.5);
-                    sum /= static_cast<double>(n * n);
-                    out[col] = cv::Vec3b(cv::saturate_cast<uchar>(sum[0]), cv::saturate_cast<uchar>(sum[1]),
-                                         cv::saturate_cast<uchar>(sum[2]));
-                }
+                cv::Vec3d sum(0, 0, 0);
+                for (int sy = 0; sy < n; ++sy)
+                    for (int sx = 0; sx < n; ++sx)
+                        sum += sample(col + (sx + 0.5) / n - 0.5, row + (sy + 0.5) / n - 0.5);
+                sum /= static_cast<double>(n * n);
+                out[col] = cv::Vec3b(cv::saturate_cast<uchar>(sum[0]), cv::saturate_cast<uchar>(sum[1]),
+                                     cv::saturate_cast<uchar>(sum[2]));
             }
-        });
+        }
+    });
     return image;
 }
 
@@ -434,9 +431,9 @@ void panoPosition(const cv::Vec3d& dir, int panoWidth, int panoHeight, double& c
 cv::Mat renderEquirect(int width, int height, double time, int supersample)
 {
     cv::Matx33d turn = sceneTurn(time);
-    return renderSupersampled(width, height, supersample,
-                              [&](double col, double row)
-                              { return stillSceneColour(turn * panoDirection(col, row, width, height)); });
+    return renderSupersampled(width, height, supersample, [&](double col, double row) {
+        return stillSceneColour(turn * panoDirection(col, row, width, height));
+    });
 }
 
 bool cameraRay(const PhotoParam& camera, int frameWidth, int frameHeight, double x, double y, cv::Vec3d& dir)
@@ -455,14 +452,12 @@ cv::Mat renderCamera(const PhotoParam& camera, int frameWidth, int frameHeight, 
 {
     Camera cam = makeCamera(camera, frameWidth, frameHeight);
     cv::Matx33d turn = sceneTurn(time);
-    return renderSupersampled(frameWidth, frameHeight, supersample,
-                              [&](double x, double y)
-                              {
-                                  cv::Vec3d dir;
-                                  if (!rayOf(cam, x, y, dir))
-                                      return cv::Vec3d(0, 0, 0);
-                                  return stillSceneColour(turn * dir);
-                              });
+    return renderSupersampled(frameWidth, frameHeight, supersample, [&](double x, double y) {
+        cv::Vec3d dir;
+        if (!rayOf(cam, x, y, dir))
+            return cv::Vec3d(0, 0, 0);
+        return stillSceneColour(turn * dir);
+    });
 }
 
 cv::Mat lensMask(const PhotoParam& camera, int frameWidth, int frameHeight)

@@ -17,9 +17,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace testsupport {
+namespace testsupport
+{
 
-namespace {
+namespace
+{
 
 constexpr int BarcodeBits = 16;
 
@@ -29,13 +31,13 @@ void bandOf(int height, int& top, int& bottom)
     bottom = height - height / 3;
 }
 
-}  // namespace
+} // namespace
 
 cv::Scalar cameraBackground(int camera)
 {
     static const cv::Scalar colours[] = {
-        {200, 60, 40}, {40, 160, 60}, {50, 70, 190}, {150, 40, 150},
-        {30, 150, 160}, {170, 150, 30}, {90, 90, 90}, {120, 40, 200},
+        {200, 60, 40},  {40, 160, 60},  {50, 70, 190}, {150, 40, 150},
+        {30, 150, 160}, {170, 150, 30}, {90, 90, 90},  {120, 40, 200},
     };
     return colours[((camera % 8) + 8) % 8];
 }
@@ -44,15 +46,14 @@ bool isFlashFrame(const TestVideoSpec& spec, int index)
 {
     // Frame i shows [i / fps, (i + 1) / fps); it flashes when a whole second s >= 1 falls in it.
     const long long num = spec.fpsNum, den = spec.fpsDen, i = index;
-    const long long s = (i * den + num - 1) / num;  // the first whole second at or after i / fps
+    const long long s = (i * den + num - 1) / num; // the first whole second at or after i / fps
     return index >= 0 && s >= 1 && s * num < (i + 1) * den;
 }
 
 cv::Mat renderBarcodeFrame(const TestVideoSpec& spec, int index)
 {
     cv::Mat frame(spec.height, spec.width, CV_8UC3,
-                  isFlashFrame(spec, index) ? cv::Scalar(255, 255, 255)
-                                            : cameraBackground(spec.camera));
+                  isFlashFrame(spec, index) ? cv::Scalar(255, 255, 255) : cameraBackground(spec.camera));
     int top, bottom;
     bandOf(spec.height, top, bottom);
     for (int b = 0; b < BarcodeBits; b++)
@@ -70,14 +71,13 @@ std::vector<float> clickTrack(const TestVideoSpec& spec)
     const double seconds = double(spec.frameCount) * spec.fpsDen / spec.fpsNum;
     const size_t length = static_cast<size_t>(std::llround(seconds * spec.sampleRate));
     std::vector<float> samples(length, 0.0f);
-    const size_t clickLength = static_cast<size_t>(spec.sampleRate / 200);  // 5 ms
+    const size_t clickLength = static_cast<size_t>(spec.sampleRate / 200); // 5 ms
     for (int second = 1; static_cast<size_t>(second) * spec.sampleRate < length; second++)
     {
         const size_t start = static_cast<size_t>(second) * spec.sampleRate;
         // A 1 kHz burst: lossy codecs keep it, unlike a single-sample impulse.
         for (size_t i = 0; i < clickLength && start + i < length; i++)
-            samples[start + i] =
-                0.8f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / spec.sampleRate));
+            samples[start + i] = 0.8f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / spec.sampleRate));
     }
     return samples;
 }
@@ -121,8 +121,7 @@ int readBarcode(const cv::Mat& image)
 {
     if (image.empty() || image.depth() != CV_8U)
         return -1;
-    return readBarcode(image.data, static_cast<int>(image.step), image.cols, image.rows,
-                       image.channels());
+    return readBarcode(image.data, static_cast<int>(image.step), image.cols, image.rows, image.channels());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,8 +161,8 @@ struct TestVideoWriter::Impl
         spec = s;
         nextFrame = 0;
         nextSample = 0;
-        if (spec.width < 2 || spec.height < 2 || spec.width % 2 || spec.height % 2 ||
-            spec.fpsNum <= 0 || spec.fpsDen <= 0)
+        if (spec.width < 2 || spec.height < 2 || spec.width % 2 || spec.height % 2 || spec.fpsNum <= 0 ||
+            spec.fpsDen <= 0)
             return fail("bad size or frame rate");
 
         if (avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str()) < 0 || !output)
@@ -250,8 +249,7 @@ struct TestVideoWriter::Impl
         if (avcodec_send_frame(encoder, frame) < 0)
             return fail("encoding failed");
         const int64_t offset =
-            av_rescale_q(std::llround(spec.startOffset * 1000000), AVRational{1, 1000000},
-                         stream->time_base);
+            av_rescale_q(std::llround(spec.startOffset * 1000000), AVRational{1, 1000000}, stream->time_base);
         for (;;)
         {
             const int received = avcodec_receive_packet(encoder, packet);
@@ -283,8 +281,7 @@ struct TestVideoWriter::Impl
             for (int c = 0; c < channels; c++)
             {
                 const int plane = planar ? c : 0;
-                const size_t slot = planar ? static_cast<size_t>(i)
-                                           : static_cast<size_t>(i) * channels + c;
+                const size_t slot = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * channels + c;
                 unsigned char* base = audioFrame->extended_data[plane];
                 switch (packed)
                 {
@@ -295,8 +292,7 @@ struct TestVideoWriter::Impl
                     reinterpret_cast<int16_t*>(base)[slot] = static_cast<int16_t>(value * 32767);
                     break;
                 case AV_SAMPLE_FMT_S32:
-                    reinterpret_cast<int32_t*>(base)[slot] =
-                        static_cast<int32_t>(value * 2147483647.0);
+                    reinterpret_cast<int32_t*>(base)[slot] = static_cast<int32_t>(value * 2147483647.0);
                     break;
                 default:
                     break;
@@ -444,8 +440,8 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
     if (fs::exists(target, ignored))
         return target.string();
     fs::create_directories(directory, ignored);
-    const fs::path partial = fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-" +
-                                                    generation + name);
+    const fs::path partial =
+        fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-" + generation + name);
     if (!writeBarcodeVideo(partial.string(), spec, error))
     {
         fs::remove(partial, ignored);
@@ -486,4 +482,4 @@ int countFramesWithFFprobe(const std::string& path)
     return end != line ? static_cast<int>(count) : -1;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

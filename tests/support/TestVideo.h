@@ -10,25 +10,26 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testsupport
+{
 
 struct TestVideoSpec
 {
     int width = 160;
     int height = 96;
-    int fpsNum = 25;  // frame rate fpsNum / fpsDen, e.g. 30000 / 1001
+    int fpsNum = 25; // frame rate fpsNum / fpsDen, e.g. 30000 / 1001
     int fpsDen = 1;
     int frameCount = 50;
-    int gop = 12;  // a keyframe exactly every gop frames
+    int gop = 12; // a keyframe exactly every gop frames
     int bFrames = 0;
-    double startOffset = 0.0;  // seconds: presentation time of the first frame and sample
+    double startOffset = 0.0; // seconds: presentation time of the first frame and sample
     // "aac", "mp3", "pcm_s16le", or empty for a file without sound.
     std::string audioCodec = "aac";
     int sampleRate = 44100;
     int audioChannels = 2;
     // Mono sound at sampleRate, put on every channel; empty: the click track of clickTrack().
     std::vector<float> audio;
-    int camera = 0;  // picks the barcode video's background colour
+    int camera = 0; // picks the barcode video's background colour
 };
 
 // Frame index i of a barcode video: 16 blocks in a band across the middle, block b white when
@@ -48,8 +49,7 @@ int readBarcode(const unsigned char* data, int step, int width, int height, int 
 int readBarcode(const cv::Mat& image);
 
 // Writes spec.frameCount barcode frames. The container follows the extension (mp4, mov, mkv).
-bool writeBarcodeVideo(const std::string& path, const TestVideoSpec& spec,
-                       std::string* error = nullptr);
+bool writeBarcodeVideo(const std::string& path, const TestVideoSpec& spec, std::string* error = nullptr);
 
 // Writes a video of the caller's frames (CV_8UC3, spec's size) and of spec's sound (or clicks).
 class TestVideoWriter
@@ -80,4 +80,4 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
 // Number of video frames as counted by ffprobe decoding the file; -1 when ffprobe fails.
 int countFramesWithFFprobe(const std::string& path);
 
-}  // namespace testsupport
+} // namespace testsupport
