@@ -456,17 +456,10 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
 
     s.weightPyramids.resize(s.numImages);
     s.alphaPyramids.resize(s.numImages);
-    cv::Mat scratch;
     for (int i = 0; i < s.numImages; ++i)
     {
-        scratch.create(rows, cols, CV_16SC1);
-        scratch.setTo(0);
-        scratch.setTo(256, s.uniqueMasks[i]);
-        std::vector<cv::Mat>& w = s.weightPyramids[i];
-        w.resize(numLevels + 1);
-        scratch.copyTo(w[0]);
-        for (int k = 1; k <= numLevels; ++k)
-            pyramidDown(w[k - 1], w[k], cv::Size(), cv::BORDER_WRAP);
+        cv::Mat level0; // each pyramid owns its level 0
+        buildWeightPyramidFromMask(s.uniqueMasks[i], numLevels, level0, s.weightPyramids[i]);
         buildAlphaPyramid(masks[i], numLevels, s.alphaPyramids[i]);
     }
 
@@ -479,14 +472,7 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     }
     else
     {
-        s.weightSumPyramid.resize(numLevels + 1);
-        for (int k = 0; k <= numLevels; ++k)
-        {
-            s.weightSumPyramid[k].create(s.levelSizes[k], CV_32SC1);
-            s.weightSumPyramid[k].setTo(0);
-        }
-        for (int i = 0; i < s.numImages; ++i)
-            accumulateWeight(s.weightPyramids[i], s.weightSumPyramid);
+        sumWeights(s.weightPyramids, s.weightSumPyramid);
         cv::bitwise_not(unionMask, s.uncoveredMask);
     }
     return true;

@@ -215,10 +215,11 @@ private:
         std::vector<cv::Mat> laplacePyramid, reducedViews, expandedViews;
         std::vector<unsigned char> ringBuffer, tableBuffer;
         cv::Mat weightScratch;
-        std::vector<cv::Mat> customWeightPyramid;
         std::exception_ptr error;
     };
     std::vector<PerImage> perImage;
+    // Entry i is written only by worker i during a frame pass.
+    std::vector<std::vector<cv::Mat>> customWeightPyramids;
     std::vector<cv::Mat> customWeightSumPyramid;
     cv::Mat customUnion;
     std::vector<unsigned char> collapseRing, collapseTable;

@@ -52,6 +52,7 @@ bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks
     }
     const int numImages = state.numImages;
     perImage.resize(numImages);
+    customWeightPyramids.resize(numImages);
     for (PerImage& p : perImage)
     {
         createWorkImages(state.levelSizes, p.reducedViews, p.expandedViews);
@@ -97,7 +98,7 @@ void TilingMultibandBlendFastParallel::buildPyramidsForImage(int i, unsigned ser
         {
             if (p.customMask.data)
                 buildWeightPyramidFromMask(p.customMask, state.numLevels, p.weightScratch,
-                                           p.customWeightPyramid);
+                                           customWeightPyramids[i]);
             buildLaplacianPyramid(p.image, state.alphaPyramids[i], p.reducedViews, p.expandedViews,
                                   state.numLevels, p.laplacePyramid, p.ringBuffer, p.tableBuffer);
         }
@@ -177,19 +178,12 @@ void TilingMultibandBlendFastParallel::blend(const std::vector<cv::Mat>& images,
     }
     runFramePass();
 
-    customWeightSumPyramid.resize(state.numLevels + 1);
-    for (int k = 0; k <= state.numLevels; ++k)
-    {
-        customWeightSumPyramid[k].create(perImage[0].customWeightPyramid[k].size(), CV_32SC1);
-        customWeightSumPyramid[k].setTo(0);
-    }
-    for (int i = 0; i < numImages; ++i)
-        accumulateWeight(perImage[i].customWeightPyramid, customWeightSumPyramid);
+    zblend::sumWeights(customWeightPyramids, customWeightSumPyramid);
     cv::bitwise_not(customUnion, customUnion);
 
     zblend::clearLevels(state.resultPyramid);
     for (int i = 0; i < numImages; ++i)
-        accumulate(perImage[i].laplacePyramid, perImage[i].customWeightPyramid, state.resultPyramid);
+        accumulate(perImage[i].laplacePyramid, customWeightPyramids[i], state.resultPyramid);
     zblend::finishBlend(state, &customWeightSumPyramid, covered ? nullptr : &customUnion, &collapseRing,
                         &collapseTable, result);
 }
