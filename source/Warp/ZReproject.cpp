@@ -192,6 +192,20 @@ private:
     cv::Mat& mask;
 };
 
+void checkCoverage(const CoverageRuns& coverage, const cv::Mat& map, const char* func)
+{
+    Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1 && coverage.cols == map.cols,
+                  "coverage runs of the map's mask", func);
+}
+
+void checkAccumulateInputs(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& map, const cv::Mat& weight)
+{
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data &&
+                 map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 &&
+                 dst.size() == map.size() && dst.size() == weight.size(),
+             "reprojectWeightedAccumulateParallelTo32F");
+}
+
 template <typename T>
 void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth,
                  const CoverageRuns* coverage, const char* func)
@@ -201,8 +215,7 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
     Z_ASSERT(numChannels > 0 && numChannels <= 4, func);
     Z_ASSERT(map.data && map.type() == CV_64FC2, func);
     if (coverage)
-        Z_ASSERT_TEXT(int(coverage->rowStart.size()) == map.rows + 1 && coverage->cols == map.cols,
-                      "coverage runs of the map's mask", func);
+        checkCoverage(*coverage, map, func);
     dst.create(map.size(), CV_MAKETYPE(depth, numChannels));
     if (!coverage)
         dst.setTo(0); // with runs every pixel outside them is cleared by the loop
@@ -311,10 +324,7 @@ void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Ma
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight)
 {
-    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data &&
-                 map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 &&
-                 dst.size() == map.size() && dst.size() == weight.size(),
-             "reprojectWeightedAccumulateParallelTo32F");
+    checkAccumulateInputs(src, dst, map, weight);
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, nullptr));
 }
 
@@ -352,11 +362,7 @@ void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage)
 {
-    Z_ASSERT(src.data && src.type() == CV_8UC3 && dst.data && dst.type() == CV_32FC3 && map.data &&
-                 map.type() == CV_64FC2 && weight.data && weight.type() == CV_32FC1 &&
-                 dst.size() == map.size() && dst.size() == weight.size(),
-             "reprojectWeightedAccumulateParallelTo32F");
-    Z_ASSERT_TEXT(int(coverage.rowStart.size()) == map.rows + 1 && coverage.cols == map.cols,
-                  "coverage runs of the map's mask", "reprojectWeightedAccumulateParallelTo32F");
+    checkAccumulateInputs(src, dst, map, weight);
+    checkCoverage(coverage, map, "reprojectWeightedAccumulateParallelTo32F");
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, &coverage));
 }
