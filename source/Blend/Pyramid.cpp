@@ -4,7 +4,6 @@
 #include "ZAssert.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace
 {
@@ -19,18 +18,11 @@ template <typename WT> struct Scratch
     cv::AutoBuffer<int, 264> tab;
 };
 
-void checkNotEmpty(const cv::Size& ssize, const cv::Size& dsize, const char* func)
-{
-    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, func);
-}
-
 template <typename T, typename WT, typename DT, typename Cast>
 void pyrDown_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
-    checkNotEmpty(ssize, dsize, "pyrDown_");
-    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2,
-             "pyrDown_");
+    checkDownSizes(ssize, dsize, "pyrDown_");
     const int cn = src.channels();
     runStripes(dsize.height, stripeCount(dsize.height, double(ssize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(downRingValues(dsize.width, cn), size_t(dsize.width) * cn);
@@ -42,12 +34,7 @@ template <typename T, typename WT, typename Cast>
 void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
-    checkNotEmpty(ssize, dsize, "pyrUp_");
-    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 &&
-                 std::abs(dsize.height - ssize.height * 2) == dsize.height % 2,
-             "pyrUp_");
-    // Twice plus one would need a column and a row that the expansion does not compute.
-    Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
+    checkUpSizes(ssize, dsize, "pyrUp_");
     const int cn = src.channels();
     runStripes(ssize.height, stripeCount(ssize.height, double(dsize.area()) * cn), [&](int, int y0, int y1) {
         Scratch<WT> s(upRingValues(dsize.width, cn), size_t(ssize.width) * cn);

@@ -8,7 +8,7 @@
 #include "PyramidKernels.h"
 #include "ZAssert.h"
 
-#include <cstdlib>
+#include <algorithm>
 
 namespace
 {
@@ -30,6 +30,7 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ring
               std::vector<unsigned char>& tableBuffer)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
+    checkDownSizes(ssize, dsize, "pyrDown_");
     const int cn = src.channels();
     int* ring = nullptr;
     int* tab = nullptr;
@@ -37,9 +38,6 @@ void pyrDown_(const cv::Mat& src, cv::Mat& dst, std::vector<unsigned char>& ring
                  tabValues = size_t(std::max(dsize.width, 0)) * cn;
     const int stripes = stripeCount(dsize.height, double(ssize.area()) * cn);
     sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
-    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrDown_");
-    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2,
-             "pyrDown_");
     runStripes(dsize.height, stripes, [&](int k, int y0, int y1) {
         pyrDownDispatch<T, int, DT, Cast>(src, dst, cv::BORDER_WRAP, ring + k * ringValues,
                                           tab + k * tabValues, y0, y1);
@@ -51,6 +49,7 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<un
             std::vector<unsigned char>& tableBuffer)
 {
     const cv::Size ssize = src.size(), dsize = dst.size();
+    checkUpSizes(ssize, dsize, "pyrUp_");
     const int cn = src.channels();
     WT* ring = nullptr;
     int* tab = nullptr;
@@ -58,12 +57,6 @@ void pyrUp_(const cv::Mat& src, cv::Mat& dst, int horiBorderType, std::vector<un
                  tabValues = size_t(std::max(ssize.width, 0)) * cn;
     const int stripes = stripeCount(ssize.height, double(dsize.area()) * cn);
     sizeBuffers(ringBuffer, tableBuffer, ringValues, tabValues, stripes, ring, tab);
-    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, "pyrUp_");
-    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 &&
-                 std::abs(dsize.height - ssize.height * 2) == dsize.height % 2,
-             "pyrUp_");
-    // Twice plus one would need a column and a row that the expansion does not compute.
-    Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, "pyrUp_");
     runStripes(ssize.height, stripes, [&](int k, int y0, int y1) {
         pyrUpDispatch<T, WT, Cast>(src, dst, horiBorderType, ring + k * ringValues, tab + k * tabValues, y0,
                                    y1);

@@ -1,18 +1,38 @@
 #pragma once
 
 // Row kernels shared by Pyramid.cpp and Pyramid3.cpp: the 5-tap binomial reduction and the
-// zero-insertion expansion. Callers check the sizes and hand in the scratch memory; these
-// functions only compute. Horizontal border: cv::BORDER_WRAP or cv::BORDER_DEFAULT (reflect-101);
-// vertical border: always reflect-101.
+// zero-insertion expansion. Callers check the sizes (checkDownSizes, checkUpSizes) and hand in the
+// scratch memory; the kernels only compute. Horizontal border: cv::BORDER_WRAP or cv::BORDER_DEFAULT
+// (reflect-101); vertical border: always reflect-101.
+
+#include "ZAssert.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace zpyr
 {
+
+// A reduction halves each side, rounding either way; an expansion doubles it, less one for an odd
+// destination side (twice plus one would need a column and a row it does not compute).
+inline void checkDownSizes(const cv::Size& ssize, const cv::Size& dsize, const char* func)
+{
+    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, func);
+    Z_ASSERT(std::abs(dsize.width * 2 - ssize.width) <= 2 && std::abs(dsize.height * 2 - ssize.height) <= 2,
+             func);
+}
+inline void checkUpSizes(const cv::Size& ssize, const cv::Size& dsize, const char* func)
+{
+    Z_ASSERT(ssize.width > 0 && ssize.height > 0 && dsize.width > 0 && dsize.height > 0, func);
+    Z_ASSERT(std::abs(dsize.width - ssize.width * 2) == dsize.width % 2 &&
+                 std::abs(dsize.height - ssize.height * 2) == dsize.height % 2,
+             func);
+    Z_ASSERT(dsize.width <= ssize.width * 2 && dsize.height <= ssize.height * 2, func);
+}
 
 // Last steps. Integer sums are shifted arithmetically (halves go toward positive infinity, also
 // for negative sums); results are narrowed without saturation. 32-bit sources sum in unsigned
