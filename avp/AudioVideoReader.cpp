@@ -694,8 +694,7 @@ struct AudioVideoReader::Impl : SeekHost
             sampleType = audioDecoder->sample_fmt;
             numChannels = audioDecoder->ch_layout.nb_channels;
             channelLayout = channelMaskOf(audioDecoder);
-            AVStream* stream = formatContext->streams[audioIndex];
-            numAudioFrames = static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+            numAudioFrames = frameCountOf(formatContext->streams[audioIndex]);
             if (samplesPerFrame != 0 && !allocateAudioBuffer(samplesPerFrame))
             {
                 printMessage("Could not open audio stream for reading.\n");
@@ -717,11 +716,8 @@ struct AudioVideoReader::Impl : SeekHost
             height = videoDecoder->height;
             decoderPixelType = videoDecoder->pix_fmt;
             pixelType = requestedPixelType;
-            AVRational rate = stream->r_frame_rate;
-            if (rate.num <= 0 || rate.den <= 0)
-                rate = stream->avg_frame_rate;
-            fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
-            numVideoFrames = static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+            fps = frameRateOf(stream);
+            numVideoFrames = frameCountOf(stream);
             if (av_image_alloc(image, imageSteps, width, height, static_cast<AVPixelFormat>(pixelType), 16) <
                 0)
             {
@@ -755,18 +751,8 @@ struct AudioVideoReader::Impl : SeekHost
 
     void stamp(PlainAudioVideoFrame& frame, int streamIndex, double unitsPerSecond)
     {
-        const int64_t best = decodedFrame->best_effort_timestamp;
-        if (best == AV_NOPTS_VALUE)
-        {
-            frame.timeStamp = -1;
-            frame.frameIndex = -1;
-            return;
-        }
-        const AVStream* stream = formatContext->streams[streamIndex];
-        frame.timeStamp = av_rescale_q(best, stream->time_base, Microseconds);
-        const int64_t sinceStart = av_rescale_q(best - startTimeOf(stream), stream->time_base, Microseconds);
-        frame.frameIndex =
-            unitsPerSecond > 0 ? static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5) : -1;
+        stampOf(decodedFrame, formatContext->streams[streamIndex], unitsPerSecond, frame.timeStamp,
+                frame.frameIndex);
     }
 
     // 1 frame filled, 0 none, -1 error (reported).

@@ -97,6 +97,40 @@ void reportDecodeError(int mediaType, int error)
                      errorText(error).c_str());
 }
 
+double frameRateOf(const AVStream* stream)
+{
+    AVRational rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->avg_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+}
+
+int frameCountOf(const AVStream* stream)
+{
+    return static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+}
+
+void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
+             int& frameIndex)
+{
+    const int64_t stamp = frame->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE)
+    {
+        timeStamp = -1;
+        frameIndex = -1;
+        return;
+    }
+    timeStamp = av_rescale_q(stamp, stream->time_base, Microseconds);
+    if (unitsPerSecond <= 0)
+    {
+        frameIndex = -1;
+        return;
+    }
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t sinceStart = av_rescale_q(stamp - start, stream->time_base, Microseconds);
+    frameIndex = static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
+}
+
 int channelMaskOf(const AVCodecContext* decoder)
 {
     AVChannelLayout layout = {};
@@ -272,22 +306,7 @@ void StreamReader::closeDecoder()
 
 void StreamReader::stampFrame(AudioVideoFrame& frame, double unitsPerSecond) const
 {
-    const int64_t stamp = decodedFrame_->best_effort_timestamp;
-    if (stamp == AV_NOPTS_VALUE)
-    {
-        frame.timeStamp = -1;
-        frame.frameIndex = -1;
-        return;
-    }
-    frame.timeStamp = av_rescale_q(stamp, stream_->time_base, Microseconds);
-    if (unitsPerSecond <= 0)
-    {
-        frame.frameIndex = -1;
-        return;
-    }
-    const int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
-    const int64_t sinceStart = av_rescale_q(stamp - start, stream_->time_base, Microseconds);
-    frame.frameIndex = static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
+    stampOf(decodedFrame_, stream_, unitsPerSecond, frame.timeStamp, frame.frameIndex);
 }
 
 int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::string& fileName,
@@ -349,7 +368,7 @@ bool AudioStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
         return false;
     }
 
-    numFrames_ = static_cast<int>(stream_->nb_frames > 0 ? stream_->nb_frames : 0);
+    numFrames_ = frameCountOf(stream_);
     samplesPerFrame_ = decoder_->frame_size;
     sampleRate_ = decoder_->sample_rate;
     decoderSampleType_ = decoder_->sample_fmt;
@@ -594,11 +613,8 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
     width_ = decoder_->width;
     height_ = decoder_->height;
     decoderPixelType_ = decoder_->pix_fmt;
-    AVRational rate = stream_->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = stream_->avg_frame_rate;
-    fps_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
-    numFrames_ = static_cast<int>(stream_->nb_frames > 0 ? stream_->nb_frames : 0);
+    fps_ = frameRateOf(stream_);
+    numFrames_ = frameCountOf(stream_);
     outPixelType_ = pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
                             pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR0
                         ? pixelType

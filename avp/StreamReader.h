@@ -187,6 +187,17 @@ SwsContext* createScaleContext(int width, int height, int fromFormat, int toForm
 // Reports an FFmpeg error of decoding a sound (mediaType 0) or video (1) packet.
 void reportDecodeError(int mediaType, int error);
 
+// What the container says of a stream: its frame rate (the real base rate, else the average; 0
+// when it gives neither) and its frame count (0 when unknown).
+double frameRateOf(const AVStream* stream);
+int frameCountOf(const AVStream* stream);
+
+// The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
+// and its index counted at unitsPerSecond from the stream's start; -1 for what is unknown (no time
+// stamp, or no positive rate for the index).
+void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
+             int& frameIndex);
+
 // The low 32 bits of the channel mask of a decoder's layout (the default layout for its channel
 // count when the decoder gives none in native order).
 int channelMaskOf(const AVCodecContext* decoder);
