@@ -220,8 +220,8 @@ bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params)
     std::string extension = path.substr(dot + 1);
     if (extension == "pts")
         readPtGuiProject(path, params);
-    else if (!readPhotoParamsXml(path, params))
-        readPhotoParamsLegacyXml(path, params);
+    else
+        loadPhotoParamsXml(path, params);
     return !params.empty();
 }
 
