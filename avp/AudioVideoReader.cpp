@@ -266,20 +266,7 @@ struct AudioVideoReader3::Impl : SeekHost
     {
         videoIndex = -1;
         audioIndex = -1;
-        audioStream = nullptr;
         videoStream = nullptr;
-        decoderPixelType = -1;
-        pixelType = -1;
-        width = 0;
-        height = 0;
-        fps = 0;
-        numVideoFrames = 0;
-        decoderSampleType = -1;
-        sampleType = -1;
-        numChannels = 0;
-        channelLayout = 0;
-        sampleRate = 0;
-        numAudioFrames = 0;
         opened = false;
         scratch.release();
     }
@@ -334,19 +321,12 @@ struct AudioVideoReader3::Impl : SeekHost
                 printMessage("Error in %s, could not find audio stream\n", operation);
                 return fail();
             }
-            audioStream = formatContext->streams[audioIndex];
             audioReader.reset(new AudioStreamReader);
             if (!audioReader->open(formatContext, audioIndex, requestedSampleType))
             {
                 printMessage("Error in %s, could not open audio stream\n", operation);
                 return fail();
             }
-            decoderSampleType = audioReader->getDecoderSampleType();
-            sampleType = audioReader->getSampleType();
-            numChannels = audioReader->getNumChannels();
-            channelLayout = audioReader->getChannelLayout();
-            sampleRate = audioReader->getSampleRate();
-            numAudioFrames = audioReader->getNumFrames();
         }
 
         if (openVideo)
@@ -365,12 +345,6 @@ struct AudioVideoReader3::Impl : SeekHost
                 printMessage("Error in %s, could not open video stream\n", operation);
                 return fail();
             }
-            decoderPixelType = videoReader->getDecoderPixelType();
-            pixelType = videoReader->getPixelType();
-            width = videoReader->getWidth();
-            height = videoReader->getHeight();
-            fps = videoReader->getFps();
-            numVideoFrames = videoReader->getNumFrames();
         }
 
         av_dump_format(formatContext, 0, url.c_str(), 0);
@@ -472,14 +446,15 @@ struct AudioVideoReader3::Impl : SeekHost
                 report(Reader3SeekTexts.videoNotOpened, Reader3SeekTexts);
                 return false;
             }
-            return seekVideo(*this, videoIndex, fps, timeStamp, Reader3SeekTexts);
+            return seekVideo(*this, videoIndex, videoReader->getFps(), timeStamp, Reader3SeekTexts);
         }
         return false;
     }
 
     bool seekByIndex(int frameIndex)
     {
-        if (!videoReader || fps <= 0)
+        const double fps = videoReader ? videoReader->getFps() : 0;
+        if (fps <= 0)
         {
             printMessage("Error in %s, failed to seek in video stream, video stream not opened\n",
                          "avp::AudioVideoReader3::Impl::seekByIndex");
@@ -492,22 +467,10 @@ struct AudioVideoReader3::Impl : SeekHost
     AVFormatContext* formatContext = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
-    AVStream* audioStream = nullptr;
     AVStream* videoStream = nullptr;
+    // The stream properties are the readers' own; without a reader they keep their base values.
     std::unique_ptr<AudioStreamReader> audioReader;
     std::unique_ptr<VideoStreamReader> videoReader;
-    int decoderPixelType = -1;
-    int pixelType = -1;
-    int width = 0;
-    int height = 0;
-    double fps = 0;
-    int numVideoFrames = 0;
-    int decoderSampleType = -1;
-    int sampleType = -1;
-    int numChannels = 0;
-    int channelLayout = 0;
-    int sampleRate = 0;
-    int numAudioFrames = 0;
     bool opened = false;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
@@ -549,43 +512,43 @@ void AudioVideoReader3::close()
 
 int AudioVideoReader3::getVideoWidth() const
 {
-    return ptrImpl->width;
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getWidth() : 0;
 }
 int AudioVideoReader3::getVideoHeight() const
 {
-    return ptrImpl->height;
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getHeight() : 0;
 }
 double AudioVideoReader3::getVideoFps() const
 {
-    return ptrImpl->fps;
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getFps() : 0;
 }
 int AudioVideoReader3::getVideoNumFrames() const
 {
-    return ptrImpl->numVideoFrames;
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getNumFrames() : 0;
 }
 int AudioVideoReader3::getVideoPixelType() const
 {
-    return ptrImpl->pixelType;
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getPixelType() : -1;
 }
 int AudioVideoReader3::getAudioSampleType() const
 {
-    return ptrImpl->sampleType;
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getSampleType() : -1;
 }
 int AudioVideoReader3::getAudioNumChannels() const
 {
-    return ptrImpl->numChannels;
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getNumChannels() : 0;
 }
 int AudioVideoReader3::getAudioChannelLayout() const
 {
-    return ptrImpl->channelLayout;
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getChannelLayout() : 0;
 }
 int AudioVideoReader3::getAudioSampleRate() const
 {
-    return ptrImpl->sampleRate;
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getSampleRate() : 0;
 }
 int AudioVideoReader3::getAudioNumFrames() const
 {
-    return ptrImpl->numAudioFrames;
+    return ptrImpl->audioReader ? ptrImpl->audioReader->getNumFrames() : 0;
 }
 int AudioVideoReader3::getAudioNumSamples() const
 {
