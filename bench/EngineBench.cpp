@@ -92,7 +92,7 @@ const BenchRig& rigOf(bool circular)
 
 std::string paramFile(const BenchRig& rig)
 {
-    const std::string dir = std::filesystem::temp_directory_path() / "sphaerion_bench";
+    const std::string dir = SPH_BENCH_TMP;
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + (rig.cameras.size() == 4 ? "circular" : "fullframe") + ".xml";
     savePhotoParams(path, rig.cameras);
