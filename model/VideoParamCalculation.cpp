@@ -397,11 +397,8 @@ int videoParamCalculation::matchFeatures(QProgressDialog* dialog)
     }
     if (all.empty())
         return 0;
-    std::optional<unsigned> seed;
-    if (hasMatchSeed)
-        seed = matchSeed;
     matchKeyPoints(names, static_cast<int>(keyPoints.size()), all, frames, 40, 80, dialog, controlPoints,
-                   seed);
+                   matchSeed);
     return 0;
 }
 

@@ -141,11 +141,7 @@ public:
     // How each camera's frame of the current attempt was prepared for detection.
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The keypoint seed of the matcher's homography fit; the clock when not set.
-    void setMatchSeed(unsigned seed)
-    {
-        matchSeed = seed;
-        hasMatchSeed = true;
-    }
+    void setMatchSeed(unsigned seed) { matchSeed = seed; }
 
 private:
     bool readFrames(int step);
@@ -176,7 +172,6 @@ private:
     bool valid = true;
     bool cancelled = false;
     bool readError = false;
-    bool hasMatchSeed = false;
-    unsigned matchSeed = 0;
+    std::optional<unsigned> matchSeed;
     VideoParamTimings timings;
 };
