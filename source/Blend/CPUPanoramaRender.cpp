@@ -47,7 +47,6 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
 {
     const char* func = "CPUPanoramaRender::prepare";
     clear();
-    prepared = 0;
     if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != dstSize_.height * 2 ||
         dstSize_.height <= 0)
     {
@@ -55,7 +54,7 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
         return false;
     }
     std::vector<PhotoParam> params;
-    if (!loadPhotoParams(paramFile, params) || params.empty())
+    if (!loadPhotoParams(paramFile, params)) // false also for a file without cameras
     {
         printTaskMessage("Error in %s, load photo params failed\n", func);
         return false;
