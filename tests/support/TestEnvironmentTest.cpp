@@ -1,0 +1,96 @@
+#include "DialogAnswer.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace
+{
+
+QApplication& application()
+{
+    testenv::testEnvironment();
+    static int argc = 1;
+    static char name[] = "test_support";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+} // namespace
+
+TEST(TestEnvironment, QtFindsThePrivateFoldersAndNoDocuments)
+{
+    application();
+    const testenv::TestEnvironment& env = testenv::testEnvironment();
+    EXPECT_EQ(QDir::homePath().toStdString(), env.home);
+    EXPECT_EQ(QDir::tempPath().toStdString(), env.tempDir);
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(), env.documents);
+    EXPECT_FALSE(QDir(QString::fromStdString(env.documents)).exists());
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString(),
+              env.configHome);
+    EXPECT_STREQ(std::getenv("LC_ALL"), "C.UTF-8");
+    EXPECT_EQ(&env, &testenv::testEnvironment());
+}
+
+// Qt's generic Unix services (the xcb platform, under Xvfb) open URLs by starting the first
+// xdg-open on PATH detached; the offscreen platform opens nothing.
+TEST(TestEnvironment, TheFakeXdgOpenRecordsEachCall)
+{
+    application();
+    const QString xdgOpen = QStandardPaths::findExecutable("xdg-open");
+    EXPECT_EQ(QFileInfo(xdgOpen).absolutePath().toStdString(), testenv::testEnvironment().root + "/bin");
+    const QString folder = QUrl::fromLocalFile(QDir::tempPath() + "/output folder").toString();
+    ASSERT_TRUE(QProcess::startDetached("xdg-open", {folder}));
+    ASSERT_TRUE(QProcess::startDetached("xdg-open", {"a", "b c"}));
+    ASSERT_TRUE(testenv::waitForXdgOpenCalls(2));
+    std::vector<std::string> calls = testenv::xdgOpenCalls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"a\tb c", folder.toStdString()}));
+}
+
+TEST(DialogAnswer, ClicksTheNamedButtonOfAMessageBox)
+{
+    application();
+    auto answer = testenv::answerNextDialog("No");
+    const auto choice = QMessageBox::question(nullptr, "Warning", "Are you sure exit ?");
+    EXPECT_EQ(choice, QMessageBox::No);
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(answer->title, "Warning");
+    EXPECT_EQ(answer->text, "Are you sure exit ?");
+}
+
+TEST(DialogAnswer, AMissingButtonRejectsTheDialogAndSaysWhichExist)
+{
+    application();
+    auto answer = testenv::answerNextDialog("Maybe");
+    const auto choice = QMessageBox::question(nullptr, "Question", "Go on?");
+    EXPECT_NE(choice, QMessageBox::Yes);
+    EXPECT_FALSE(answer->answered);
+    EXPECT_NE(answer->error.indexOf("Yes"), -1) << answer->error.toStdString();
+}
+
+TEST(DialogAnswer, ChoosesAPathInAFileDialog)
+{
+    application();
+    const QString file = QDir::tempPath() + "/rig.tqr";
+    std::ofstream(file.toStdString()) << "x";
+    auto answer = testenv::answerNextFileDialog(file);
+    const QString chosen = QFileDialog::getOpenFileName(nullptr, "Open Project", QDir::tempPath(),
+                                                        "Project Files(*.tqr)");
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(chosen, file);
+    EXPECT_EQ(answer->title, "Open Project");
+}
