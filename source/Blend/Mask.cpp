@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -153,4 +154,112 @@ void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector
             }
         }
     }
+}
+
+// ---- Two-mask operations -----------------------------------------------------------------------
+
+namespace
+{
+
+cv::Mat insideDistance(const cv::Mat& mask)
+{
+    cv::Mat dist;
+    cv::distanceTransform(mask, dist, cv::DIST_L1, 3, CV_32F);
+    return dist;
+}
+
+cv::Mat outsideDistance(const cv::Mat& mask)
+{
+    cv::Mat inverse;
+    cv::bitwise_not(mask, inverse);
+    return insideDistance(inverse);
+}
+
+// Writes src into dst, keeping dst's buffer when it has the size and type already.
+void assignInPlace(const cv::Mat& src, cv::Mat& dst)
+{
+    dst.create(src.size(), src.type());
+    src.copyTo(dst);
+}
+
+} // namespace
+
+cv::Rect getNonZeroBoundingRect(const cv::Mat& mask)
+{
+    Z_ASSERT(mask.data && mask.type() == CV_8UC1, "getNonZeroBoundingRect");
+    const int rows = mask.rows, cols = mask.cols;
+    int left = cols, right = -1, top = -1, bottom = -1;
+    for (int r = 0; r < rows; ++r)
+    {
+        const uchar* p = mask.ptr<uchar>(r);
+        int first = 0;
+        while (first < cols && !p[first])
+            ++first;
+        if (first == cols)
+            continue;
+        int last = cols - 1;
+        while (!p[last])
+            --last;
+        if (top < 0)
+            top = r;
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+        bottom = r + 1;
+    }
+    if (top < 0 || left < 0 || left >= right || right > cols || top >= bottom || bottom > rows)
+        return cv::Rect();
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+void separateMask(cv::Mat& mask1, cv::Mat& mask2, const cv::Mat& intersect)
+{
+    Z_ASSERT(mask1.data && mask2.data && intersect.data && mask1.type() == CV_8UC1 &&
+                 mask2.type() == CV_8UC1 && intersect.type() == CV_8UC1 && mask1.size() == mask2.size() &&
+                 mask1.size() == intersect.size(),
+             "separateMask");
+    const cv::Mat d1 = insideDistance(mask1), d2 = insideDistance(mask2);
+    cv::Mat shallower;
+    cv::compare(d1, d2, shallower, cv::CMP_LT);
+    cv::bitwise_and(shallower, intersect, shallower);
+    mask1.setTo(0, shallower);
+    mask2.setTo(0, mask1);
+}
+
+void splitRegion(const cv::Mat& mask1, const cv::Mat& mask2, cv::Mat& intersect, cv::Mat& fill1,
+                 cv::Mat& fill2)
+{
+    Z_ASSERT(mask1.data && mask2.data && intersect.data && mask1.type() == CV_8UC1 &&
+                 mask2.type() == CV_8UC1 && intersect.type() == CV_8UC1 && mask1.size() == mask2.size() &&
+                 mask1.size() == intersect.size(),
+             "splitRegion");
+    cv::Mat nearer1, rest, deeper1;
+    cv::compare(outsideDistance(mask1), outsideDistance(mask2), nearer1, cv::CMP_LT);
+    cv::bitwise_not(nearer1, rest);
+    cv::subtract(rest, intersect, rest);
+    cv::compare(insideDistance(mask1), insideDistance(mask2), deeper1, cv::CMP_GT);
+    cv::bitwise_and(deeper1, intersect, deeper1);
+    nearer1.setTo(255, deeper1);
+    cv::subtract(intersect, deeper1, intersect);
+    rest.setTo(255, intersect);
+    assignInPlace(nearer1, fill1);
+    assignInPlace(rest, fill2);
+}
+
+void fillExclusiveRegion(const cv::Mat& mask1, const cv::Mat& mask2, const cv::Mat& intersect, cv::Mat& fill1,
+                         cv::Mat& fill2)
+{
+    Z_ASSERT(mask1.data && mask2.data && intersect.data && mask1.type() == CV_8UC1 &&
+                 mask2.type() == CV_8UC1 && intersect.type() == CV_8UC1,
+             "fillExclusiveRegion");
+    Z_ASSERT(fill1.data && fill2.data && fill1.type() == CV_8UC1 && fill2.type() == CV_8UC1,
+             "fillExclusiveRegion");
+    const cv::Size size = intersect.size();
+    Z_ASSERT(mask1.size() == size && mask2.size() == size && fill1.size() == size && fill2.size() == size,
+             "fillExclusiveRegion");
+    cv::Mat nearer1, rest;
+    cv::compare(outsideDistance(mask1), outsideDistance(mask2), nearer1, cv::CMP_LT);
+    cv::bitwise_or(fill1, nearer1, fill1);
+    cv::bitwise_not(nearer1, rest);
+    cv::subtract(rest, intersect, rest);
+    cv::bitwise_or(fill2, rest, fill2);
 }

@@ -28,3 +28,29 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
 // one, that mask's weight is 1; with none, all are 0. Raises an OpenCV error unless the blurred
 // masks are all CV_8UC1 of one size.
 void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights);
+
+// ---- Two-mask operations of the photo stitcher -------------------------------------------------
+// Masks hold 0 and 255. Distances are city-block (L1) and planar: pixels beyond the image border
+// count as neither inside nor outside a mask. "Inside distance": for a mask pixel, the distance to
+// the nearest pixel outside the mask; "outside distance": for any other pixel, the distance to the
+// nearest mask pixel.
+
+// Smallest rectangle holding every nonzero pixel; (0, 0, 0, 0) for a mask without one.
+cv::Rect getNonZeroBoundingRect(const cv::Mat& mask);
+
+// Makes the masks disjoint inside intersect, in place: an intersect pixel stays in mask1 unless it
+// lies strictly deeper inside mask2. Then mask2 loses every pixel mask1 still holds.
+void separateMask(cv::Mat& mask1, cv::Mat& mask2, const cv::Mat& intersect);
+
+// Divides every pixel of the frame between fill1 and fill2 (created with the masks' size, or
+// overwritten in place when they already have it): pixels of one mask alone go to that side,
+// overlap pixels to fill1 only where strictly deeper inside mask1, pixels outside both to fill1
+// only where strictly nearer to mask1. Every tie goes to fill2. intersect (the AND of the masks)
+// is working storage: it ends holding the overlap pixels given to fill2.
+void splitRegion(const cv::Mat& mask1, const cv::Mat& mask2, cv::Mat& intersect, cv::Mat& fill1,
+                 cv::Mat& fill2);
+
+// Adds every pixel outside intersect to fill1 or fill2 by the rules of splitRegion, keeping what
+// they hold; inside intersect neither changes.
+void fillExclusiveRegion(const cv::Mat& mask1, const cv::Mat& mask2, const cv::Mat& intersect, cv::Mat& fill1,
+                         cv::Mat& fill2);

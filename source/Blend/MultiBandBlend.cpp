@@ -665,3 +665,188 @@ void TilingMultibandBlendFast::blendAndCompensate(const std::vector<cv::Mat>& im
     blendLevels(images, customWeightPyramids, nullptr, &masks, &customWeightSumPyramid,
                 covered ? nullptr : &freePixels, result);
 }
+
+// ---- Multiband blend of two images with separate alpha and blend masks -------------------------
+
+void accumulate(const cv::Mat& src, const cv::Mat& srcWeight, cv::Mat& dst, cv::Mat& dstWeight)
+{
+    Z_ASSERT(src.data && src.type() == CV_16SC3 && srcWeight.data && srcWeight.type() == CV_16SC1 &&
+                 dst.data && dst.type() == CV_32SC3 && dstWeight.data && dstWeight.type() == CV_32SC1,
+             "accumulate");
+    const cv::Size size = src.size();
+    Z_ASSERT(srcWeight.size() == size && dst.size() == size && dstWeight.size() == size, "accumulate");
+    forRows(size.height, size.width, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+        {
+            const short* s = src.ptr<short>(r);
+            const short* w = srcWeight.ptr<short>(r);
+            int* d = dst.ptr<int>(r);
+            int* dw = dstWeight.ptr<int>(r);
+            for (int c = 0; c < size.width; ++c)
+            {
+                const int wt = w[c];
+                if (wt == 0)
+                    continue;
+                d[3 * c] += s[3 * c] * wt;
+                d[3 * c + 1] += s[3 * c + 1] * wt;
+                d[3 * c + 2] += s[3 * c + 2] * wt;
+                dw[c] += wt;
+            }
+        }
+    });
+}
+
+void accumulate(const std::vector<cv::Mat>& srcPyr, const std::vector<cv::Mat>& srcWeightPyr,
+                std::vector<cv::Mat>& dstPyr, std::vector<cv::Mat>& dstWeightPyr)
+{
+    const size_t size = srcPyr.size();
+    Z_ASSERT(srcWeightPyr.size() == size && dstPyr.size() == size && dstWeightPyr.size() == size,
+             "accumulate");
+    for (size_t k = 0; k < size; ++k)
+        accumulate(srcPyr[k], srcWeightPyr[k], dstPyr[k], dstWeightPyr[k]);
+}
+
+void calcDstImageAndAlpha(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Mat& dstImage,
+                          cv::Mat& dstAlpha)
+{
+    Z_ASSERT(srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data &&
+                 srcAlpha32S.type() == CV_32SC1 && srcImage32S.size() == srcAlpha32S.size(),
+             "calcDstImageAndAlpha");
+    dstImage.create(srcImage32S.size(), CV_16SC3);
+    dstAlpha.create(srcImage32S.size(), CV_16SC1);
+    forRows(srcImage32S.rows, srcImage32S.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+        {
+            const int* s = srcImage32S.ptr<int>(r);
+            const int* a = srcAlpha32S.ptr<int>(r);
+            short* d = dstImage.ptr<short>(r);
+            short* da = dstAlpha.ptr<short>(r);
+            for (int c = 0; c < srcImage32S.cols; ++c)
+            {
+                const int alpha = a[c];
+                if (alpha == 0)
+                {
+                    d[3 * c] = d[3 * c + 1] = d[3 * c + 2] = 0;
+                    da[c] = 0;
+                    continue;
+                }
+                // 64 bits: sums of 16-bit values times 256 exceed 32 bits.
+                for (int k = 0; k < 3; ++k)
+                    d[3 * c + k] = cv::saturate_cast<short>(int64_t(s[3 * c + k]) * 256 / alpha);
+                da[c] = 256;
+            }
+        }
+    });
+}
+
+namespace
+{
+
+int horizontalBorder(bool horizontalWrap)
+{
+    return horizontalWrap ? cv::BORDER_WRAP : cv::BORDER_DEFAULT;
+}
+
+} // namespace
+
+void pyrDownPrecise(const cv::Mat& srcImage, const cv::Mat& srcAlpha, bool horizontalWrap, cv::Mat& dstImage,
+                    cv::Mat& dstAlpha)
+{
+    Z_ASSERT(srcImage.data && srcImage.type() == CV_16SC3 && srcAlpha.data && srcAlpha.type() == CV_16SC1 &&
+                 srcImage.size() == srcAlpha.size(),
+             "pyrDownPrecise");
+    const int border = horizontalBorder(horizontalWrap);
+    cv::Mat sums, alphaSums;
+    pyramidDownTo32S(srcImage, sums, cv::Size(), border);
+    pyramidDownTo32S(srcAlpha, alphaSums, cv::Size(), border);
+    calcDstImageAndAlpha(sums, alphaSums, dstImage, dstAlpha);
+}
+
+void buildBandPyramid(const cv::Mat& image, const cv::Mat& alpha, int numLevels, bool horizontalWrap,
+                      std::vector<cv::Mat>& pyr)
+{
+    Z_ASSERT(numLevels >= 0, "buildBandPyramid");
+    const int border = horizontalBorder(horizontalWrap);
+    std::vector<cv::Mat> levels(numLevels + 1), alphas(numLevels + 1);
+    image.convertTo(levels[0], CV_16S);
+    if (alpha.type() == CV_16SC1)
+        alphas[0] = alpha;
+    else
+        alpha.convertTo(alphas[0], CV_16S);
+    // Invalid pixels are made black so that they cannot pull the reductions.
+    if (levels[0].size() == alphas[0].size())
+        levels[0].setTo(0, alphas[0] == 0);
+    for (int i = 0; i < numLevels; ++i)
+        pyrDownPrecise(levels[i], alphas[i], horizontalWrap, levels[i + 1], alphas[i + 1]);
+    cv::Mat expanded;
+    for (int i = 0; i < numLevels; ++i)
+    {
+        pyramidUp(levels[i + 1], expanded, levels[i].size(), border);
+        cv::subtract(levels[i], expanded, levels[i]);
+    }
+    pyr.swap(levels);
+}
+
+void sumImages(std::vector<cv::Mat>& pyr, bool horizontalWrap)
+{
+    const int border = horizontalBorder(horizontalWrap);
+    cv::Mat expanded;
+    for (int i = static_cast<int>(pyr.size()) - 2; i >= 0; --i)
+    {
+        pyramidUp(pyr[i + 1], expanded, pyr[i].size(), border);
+        pyr[i] += expanded;
+    }
+}
+
+void multibandBlendAnyMask(const cv::Mat& image1, const cv::Mat& image2, const cv::Mat& alpha1,
+                           const cv::Mat& alpha2, const cv::Mat& mask1, const cv::Mat& mask2,
+                           bool horizontalWrap, int maxLevels, int minLength, cv::Mat& result)
+{
+    Z_ASSERT(image1.data && image1.type() == CV_8UC3 && image2.data && image2.type() == CV_8UC3 &&
+                 alpha1.data && alpha1.type() == CV_8UC1 && alpha2.data && alpha2.type() == CV_8UC1 &&
+                 mask1.data && mask1.type() == CV_8UC1 && mask2.data && mask2.type() == CV_8UC1,
+             "multibandBlendAnyMask");
+    const cv::Size size = image1.size();
+    Z_ASSERT(size == image2.size() && size == mask1.size() && size == mask2.size(), "multibandBlendAnyMask");
+
+    const int numLevels = calcNumLevels(size.height, size.width, maxLevels, minLength);
+    cv::Mat blended;
+    if (numLevels <= 0)
+    {
+        blended = cv::Mat::zeros(size, CV_8UC3);
+        image1.copyTo(blended, mask1);
+        image2.copyTo(blended, mask2);
+        result = blended;
+        return;
+    }
+
+    const int border = horizontalBorder(horizontalWrap);
+    std::vector<cv::Size> levelSizes;
+    calcLevelSizes(size, numLevels, levelSizes);
+    std::vector<cv::Mat> resultPyr(numLevels + 1), weightSumPyr(numLevels + 1);
+    for (int i = 0; i <= numLevels; ++i)
+    {
+        resultPyr[i] = cv::Mat::zeros(levelSizes[i], CV_32SC3);
+        weightSumPyr[i] = cv::Mat::zeros(levelSizes[i], CV_32SC1);
+    }
+    const cv::Mat* images[2] = {&image1, &image2};
+    const cv::Mat* alphas[2] = {&alpha1, &alpha2};
+    const cv::Mat* masks[2] = {&mask1, &mask2};
+    std::vector<cv::Mat> bandPyr, weightPyr(numLevels + 1);
+    for (int k = 0; k < 2; ++k)
+    {
+        cv::Mat full(size, CV_16SC1, cv::Scalar(0));
+        full.setTo(256, *alphas[k]);
+        buildBandPyramid(*images[k], full, numLevels, horizontalWrap, bandPyr);
+        full = cv::Mat(size, CV_16SC1, cv::Scalar(0));
+        full.setTo(256, *masks[k]);
+        weightPyr[0] = full;
+        for (int i = 1; i <= numLevels; ++i)
+            pyramidDown(weightPyr[i - 1], weightPyr[i], cv::Size(), border);
+        accumulate(bandPyr, weightPyr, resultPyr, weightSumPyr);
+    }
+    normalize(resultPyr, weightSumPyr);
+    sumImages(resultPyr, horizontalWrap);
+    resultPyr[0].convertTo(blended, CV_8U);
+    result = blended;
+}

@@ -233,3 +233,45 @@ private:
     std::condition_variable doneCondition;
     int numDone = 0;
 };
+
+// ---- Multiband blend of two images with separate alpha and blend masks -------------------------
+// The photo stitcher's blend: each image has an alpha (where its pixels are valid; invalid pixels
+// stay out of its own pyramid) and a blend mask (where it should win). Band levels are CV_16SC3,
+// 16-bit alphas and weights CV_16SC1 with 256 standing for 1, sums CV_32SC3 and CV_32SC1. Every
+// reduction and expansion uses the horizontal border cv::BORDER_WRAP when horizontalWrap is set
+// (a full 360-degree panorama), cv::BORDER_DEFAULT otherwise.
+
+// dst (CV_32SC3) += src (CV_16SC3) x srcWeight (CV_16SC1) per channel; dstWeight (CV_32SC1) +=
+// srcWeight.
+void accumulate(const cv::Mat& src, const cv::Mat& srcWeight, cv::Mat& dst, cv::Mat& dstWeight);
+void accumulate(const std::vector<cv::Mat>& srcPyr, const std::vector<cv::Mat>& srcWeightPyr,
+                std::vector<cv::Mat>& dstPyr, std::vector<cv::Mat>& dstWeightPyr);
+
+// Where srcAlpha32S is nonzero: dstImage = srcImage32S x 256 / srcAlpha32S per channel (truncating
+// toward zero, saturating to 16 bits) and dstAlpha = 256; elsewhere both 0. The outputs are
+// reallocated only when their size or type differ.
+void calcDstImageAndAlpha(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S, cv::Mat& dstImage,
+                          cv::Mat& dstAlpha);
+
+// One reduction of an image (CV_16SC3) with its alpha (CV_16SC1, 0 or 256): each reduced pixel is
+// the Gaussian-weighted mean of the valid pixels within the 5 x 5 reach, and valid when any was.
+void pyrDownPrecise(const cv::Mat& srcImage, const cv::Mat& srcAlpha, bool horizontalWrap, cv::Mat& dstImage,
+                    cv::Mat& dstAlpha);
+
+// Laplacian pyramid (numLevels + 1 entries) of a three-channel 8- or 16-bit image whose valid
+// pixels are the nonzero ones of alpha (CV_16SC1 of 0 or 256; other depths are converted without
+// scaling). Pixels outside the alpha count as black, whatever the image holds there.
+void buildBandPyramid(const cv::Mat& image, const cv::Mat& alpha, int numLevels, bool horizontalWrap,
+                      std::vector<cv::Mat>& pyr);
+
+// Collapses a pyramid in place: level i += expansion of level i + 1, from the top down; level 0
+// ends holding the image.
+void sumImages(std::vector<cv::Mat>& pyr, bool horizontalWrap);
+
+// Blends two CV_8UC3 images of one size into result (CV_8UC3, allocated by the call). alpha1 and
+// alpha2 (CV_8UC1): where each image is valid; mask1 and mask2 (CV_8UC1, the images' size): where
+// each should win, image2 on top where both are set. The result is defined only under the union
+// of the blend masks.
+void multibandBlendAnyMask(const cv::Mat& image1, const cv::Mat& image2, const cv::Mat& alpha1,
+                           const cv::Mat& alpha2, const cv::Mat& mask1, const cv::Mat& mask2,
+                           bool horizontalWrap, int maxLevels, int minLength, cv::Mat& result);

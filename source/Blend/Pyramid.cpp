@@ -82,22 +82,29 @@ void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorde
 
 void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize)
 {
+    pyramidDownTo32S(src, dst, dsize, cv::BORDER_WRAP);
+}
+
+void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderType)
+{
+    Z_ASSERT(horiBorderType == cv::BORDER_DEFAULT || horiBorderType == cv::BORDER_WRAP, "pyramidDownTo32S");
     if (dsize == cv::Size())
         dsize = halved(src);
+    const int depth = src.depth();
+    if (depth != CV_8U && depth != CV_16U && depth != CV_16S)
+        Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
     dst.create(dsize, CV_MAKETYPE(CV_32S, src.channels()));
-    switch (src.depth())
+    switch (depth)
     {
     case CV_8U:
-        pyrDown_<uchar, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
+        pyrDown_<uchar, int, int, DownNoScale>(src, dst, horiBorderType);
         break;
     case CV_16U:
-        pyrDown_<ushort, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
-        break;
-    case CV_16S:
-        pyrDown_<short, int, int, DownNoScale>(src, dst, cv::BORDER_WRAP);
+        pyrDown_<ushort, int, int, DownNoScale>(src, dst, horiBorderType);
         break;
     default:
-        Z_UNSUPPORTED_FORMAT("pyramidDownTo32S");
+        pyrDown_<short, int, int, DownNoScale>(src, dst, horiBorderType);
+        break;
     }
 }
 

@@ -20,6 +20,9 @@ void pyramidDown(const cv::Mat& src, cv::Mat& dst, cv::Size dsize = cv::Size(),
 // Halves an 8U, 16U or 16S image into CV_32S sums that are not normalised (256 times the value).
 // Horizontal border is always cv::BORDER_WRAP.
 void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize = cv::Size());
+// The same with the horizontal border cv::BORDER_DEFAULT or cv::BORDER_WRAP; dst is reallocated
+// only when its size or type differ.
+void pyramidDownTo32S(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int horiBorderType);
 
 // Doubles src by zero insertion and the 1 4 6 4 1 filter with a gain of 4; dsize (0, 0) means
 // (2w, 2h). Overwrites dst and never reads it.
