@@ -1,0 +1,638 @@
+#include "PanoramaPreviewTask.h"
+
+#include "AudioVideoReader.h"
+#include "MultiBandBlend.h"
+#include "PanoramaTaskUtil.h"
+#include "PhotoParamFile.h"
+#include "TaskMessage.h"
+#include "ZReproject.h"
+
+#include <climits>
+#include <exception>
+
+namespace
+{
+
+// Library errors (OpenCV, the map builder, allocation) end the operation with a message under its
+// own name instead of reaching the caller.
+template <typename Body> bool runGuarded(const char* func, Body body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::exception& e)
+    {
+        printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
+        return false;
+    }
+}
+
+// The next frame of a reader opened for video only.
+bool readVideoFrame(avp::AudioVideoReader3& reader, avp::AudioVideoFrame& frame)
+{
+    return reader.read(frame) && frame.mediaType == avp::MediaVideo && frame.data[0];
+}
+
+// A CV_8UC3 view of a BGR24 frame's pixels.
+cv::Mat viewOf(const avp::AudioVideoFrame& frame)
+{
+    return cv::Mat(frame.height, frame.width, CV_8UC3, frame.data[0], frame.steps[0]);
+}
+
+const char* const NotInitialisedForFunction = "Error in %s, init not success, could not run this function\n";
+
+} // namespace
+
+struct CPUPanoramaPreviewTask::Impl
+{
+    Impl() { clear(); }
+    ~Impl() { clear(); }
+
+    void clear()
+    {
+        numVideos = 0;
+        framePeriod = 0;
+        initSuccess = false;
+        // The views go before the readers that own their pixels.
+        images.clear();
+        reprojImages.clear();
+        frames.clear();
+        for (avp::AudioVideoReader3& reader : readers)
+            reader.close();
+        readers.clear();
+        maps.clear();
+        masks.clear();
+        uniqueMasks.clear();
+        blendMasks.clear();
+        customMasks.clear();
+    }
+
+    // Loads the camera records and rebuilds maps, masks and blender (init and reset). The maps and
+    // masks change only when every record could be mapped.
+    bool prepareStitching(const std::string& paramFile, const char* func)
+    {
+        std::vector<PhotoParam> params;
+        if (!loadPhotoParams(paramFile, params) || params.empty())
+        {
+            printTaskMessage("Error in %s, failed to load params\n", func);
+            return false;
+        }
+        if (static_cast<int>(params.size()) < numVideos)
+        {
+            printTaskMessage("Error in %s, params.size() < numVideos\n", func);
+            return false;
+        }
+        if (static_cast<int>(params.size()) > numVideos)
+        {
+            // The blender takes exactly one mask per image: the extra cameras are left out.
+            printTaskMessage("Warning in %s, params.size() > numVideos\n", func);
+            params.resize(numVideos);
+        }
+
+        std::vector<cv::Mat> newMaps, newMasks;
+        getReprojectMapsAndMasks(params, srcSize, dstSize, newMaps, newMasks);
+        maps.swap(newMaps);
+        masks.swap(newMasks);
+
+        const bool prepared = blender.prepare(masks, 16, 2);
+        if (blender.isPrepared())
+            uniqueMasks = blender.getUniqueMasks();
+        else
+            uniqueMasks.clear();
+        if (!prepared)
+        {
+            printTaskMessage("Error in %s, blender prepare failed\n", func);
+            return false;
+        }
+        return true;
+    }
+
+    bool init(const std::vector<std::string>& srcVideoFiles, const std::string& paramFile, int width, int height)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::init";
+        clear();
+        return runGuarded(func, [&]() {
+            if (srcVideoFiles.empty())
+            {
+                printTaskMessage("Error in %s, size of srcVideoFiles empty\n", func);
+                return false;
+            }
+            numVideos = static_cast<int>(srcVideoFiles.size());
+            printTaskMessage("Info in %s, open videos and set to the correct frames\n", func);
+            int audioOpenedIndex = -1;
+            int validFrameCount = 0;
+            if (!prepareSrcVideos(srcVideoFiles, avp::PixelTypeBGR24, std::vector<int>(), -1, readers,
+                                  audioOpenedIndex, srcSize, validFrameCount))
+            {
+                printTaskMessage("Error in %s, could not open video file(s)\n", func);
+                return false;
+            }
+            printTaskMessage("Info in %s, open videos done\n", func);
+            printTaskMessage("Info in %s, prepare for reproject and blend\n", func);
+            dstSize = cv::Size(width, height);
+
+            if (!prepareStitching(paramFile, func))
+                return false;
+            customMasks.resize(numVideos);
+            for (CustomMaskList& list : customMasks)
+                list.reset(width, height);
+
+            printTaskMessage("Info in %s, prepare finish\n", func);
+            const double fps = readers[0].getVideoFps();
+            framePeriod = fps > 0 ? 1e6 / fps : 0;
+            initSuccess = true;
+            return true;
+        });
+    }
+
+    bool reset(const std::string& paramFile)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::reset";
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not reset\n", func);
+            return false;
+        }
+        return runGuarded(func, [&]() { return prepareStitching(paramFile, func); });
+    }
+
+    bool seek(const std::vector<int>& indexes)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::seek";
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not seek\n", func);
+            return false;
+        }
+        if (static_cast<int>(indexes.size()) != numVideos)
+        {
+            printTaskMessage("Error in %s, indexes.size() = %d, require %d, unmatched, could not seek\n", func,
+                             static_cast<int>(indexes.size()), numVideos);
+            return false;
+        }
+        return runGuarded(func, [&]() {
+            for (int i = 0; i < numVideos; i++)
+            {
+                if (!readers[i].seekByIndex(indexes[i]))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool seek(const std::vector<long long int>& timeStamps)
+    {
+        const double period = framePeriod != 0 ? framePeriod : 1.0;
+        std::vector<int> indexes(timeStamps.size());
+        for (size_t i = 0; i < timeStamps.size(); i++)
+        {
+            // Clamped before the conversion: a stamp far outside the video gives a far index, not
+            // an undefined one.
+            const double index = timeStamps[i] / period + 0.5;
+            indexes[i] = index >= INT_MAX ? INT_MAX : index <= INT_MIN ? INT_MIN : static_cast<int>(index);
+        }
+        return seek(indexes);
+    }
+
+    // Reads one frame of video i into its slots; false when the reader has none left.
+    bool readInto(int i)
+    {
+        if (!readVideoFrame(readers[i], frames[i]))
+            return false;
+        images[i] = viewOf(frames[i]);
+        return true;
+    }
+
+    void sizeSlots(std::vector<int>& indexes)
+    {
+        frames.resize(numVideos);
+        images.resize(numVideos);
+        indexes.resize(numVideos);
+    }
+
+    // Blends reprojImages with the custom masks of the current frames where a video has one.
+    void blend()
+    {
+        blendMasks.resize(numVideos);
+        bool anyCustom = false;
+        for (int i = 0; i < numVideos; i++)
+        {
+            if (customMasks[i].get(frames[i].frameIndex, blendMasks[i]))
+                anyCustom = true;
+            else
+                blendMasks[i] = i < static_cast<int>(uniqueMasks.size()) ? uniqueMasks[i] : cv::Mat();
+        }
+        if (anyCustom)
+            blender.blend(reprojImages, blendMasks, panorama);
+        else
+            blender.blend(reprojImages, panorama);
+    }
+
+    bool stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage, int frameIncrement)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::stitch";
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not stitch\n", func);
+            return false;
+        }
+        return runGuarded(func, [&]() {
+            const int step = frameIncrement >= 1 && frameIncrement <= 10 ? frameIncrement : 1;
+            sizeSlots(indexes);
+            for (int i = 0; i < numVideos; i++)
+            {
+                for (int k = 0; k < step; k++)
+                {
+                    if (!readInto(i))
+                    {
+                        printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
+                        return false;
+                    }
+                }
+                indexes[i] = frames[i].frameIndex;
+            }
+            reprojectParallelForAll(images, reprojImages, maps);
+            blend();
+            srcImages = images;
+            dstImage = panorama;
+            return true;
+        });
+    }
+
+    bool stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps, cv::Mat& dstImage,
+                int frameIncrement)
+    {
+        std::vector<int> indexes;
+        if (!stitch(srcImages, indexes, dstImage, frameIncrement))
+            return false;
+        timeStamps.resize(indexes.size());
+        for (size_t i = 0; i < indexes.size(); i++)
+            timeStamps[i] = static_cast<long long int>(indexes[i] * framePeriod);
+        return true;
+    }
+
+    bool restitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::restitch";
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not stitch\n", func);
+            return false;
+        }
+        if (static_cast<int>(images.size()) != numVideos)
+        {
+            printTaskMessage("Error in %s, restitch can be called after stitch at least once\n", func);
+            return false;
+        }
+        return runGuarded(func, [&]() {
+            reprojectParallelForAll(images, reprojImages, maps);
+            indexes.resize(numVideos);
+            for (int i = 0; i < numVideos; i++)
+                indexes[i] = frames[i].frameIndex;
+            blend();
+            srcImages = images;
+            dstImage = panorama;
+            return true;
+        });
+    }
+
+    bool getMasks(std::vector<cv::Mat>& outMasks) const
+    {
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not get masks\n",
+                             "CPUPanoramaPreviewTask::Impl::getMasks");
+            return false;
+        }
+        outMasks = masks;
+        return true;
+    }
+
+    bool getUniqueMasks(std::vector<cv::Mat>& outMasks) const
+    {
+        if (!initSuccess)
+        {
+            printTaskMessage("Error in %s, init not success, could not get unique masks\n",
+                             "CPUPanoramaPreviewTask::Impl::getUniqueMasks");
+            return false;
+        }
+        if (blender.isPrepared())
+            outMasks = blender.getUniqueMasks();
+        else
+            outMasks.clear();
+        return static_cast<int>(outMasks.size()) == numVideos;
+    }
+
+    // The slots that stitch or readNextAndReprojectForAll fill, checked for the operations that
+    // work on them.
+    bool checkStitchedBefore(const char* func) const
+    {
+        if (images.empty() || frames.empty() || reprojImages.empty())
+        {
+            printTaskMessage("Error in %s, at least one of images, frames and reprojImages empty, stitch function "
+                             "had not been called. This function can run correctly only after stitch has been "
+                             "call once\n",
+                             func);
+            return false;
+        }
+        if (static_cast<int>(reprojImages.size()) != numVideos)
+        {
+            printTaskMessage("Error in %s, reprojImages.size() != numVideos\n", func);
+            return false;
+        }
+        return true;
+    }
+
+    bool getCurrReprojectForAll(std::vector<cv::Mat>& outImages, std::vector<int>& indexes) const
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::getCurrReprojectForAll";
+        if (!initSuccess)
+        {
+            printTaskMessage(NotInitialisedForFunction, func);
+            return false;
+        }
+        if (!checkStitchedBefore(func))
+            return false;
+        outImages = reprojImages;
+        indexes.resize(numVideos);
+        for (int i = 0; i < numVideos; i++)
+            indexes[i] = frames[i].frameIndex;
+        return true;
+    }
+
+    bool readNextAndReprojectForAll(std::vector<cv::Mat>& outImages, std::vector<int>& indexes)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::readNextAndReprojectForAll";
+        if (!initSuccess)
+        {
+            printTaskMessage(NotInitialisedForFunction, func);
+            return false;
+        }
+        return runGuarded(func, [&]() {
+            sizeSlots(indexes);
+            for (int i = 0; i < numVideos; i++)
+            {
+                if (!readInto(i))
+                {
+                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
+                    return false;
+                }
+                indexes[i] = frames[i].frameIndex;
+            }
+            reprojectParallelForAll(images, reprojImages, maps);
+            outImages = reprojImages;
+            return true;
+        });
+    }
+
+    // The checks both single-video steps make before they move the reader.
+    bool checkOneVideo(int videoIndex, const char* func) const
+    {
+        if (!initSuccess)
+        {
+            printTaskMessage(NotInitialisedForFunction, func);
+            return false;
+        }
+        if (videoIndex < 0 || videoIndex >= numVideos)
+        {
+            printTaskMessage("Error in %s, index out of bound\n", func);
+            return false;
+        }
+        return checkStitchedBefore(func);
+    }
+
+    // Renews the video's view and reprojects it alone.
+    void reprojectOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+    {
+        images[videoIndex] = viewOf(frames[videoIndex]);
+        reprojectParallel(images[videoIndex], reprojImages[videoIndex], maps[videoIndex]);
+        image = reprojImages[videoIndex];
+        timeStamp = frames[videoIndex].timeStamp;
+    }
+
+    bool readNextAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne";
+        if (!checkOneVideo(videoIndex, func))
+            return false;
+        return runGuarded(func, [&]() {
+            if (!readVideoFrame(readers[videoIndex], frames[videoIndex]))
+            {
+                printTaskMessage("Error in %s, could not read frames from video source indexed %d, perhaps went to "
+                                 "the end\n",
+                                 func, videoIndex);
+                return false;
+            }
+            reprojectOne(videoIndex, image, timeStamp);
+            return true;
+        });
+    }
+
+    bool readPrevAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne";
+        if (!checkOneVideo(videoIndex, func))
+            return false;
+        return runGuarded(func, [&]() {
+            avp::AudioVideoReader3& reader = readers[videoIndex];
+            const double fps = reader.getVideoFps();
+            const long long int frameDuration = fps > 0 ? static_cast<long long int>(1e6 / fps + 0.5) : 0;
+            if (!reader.seek(frames[videoIndex].timeStamp - frameDuration, avp::MediaVideo))
+            {
+                printTaskMessage("Error in %s, could not seek to the prev frame in video source indexed %d\n", func,
+                                 videoIndex);
+                return false;
+            }
+            if (!readVideoFrame(reader, frames[videoIndex]))
+            {
+                printTaskMessage("Error in %s, could not read frame in video source indexed %d\n", func, videoIndex);
+                return false;
+            }
+            reprojectOne(videoIndex, image, timeStamp);
+            return true;
+        });
+    }
+
+    // The checks of the custom-mask operations on one video.
+    bool checkMaskVideo(int videoIndex, const char* func) const
+    {
+        if (!initSuccess)
+        {
+            printTaskMessage(NotInitialisedForFunction, func);
+            return false;
+        }
+        if (videoIndex < 0 || videoIndex >= numVideos)
+        {
+            printTaskMessage("Error in %s, index out of bound\n", func);
+            return false;
+        }
+        return true;
+    }
+
+    void eraseAllMasksForOne(int videoIndex)
+    {
+        if (checkMaskVideo(videoIndex, "CPUPanoramaPreviewTask::Impl::eraseAllMasksForOne"))
+            customMasks[videoIndex].clear();
+    }
+
+    bool getCustomMasksIfHaveOrUniqueMasksForAll(const std::vector<int>& indexes, std::vector<cv::Mat>& outMasks) const
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::getCustomMasksIfHaveOrUniqueMasksForAll";
+        if (!initSuccess)
+        {
+            printTaskMessage(NotInitialisedForFunction, func);
+            return false;
+        }
+        if (static_cast<int>(indexes.size()) != numVideos)
+        {
+            printTaskMessage("Error in %s, indexes.size() = %d, required = %d, unmatch\n", func,
+                             static_cast<int>(indexes.size()), numVideos);
+            return false;
+        }
+        outMasks.resize(numVideos);
+        for (int i = 0; i < numVideos; i++)
+        {
+            if (!customMasks[i].get(indexes[i], outMasks[i]))
+                outMasks[i] = i < static_cast<int>(uniqueMasks.size()) ? uniqueMasks[i] : cv::Mat();
+        }
+        return true;
+    }
+
+    bool getAllCustomMasksForOne(int videoIndex, std::vector<int>& begins, std::vector<int>& ends,
+                                 std::vector<cv::Mat>& outMasks) const
+    {
+        begins.clear();
+        ends.clear();
+        outMasks.clear();
+        if (!checkMaskVideo(videoIndex, "CPUPanoramaPreviewTask::Impl::getAllCustomMasksForOne"))
+            return false;
+        for (const CustomMask& entry : customMasks[videoIndex].entries())
+        {
+            begins.push_back(entry.begin);
+            ends.push_back(entry.end);
+            outMasks.push_back(entry.mask);
+        }
+        return true;
+    }
+
+    bool setCustomMaskForOne(int videoIndex, int begin, int end, const cv::Mat& mask)
+    {
+        const char* func = "CPUPanoramaPreviewTask::Impl::setCustomMaskForOne";
+        if (!checkMaskVideo(videoIndex, func))
+            return false;
+        return runGuarded(func, [&]() { return customMasks[videoIndex].add(begin, end, mask); });
+    }
+
+    int numVideos;
+    double framePeriod; // microseconds per frame of the first video; 0 until an init succeeds
+    cv::Size srcSize, dstSize;
+    std::vector<avp::AudioVideoReader3> readers;
+    std::vector<cv::Mat> maps, masks, uniqueMasks;
+    std::vector<cv::Mat> blendMasks;
+    std::vector<CustomMaskList> customMasks;
+    TilingMultibandBlendFast blender;
+    std::vector<cv::Mat> images, reprojImages;
+    std::vector<avp::AudioVideoFrame> frames;
+    cv::Mat panorama;
+    bool initSuccess;
+};
+
+CPUPanoramaPreviewTask::CPUPanoramaPreviewTask() : ptrImpl(new Impl) {}
+
+CPUPanoramaPreviewTask::~CPUPanoramaPreviewTask() = default;
+
+bool CPUPanoramaPreviewTask::init(const std::vector<std::string>& srcVideoFiles, const std::string& paramFile,
+                                  int width, int height)
+{
+    return ptrImpl->init(srcVideoFiles, paramFile, width, height);
+}
+
+bool CPUPanoramaPreviewTask::reset(const std::string& paramFile)
+{
+    return ptrImpl->reset(paramFile);
+}
+
+bool CPUPanoramaPreviewTask::seek(const std::vector<long long int>& timeStamps)
+{
+    return ptrImpl->seek(timeStamps);
+}
+
+bool CPUPanoramaPreviewTask::stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps,
+                                    cv::Mat& dstImage, int frameIncrement)
+{
+    return ptrImpl->stitch(srcImages, timeStamps, dstImage, frameIncrement);
+}
+
+bool CPUPanoramaPreviewTask::seek(const std::vector<int>& indexes)
+{
+    return ptrImpl->seek(indexes);
+}
+
+bool CPUPanoramaPreviewTask::stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage,
+                                    int frameIncrement)
+{
+    return ptrImpl->stitch(srcImages, indexes, dstImage, frameIncrement);
+}
+
+bool CPUPanoramaPreviewTask::restitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage)
+{
+    return ptrImpl->restitch(srcImages, indexes, dstImage);
+}
+
+int CPUPanoramaPreviewTask::getNumVideos() const
+{
+    return ptrImpl->initSuccess ? ptrImpl->numVideos : 0;
+}
+
+bool CPUPanoramaPreviewTask::getMasks(std::vector<cv::Mat>& masks) const
+{
+    return ptrImpl->getMasks(masks);
+}
+
+bool CPUPanoramaPreviewTask::getUniqueMasks(std::vector<cv::Mat>& masks) const
+{
+    return ptrImpl->getUniqueMasks(masks);
+}
+
+bool CPUPanoramaPreviewTask::getCurrReprojectForAll(std::vector<cv::Mat>& images, std::vector<int>& indexes) const
+{
+    return ptrImpl->getCurrReprojectForAll(images, indexes);
+}
+
+bool CPUPanoramaPreviewTask::readNextAndReprojectForAll(std::vector<cv::Mat>& images, std::vector<int>& indexes)
+{
+    return ptrImpl->readNextAndReprojectForAll(images, indexes);
+}
+
+bool CPUPanoramaPreviewTask::readNextAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+{
+    return ptrImpl->readNextAndReprojectForOne(videoIndex, image, timeStamp);
+}
+
+bool CPUPanoramaPreviewTask::readPrevAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+{
+    return ptrImpl->readPrevAndReprojectForOne(videoIndex, image, timeStamp);
+}
+
+void CPUPanoramaPreviewTask::eraseAllMasksForOne(int videoIndex)
+{
+    ptrImpl->eraseAllMasksForOne(videoIndex);
+}
+
+bool CPUPanoramaPreviewTask::getCustomMasksIfHaveOrUniqueMasksForAll(const std::vector<int>& indexes,
+                                                                     std::vector<cv::Mat>& masks) const
+{
+    return ptrImpl->getCustomMasksIfHaveOrUniqueMasksForAll(indexes, masks);
+}
+
+bool CPUPanoramaPreviewTask::getAllCustomMasksForOne(int videoIndex, std::vector<int>& begins, std::vector<int>& ends,
+                                                     std::vector<cv::Mat>& masks) const
+{
+    return ptrImpl->getAllCustomMasksForOne(videoIndex, begins, ends, masks);
+}
+
+bool CPUPanoramaPreviewTask::setCustomMaskForOne(int videoIndex, int begin, int end, const cv::Mat& mask)
+{
+    return ptrImpl->setCustomMaskForOne(videoIndex, begin, end, mask);
+}

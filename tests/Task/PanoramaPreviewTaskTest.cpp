@@ -1,0 +1,487 @@
+#include "CPUPanoramaRender.h"
+#include "CustomMask.h"
+#include "PanoramaPreviewTask.h"
+#include "PreviewFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <functional>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using previewfixture::TaskMessageCapture;
+
+namespace
+{
+
+const std::string TestDir = SPH_TEST_TMP "/preview";
+const cv::Size SrcSize(320, 240);
+const cv::Size PanoSize(1024, 512);
+const int NumFrames = 40;
+const long long int FramePeriod = 40000; // microseconds at 25 fps
+const std::vector<int> Offsets = {0, 3, 6, 9};
+
+bool identical(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::vector<int> shifted(int k)
+{
+    std::vector<int> indexes;
+    for (int offset : Offsets)
+        indexes.push_back(k + offset);
+    return indexes;
+}
+
+std::vector<int> barcodes(const std::vector<cv::Mat>& images)
+{
+    std::vector<int> values;
+    for (const cv::Mat& image : images)
+        values.push_back(testsupport::readBarcode(image));
+    return values;
+}
+
+std::vector<cv::Mat> deepCopy(const std::vector<cv::Mat>& images)
+{
+    std::vector<cv::Mat> copies;
+    for (const cv::Mat& image : images)
+        copies.push_back(image.clone());
+    return copies;
+}
+
+class PreviewTask : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        av_log_set_level(AV_LOG_QUIET);
+        std::filesystem::create_directories(TestDir);
+        testsupport::TestVideoSpec spec;
+        spec.width = SrcSize.width;
+        spec.height = SrcSize.height;
+        spec.frameCount = NumFrames;
+        spec.gop = 10;
+        spec.audioCodec.clear();
+        std::string error;
+        videos = previewfixture::barcodeRig(TestDir, "rig", 4, spec, &error);
+        for (const std::string& path : videos)
+            ASSERT_FALSE(path.empty()) << error;
+        ASSERT_TRUE(savePhotoParams(paramFile(4), previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(savePhotoParams(paramFile(3), previewfixture::rectilinearRig(3, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(savePhotoParams(paramFile(5), previewfixture::rectilinearRig(5, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(savePhotoParams(turnedParamFile(),
+                                    previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height, 110, 20)));
+        // A camera record as the main window makes it before the parameters are computed.
+        ASSERT_TRUE(savePhotoParams(zeroFovParamFile(), std::vector<PhotoParam>(4)));
+    }
+
+    static std::string paramFile(int numCameras) { return TestDir + "/param" + std::to_string(numCameras) + ".xml"; }
+    static std::string turnedParamFile() { return TestDir + "/param-turned.xml"; }
+    static std::string zeroFovParamFile() { return TestDir + "/param-hfov0.xml"; }
+
+    // The multiband panorama of CPUPanoramaRender (single-thread blender) of the given frames.
+    static cv::Mat renderReference(const std::string& param, const std::vector<cv::Mat>& frames)
+    {
+        CPUPanoramaRender render;
+        cv::Mat panorama;
+        EXPECT_TRUE(render.prepare(param, 1, SrcSize, PanoSize));
+        EXPECT_TRUE(render.render(deepCopy(frames), panorama));
+        return panorama;
+    }
+
+    static std::vector<std::string> videos;
+};
+
+std::vector<std::string> PreviewTask::videos;
+
+TEST_F(PreviewTask, StitchHandsOutTheSoughtFramesAndTheRendererPanorama)
+{
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    EXPECT_EQ(task.getNumVideos(), 4);
+
+    for (int k : {0, 17, 4})
+    {
+        SCOPED_TRACE(k);
+        std::vector<cv::Mat> images;
+        std::vector<int> indexes;
+        cv::Mat panorama;
+        ASSERT_TRUE(task.seek(shifted(k)));
+        ASSERT_TRUE(task.stitch(images, indexes, panorama));
+        EXPECT_EQ(barcodes(images), shifted(k));
+        EXPECT_EQ(indexes, shifted(k));
+        ASSERT_EQ(panorama.size(), PanoSize);
+        ASSERT_EQ(panorama.type(), CV_8UC3);
+        EXPECT_TRUE(identical(panorama, renderReference(paramFile(4), images)));
+    }
+
+    // The time-stamp forms: stamp 0 is index 0; stitch stamps are index times the frame period.
+    std::vector<cv::Mat> images;
+    std::vector<long long int> stamps;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(std::vector<long long int>(4, 0)));
+    ASSERT_TRUE(task.stitch(images, stamps, panorama));
+    EXPECT_EQ(barcodes(images), std::vector<int>(4, 0));
+    EXPECT_EQ(stamps, std::vector<long long int>(4, 0));
+    ASSERT_TRUE(task.seek(std::vector<long long int>{5 * FramePeriod, 6 * FramePeriod - FramePeriod / 3,
+                                                     7 * FramePeriod + FramePeriod / 3, 0}));
+    ASSERT_TRUE(task.stitch(images, stamps, panorama));
+    EXPECT_EQ(barcodes(images), (std::vector<int>{5, 6, 7, 0}));
+    EXPECT_EQ(stamps, (std::vector<long long int>{5 * FramePeriod, 6 * FramePeriod, 7 * FramePeriod, 0}));
+}
+
+TEST_F(PreviewTask, FrameStepsReadOneFrameOutsideOneToTen)
+{
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    const struct
+    {
+        int step, advance;
+    } cases[] = {{1, 1}, {0, 1}, {-1, 1}, {11, 1}, {3, 3}, {10, 10}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.step);
+        std::vector<cv::Mat> images;
+        std::vector<int> indexes;
+        cv::Mat panorama;
+        ASSERT_TRUE(task.seek(shifted(2)));
+        ASSERT_TRUE(task.stitch(images, indexes, panorama, c.step));
+        EXPECT_EQ(barcodes(images), shifted(2 + c.advance - 1));
+        EXPECT_EQ(indexes, shifted(2 + c.advance - 1));
+        // Stepping on continues from there.
+        ASSERT_TRUE(task.stitch(images, indexes, panorama));
+        EXPECT_EQ(indexes, shifted(2 + c.advance));
+    }
+}
+
+TEST_F(PreviewTask, SingleVideosStepForwardAndBack)
+{
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images, reprojected;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(shifted(10)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    ASSERT_TRUE(task.getCurrReprojectForAll(reprojected, indexes));
+    EXPECT_EQ(indexes, shifted(10));
+    ASSERT_EQ(reprojected.size(), 4u);
+    const cv::Mat atTen = reprojected[1].clone();
+
+    cv::Mat image;
+    long long int stamp = -1;
+    ASSERT_TRUE(task.readNextAndReprojectForOne(1, image, stamp));
+    EXPECT_EQ(stamp, (10 + Offsets[1] + 1) * FramePeriod);
+    EXPECT_FALSE(identical(image, atTen));
+    ASSERT_TRUE(task.getCurrReprojectForAll(reprojected, indexes));
+    EXPECT_EQ(indexes, (std::vector<int>{10, 14, 16, 19}));
+
+    ASSERT_TRUE(task.readPrevAndReprojectForOne(1, image, stamp));
+    EXPECT_EQ(stamp, (10 + Offsets[1]) * FramePeriod);
+    EXPECT_TRUE(identical(image, atTen));
+    ASSERT_TRUE(task.readPrevAndReprojectForOne(1, image, stamp));
+    EXPECT_EQ(stamp, (10 + Offsets[1] - 1) * FramePeriod);
+
+    // Reading all advances every video by one; nothing is blended.
+    ASSERT_TRUE(task.readNextAndReprojectForAll(reprojected, indexes));
+    EXPECT_EQ(indexes, (std::vector<int>{11, 13, 17, 20}));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), (std::vector<int>{12, 14, 18, 21}));
+}
+
+TEST_F(PreviewTask, RefusalsReportTheirCause)
+{
+    TaskMessageCapture capture;
+    CPUPanoramaPreviewTask task;
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    std::vector<cv::Mat> masks;
+    cv::Mat panorama, image;
+    long long int stamp = 0;
+
+    const std::string missing = TestDir + "/no-such-video.mp4";
+    const struct
+    {
+        std::vector<std::string> files;
+        std::string param;
+        const char* message;
+    } initCases[] = {
+        {{}, paramFile(4), "Error in CPUPanoramaPreviewTask::Impl::init, size of srcVideoFiles empty\n"},
+        {videos, paramFile(3), "Error in CPUPanoramaPreviewTask::Impl::init, params.size() < numVideos\n"},
+        {videos, TestDir + "/no-such-param.xml", "Error in CPUPanoramaPreviewTask::Impl::init, failed to load params\n"},
+        {{videos[0], missing}, paramFile(4), "Error in CPUPanoramaPreviewTask::Impl::init, could not open video file(s)\n"},
+    };
+    for (const auto& c : initCases)
+    {
+        capture.clear();
+        EXPECT_FALSE(task.init(c.files, c.param, PanoSize.width, PanoSize.height));
+        EXPECT_TRUE(capture.contains(c.message)) << capture.messages();
+        EXPECT_EQ(task.getNumVideos(), 0);
+    }
+
+    // Not initialised: every operation refuses with its own message.
+    const struct
+    {
+        std::function<bool()> call;
+        const char* message;
+    } uninitialised[] = {
+        {[&] { return task.reset(paramFile(4)); }, "Impl::reset, init not success, could not reset"},
+        {[&] { return task.seek(shifted(0)); }, "Impl::seek, init not success, could not seek"},
+        {[&] { return task.stitch(images, indexes, panorama); }, "Impl::stitch, init not success, could not stitch"},
+        {[&] { return task.restitch(images, indexes, panorama); }, "Impl::restitch, init not success, could not stitch"},
+        {[&] { return task.getMasks(masks); }, "Impl::getMasks, init not success, could not get masks"},
+        {[&] { return task.getUniqueMasks(masks); }, "Impl::getUniqueMasks, init not success, could not get unique masks"},
+        {[&] { return task.getCurrReprojectForAll(masks, indexes); },
+         "Impl::getCurrReprojectForAll, init not success, could not run this function"},
+        {[&] { return task.readNextAndReprojectForOne(0, image, stamp); },
+         "Impl::readNextAndReprojectForOne, init not success, could not run this function"},
+        {[&] { return task.setCustomMaskForOne(0, 0, 1, cv::Mat(PanoSize, CV_8UC1, cv::Scalar(255))); },
+         "Impl::setCustomMaskForOne, init not success, could not run this function"},
+    };
+    for (const auto& c : uninitialised)
+    {
+        capture.clear();
+        EXPECT_FALSE(c.call());
+        EXPECT_TRUE(capture.contains(c.message)) << capture.messages();
+    }
+
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    // Before any stitch: nothing to restitch, step or hand out.
+    const struct
+    {
+        std::function<bool()> call;
+        const char* message;
+    } beforeStitch[] = {
+        {[&] { return task.restitch(images, indexes, panorama); },
+         "Error in CPUPanoramaPreviewTask::Impl::restitch, restitch can be called after stitch at least once\n"},
+        {[&] { return task.getCurrReprojectForAll(masks, indexes); },
+         "Error in CPUPanoramaPreviewTask::Impl::getCurrReprojectForAll, at least one of images, frames and "
+         "reprojImages empty, stitch function had not been called."},
+        {[&] { return task.readNextAndReprojectForOne(0, image, stamp); },
+         "Error in CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne, at least one of images, frames and "
+         "reprojImages empty, stitch function had not been called."},
+        {[&] { return task.readPrevAndReprojectForOne(2, image, stamp); },
+         "Error in CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne, at least one of images, frames and "
+         "reprojImages empty, stitch function had not been called."},
+        {[&] { return task.readNextAndReprojectForOne(4, image, stamp); },
+         "Error in CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne, index out of bound\n"},
+        {[&] { return task.getCustomMasksIfHaveOrUniqueMasksForAll({1, 2}, masks); },
+         "Error in CPUPanoramaPreviewTask::Impl::getCustomMasksIfHaveOrUniqueMasksForAll, indexes.size() = 2, "
+         "required = 4, unmatch\n"},
+        {[&] { return task.setCustomMaskForOne(-1, 0, 1, cv::Mat(PanoSize, CV_8UC1, cv::Scalar(255))); },
+         "Error in CPUPanoramaPreviewTask::Impl::setCustomMaskForOne, index out of bound\n"},
+    };
+    for (const auto& c : beforeStitch)
+    {
+        capture.clear();
+        EXPECT_FALSE(c.call());
+        EXPECT_TRUE(capture.contains(c.message)) << capture.messages();
+    }
+
+    // A seek with one index too few moves no video.
+    ASSERT_TRUE(task.seek(shifted(3)));
+    capture.clear();
+    EXPECT_FALSE(task.seek(std::vector<int>{20, 20, 20}));
+    EXPECT_TRUE(capture.contains(
+        "Error in CPUPanoramaPreviewTask::Impl::seek, indexes.size() = 3, require 4, unmatched, could not seek\n"))
+        << capture.messages();
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), shifted(3));
+
+    // Past the end of the longest-offset video; the earlier videos stay advanced.
+    ASSERT_TRUE(task.seek(std::vector<int>{20, 20, 20, NumFrames - 1}));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    const cv::Mat last = panorama.clone();
+    capture.clear();
+    cv::Mat unchanged;
+    EXPECT_FALSE(task.stitch(images, indexes, unchanged));
+    EXPECT_TRUE(capture.contains(
+        "Info in CPUPanoramaPreviewTask::Impl::stitch, read frame failed, perhaps went to the end of files\n"))
+        << capture.messages();
+    EXPECT_TRUE(identical(panorama, last));
+    ASSERT_TRUE(task.seek(std::vector<int>{30, 30, 30, 30}));
+    EXPECT_TRUE(task.stitch(images, indexes, panorama));
+}
+
+TEST_F(PreviewTask, MoreRecordsThanVideosWarnsAndStitchesWithTheFirst)
+{
+    TaskMessageCapture capture;
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(5), PanoSize.width, PanoSize.height));
+    EXPECT_TRUE(capture.contains("Warning in CPUPanoramaPreviewTask::Impl::init, params.size() > numVideos\n"));
+    std::vector<cv::Mat> masks;
+    ASSERT_TRUE(task.getMasks(masks));
+    EXPECT_EQ(masks.size(), 4u);
+    ASSERT_TRUE(task.getUniqueMasks(masks));
+    EXPECT_EQ(masks.size(), 4u);
+
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(shifted(1)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_TRUE(identical(panorama, renderReference(paramFile(4), images)));
+}
+
+TEST_F(PreviewTask, ResetKeepsFramesAndMasksAndRestitchesLikeAFreshTask)
+{
+    cv::Mat customMask(PanoSize, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(customMask, cv::Rect(100, 150, 300, 200), cv::Scalar(255), cv::FILLED);
+
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    ASSERT_TRUE(task.setCustomMaskForOne(0, 0, NumFrames, customMask));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(shifted(8)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    const cv::Mat before = panorama.clone();
+
+    ASSERT_TRUE(task.reset(turnedParamFile()));
+    std::vector<int> begins, ends;
+    std::vector<cv::Mat> masks;
+    ASSERT_TRUE(task.getAllCustomMasksForOne(0, begins, ends, masks));
+    EXPECT_EQ(begins, std::vector<int>{0});
+    ASSERT_TRUE(task.restitch(images, indexes, panorama));
+    EXPECT_EQ(indexes, shifted(8));
+    EXPECT_FALSE(identical(panorama, before));
+
+    CPUPanoramaPreviewTask fresh;
+    ASSERT_TRUE(fresh.init(videos, turnedParamFile(), PanoSize.width, PanoSize.height));
+    ASSERT_TRUE(fresh.setCustomMaskForOne(0, 0, NumFrames, customMask));
+    std::vector<cv::Mat> freshImages;
+    cv::Mat freshPanorama;
+    ASSERT_TRUE(fresh.seek(shifted(8)));
+    ASSERT_TRUE(fresh.stitch(freshImages, indexes, freshPanorama));
+    EXPECT_TRUE(identical(panorama, freshPanorama));
+
+    // A failed reset leaves the task initialised with its last parameters.
+    TaskMessageCapture capture;
+    EXPECT_FALSE(task.reset(TestDir + "/no-such-param.xml"));
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::reset, failed to load params\n"));
+    ASSERT_TRUE(task.restitch(images, indexes, panorama));
+    EXPECT_TRUE(identical(panorama, freshPanorama));
+}
+
+TEST_F(PreviewTask, LibraryErrorsAreReportedNotThrown)
+{
+    TaskMessageCapture capture;
+    CPUPanoramaPreviewTask task;
+    EXPECT_FALSE(task.init(videos, zeroFovParamFile(), PanoSize.width, PanoSize.height));
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::init, exception caught: "))
+        << capture.messages();
+    EXPECT_EQ(task.getNumVideos(), 0);
+
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(shifted(0)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    const cv::Mat before = panorama.clone();
+    capture.clear();
+    EXPECT_FALSE(task.reset(zeroFovParamFile()));
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::reset, exception caught: "))
+        << capture.messages();
+    // The maps of the last good parameters stay.
+    ASSERT_TRUE(task.restitch(images, indexes, panorama));
+    EXPECT_TRUE(identical(panorama, before));
+}
+
+TEST_F(PreviewTask, CustomMaskChangesOnlyTheFramesOfItsRange)
+{
+    CPUPanoramaPreviewTask plain, masked;
+    ASSERT_TRUE(plain.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    ASSERT_TRUE(masked.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> coverage, unique;
+    ASSERT_TRUE(masked.getMasks(coverage));
+    ASSERT_TRUE(masked.getUniqueMasks(unique));
+    ASSERT_EQ(coverage.size(), 4u);
+    ASSERT_FALSE(identical(coverage[0], unique[0]));
+    // Video 0 blended with its whole coverage over frames [5, 8) of video 0.
+    ASSERT_TRUE(masked.setCustomMaskForOne(0, 5, 8, coverage[0]));
+
+    std::vector<int> start = {4, 4, 4, 4};
+    ASSERT_TRUE(plain.seek(start));
+    ASSERT_TRUE(masked.seek(start));
+    for (int frame = 4; frame <= 8; frame++)
+    {
+        SCOPED_TRACE(frame);
+        std::vector<cv::Mat> images;
+        std::vector<int> indexes;
+        cv::Mat a, b;
+        ASSERT_TRUE(plain.stitch(images, indexes, a));
+        ASSERT_TRUE(masked.stitch(images, indexes, b));
+        ASSERT_EQ(indexes[0], frame);
+        EXPECT_EQ(identical(a, b), frame < 5 || frame >= 8);
+
+        std::vector<cv::Mat> chosen;
+        ASSERT_TRUE(masked.getCustomMasksIfHaveOrUniqueMasksForAll(indexes, chosen));
+        ASSERT_EQ(chosen.size(), 4u);
+        EXPECT_TRUE(identical(chosen[0], frame >= 5 && frame < 8 ? coverage[0] : unique[0]));
+        EXPECT_TRUE(identical(chosen[1], unique[1]));
+    }
+
+    masked.eraseAllMasksForOne(0);
+    std::vector<int> begins, ends;
+    std::vector<cv::Mat> masks;
+    ASSERT_TRUE(masked.getAllCustomMasksForOne(0, begins, ends, masks));
+    EXPECT_TRUE(begins.empty() && ends.empty() && masks.empty());
+}
+
+TEST(CustomMaskList, RangesSizesAndValidity)
+{
+    const cv::Mat first(512, 1024, CV_8UC1, cv::Scalar(1));
+    const cv::Mat second(512, 1024, CV_8UC1, cv::Scalar(2));
+    CustomMaskList list;
+    cv::Mat mask;
+    EXPECT_FALSE(list.add(0, 10, first)); // invalid before its first reset
+    ASSERT_TRUE(list.reset(1024, 512));
+    ASSERT_TRUE(list.add(0, 10, first));
+    ASSERT_TRUE(list.add(5, 20, second));
+    ASSERT_TRUE(list.add(30, 25, first)); // never covers a frame
+
+    const struct
+    {
+        int frame;
+        int value; // 0: no mask
+    } lookups[] = {{-1, 0}, {0, 1}, {7, 1}, {9, 1}, {10, 2}, {19, 2}, {20, 0}, {27, 0}};
+    for (const auto& c : lookups)
+    {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(list.get(c.frame, mask), c.value != 0);
+        if (c.value)
+            EXPECT_EQ(mask.at<uchar>(100, 100), c.value);
+        else
+            EXPECT_TRUE(mask.empty());
+    }
+
+    // The entries own their pixels.
+    cv::Mat source = first.clone();
+    ASSERT_TRUE(list.add(40, 41, source));
+    source.setTo(9);
+    ASSERT_TRUE(list.get(40, mask));
+    EXPECT_EQ(mask.at<uchar>(0, 0), 1);
+
+    EXPECT_FALSE(list.add(0, 1, cv::Mat(256, 512, CV_8UC1, cv::Scalar(1))));
+    EXPECT_FALSE(list.add(0, 1, cv::Mat(512, 1024, CV_8UC3, cv::Scalar(1, 1, 1))));
+    EXPECT_FALSE(list.add(0, 1, cv::Mat()));
+
+    EXPECT_FALSE(list.reset(-1, 512));
+    EXPECT_FALSE(list.isValid());
+    EXPECT_FALSE(list.get(0, mask));
+    EXPECT_FALSE(list.add(0, 10, first));
+
+    ASSERT_TRUE(list.reset(0, 0));
+    EXPECT_FALSE(list.add(0, 10, first));
+    EXPECT_FALSE(list.add(0, 10, cv::Mat()));
+}
+
+} // namespace

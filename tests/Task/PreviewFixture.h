@@ -1,0 +1,91 @@
+#pragma once
+
+// The rig the preview tests stitch: four barcode videos of one size and frame rate and a
+// parameter file of four rectilinear cameras looking at yaw 0, 90, 180 and 270 degrees.
+
+#include "PhotoParam.h"
+#include "PhotoParamFile.h"
+#include "TaskMessage.h"
+#include "TestVideo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace previewfixture
+{
+
+// Four rectilinear cameras of hfov degrees for frames of width x height, turned by yawShift
+// degrees; extra cameras beyond four continue the 90-degree steps.
+inline std::vector<PhotoParam> rectilinearRig(int numCameras, int width, int height, double hfov = 100,
+                                              double yawShift = 0)
+{
+    std::vector<PhotoParam> params(numCameras);
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < numCameras; i++)
+    {
+        PhotoParam& p = params[i];
+        p.imageType = 0;
+        p.cropWidth = width;
+        p.cropHeight = height;
+        p.hfov = hfov;
+        p.vfov = 2 * std::atan(std::tan(hfov * pi / 360) * height / width) * 180 / pi;
+        double yaw = 90.0 * i + yawShift;
+        while (yaw > 180)
+            yaw -= 360;
+        p.yaw = yaw;
+    }
+    return params;
+}
+
+// Barcode videos of one size, camera i with its own background; empty paths on failure.
+inline std::vector<std::string> barcodeRig(const std::string& directory, const std::string& prefix, int numVideos,
+                                           testsupport::TestVideoSpec spec, std::string* error = nullptr)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < numVideos; i++)
+    {
+        spec.camera = i;
+        const std::string name = prefix + "-" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "-" +
+                                 std::to_string(spec.frameCount) + "f-gop" + std::to_string(spec.gop) + "-cam" +
+                                 std::to_string(i) + ".mp4";
+        paths.push_back(testsupport::barcodeVideoFixture(directory, name, spec, error));
+    }
+    return paths;
+}
+
+// Collects the task layer's messages while alive.
+class TaskMessageCapture
+{
+public:
+    TaskMessageCapture()
+    {
+        text().clear();
+        previous = setTaskMessageCallback(&TaskMessageCapture::collect);
+    }
+    ~TaskMessageCapture() { setTaskMessageCallback(previous); }
+    TaskMessageCapture(const TaskMessageCapture&) = delete;
+    TaskMessageCapture& operator=(const TaskMessageCapture&) = delete;
+
+    const std::string& messages() const { return text(); }
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    void clear() { text().clear(); }
+
+private:
+    static std::string& text()
+    {
+        static std::string collected;
+        return collected;
+    }
+    static void collect(const char* format, va_list args)
+    {
+        char buffer[1024];
+        std::vsnprintf(buffer, sizeof(buffer), format, args);
+        text() += buffer;
+    }
+
+    TaskMessageCallbackFunction previous;
+};
+
+} // namespace previewfixture
