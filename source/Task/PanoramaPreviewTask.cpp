@@ -108,7 +108,8 @@ struct CPUPanoramaPreviewTask::Impl
         return true;
     }
 
-    bool init(const std::vector<std::string>& srcVideoFiles, const std::string& paramFile, int width, int height)
+    bool init(const std::vector<std::string>& srcVideoFiles, const std::string& paramFile, int width,
+              int height)
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::init";
         clear();
@@ -167,8 +168,8 @@ struct CPUPanoramaPreviewTask::Impl
         }
         if (static_cast<int>(indexes.size()) != numVideos)
         {
-            printTaskMessage("Error in %s, indexes.size() = %d, require %d, unmatched, could not seek\n", func,
-                             static_cast<int>(indexes.size()), numVideos);
+            printTaskMessage("Error in %s, indexes.size() = %d, require %d, unmatched, could not seek\n",
+                             func, static_cast<int>(indexes.size()), numVideos);
             return false;
         }
         return runGuarded(func, [&]() {
@@ -195,20 +196,29 @@ struct CPUPanoramaPreviewTask::Impl
         return seek(indexes);
     }
 
-    // Reads one frame of video i into its slots; false when the reader has none left.
-    bool readInto(int i)
-    {
-        if (!readVideoFrame(readers[i], frames[i]))
-            return false;
-        images[i] = viewOf(frames[i]);
-        return true;
-    }
-
-    void sizeSlots(std::vector<int>& indexes)
+    // Reads step frames of every video in order, keeps the last of each in its slots and reprojects
+    // them; a video without frames left ends the read (the videos before it stay advanced).
+    bool readAndReprojectAll(int step, std::vector<int>& indexes, const char* func)
     {
         frames.resize(numVideos);
         images.resize(numVideos);
         indexes.resize(numVideos);
+        for (int i = 0; i < numVideos; i++)
+        {
+            for (int k = 0; k < step; k++)
+            {
+                if (!readVideoFrame(readers[i], frames[i]))
+                {
+                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n",
+                                     func);
+                    return false;
+                }
+            }
+            images[i] = viewOf(frames[i]);
+            indexes[i] = frames[i].frameIndex;
+        }
+        reprojectParallelForAll(images, reprojImages, maps);
+        return true;
     }
 
     // Blends reprojImages with the custom masks of the current frames where a video has one.
@@ -229,7 +239,8 @@ struct CPUPanoramaPreviewTask::Impl
             blender.blend(reprojImages, panorama);
     }
 
-    bool stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage, int frameIncrement)
+    bool stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage,
+                int frameIncrement)
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::stitch";
         if (!initSuccess)
@@ -239,20 +250,8 @@ struct CPUPanoramaPreviewTask::Impl
         }
         return runGuarded(func, [&]() {
             const int step = frameIncrement >= 1 && frameIncrement <= 10 ? frameIncrement : 1;
-            sizeSlots(indexes);
-            for (int i = 0; i < numVideos; i++)
-            {
-                for (int k = 0; k < step; k++)
-                {
-                    if (!readInto(i))
-                    {
-                        printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
-                        return false;
-                    }
-                }
-                indexes[i] = frames[i].frameIndex;
-            }
-            reprojectParallelForAll(images, reprojImages, maps);
+            if (!readAndReprojectAll(step, indexes, func))
+                return false;
             blend();
             srcImages = images;
             dstImage = panorama;
@@ -330,10 +329,11 @@ struct CPUPanoramaPreviewTask::Impl
     {
         if (images.empty() || frames.empty() || reprojImages.empty())
         {
-            printTaskMessage("Error in %s, at least one of images, frames and reprojImages empty, stitch function "
-                             "had not been called. This function can run correctly only after stitch has been "
-                             "call once\n",
-                             func);
+            printTaskMessage(
+                "Error in %s, at least one of images, frames and reprojImages empty, stitch function "
+                "had not been called. This function can run correctly only after stitch has been "
+                "call once\n",
+                func);
             return false;
         }
         if (static_cast<int>(reprojImages.size()) != numVideos)
@@ -370,36 +370,11 @@ struct CPUPanoramaPreviewTask::Impl
             return false;
         }
         return runGuarded(func, [&]() {
-            sizeSlots(indexes);
-            for (int i = 0; i < numVideos; i++)
-            {
-                if (!readInto(i))
-                {
-                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
-                    return false;
-                }
-                indexes[i] = frames[i].frameIndex;
-            }
-            reprojectParallelForAll(images, reprojImages, maps);
+            if (!readAndReprojectAll(1, indexes, func))
+                return false;
             outImages = reprojImages;
             return true;
         });
-    }
-
-    // The checks both single-video steps make before they move the reader.
-    bool checkOneVideo(int videoIndex, const char* func) const
-    {
-        if (!initSuccess)
-        {
-            printTaskMessage(NotInitialisedForFunction, func);
-            return false;
-        }
-        if (videoIndex < 0 || videoIndex >= numVideos)
-        {
-            printTaskMessage("Error in %s, index out of bound\n", func);
-            return false;
-        }
-        return checkStitchedBefore(func);
     }
 
     // Renews the video's view and reprojects it alone.
@@ -414,14 +389,15 @@ struct CPUPanoramaPreviewTask::Impl
     bool readNextAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne";
-        if (!checkOneVideo(videoIndex, func))
+        if (!checkVideoIndex(videoIndex, func) || !checkStitchedBefore(func))
             return false;
         return runGuarded(func, [&]() {
             if (!readVideoFrame(readers[videoIndex], frames[videoIndex]))
             {
-                printTaskMessage("Error in %s, could not read frames from video source indexed %d, perhaps went to "
-                                 "the end\n",
-                                 func, videoIndex);
+                printTaskMessage(
+                    "Error in %s, could not read frames from video source indexed %d, perhaps went to "
+                    "the end\n",
+                    func, videoIndex);
                 return false;
             }
             reprojectOne(videoIndex, image, timeStamp);
@@ -432,7 +408,7 @@ struct CPUPanoramaPreviewTask::Impl
     bool readPrevAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne";
-        if (!checkOneVideo(videoIndex, func))
+        if (!checkVideoIndex(videoIndex, func) || !checkStitchedBefore(func))
             return false;
         return runGuarded(func, [&]() {
             avp::AudioVideoReader3& reader = readers[videoIndex];
@@ -440,13 +416,14 @@ struct CPUPanoramaPreviewTask::Impl
             const long long int frameDuration = fps > 0 ? static_cast<long long int>(1e6 / fps + 0.5) : 0;
             if (!reader.seek(frames[videoIndex].timeStamp - frameDuration, avp::MediaVideo))
             {
-                printTaskMessage("Error in %s, could not seek to the prev frame in video source indexed %d\n", func,
-                                 videoIndex);
+                printTaskMessage("Error in %s, could not seek to the prev frame in video source indexed %d\n",
+                                 func, videoIndex);
                 return false;
             }
             if (!readVideoFrame(reader, frames[videoIndex]))
             {
-                printTaskMessage("Error in %s, could not read frame in video source indexed %d\n", func, videoIndex);
+                printTaskMessage("Error in %s, could not read frame in video source indexed %d\n", func,
+                                 videoIndex);
                 return false;
             }
             reprojectOne(videoIndex, image, timeStamp);
@@ -454,8 +431,8 @@ struct CPUPanoramaPreviewTask::Impl
         });
     }
 
-    // The checks of the custom-mask operations on one video.
-    bool checkMaskVideo(int videoIndex, const char* func) const
+    // The checks of the operations on one video.
+    bool checkVideoIndex(int videoIndex, const char* func) const
     {
         if (!initSuccess)
         {
@@ -472,11 +449,12 @@ struct CPUPanoramaPreviewTask::Impl
 
     void eraseAllMasksForOne(int videoIndex)
     {
-        if (checkMaskVideo(videoIndex, "CPUPanoramaPreviewTask::Impl::eraseAllMasksForOne"))
+        if (checkVideoIndex(videoIndex, "CPUPanoramaPreviewTask::Impl::eraseAllMasksForOne"))
             customMasks[videoIndex].clear();
     }
 
-    bool getCustomMasksIfHaveOrUniqueMasksForAll(const std::vector<int>& indexes, std::vector<cv::Mat>& outMasks) const
+    bool getCustomMasksIfHaveOrUniqueMasksForAll(const std::vector<int>& indexes,
+                                                 std::vector<cv::Mat>& outMasks) const
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::getCustomMasksIfHaveOrUniqueMasksForAll";
         if (!initSuccess)
@@ -505,7 +483,7 @@ struct CPUPanoramaPreviewTask::Impl
         begins.clear();
         ends.clear();
         outMasks.clear();
-        if (!checkMaskVideo(videoIndex, "CPUPanoramaPreviewTask::Impl::getAllCustomMasksForOne"))
+        if (!checkVideoIndex(videoIndex, "CPUPanoramaPreviewTask::Impl::getAllCustomMasksForOne"))
             return false;
         for (const CustomMask& entry : customMasks[videoIndex].entries())
         {
@@ -519,7 +497,7 @@ struct CPUPanoramaPreviewTask::Impl
     bool setCustomMaskForOne(int videoIndex, int begin, int end, const cv::Mat& mask)
     {
         const char* func = "CPUPanoramaPreviewTask::Impl::setCustomMaskForOne";
-        if (!checkMaskVideo(videoIndex, func))
+        if (!checkVideoIndex(videoIndex, func))
             return false;
         return runGuarded(func, [&]() { return customMasks[videoIndex].add(begin, end, mask); });
     }
@@ -569,13 +547,14 @@ bool CPUPanoramaPreviewTask::seek(const std::vector<int>& indexes)
     return ptrImpl->seek(indexes);
 }
 
-bool CPUPanoramaPreviewTask::stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage,
-                                    int frameIncrement)
+bool CPUPanoramaPreviewTask::stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes,
+                                    cv::Mat& dstImage, int frameIncrement)
 {
     return ptrImpl->stitch(srcImages, indexes, dstImage, frameIncrement);
 }
 
-bool CPUPanoramaPreviewTask::restitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage)
+bool CPUPanoramaPreviewTask::restitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes,
+                                      cv::Mat& dstImage)
 {
     return ptrImpl->restitch(srcImages, indexes, dstImage);
 }
@@ -595,22 +574,26 @@ bool CPUPanoramaPreviewTask::getUniqueMasks(std::vector<cv::Mat>& masks) const
     return ptrImpl->getUniqueMasks(masks);
 }
 
-bool CPUPanoramaPreviewTask::getCurrReprojectForAll(std::vector<cv::Mat>& images, std::vector<int>& indexes) const
+bool CPUPanoramaPreviewTask::getCurrReprojectForAll(std::vector<cv::Mat>& images,
+                                                    std::vector<int>& indexes) const
 {
     return ptrImpl->getCurrReprojectForAll(images, indexes);
 }
 
-bool CPUPanoramaPreviewTask::readNextAndReprojectForAll(std::vector<cv::Mat>& images, std::vector<int>& indexes)
+bool CPUPanoramaPreviewTask::readNextAndReprojectForAll(std::vector<cv::Mat>& images,
+                                                        std::vector<int>& indexes)
 {
     return ptrImpl->readNextAndReprojectForAll(images, indexes);
 }
 
-bool CPUPanoramaPreviewTask::readNextAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+bool CPUPanoramaPreviewTask::readNextAndReprojectForOne(int videoIndex, cv::Mat& image,
+                                                        long long int& timeStamp)
 {
     return ptrImpl->readNextAndReprojectForOne(videoIndex, image, timeStamp);
 }
 
-bool CPUPanoramaPreviewTask::readPrevAndReprojectForOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
+bool CPUPanoramaPreviewTask::readPrevAndReprojectForOne(int videoIndex, cv::Mat& image,
+                                                        long long int& timeStamp)
 {
     return ptrImpl->readPrevAndReprojectForOne(videoIndex, image, timeStamp);
 }
@@ -626,7 +609,8 @@ bool CPUPanoramaPreviewTask::getCustomMasksIfHaveOrUniqueMasksForAll(const std::
     return ptrImpl->getCustomMasksIfHaveOrUniqueMasksForAll(indexes, masks);
 }
 
-bool CPUPanoramaPreviewTask::getAllCustomMasksForOne(int videoIndex, std::vector<int>& begins, std::vector<int>& ends,
+bool CPUPanoramaPreviewTask::getAllCustomMasksForOne(int videoIndex, std::vector<int>& begins,
+                                                     std::vector<int>& ends,
                                                      std::vector<cv::Mat>& masks) const
 {
     return ptrImpl->getAllCustomMasksForOne(videoIndex, begins, ends, masks);

@@ -37,8 +37,8 @@ public:
     virtual bool seek(const std::vector<long long int>& timeStamps) = 0;
     // Reads frameIncrement frames of every video (1 outside 1..10) and blends the last ones;
     // timeStamps: frame index times the frame period.
-    virtual bool stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps, cv::Mat& dstImage,
-                        int frameIncrement = 1) = 0;
+    virtual bool stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps,
+                        cv::Mat& dstImage, int frameIncrement = 1) = 0;
 };
 
 class CPUPanoramaPreviewTask : public PanoramaPreviewTask

@@ -72,16 +72,22 @@ protected:
         videos = previewfixture::barcodeRig(TestDir, "rig", 4, spec, &error);
         for (const std::string& path : videos)
             ASSERT_FALSE(path.empty()) << error;
-        ASSERT_TRUE(savePhotoParams(paramFile(4), previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height)));
-        ASSERT_TRUE(savePhotoParams(paramFile(3), previewfixture::rectilinearRig(3, SrcSize.width, SrcSize.height)));
-        ASSERT_TRUE(savePhotoParams(paramFile(5), previewfixture::rectilinearRig(5, SrcSize.width, SrcSize.height)));
-        ASSERT_TRUE(savePhotoParams(turnedParamFile(),
-                                    previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height, 110, 20)));
+        ASSERT_TRUE(
+            savePhotoParams(paramFile(4), previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(
+            savePhotoParams(paramFile(3), previewfixture::rectilinearRig(3, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(
+            savePhotoParams(paramFile(5), previewfixture::rectilinearRig(5, SrcSize.width, SrcSize.height)));
+        ASSERT_TRUE(savePhotoParams(
+            turnedParamFile(), previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height, 110, 20)));
         // A camera record as the main window makes it before the parameters are computed.
         ASSERT_TRUE(savePhotoParams(zeroFovParamFile(), std::vector<PhotoParam>(4)));
     }
 
-    static std::string paramFile(int numCameras) { return TestDir + "/param" + std::to_string(numCameras) + ".xml"; }
+    static std::string paramFile(int numCameras)
+    {
+        return TestDir + "/param" + std::to_string(numCameras) + ".xml";
+    }
     static std::string turnedParamFile() { return TestDir + "/param-turned.xml"; }
     static std::string zeroFovParamFile() { return TestDir + "/param-hfov0.xml"; }
 
@@ -214,8 +220,11 @@ TEST_F(PreviewTask, RefusalsReportTheirCause)
     } initCases[] = {
         {{}, paramFile(4), "Error in CPUPanoramaPreviewTask::Impl::init, size of srcVideoFiles empty\n"},
         {videos, paramFile(3), "Error in CPUPanoramaPreviewTask::Impl::init, params.size() < numVideos\n"},
-        {videos, TestDir + "/no-such-param.xml", "Error in CPUPanoramaPreviewTask::Impl::init, failed to load params\n"},
-        {{videos[0], missing}, paramFile(4), "Error in CPUPanoramaPreviewTask::Impl::init, could not open video file(s)\n"},
+        {videos, TestDir + "/no-such-param.xml",
+         "Error in CPUPanoramaPreviewTask::Impl::init, failed to load params\n"},
+        {{videos[0], missing},
+         paramFile(4),
+         "Error in CPUPanoramaPreviewTask::Impl::init, could not open video file(s)\n"},
     };
     for (const auto& c : initCases)
     {
@@ -233,10 +242,13 @@ TEST_F(PreviewTask, RefusalsReportTheirCause)
     } uninitialised[] = {
         {[&] { return task.reset(paramFile(4)); }, "Impl::reset, init not success, could not reset"},
         {[&] { return task.seek(shifted(0)); }, "Impl::seek, init not success, could not seek"},
-        {[&] { return task.stitch(images, indexes, panorama); }, "Impl::stitch, init not success, could not stitch"},
-        {[&] { return task.restitch(images, indexes, panorama); }, "Impl::restitch, init not success, could not stitch"},
+        {[&] { return task.stitch(images, indexes, panorama); },
+         "Impl::stitch, init not success, could not stitch"},
+        {[&] { return task.restitch(images, indexes, panorama); },
+         "Impl::restitch, init not success, could not stitch"},
         {[&] { return task.getMasks(masks); }, "Impl::getMasks, init not success, could not get masks"},
-        {[&] { return task.getUniqueMasks(masks); }, "Impl::getUniqueMasks, init not success, could not get unique masks"},
+        {[&] { return task.getUniqueMasks(masks); },
+         "Impl::getUniqueMasks, init not success, could not get unique masks"},
         {[&] { return task.getCurrReprojectForAll(masks, indexes); },
          "Impl::getCurrReprojectForAll, init not success, could not run this function"},
         {[&] { return task.readNextAndReprojectForOne(0, image, stamp); },
@@ -259,20 +271,26 @@ TEST_F(PreviewTask, RefusalsReportTheirCause)
         const char* message;
     } beforeStitch[] = {
         {[&] { return task.restitch(images, indexes, panorama); },
-         "Error in CPUPanoramaPreviewTask::Impl::restitch, restitch can be called after stitch at least once\n"},
+         "Error in CPUPanoramaPreviewTask::Impl::restitch, restitch can be called after stitch at least "
+         "once\n"},
         {[&] { return task.getCurrReprojectForAll(masks, indexes); },
          "Error in CPUPanoramaPreviewTask::Impl::getCurrReprojectForAll, at least one of images, frames and "
          "reprojImages empty, stitch function had not been called."},
         {[&] { return task.readNextAndReprojectForOne(0, image, stamp); },
-         "Error in CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne, at least one of images, frames and "
+         "Error in CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne, at least one of images, frames "
+         "and "
          "reprojImages empty, stitch function had not been called."},
         {[&] { return task.readPrevAndReprojectForOne(2, image, stamp); },
-         "Error in CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne, at least one of images, frames and "
+         "Error in CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne, at least one of images, frames "
+         "and "
          "reprojImages empty, stitch function had not been called."},
         {[&] { return task.readNextAndReprojectForOne(4, image, stamp); },
          "Error in CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne, index out of bound\n"},
-        {[&] { return task.getCustomMasksIfHaveOrUniqueMasksForAll({1, 2}, masks); },
-         "Error in CPUPanoramaPreviewTask::Impl::getCustomMasksIfHaveOrUniqueMasksForAll, indexes.size() = 2, "
+        {[&] {
+             return task.getCustomMasksIfHaveOrUniqueMasksForAll({1, 2}, masks);
+         },
+         "Error in CPUPanoramaPreviewTask::Impl::getCustomMasksIfHaveOrUniqueMasksForAll, indexes.size() = "
+         "2, "
          "required = 4, unmatch\n"},
         {[&] { return task.setCustomMaskForOne(-1, 0, 1, cv::Mat(PanoSize, CV_8UC1, cv::Scalar(255))); },
          "Error in CPUPanoramaPreviewTask::Impl::setCustomMaskForOne, index out of bound\n"},
@@ -288,8 +306,8 @@ TEST_F(PreviewTask, RefusalsReportTheirCause)
     ASSERT_TRUE(task.seek(shifted(3)));
     capture.clear();
     EXPECT_FALSE(task.seek(std::vector<int>{20, 20, 20}));
-    EXPECT_TRUE(capture.contains(
-        "Error in CPUPanoramaPreviewTask::Impl::seek, indexes.size() = 3, require 4, unmatched, could not seek\n"))
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::seek, indexes.size() = 3, require "
+                                 "4, unmatched, could not seek\n"))
         << capture.messages();
     ASSERT_TRUE(task.stitch(images, indexes, panorama));
     EXPECT_EQ(barcodes(images), shifted(3));
@@ -301,8 +319,8 @@ TEST_F(PreviewTask, RefusalsReportTheirCause)
     capture.clear();
     cv::Mat unchanged;
     EXPECT_FALSE(task.stitch(images, indexes, unchanged));
-    EXPECT_TRUE(capture.contains(
-        "Info in CPUPanoramaPreviewTask::Impl::stitch, read frame failed, perhaps went to the end of files\n"))
+    EXPECT_TRUE(capture.contains("Info in CPUPanoramaPreviewTask::Impl::stitch, read frame failed, perhaps "
+                                 "went to the end of files\n"))
         << capture.messages();
     EXPECT_TRUE(identical(panorama, last));
     ASSERT_TRUE(task.seek(std::vector<int>{30, 30, 30, 30}));
@@ -314,7 +332,8 @@ TEST_F(PreviewTask, MoreRecordsThanVideosWarnsAndStitchesWithTheFirst)
     TaskMessageCapture capture;
     CPUPanoramaPreviewTask task;
     ASSERT_TRUE(task.init(videos, paramFile(5), PanoSize.width, PanoSize.height));
-    EXPECT_TRUE(capture.contains("Warning in CPUPanoramaPreviewTask::Impl::init, params.size() > numVideos\n"));
+    EXPECT_TRUE(
+        capture.contains("Warning in CPUPanoramaPreviewTask::Impl::init, params.size() > numVideos\n"));
     std::vector<cv::Mat> masks;
     ASSERT_TRUE(task.getMasks(masks));
     EXPECT_EQ(masks.size(), 4u);

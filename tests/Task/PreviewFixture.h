@@ -40,16 +40,17 @@ inline std::vector<PhotoParam> rectilinearRig(int numCameras, int width, int hei
 }
 
 // Barcode videos of one size, camera i with its own background; empty paths on failure.
-inline std::vector<std::string> barcodeRig(const std::string& directory, const std::string& prefix, int numVideos,
-                                           testsupport::TestVideoSpec spec, std::string* error = nullptr)
+inline std::vector<std::string> barcodeRig(const std::string& directory, const std::string& prefix,
+                                           int numVideos, testsupport::TestVideoSpec spec,
+                                           std::string* error = nullptr)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < numVideos; i++)
     {
         spec.camera = i;
-        const std::string name = prefix + "-" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "-" +
-                                 std::to_string(spec.frameCount) + "f-gop" + std::to_string(spec.gop) + "-cam" +
-                                 std::to_string(i) + ".mp4";
+        const std::string name = prefix + "-" + std::to_string(spec.width) + "x" +
+                                 std::to_string(spec.height) + "-" + std::to_string(spec.frameCount) +
+                                 "f-gop" + std::to_string(spec.gop) + "-cam" + std::to_string(i) + ".mp4";
         paths.push_back(testsupport::barcodeVideoFixture(directory, name, spec, error));
     }
     return paths;
