@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Quick when all are present.
+# Without root and without sudo it only checks: it names what is missing and fails if anything is.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,15 @@ packages=(
   locales
 )
 
+# How to run a command as root: directly, through sudo, or not at all.
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  as_root=(false)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -24,20 +34,23 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ "${as_root[0]-}" = false ]; then
+    echo "Missing packages; as root, run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A non-"C" locale for the tests that check the optimiser restores the process locale.
+# A locale with a decimal comma for the tests that check numbers ignore the process locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  if [ -f /etc/locale.gen ]; then
-    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-    $SUDO locale-gen >/dev/null 2>&1 || true
+  if [ "${as_root[0]-}" = false ]; then
+    echo "Note: the de_DE.UTF-8 locale is not generated, so the locale tests cannot use a decimal" \
+         "comma. As root: enable it in /etc/locale.gen and run locale-gen." >&2
+  elif [ -f /etc/locale.gen ]; then
+    "${as_root[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    "${as_root[@]}" locale-gen >/dev/null 2>&1 || true
   fi
 fi

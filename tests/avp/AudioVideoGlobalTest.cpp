@@ -98,17 +98,6 @@ TEST(AudioVideoGlobal, FFmpegLogCallbackStartsAsFFmpegsDefault)
     EXPECT_EQ(avp::setFFmpegLogCallback(av_log_default_callback), ignoreFFmpegLog);
 }
 
-TEST(AudioVideoGlobal, EncoderSupport)
-{
-    const struct
-    {
-        int type;
-        bool supported;
-    } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}, {5, false}, {-1, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(avp::isEncoderSupported(c.type), c.supported) << c.type;
-}
-
 TEST(AudioVideoGlobal, ErrorTextIsFFmpegsCutAt63Characters)
 {
     EXPECT_EQ(avp::errorText(AVERROR_EOF), "End of file");

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QProgressDialog>
 
+#include "GuiApplication.h"
 #include "SiftFixtures.h"
 
 using libsift::KeyPoint;
@@ -106,15 +106,6 @@ Scene makeScene(int consistent, int inconsistent, uint64_t seed)
 }
 
 const FrameDescription kFlatFrame{0, 1000, 800, 68.0, 1.0};
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "test_model_video";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 } // namespace
 
@@ -238,7 +229,7 @@ TEST(MatchKeyPoints, DuplicatedKeypointsNeverMatchThemselves)
 
 TEST(MatchKeyPoints, CancelledSearchKeepsWhatWasFound)
 {
-    application();
+    guiApplication();
     QProgressDialog dialog("Matching", "Cancel", 0, 100);
     dialog.cancel();
     const Scene s = makeScene(28, 0, 8);
@@ -257,7 +248,7 @@ TEST(MatchKeyPoints, CancelledSearchKeepsWhatWasFound)
 
 TEST(MatchKeyPoints, ProgressRunsToTheEnd)
 {
-    application();
+    guiApplication();
     QProgressDialog dialog("Matching", "Cancel", 0, 100);
     const Scene s = makeScene(60, 0, 9);
     CPointVector cps;

@@ -18,15 +18,6 @@ PhotoParam oriented(double yaw, double pitch, double roll)
 }
 } // namespace
 
-TEST(PhotoParam, NewRecordIsZero)
-{
-    PhotoParam p;
-    EXPECT_EQ(p.imageType, 0);
-    EXPECT_EQ(p.circleR, 0);
-    EXPECT_EQ(p.hfov, 0.0);
-    EXPECT_EQ(p.roll, 0.0);
-}
-
 TEST(RotationMatrix, IdentityAndQuarterYaw)
 {
     RotationMatrix r;

@@ -1,10 +1,10 @@
 #include "VideoParamCalculation.h"
 
+#include "GuiApplication.h"
 #include "RigVideoFixture.h"
 #include "ZReproject.h"
 
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QDir>
 #include <QProgressDialog>
 
@@ -19,16 +19,6 @@ namespace
 {
 
 constexpr double kDeg = M_PI / 180.0;
-
-// The other test files of this program may have made the application already.
-void application()
-{
-    static int argc = 1;
-    static char name[] = "test_model_video";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
 
 std::string scratchDirectory()
 {
@@ -244,7 +234,7 @@ TEST(VideoParamSchedule, MatToQImage)
 
 TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
 {
-    application();
+    guiApplication();
     // Captures that are not open give no frame size, so types 0 and 1 detect on the whole frame.
     const std::vector<cv::VideoCapture> captures(3);
     const std::vector<std::string> paths = {"a.mp4", "b.mp4", "c.mp4"};
@@ -285,7 +275,7 @@ TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
 
 TEST(VideoParamCalculation, CircularFisheyesWithTheirCirclesHoldTheLensShift)
 {
-    application();
+    guiApplication();
     const std::vector<cv::VideoCapture> captures(2);
     const std::vector<std::string> paths = {"a.mp4", "b.mp4"};
     const QVector<QRect> circles = {QRect(72, 65, 1296, 1296), QRect(90, 65, 1280, 1280)};
@@ -417,7 +407,7 @@ RigOutcome compareWithTruth(const synth::Rig& rig, const std::vector<PhotoParam>
 
 TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
 {
-    application();
+    guiApplication();
     const RigCase& c = GetParam();
     const synth::Rig rig = c.make();
     const rigvideo::RigVideos videos =
@@ -487,7 +477,7 @@ rigvideo::RigVideos smallRigVideos(const std::string& name, int frameCount)
 
 TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
 {
-    application();
+    guiApplication();
     const rigvideo::RigVideos videos = smallRigVideos("small_rig", 60);
     ASSERT_EQ(videos.paths.size(), 4) << videos.error;
     const std::vector<PhotoParam> original = rigvideo::recordsToFill(synth::fourFullFrameFisheyes(0.5));
@@ -552,7 +542,7 @@ TEST(VideoParamFailures, NothingChangesUnlessAResultIsFound)
 
 TEST(VideoParamFailures, VideosTooShortForTheSchedule)
 {
-    application();
+    guiApplication();
     // 60 frames, but camera 2 starts 20 frames late: fewer than 50 frames remain after it.
     rigvideo::RigVideos videos = smallRigVideos("short_rig", 60);
     ASSERT_EQ(videos.paths.size(), 4) << videos.error;

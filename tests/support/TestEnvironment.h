@@ -4,7 +4,7 @@
 // home without a Documents folder, private XDG folders and temporary folder, the C.UTF-8 locale
 // and a fake xdg-open first on PATH that records its arguments. Qt reads HOME, the XDG variables
 // and TMPDIR each time it needs them, so tests running in parallel share no settings file, log,
-// shared-memory key or local socket. ctest runs every test case as its own process.
+// shared-memory key or local socket. ctest runs every test suite as its own process.
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 inline QApplication& guiApplication()
 {
     static int argc = 1;
-    static char name[] = "test_model_video";
+    static char name[] = "test";
     static char* argv[] = {name, nullptr};
     if (!qApp)
         new QApplication(argc, argv);

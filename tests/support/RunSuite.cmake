@@ -1,0 +1,36 @@
+# Runs one suite of a test program for CTest (see tests/CMakeLists.txt) and keeps its results in
+# <RESULTS>.json and its output in <RESULTS>.log for the cases' reports.
+# cmake -D PROGRAM=<test program> -D SUITE=<suite> -D RESULTS=<path without extension> -P RunSuite.cmake
+#
+# This run fails only for what no case report shows: no results (a crash, an abort by a
+# sanitizer, a timeout) or a failing exit with every case passed (leaks reported at exit, a
+# failure outside the cases). A failing case or a thread race inside a case is reported by that
+# case, so that the other cases of the suite are still reported.
+get_filename_component(folder "${RESULTS}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+file(REMOVE "${RESULTS}.json" "${RESULTS}.log")
+execute_process(COMMAND "${PROGRAM}" "--gtest_filter=${SUITE}.*" "--gtest_output=json:${RESULTS}.json"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 3000)
+file(WRITE "${RESULTS}.log" "${output}")
+message("${output}")
+
+if(NOT EXISTS "${RESULTS}.json")
+  message(FATAL_ERROR "${SUITE}: the program ended before writing its results (${status})")
+endif()
+if(NOT status EQUAL 0)
+  file(READ "${RESULTS}.json" results)
+  string(JSON failures GET "${results}" failures)
+  # Races reported before the first case or after the last one belong to no case.
+  string(FIND "${output}" "[ RUN      ]" first)
+  string(FIND "${output}" "[----------] Global test environment tear-down" last REVERSE)
+  set(outside "")
+  if(first GREATER -1 AND last GREATER -1)
+    string(SUBSTRING "${output}" 0 ${first} before)
+    string(SUBSTRING "${output}" ${last} -1 after)
+    set(outside "${before}${after}")
+  endif()
+  if(output MATCHES "LeakSanitizer" OR outside MATCHES "ThreadSanitizer"
+     OR (failures EQUAL 0 AND NOT output MATCHES "ThreadSanitizer"))
+    message(FATAL_ERROR "${SUITE}: exit status ${status} (see the output above)")
+  endif()
+endif()
