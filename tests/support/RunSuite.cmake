@@ -1,16 +1,20 @@
 # Runs one suite of a test program for CTest (see tests/CMakeLists.txt) and keeps its results in
 # <RESULTS>.json and its output in <RESULTS>.log for the cases' reports.
-# cmake -D PROGRAM=<test program> -D SUITE=<suite> -D RESULTS=<path without extension> -P RunSuite.cmake
+# cmake -D PROGRAM=<test program> -D SUITE=<suite> -D RESULTS=<path without extension>
+#       -D TIMEOUT=<seconds> -P RunSuite.cmake
 #
 # This run fails only for what no case report shows: no results (a crash, an abort by a
 # sanitizer, a timeout) or a failing exit with every case passed (leaks reported at exit, a
 # failure outside the cases). A failing case or a thread race inside a case is reported by that
 # case, so that the other cases of the suite are still reported.
+if(NOT TIMEOUT)
+  set(TIMEOUT 3000)
+endif()
 get_filename_component(folder "${RESULTS}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 file(REMOVE "${RESULTS}.json" "${RESULTS}.log")
 execute_process(COMMAND "${PROGRAM}" "--gtest_filter=${SUITE}.*" "--gtest_output=json:${RESULTS}.json"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 3000)
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT ${TIMEOUT})
 file(WRITE "${RESULTS}.log" "${output}")
 message("${output}")
 
@@ -29,8 +33,8 @@ if(NOT status EQUAL 0)
     string(SUBSTRING "${output}" ${last} -1 after)
     set(outside "${before}${after}")
   endif()
-  if(output MATCHES "LeakSanitizer" OR outside MATCHES "ThreadSanitizer"
-     OR (failures EQUAL 0 AND NOT output MATCHES "ThreadSanitizer"))
+  if(output MATCHES "LeakSanitizer" OR outside MATCHES "WARNING: ThreadSanitizer"
+     OR (failures EQUAL 0 AND NOT output MATCHES "WARNING: ThreadSanitizer"))
     message(FATAL_ERROR "${SUITE}: exit status ${status} (see the output above)")
   endif()
 endif()
