@@ -9,8 +9,7 @@ namespace
 {
 
 // Renumbers both ends of every point; `renumber` gives the new number of an old one.
-template <typename Renumber>
-void renumberPoints(std::vector<ControlPoint>& points, Renumber renumber)
+template <typename Renumber> void renumberPoints(std::vector<ControlPoint>& points, Renumber renumber)
 {
     for (ControlPoint& point : points)
     {
@@ -199,8 +198,8 @@ bool TyxData::setAllLens(double hfov, double vfov, int lensType, const LensCircl
     return true;
 }
 
-bool TyxData::setLens(const QString& path, double hfov, double vfov, int lensType, const LensCircleRecord& circle,
-                      const QPoint& centre, double radius)
+bool TyxData::setLens(const QString& path, double hfov, double vfov, int lensType,
+                      const LensCircleRecord& circle, const QPoint& centre, double radius)
 {
     OriginalImage* found = image(path);
     if (!found)

@@ -51,8 +51,8 @@ public:
     // An empty path sets every photo's circle.
     bool setLensCircle(const QPoint& centre, double radius, const QString& path);
     bool setAllHfov(double hfov);
-    bool setAllLens(double hfov, double vfov, int lensType, const LensCircleRecord& circle, const QPoint& centre,
-                    double radius);
+    bool setAllLens(double hfov, double vfov, int lensType, const LensCircleRecord& circle,
+                    const QPoint& centre, double radius);
     bool setLens(const QString& path, double hfov, double vfov, int lensType, const LensCircleRecord& circle,
                  const QPoint& centre, double radius);
     // Copies the first photo's lens settings into `image`.
@@ -81,6 +81,6 @@ private:
     std::map<QString, std::unique_ptr<OriginalImage>> imageMap;
 
     int imageNumber(const QString& path) const;
-    void applyLens(OriginalImage& image, double hfov, double vfov, int lensType, const LensCircleRecord& circle,
-                   const QPoint& centre, double radius);
+    void applyLens(OriginalImage& image, double hfov, double vfov, int lensType,
+                   const LensCircleRecord& circle, const QPoint& centre, double radius);
 };

@@ -38,7 +38,8 @@ protected:
 
 TEST(CustomEventsTest, TypeNumbersAndDefaults)
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator();
+    const QString documents =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator();
 
     prePanoCompleteEvent complete;
     EXPECT_EQ(complete.type(), 1001);

@@ -31,7 +31,8 @@ protected:
 TEST_F(ImageCacheTest, ServesTheDecodedPixelsAndDecodesOnce)
 {
     // 1001 x 3 bytes is not a multiple of 4: the stored rows are padded.
-    const QStringList photos = {writePhoto(path("a.jpg"), 160, 120, 0), writePhoto(path("b.png"), 160, 120, 90),
+    const QStringList photos = {writePhoto(path("a.jpg"), 160, 120, 0),
+                                writePhoto(path("b.png"), 160, 120, 90),
                                 writePhoto(path("c.jpg"), 1001, 601, 180)};
     for (const QString& photo : photos)
     {

@@ -91,8 +91,8 @@ TEST_F(ImageTest, PhotosThatCannotBeLoaded)
     std::vector<uchar> bytes;
     cv::imencode(".jpg", pixels, bytes);
     // SOI, then an APP1 "Exif" segment whose TIFF header is garbage.
-    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'Z', 'Z', 0x2A, 0x00, 0xFF, 0xFF,
-                                  0xFF, 0xFF};
+    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x10, 'E',  'x',  'i',  'f',  0,
+                                  0,    'Z',  'Z',  0x2A, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
     bytes.insert(bytes.begin() + 2, std::begin(app1), std::end(app1));
     QFile out(badExif);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -277,12 +277,17 @@ TEST_F(ImageTest, DestroyingAnImageRemovesItsCacheEntry)
 
     // Also a panorama that shares the photo's path.
     ASSERT_NE(cache.image(file), nullptr);
-    { PanoImage pano(file, true); }
+    {
+        PanoImage pano(file, true);
+    }
     EXPECT_FALSE(cache.contains(file));
 
     // After the cache is gone, destroying an image makes no new one.
     ImageCache::destroyInstance();
-    { OriginalImage late; late.setPath(file); }
+    {
+        OriginalImage late;
+        late.setPath(file);
+    }
     EXPECT_EQ(ImageCache::existingInstance(), nullptr);
 }
 

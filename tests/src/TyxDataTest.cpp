@@ -69,64 +69,100 @@ TEST(TyxDataTest, Operations)
              return int(d.addImage(second.get()));
          },
          0, true, ac, unchanged, [](TyxData& d) { EXPECT_EQ(d.image(a)->width(), 100); }},
-        {"adding a path that sorts first moves the points' numbers up", false,
-         [](TyxData& d) { return int(d.addImage(photo("/p/0.jpg", 1, 1))); }, 1, true, {"/p/0.jpg", a, c},
-         {{1, 2}, {2, 2}}, nullptr},
-        {"adding a path that sorts last", false, [](TyxData& d) { return int(d.addImage(photo("/p/z.jpg", 1, 1))); },
-         1, true, {a, c, "/p/z.jpg"}, unchanged, nullptr},
-        {"adding no photo", false, [](TyxData& d) { return int(d.addImage(nullptr)); }, 0, true, ac, unchanged,
+        {"adding a path that sorts first moves the points' numbers up",
+         false,
+         [](TyxData& d) { return int(d.addImage(photo("/p/0.jpg", 1, 1))); },
+         1,
+         true,
+         {"/p/0.jpg", a, c},
+         {{1, 2}, {2, 2}},
          nullptr},
+        {"adding a path that sorts last",
+         false,
+         [](TyxData& d) { return int(d.addImage(photo("/p/z.jpg", 1, 1))); },
+         1,
+         true,
+         {a, c, "/p/z.jpg"},
+         unchanged,
+         nullptr},
+        {"adding no photo", false, [](TyxData& d) { return int(d.addImage(nullptr)); }, 0, true, ac,
+         unchanged, nullptr},
         {"removing an absent path", false,
          [](TyxData& d) {
              d.removeImage("/p/b.jpg");
              return -1;
          },
          -1, true, ac, unchanged, nullptr},
-        {"removing a photo drops its points and moves higher numbers down", false,
+        {"removing a photo drops its points and moves higher numbers down",
+         false,
          [](TyxData& d) {
              d.removeImage(a);
              return -1;
          },
-         -1, true, {c}, {{0, 0}}, nullptr},
-        {"swapping photos swaps their numbers in the points", false,
+         -1,
+         true,
+         {c},
+         {{0, 0}},
+         nullptr},
+        {"swapping photos swaps their numbers in the points",
+         false,
          [](TyxData& d) {
              d.swapImages(a, c);
              return -1;
          },
-         -1, true, ac, {{1, 0}, {0, 0}}, [](TyxData& d) { EXPECT_EQ(d.image(a)->height(), 60); }},
-        {"isSameSize of photos of two sizes", false, [](TyxData& d) { return int(d.isSameSize()); }, 0, false, ac,
-         unchanged, nullptr},
-        {"isSameSize of one photo", false,
+         -1,
+         true,
+         ac,
+         {{1, 0}, {0, 0}},
+         [](TyxData& d) { EXPECT_EQ(d.image(a)->height(), 60); }},
+        {"isSameSize of photos of two sizes", false, [](TyxData& d) { return int(d.isSameSize()); }, 0, false,
+         ac, unchanged, nullptr},
+        {"isSameSize of one photo",
+         false,
          [](TyxData& d) {
              d.removeImage(c);
              d.imagesChanged = false;
              return int(d.isSameSize());
          },
-         0, false, {a}, {}, nullptr},
-        {"isSameSize of an empty project", false,
+         0,
+         false,
+         {a},
+         {},
+         nullptr},
+        {"isSameSize of an empty project",
+         false,
          [](TyxData& d) {
              d.clear();
              return int(d.isSameSize());
          },
-         0, false, {}, {}, nullptr},
-        {"a lens circle for every photo of an empty project", false,
+         0,
+         false,
+         {},
+         {},
+         nullptr},
+        {"a lens circle for every photo of an empty project",
+         false,
          [](TyxData& d) {
              d.clear();
              return int(d.setLensCircle(QPoint(5, 6), 7, QString()));
          },
-         1, true, {}, {}, nullptr},
-        {"a lens circle for every photo", false, [](TyxData& d) { return int(d.setLensCircle(QPoint(5, 6), 7, "")); },
-         1, true, ac, unchanged,
+         1,
+         true,
+         {},
+         {},
+         nullptr},
+        {"a lens circle for every photo", false,
+         [](TyxData& d) { return int(d.setLensCircle(QPoint(5, 6), 7, "")); }, 1, true, ac, unchanged,
          [](TyxData& d) {
              EXPECT_EQ(d.image(c)->centre(), QPoint(5, 6));
              EXPECT_EQ(d.image(a)->radius(), 7);
          }},
         {"a lens circle for an absent path", false,
-         [](TyxData& d) { return int(d.setLensCircle(QPoint(5, 6), 7, "/p/b.jpg")); }, 0, false, ac, unchanged,
-         nullptr},
-        {"setLens of an absent path", false,
-         [](TyxData& d) { return int(d.setLens("/p/b.jpg", 90, 60, 3, someCircle, QPoint(1, 2), 3)); }, 0, false, ac,
+         [](TyxData& d) { return int(d.setLensCircle(QPoint(5, 6), 7, "/p/b.jpg")); }, 0, false, ac,
          unchanged, nullptr},
+        {"setLens of an absent path", false,
+         [](TyxData& d) { return int(d.setLens("/p/b.jpg", 90, 60, 3, someCircle, QPoint(1, 2), 3)); }, 0,
+         false, ac, unchanged, nullptr},
         {"setLens of one photo leaves the flag", false,
          [](TyxData& d) { return int(d.setLens(c, 90, 60, 3, someCircle, QPoint(1, 2), 3)); }, 1, false, ac,
          unchanged,
@@ -136,8 +172,8 @@ TEST(TyxDataTest, Operations)
              EXPECT_EQ(d.image(c)->centre(), QPoint(1, 2));
              EXPECT_EQ(d.image(a)->lensType(), 0);
          }},
-        {"setAllHfov leaves the flag", false, [](TyxData& d) { return int(d.setAllHfov(77)); }, 1, false, ac, unchanged,
-         [](TyxData& d) { EXPECT_EQ(d.image(c)->hfov(), 77); }},
+        {"setAllHfov leaves the flag", false, [](TyxData& d) { return int(d.setAllHfov(77)); }, 1, false, ac,
+         unchanged, [](TyxData& d) { EXPECT_EQ(d.image(c)->hfov(), 77); }},
         {"setAllLens: the centre and radius given apart win over the record's", false,
          [](TyxData& d) { return int(d.setAllLens(90, 60, 2, someCircle, QPoint(11, 12), 13)); }, 1, true, ac,
          unchanged,
@@ -153,8 +189,8 @@ TEST(TyxDataTest, Operations)
                  EXPECT_EQ(image.radius(), 13);
              }
          }},
-        {"copyLensFromFirst of no photo", false, [](TyxData& d) { return int(d.copyLensFromFirst(nullptr)); }, 0,
-         false, ac, unchanged, nullptr},
+        {"copyLensFromFirst of no photo", false, [](TyxData& d) { return int(d.copyLensFromFirst(nullptr)); },
+         0, false, ac, unchanged, nullptr},
         {"copyLensFromFirst truncates the centre", false,
          [](TyxData& d) {
              LensCircleRecord circle = someCircle;
@@ -175,27 +211,49 @@ TEST(TyxDataTest, Operations)
              EXPECT_EQ(copy.lensType(), 3);
              EXPECT_EQ(copy.hfov(), 190);
          }},
-        {"copyLensFromFirst in an empty project", false,
+        {"copyLensFromFirst in an empty project",
+         false,
          [](TyxData& d) {
              d.clear();
              OriginalImage lone;
              return int(d.copyLensFromFirst(&lone));
          },
-         0, false, {}, {}, nullptr},
-        {"adding a control point", true, [](TyxData& d) { return int(d.addControlPoint(point(1, 0))); }, 1, false, ac,
-         {{0, 1}, {1, 1}, {1, 0}}, nullptr},
-        {"removing a control point keeps the order of the rest", true,
+         0,
+         false,
+         {},
+         {},
+         nullptr},
+        {"adding a control point",
+         true,
+         [](TyxData& d) { return int(d.addControlPoint(point(1, 0))); },
+         1,
+         false,
+         ac,
+         {{0, 1}, {1, 1}, {1, 0}},
+         nullptr},
+        {"removing a control point keeps the order of the rest",
+         true,
          [](TyxData& d) {
              d.addControlPoint(point(1, 0));
              d.imagesChanged = true;
              return int(d.removeControlPoint(0));
          },
-         1, false, ac, {{1, 1}, {1, 0}}, nullptr},
+         1,
+         false,
+         ac,
+         {{1, 1}, {1, 0}},
+         nullptr},
         {"removing a control point out of range", true,
          [](TyxData& d) { return int(d.removeControlPoint(2)) + int(d.removeControlPoint(-1)); }, 0, true, ac,
          unchanged, nullptr},
-        {"replacing a control point", true, [](TyxData& d) { return int(d.replaceControlPoint(1, point(0, 0))); }, 1,
-         false, ac, {{0, 1}, {0, 0}}, nullptr},
+        {"replacing a control point",
+         true,
+         [](TyxData& d) { return int(d.replaceControlPoint(1, point(0, 0))); },
+         1,
+         false,
+         ac,
+         {{0, 1}, {0, 0}},
+         nullptr},
         {"replacing a control point out of range throws", true,
          [](TyxData& d) {
              EXPECT_THROW(d.replaceControlPoint(2, point(0, 0)), std::out_of_range);
@@ -209,13 +267,17 @@ TEST(TyxDataTest, Operations)
              return -1;
          },
          -1, false, ac, unchanged, nullptr},
-        {"clear keeps the linked-image lists", false,
+        {"clear keeps the linked-image lists",
+         false,
          [](TyxData& d) {
              d.resultPano = std::make_unique<PanoImage>(QImage(20, 10, QImage::Format_RGB888), false);
              d.clear();
              return -1;
          },
-         -1, false, {}, {},
+         -1,
+         false,
+         {},
+         {},
          [](TyxData& d) {
              EXPECT_EQ(d.linkedImageNames.size(), 2u);
              EXPECT_EQ(d.resultPano, nullptr);
@@ -280,7 +342,8 @@ TEST(TyxDataTest, RotatePointsOfATurnedPhoto)
     data.addImage(photo(a, 600, 800));
     data.addImage(photo(c, 600, 800));
     // Both ends on the turned photo, one end, none.
-    data.controlPoints = {point(0, 0, 10, 20, 10, 20), point(1, 0, 10, 20, 10, 20), point(1, 1, 10, 20, 10, 20)};
+    data.controlPoints = {point(0, 0, 10, 20, 10, 20), point(1, 0, 10, 20, 10, 20),
+                          point(1, 1, 10, 20, 10, 20)};
     data.imagesChanged = false;
     data.rotateImage(a, 90);
     EXPECT_TRUE(data.imagesChanged);
