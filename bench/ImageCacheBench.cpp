@@ -63,10 +63,11 @@ BENCHMARK(BM_MappedAccess)->Unit(benchmark::kMicrosecond);
 uint64_t sumOfBytes(const QImage& picture)
 {
     uint64_t sum = 0;
+    const int rowBytes = picture.width() * 3;
     for (int row = 0; row < picture.height(); ++row)
     {
         const uchar* bytes = picture.constScanLine(row);
-        for (int i = 0; i < picture.width() * 3; ++i)
+        for (int i = 0; i < rowBytes; ++i)
             sum += bytes[i];
     }
     return sum;
