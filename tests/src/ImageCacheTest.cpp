@@ -9,22 +9,9 @@
 namespace
 {
 
-class ImageCacheTest : public ::testing::Test
+class ImageCacheTest : public CacheFolderTest
 {
 protected:
-    QTemporaryDir dir;
-    QString cacheFolder;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        ImageCache::destroyInstance();
-        cacheFolder = dir.filePath("cache/");
-        ASSERT_TRUE(ImageCache::setCacheDir(cacheFolder));
-    }
-    void TearDown() override { ImageCache::destroyInstance(); }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
     ImageCache& cache() { return *ImageCache::instance(); }
 };
 

@@ -9,21 +9,7 @@
 namespace
 {
 
-class ImageTest : public ::testing::Test
-{
-protected:
-    QTemporaryDir dir;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        ImageCache::destroyInstance();
-        ASSERT_TRUE(ImageCache::setCacheDir(dir.filePath("cache")));
-    }
-    void TearDown() override { ImageCache::destroyInstance(); }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-};
+using ImageTest = CacheFolderTest;
 
 TEST_F(ImageTest, ExifDataOfJpegsOnly)
 {

@@ -3,6 +3,7 @@
 // Photos the photo stitcher's tests write: views of the synthetic scene, flat colours with
 // markers, and EXIF tags written through Exiv2.
 
+#include "ImageCache.h"
 #include "SyntheticRig.h"
 
 #include <QImage>
@@ -77,3 +78,22 @@ inline QImage decoded(const QString& path)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB888);
 }
+
+// A fresh image cache writing into a folder of the test's own, and that folder for photos.
+class CacheFolderTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString cacheFolder;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ImageCache::destroyInstance();
+        cacheFolder = dir.filePath("cache/");
+        ASSERT_TRUE(ImageCache::setCacheDir(cacheFolder));
+    }
+    void TearDown() override { ImageCache::destroyInstance(); }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+};

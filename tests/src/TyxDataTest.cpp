@@ -380,28 +380,17 @@ TEST(TyxDataTest, ControlPointSwapSides)
 
 // Photos with coloured markers and a control point joining the markers: whatever the gallery does
 // to the photos, each end of the point must still land on its marker.
-class PointsFollowPictures : public ::testing::Test
+class PointsFollowPictures : public CacheFolderTest
 {
 protected:
-    QTemporaryDir dir;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        ImageCache::destroyInstance();
-        ASSERT_TRUE(ImageCache::setCacheDir(dir.filePath("cache")));
-    }
-    void TearDown() override { ImageCache::destroyInstance(); }
-
     // A grey photo with a 7 x 7 marker centred on (x, y).
     QString markedPhoto(const QString& name, int width, int height, QPoint marker, QRgb colour)
     {
         QImage picture(width, height, QImage::Format_RGB888);
         picture.fill(qRgb(128, 128, 128));
         QPainter(&picture).fillRect(marker.x() - 3, marker.y() - 3, 7, 7, QColor(colour));
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(picture.save(path));
-        return path;
+        EXPECT_TRUE(picture.save(path(name)));
+        return path(name);
     }
 
     static QRgb pixelAt(TyxData& data, int imageNumber, double x, double y)
