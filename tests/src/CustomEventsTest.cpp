@@ -1,4 +1,5 @@
 #include "CustomEvents.h"
+#include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@ QCoreApplication& application()
     static int argc = 1;
     static char name[] = "test_src";
     static char* argv[] = {name, nullptr};
+    testenv::testEnvironment();
     static QCoreApplication app(argc, argv);
     return app;
 }
@@ -38,6 +40,7 @@ protected:
 
 TEST(CustomEventsTest, TypeNumbersAndDefaults)
 {
+    application();
     const QString documents =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator();
 

@@ -5,6 +5,7 @@
 
 #include "ImageCache.h"
 #include "SyntheticRig.h"
+#include "TestEnvironment.h"
 
 #include <QImage>
 #include <QString>
@@ -83,6 +84,8 @@ inline QImage decoded(const QString& path)
 class CacheFolderTest : public ::testing::Test
 {
 protected:
+    // First: the private folders must be in place before Qt picks a temporary folder.
+    const testenv::TestEnvironment& environment = testenv::testEnvironment();
     QTemporaryDir dir;
     QString cacheFolder;
 
