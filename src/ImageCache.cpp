@@ -203,37 +203,39 @@ QImage* ImageCache::image(const QString& path)
 ImageCacheEntry* ImageCache::addImage(const QString& path, const QImage& picture, bool create)
 {
     trim();
-    auto found = entries.find(path);
-    if (found != entries.end())
-        return found->second.get();
-    if (!create)
-        return nullptr;
-    auto entry = std::make_unique<ImageCacheEntry>(path, picture, cacheDir());
-    return entries.emplace(path, std::move(entry)).first->second.get();
+    if (ImageCacheEntry* existing = find(path))
+        return existing;
+    return create ? insert(path, picture) : nullptr;
 }
 
 ImageCacheEntry* ImageCache::findOrCreate(const QString& path, bool create)
 {
     trim();
-    auto found = entries.find(path);
-    if (found != entries.end())
-        return found->second.get();
+    if (ImageCacheEntry* existing = find(path))
+        return existing;
     if (!create)
         return nullptr;
     const QImage decoded(path);
-    if (decoded.isNull())
-        return nullptr;
-    auto entry = std::make_unique<ImageCacheEntry>(path, decoded, cacheDir());
+    return decoded.isNull() ? nullptr : insert(path, decoded);
+}
+
+ImageCacheEntry* ImageCache::find(const QString& path) const
+{
+    auto found = entries.find(path);
+    return found == entries.end() ? nullptr : found->second.get();
+}
+
+ImageCacheEntry* ImageCache::insert(const QString& path, const QImage& picture)
+{
+    auto entry = std::make_unique<ImageCacheEntry>(path, picture, cacheDir());
     return entries.emplace(path, std::move(entry)).first->second.get();
 }
 
 QImage* ImageCache::replaceImage(const QString& path, const QImage& picture)
 {
     trim();
-    auto found = entries.find(path);
-    if (found == entries.end())
-        return nullptr;
-    return found->second->replace(picture);
+    ImageCacheEntry* entry = find(path);
+    return entry ? entry->replace(picture) : nullptr;
 }
 
 void ImageCache::remove(const QString& path)
@@ -254,14 +256,14 @@ void ImageCache::clear()
 
 bool ImageCache::isMapped(const QString& path) const
 {
-    auto found = entries.find(path);
-    return found != entries.end() && found->second->isMapped();
+    const ImageCacheEntry* entry = find(path);
+    return entry && entry->isMapped();
 }
 
 QString ImageCache::dataFile(const QString& path) const
 {
-    auto found = entries.find(path);
-    return found != entries.end() ? found->second->dataFile() : QString();
+    const ImageCacheEntry* entry = find(path);
+    return entry ? entry->dataFile() : QString();
 }
 
 qint64 ImageCache::mappedBytes() const

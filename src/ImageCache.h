@@ -114,6 +114,8 @@ private:
 
     // Drops mappings in path order while the mapped pixels exceed the budget.
     void trim();
+    ImageCacheEntry* find(const QString& path) const;
+    ImageCacheEntry* insert(const QString& path, const QImage& picture);
 
     std::map<QString, std::unique_ptr<ImageCacheEntry>> entries;
     qint64 budget = defaultBudget;
