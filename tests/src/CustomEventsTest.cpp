@@ -1,4 +1,5 @@
 #include "CustomEvents.h"
+#include "GuiApplication.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -12,14 +13,11 @@
 namespace
 {
 
-QCoreApplication& application()
+// The private folders first: the events' default path is the Documents folder.
+void application()
 {
-    static int argc = 1;
-    static char name[] = "test_src";
-    static char* argv[] = {name, nullptr};
     testenv::testEnvironment();
-    static QCoreApplication app(argc, argv);
-    return app;
+    guiApplication();
 }
 
 // Counts the custom events it receives by type and keeps a copy of the last control-point event.
