@@ -1,5 +1,7 @@
 #include "PhotoParamFile.h"
 
+#include "XmlFile.h"
+
 #include <tinyxml.h>
 
 #include <cmath>
@@ -95,44 +97,21 @@ bool readCurrentRecord(const TiXmlElement* e, PhotoParam& p)
            readInt(e, "CircleR", p.circleR) && readAngles(e, p);
 }
 
-// The first top-level "Root" of a well-formed file; null when there is none. Only regular
-// files are loaded: TinyXML sizes its buffer by seeking to the end, which on a folder gives a
-// size that no allocation can meet.
-const TiXmlElement* loadFirstRoot(const std::string& path, TiXmlDocument& doc)
+// Loads the document of a parameter file; a file that cannot be read or parsed (missing, a
+// folder, too large, nested too deep, malformed) is reported with the reader's name and the path.
+bool loadParamDocument(const char* reader, const std::string& path, TiXmlDocument& doc)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || !doc.LoadFile(path.c_str()))
-        return nullptr;
-    return doc.FirstChildElement("Root");
+    std::string reason;
+    if (loadXmlFile(path, doc, &reason))
+        return true;
+    std::printf("Error in %s, could not read %s, %s\n", reader, path.c_str(), reason.c_str());
+    return false;
 }
 
-void addValue(TiXmlElement* parent, const char* name, const std::string& text)
-{
-    TiXmlElement* e = new TiXmlElement(name);
-    e->LinkEndChild(new TiXmlText(text.c_str()));
-    parent->LinkEndChild(e);
-}
-
-void addInt(TiXmlElement* parent, const char* name, int64_t value)
-{
-    addValue(parent, name, std::to_string(value));
-}
-
-// Standard stream default format: six significant digits, %g's choice of notation.
-void addDouble(TiXmlElement* parent, const char* name, double value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << value;
-    addValue(parent, name, out.str());
-}
-} // namespace
-
-bool readPhotoParamsXml(const std::string& path, std::vector<PhotoParam>& params)
+bool readCurrentLayout(const TiXmlDocument& doc, std::vector<PhotoParam>& params)
 {
     params.clear();
-    TiXmlDocument doc;
-    const TiXmlElement* root = loadFirstRoot(path, doc);
+    const TiXmlElement* root = doc.FirstChildElement("Root");
     if (!root)
         return false;
     const char* name = "POSITION";
@@ -157,11 +136,10 @@ bool readPhotoParamsXml(const std::string& path, std::vector<PhotoParam>& params
     return true;
 }
 
-bool readPhotoParamsLegacyXml(const std::string& path, std::vector<PhotoParam>& params)
+bool readLegacyLayout(const TiXmlDocument& doc, std::vector<PhotoParam>& params)
 {
     params.clear();
-    TiXmlDocument doc;
-    const TiXmlElement* root = loadFirstRoot(path, doc);
+    const TiXmlElement* root = doc.FirstChildElement("Root");
     if (!root)
         return false;
 
@@ -202,11 +180,55 @@ bool readPhotoParamsLegacyXml(const std::string& path, std::vector<PhotoParam>& 
     return true;
 }
 
+// Both layouts from one reading of the file.
+bool loadEitherLayout(const char* reader, const std::string& path, std::vector<PhotoParam>& params)
+{
+    params.clear();
+    TiXmlDocument doc;
+    if (!loadParamDocument(reader, path, doc))
+        return false;
+    return readCurrentLayout(doc, params) || readLegacyLayout(doc, params);
+}
+
+void addValue(TiXmlElement* parent, const char* name, const std::string& text)
+{
+    TiXmlElement* e = new TiXmlElement(name);
+    e->LinkEndChild(new TiXmlText(text.c_str()));
+    parent->LinkEndChild(e);
+}
+
+void addInt(TiXmlElement* parent, const char* name, int64_t value)
+{
+    addValue(parent, name, std::to_string(value));
+}
+
+// Standard stream default format: six significant digits, %g's choice of notation.
+void addDouble(TiXmlElement* parent, const char* name, double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    addValue(parent, name, out.str());
+}
+} // namespace
+
+bool readPhotoParamsXml(const std::string& path, std::vector<PhotoParam>& params)
+{
+    params.clear();
+    TiXmlDocument doc;
+    return loadParamDocument("readPhotoParamsXml", path, doc) && readCurrentLayout(doc, params);
+}
+
+bool readPhotoParamsLegacyXml(const std::string& path, std::vector<PhotoParam>& params)
+{
+    params.clear();
+    TiXmlDocument doc;
+    return loadParamDocument("readPhotoParamsLegacyXml", path, doc) && readLegacyLayout(doc, params);
+}
+
 bool loadPhotoParamsXml(const std::string& path, std::vector<PhotoParam>& params)
 {
-    if (readPhotoParamsXml(path, params))
-        return true;
-    return readPhotoParamsLegacyXml(path, params);
+    return loadEitherLayout("loadPhotoParamsXml", path, params);
 }
 
 bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params)
@@ -221,7 +243,7 @@ bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params)
     if (extension == "pts")
         readPtGuiProject(path, params);
     else
-        loadPhotoParamsXml(path, params);
+        loadEitherLayout("loadPhotoParams", path, params);
     return !params.empty();
 }
 

@@ -393,3 +393,65 @@ TEST(PhotoParamFile, FailedWriteKeepsThePreviousFile)
     EXPECT_EQ(read[1].yaw, 90.0);
     std::filesystem::remove_all(path + ".saving");
 }
+
+// Documents that would run TinyXML out of stack or memory are refused with the reader's name and
+// the path, before parsing.
+TEST(PhotoParamFile, HostileDocumentsFailCleanly)
+{
+    auto nestedRoot = [](std::size_t depth) {
+        std::string text = "<Root>" + position("POSITION");
+        text.reserve(depth * 7 + text.size() + 16);
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "<a>";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "</a>";
+        return text + "</Root>";
+    };
+    std::string longValue = "<Root><POSITION><HFOV>";
+    longValue.append(std::size_t(50) << 20, '1');
+    longValue += "</HFOV></POSITION></Root>";
+    struct Case
+    {
+        const char* file;
+        std::string content;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"deep10k.xml", nestedRoot(10000), "nested deeper than 1000 levels"},
+        {"deep500k.xml", nestedRoot(500000), "nested deeper than 1000 levels"},
+        {"long.xml", std::move(longValue), "larger than 16 MB"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = writeScratchFile(c.file, c.content);
+        const std::pair<const char*, std::function<bool(const std::string&, std::vector<PhotoParam>&)>> readers[] = {
+            {"loadPhotoParams", loadPhotoParams},
+            {"loadPhotoParamsXml", loadPhotoParamsXml},
+            {"readPhotoParamsXml", readPhotoParamsXml},
+            {"readPhotoParamsLegacyXml", readPhotoParamsLegacyXml},
+        };
+        for (const auto& [name, reader] : readers)
+        {
+            std::vector<PhotoParam> read(2);
+            ::testing::internal::CaptureStdout();
+            EXPECT_FALSE(reader(path, read)) << name << ' ' << c.file;
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                      std::string("Error in ") + name + ", could not read " + path + ", " + c.reason + "\n");
+            EXPECT_TRUE(read.empty());
+        }
+        std::filesystem::remove(path);
+    }
+
+    // Declared entities are not expanded: TinyXML ends the DOCTYPE at its first '>' and stops at
+    // the text after it, and undeclared references stay text.
+    std::string laughs = "<!DOCTYPE Root [<!ENTITY l \"lol\"><!ENTITY l2 \"&l;&l;&l;&l;&l;&l;&l;&l;\">]>";
+    laughs += "<Root>" + position("POSITION") + "</Root>";
+    std::string manyEntities = "<Root><POSITION>" + positionBody() + "<Note>";
+    for (int i = 0; i < 100000; ++i)
+        manyEntities += "&lt;&amp;&#65;&l2;";
+    manyEntities += "</Note></POSITION></Root>";
+    std::vector<PhotoParam> read;
+    EXPECT_FALSE(loadPhotoParams(writeScratchFile("laughs.xml", laughs), read));
+    ASSERT_TRUE(loadPhotoParams(writeScratchFile("entities.xml", manyEntities), read));
+    EXPECT_EQ(read.size(), 1u);
+}
