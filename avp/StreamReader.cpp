@@ -22,6 +22,8 @@ namespace
 {
 
 const AVRational Microseconds = {1, 1000000};
+// A real base rate this many times the average one is a guess from jittered stamps.
+constexpr double RealRateOutlier = 1.5;
 
 bool isDrainPacket(const AVPacket* packet)
 {
@@ -99,10 +101,14 @@ void reportDecodeError(int mediaType, int error)
 
 double frameRateOf(const AVStream* stream)
 {
-    AVRational rate = stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = stream->avg_frame_rate;
-    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
+    const bool haveReal = real.num > 0 && real.den > 0;
+    const bool haveAverage = average.num > 0 && average.den > 0;
+    // Unevenly stamped frames (phones, action cameras) make FFmpeg guess the real base rate from
+    // the time base, 90000 for 1/90000, far above the rate the frames come at.
+    if (haveAverage && (!haveReal || av_q2d(real) > RealRateOutlier * av_q2d(average)))
+        return av_q2d(average);
+    return haveReal ? av_q2d(real) : 0;
 }
 
 int frameCountOf(const AVStream* stream)

@@ -187,8 +187,9 @@ SwsContext* createScaleContext(int width, int height, int fromFormat, int toForm
 // Reports an FFmpeg error of decoding a sound (mediaType 0) or video (1) packet.
 void reportDecodeError(int mediaType, int error);
 
-// What the container says of a stream: its frame rate (the real base rate, else the average; 0
-// when it gives neither) and its frame count (0 when unknown).
+// What the container says of a stream: its frame rate (the real base rate, else the average; the
+// average also when the real base rate is more than 1.5 times it, as FFmpeg guesses it for
+// jittered time stamps; 0 when it gives neither) and its frame count (0 when unknown).
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
 

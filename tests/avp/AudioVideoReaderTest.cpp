@@ -12,6 +12,7 @@
 #include <random>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -684,4 +685,55 @@ TEST_F(QuietFFmpeg, OlderReaderDeliversSoundInTheDecodersFormat)
     messages.clear();
     EXPECT_FALSE(reader.open(TestDir + "/missing.mp4", true, false, avp::PixelTypeBGR24));
     EXPECT_TRUE(messages.contains("Could not open source file")) << messages.messages();
+}
+
+// Phones and action cameras stamp frames unevenly: FFmpeg then guesses the real base rate as the
+// time base's own rate (90000), far above the average rate the frames come at.
+TEST_F(QuietFFmpeg, JitteredStampsReadAtTheAverageRate)
+{
+    TestVideoSpec spec;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.audioCodec = "";
+    spec.timeScale = 90000;
+    spec.jitter = 0.3;
+    spec.jitterSeed = 7;
+    std::string error;
+    const std::string path = testsupport::barcodeVideoFixture(TestDir, "f30-jitter30-s7.mp4", spec, &error);
+    ASSERT_FALSE(path.empty()) << error;
+
+    {
+        AVFormatContext* input = nullptr;
+        ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+        const AVStream* stream = input->streams[0];
+        EXPECT_GT(av_q2d(stream->r_frame_rate), 1000.0) << "the fixture no longer shows the fault";
+        EXPECT_NEAR(avp::frameRateOf(stream), 30.0, 0.3);
+        avformat_close_input(&input);
+    }
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    EXPECT_NEAR(reader.getVideoFps(), 30.0, 0.3);
+    AudioVideoFrame frame;
+    std::vector<int> indexes, barcodes;
+    while (nextVideo(reader, frame))
+    {
+        indexes.push_back(frame.frameIndex);
+        barcodes.push_back(barcodeOf(frame));
+    }
+    ASSERT_EQ(indexes.size(), 300u);
+    for (int k = 0; k < 300; k++)
+    {
+        EXPECT_EQ(indexes[k], k);
+        EXPECT_EQ(barcodes[k], k);
+    }
+    for (int k : {0, 1, 29, 30, 31, 150, 151, 298, 299, 7})
+    {
+        ASSERT_TRUE(reader.seekByIndex(k)) << k;
+        ASSERT_TRUE(nextVideo(reader, frame)) << k;
+        EXPECT_EQ(barcodeOf(frame), k);
+        EXPECT_EQ(frame.frameIndex, k);
+    }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -161,6 +162,7 @@ struct TestVideoWriter::Impl
         spec = s;
         nextFrame = 0;
         nextSample = 0;
+        jitterRandom.seed(spec.jitterSeed);
         if (spec.width < 2 || spec.height < 2 || spec.width % 2 || spec.height % 2 || spec.fpsNum <= 0 ||
             spec.fpsDen <= 0)
             return fail("bad size or frame rate");
@@ -179,7 +181,8 @@ struct TestVideoWriter::Impl
         videoEncoder->width = spec.width;
         videoEncoder->height = spec.height;
         videoEncoder->pix_fmt = AV_PIX_FMT_YUV420P;
-        videoEncoder->time_base = AVRational{spec.fpsDen, spec.fpsNum};
+        videoEncoder->time_base =
+            spec.timeScale > 0 ? AVRational{1, spec.timeScale} : AVRational{spec.fpsDen, spec.fpsNum};
         videoEncoder->framerate = AVRational{spec.fpsNum, spec.fpsDen};
         videoEncoder->gop_size = spec.gop;
         videoEncoder->keyint_min = spec.gop;
@@ -337,7 +340,15 @@ struct TestVideoWriter::Impl
         const uint8_t* source[1] = {bgr.data};
         const int steps[1] = {static_cast<int>(bgr.step)};
         sws_scale(scaler, source, steps, 0, spec.height, videoFrame->data, videoFrame->linesize);
-        videoFrame->pts = nextFrame++;
+        videoFrame->pts = nextFrame;
+        if (spec.timeScale > 0)
+        {
+            const double period = double(spec.timeScale) * spec.fpsDen / spec.fpsNum;
+            // The first frame stays at 0: a negative stamp would make the container hide it.
+            const double shift = spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
+            videoFrame->pts = std::llround((nextFrame + shift) * period);
+        }
+        nextFrame++;
         if (!encode(videoEncoder, videoStream, videoFrame))
             return false;
         const double seconds = double(nextFrame) * spec.fpsDen / spec.fpsNum;
@@ -358,6 +369,8 @@ struct TestVideoWriter::Impl
     }
 
     TestVideoSpec spec;
+    std::mt19937 jitterRandom;
+    std::uniform_real_distribution<double> jitterDraw{-1.0, 1.0};
     AVFormatContext* output = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;

@@ -30,6 +30,12 @@ struct TestVideoSpec
     // Mono sound at sampleRate, put on every channel; empty: the click track of clickTrack().
     std::vector<float> audio;
     int camera = 0; // picks the barcode video's background colour
+    // Video time stamps in units of 1 / timeScale seconds (0: one unit per frame). With a jitter,
+    // frame i is stamped at (i + u) frame periods, u drawn uniformly from [-jitter, jitter] with
+    // the seed, as phones and action cameras stamp their frames.
+    int timeScale = 0;
+    double jitter = 0.0;
+    unsigned jitterSeed = 1;
 };
 
 // Frame index i of a barcode video: 16 blocks in a band across the middle, block b white when
