@@ -50,14 +50,15 @@ BenchRig makeRig(const synth::Rig& rig, const std::string& name)
 
 const BenchRig& fourFisheyes()
 {
-    static const BenchRig rig = makeRig(rigvideo::fourSquareFisheyes(960), "four_960");
+    // Detection runs on frames scaled to 1024 x 1024.
+    static const BenchRig rig = makeRig(rigvideo::fourSquareFisheyes(1440), "four_1440");
     return rig;
 }
 
 const BenchRig& sixFisheyes()
 {
-    // 1280 x 960 frames: detection runs on frames scaled to 1024 x 768.
-    static const BenchRig rig = makeRig(synth::sixFullFrameFisheyes(4.0), "six_1280");
+    // 1440 x 1080 frames: detection runs on frames scaled to 1024 x 768.
+    static const BenchRig rig = makeRig(synth::sixFullFrameFisheyes(4.5), "six_1440");
     return rig;
 }
 
@@ -78,7 +79,8 @@ void BM_ComputeVideoParameters(benchmark::State& state, const BenchRig& (*rig)()
     }
 }
 
-// The same calculation with its time split into the stages.
+// The same calculation with its time split into the stages; argument 0 runs the cameras one
+// after the other, 1 side by side.
 void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
 {
     ensureApplication();
@@ -99,6 +101,7 @@ void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
         videoParamCalculation calculation(captures, bench.videos.frameNumbers, bench.rig.cameras[0].imageType,
                                           crops, paths, QString());
         calculation.setMatchSeed(1);
+        calculation.setParallel(state.range(0) != 0);
         if (!calculation.calculate(nullptr))
             state.SkipWithError("no parameters computed");
         const VideoParamTimings& t = calculation.getTimings();
@@ -116,19 +119,25 @@ void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_ComputeVideoParameters, four_fisheyes_960, &fourFisheyes)
+BENCHMARK_CAPTURE(BM_ComputeVideoParameters, four_fisheyes_1440, &fourFisheyes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK_CAPTURE(BM_ComputeVideoParameters, six_fisheyes_1280x960, &sixFisheyes)
+BENCHMARK_CAPTURE(BM_ComputeVideoParameters, six_fisheyes_1440x1080, &sixFisheyes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK_CAPTURE(BM_VideoParamStages, four_fisheyes_960, &fourFisheyes)
+BENCHMARK_CAPTURE(BM_VideoParamStages, four_fisheyes_1440, &fourFisheyes)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK_CAPTURE(BM_VideoParamStages, six_fisheyes_1280x960, &sixFisheyes)
+BENCHMARK_CAPTURE(BM_VideoParamStages, six_fisheyes_1440x1080, &sixFisheyes)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -43,6 +45,51 @@ bool isCancelled(const QProgressDialog* dialog)
 int32_t toInt32(qint64 value)
 {
     return static_cast<int32_t>(value);
+}
+
+// Runs job(i) for every camera i, each on a thread of its own when `parallel` is set, one after
+// the other otherwise. The jobs share nothing but their own slots of the caller's vectors. The
+// first exception of a job (in camera order) is raised again once all jobs have ended.
+template <typename Job>
+void forEachCamera(size_t count, bool parallel, const Job& job)
+{
+    std::vector<std::exception_ptr> errors(count);
+    auto guarded = [&](size_t i) {
+        try
+        {
+            job(i);
+        }
+        catch (...)
+        {
+            errors[i] = std::current_exception();
+        }
+    };
+    if (parallel && count > 1)
+    {
+        std::vector<std::thread> workers;
+        workers.reserve(count);
+        try
+        {
+            for (size_t i = 0; i < count; ++i)
+                workers.emplace_back(guarded, i);
+        }
+        catch (...)
+        {
+            // A thread that cannot start: the cameras without one run here.
+            for (size_t i = workers.size(); i < count; ++i)
+                guarded(i);
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    else
+    {
+        for (size_t i = 0; i < count; ++i)
+            guarded(i);
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
 }
 
 bool openCapture(cv::VideoCapture& capture, const std::string& path)
@@ -233,21 +280,29 @@ void videoParamCalculation::clearAttempt()
 bool videoParamCalculation::readFrames(int step)
 {
     StageClock clock(timings.reading);
-    for (size_t i = 0; i < captures.size(); ++i)
+    const size_t count = captures.size();
+    std::vector<int> positions(count);
+    for (size_t i = 0; i < count; ++i)
+        positions[i] =
+            step * kSampleStepFrames + toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
+    // Each camera's own capture: the cameras are read side by side.
+    std::vector<QImage> images(count);
+    forEachCamera(count, parallel, [&](size_t i) {
+        cv::Mat bgr;
+        if (captures[i].set(cv::CAP_PROP_POS_FRAMES, positions[i]) && captures[i].read(bgr))
+            images[i] = matToQImage(bgr);
+    });
+    for (size_t i = 0; i < count; ++i)
     {
         const int32_t frameNumber = toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
         frameNames.push_back(sampleFrameName(videoPaths[i], step, frameNumber));
-        const int position = step * kSampleStepFrames + frameNumber;
-        cv::Mat bgr;
-        const bool read = captures[i].set(cv::CAP_PROP_POS_FRAMES, position) && captures[i].read(bgr);
-        QImage image = read ? matToQImage(bgr) : QImage();
-        if (image.isNull())
+        if (images[i].isNull())
         {
-            std::cout << "[Error]: could not read frame " << position << " of " << videoPaths[i]
+            std::cout << "[Error]: could not read frame " << positions[i] << " of " << videoPaths[i]
                       << "................" << std::endl;
             return false;
         }
-        frameImages.push_back(std::move(image));
+        frameImages.push_back(std::move(images[i]));
     }
     return true;
 }
@@ -276,7 +331,6 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
                      static_cast<int>(toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0))));
     }
     const SampleSchedule schedule = sampleSchedule(shortest, largestFrameNumber);
-    const int n = static_cast<int>(captures.size());
 
     for (const int step : schedule.attemptSteps)
     {
@@ -287,17 +341,12 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
             continue;
         }
 
-        for (int m = 0; m < n; ++m)
+        if (isCancelled(dialog))
         {
-            if (isCancelled(dialog))
-            {
-                cancelled = true;
-                return false;
-            }
-            extractFeatures(frameImages[m], dialog, static_cast<int>(m * (40.0f / n)), m);
-            QCoreApplication::processEvents();
-            std::cout << "[Info]:feature extraction  " << m + 1 << " done............" << std::endl;
+            cancelled = true;
+            return false;
         }
+        extractAllFeatures(dialog);
 
         matchFeatures(dialog);
         if (isCancelled(dialog))
@@ -349,10 +398,8 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
     return !cancelled && hasResult();
 }
 
-int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress,
-                                           int camera)
+QImage videoParamCalculation::prepareForDetection(const QImage& image, int camera, FrameDescription& prepared) const
 {
-    StageClock clock(timings.detection);
     QRect rect = camera >= 0 && camera < cropRects.size() ? cropRects[camera] : QRect();
     if (rect.width() <= 0 || rect.height() <= 0)
         rect = image.rect();
@@ -362,22 +409,57 @@ int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog*
     const QSize size = detectionSize(cropped.width(), cropped.height(), scale);
     const QImage scaled =
         scale < 1.0 ? cropped.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : cropped;
-    const QImage grey = greyForDetection(scaled);
 
-    frame.imageType = imageType;
-    frame.width = scaled.width();
-    frame.height = scaled.height();
-    frame.fov = defaultFov;
-    frame.scale = scale;
+    prepared.imageType = imageType;
+    prepared.width = scaled.width();
+    prepared.height = scaled.height();
+    prepared.fov = defaultFov;
+    prepared.scale = scale;
+    return greyForDetection(scaled);
+}
+
+int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog* dialog, int progress,
+                                           int camera)
+{
+    StageClock clock(timings.detection);
+    const QImage grey = prepareForDetection(image, camera, frame);
     if (camera >= 0)
     {
         if (frames.size() <= static_cast<size_t>(camera))
             frames.resize(camera + 1);
         frames[camera] = frame;
     }
-
     keyPoints.push_back(libsift::detectKeyPoints(1, grey, progress, 20, dialog));
     return 0;
+}
+
+void videoParamCalculation::extractAllFeatures(QProgressDialog* dialog)
+{
+    const int n = static_cast<int>(frameImages.size());
+    {
+        StageClock clock(timings.detection);
+        // Every frame is prepared and searched on a thread of its own; the detector keeps no
+        // state between frames, so the keypoints are those of one frame after the other.
+        std::vector<FrameDescription> prepared(n);
+        std::vector<libsift::KeyPointVector> found(n);
+        forEachCamera(n, parallel, [&](size_t m) {
+            const QImage grey = prepareForDetection(frameImages[m], static_cast<int>(m), prepared[m]);
+            found[m] = libsift::detectKeyPoints(1, grey, 0, 20, nullptr);
+        });
+        if (frames.size() < prepared.size())
+            frames.resize(prepared.size());
+        std::copy(prepared.begin(), prepared.end(), frames.begin());
+        if (n > 0)
+            frame = prepared.back();
+        for (libsift::KeyPointVector& list : found)
+            keyPoints.push_back(std::move(list));
+    }
+    for (int m = 0; m < n; ++m)
+    {
+        setProgress(dialog, static_cast<int>((m + 1) * (40.0f / n)));
+        QCoreApplication::processEvents();
+        std::cout << "[Info]:feature extraction  " << m + 1 << " done............" << std::endl;
+    }
 }
 
 int videoParamCalculation::matchFeatures(QProgressDialog* dialog)

@@ -142,9 +142,16 @@ public:
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The keypoint seed of the matcher's homography fit; the clock when not set.
     void setMatchSeed(unsigned seed) { matchSeed = seed; }
+    // Reading and keypoint detection run one thread per camera (the default) or, when off, one
+    // camera after the other; the results are the same.
+    void setParallel(bool on) { parallel = on; }
 
 private:
     bool readFrames(int step);
+    // Every frame of the attempt, side by side; the progress runs to 40.
+    void extractAllFeatures(QProgressDialog* dialog);
+    // The grey frame detection runs on (cropped and scaled) and how it was prepared.
+    QImage prepareForDetection(const QImage& image, int camera, FrameDescription& prepared) const;
     void clearAttempt();
 
     FrameDescription frame;               // of the last frame prepared for detection
@@ -173,5 +180,6 @@ private:
     bool cancelled = false;
     bool readError = false;
     std::optional<unsigned> matchSeed;
+    bool parallel = true;
     VideoParamTimings timings;
 };

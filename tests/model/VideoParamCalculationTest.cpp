@@ -5,6 +5,7 @@
 #include "ZReproject.h"
 
 #include <gtest/gtest.h>
+
 #include <QDir>
 #include <QProgressDialog>
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace
@@ -566,4 +568,50 @@ TEST(VideoParamFailures, VideosTooShortForTheSchedule)
         kVideoParamsCancelled);
     EXPECT_TRUE(sameRecords(records, original));
     EXPECT_TRUE(samePoints(points, sentinelPoints()));
+}
+
+// Cameras read and searched side by side give, bit for bit, what one after the other gives.
+TEST(VideoParamCalculation, ParallelRunEqualsSequentialRun)
+{
+    const synth::Rig rig = fourFullFrame();
+    const rigvideo::RigVideos videos =
+        rigvideo::writeRigVideos(rig, scratchDirectory(), "parallel-four", 110, 50, {0, 3, 1, 2});
+    ASSERT_EQ(videos.paths.size(), 4) << videos.error;
+
+    struct Run
+    {
+        std::vector<PhotoParam> params;
+        CPointVector points;
+    };
+    auto run = [&](bool parallel) {
+        std::vector<cv::VideoCapture> captures;
+        std::vector<std::string> paths;
+        QVector<QRect> crops;
+        for (const QString& path : videos.paths)
+        {
+            paths.push_back(path.toStdString());
+            captures.emplace_back(paths.back(), cv::CAP_FFMPEG);
+            crops.push_back(QRect());
+        }
+        videoParamCalculation calculation(captures, videos.frameNumbers, 1, crops, paths, QString());
+        calculation.setMatchSeed(5);
+        calculation.setParallel(parallel);
+        EXPECT_TRUE(calculation.calculate(nullptr));
+        return Run{calculation.getPhotoParams(), calculation.getControlPoints()};
+    };
+    const Run sequential = run(false), parallel = run(true);
+    ASSERT_FALSE(sequential.params.empty());
+    ASSERT_EQ(parallel.params.size(), sequential.params.size());
+    EXPECT_EQ(std::memcmp(parallel.params.data(), sequential.params.data(),
+                          sequential.params.size() * sizeof(PhotoParam)),
+              0);
+    ASSERT_EQ(parallel.points.size(), sequential.points.size());
+    for (size_t i = 0; i < sequential.points.size(); ++i)
+    {
+        const ControlPoint& a = parallel.points[i];
+        const ControlPoint& b = sequential.points[i];
+        EXPECT_TRUE(a.firstImage == b.firstImage && a.secondImage == b.secondImage && a.x1 == b.x1 &&
+                    a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.error == b.error)
+            << i;
+    }
 }
