@@ -29,6 +29,32 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
     }
 }
 
+void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve)
+{
+    if (n <= 0 || curve.size() != 2 * static_cast<size_t>(n) - 1)
+        return;
+    // Running energies: energyA[i] = sum of a[t]^2 for t < i.
+    std::vector<double> energyA(n + 1, 0.0), energyB(n + 1, 0.0);
+    for (int t = 0; t < n; t++)
+    {
+        energyA[t + 1] = energyA[t] + double(a[t]) * a[t];
+        energyB[t + 1] = energyB[t] + double(b[t]) * b[t];
+    }
+    const int minOverlap = (n + 1) / 2;
+    for (int k = 0; k < 2 * n - 1; k++)
+    {
+        // a[first ... last] meets b[first + n - 1 - k ... last + n - 1 - k].
+        const int first = std::max(0, k - (n - 1));
+        const int last = std::min(n - 1, k);
+        const int shift = n - 1 - k;
+        const double energy = (energyA[last + 1] - energyA[first]) *
+                              (energyB[last + shift + 1] - energyB[first + shift]);
+        curve[k] = last - first + 1 >= minOverlap && energy > 0.0
+                       ? static_cast<float>(curve[k] / std::sqrt(energy))
+                       : 0.0f;
+    }
+}
+
 bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
 {
     if (length < 3)
@@ -118,6 +144,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         for (int t = h + 1; t < count; t++)
         {
             crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
+            normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve);
             CorrelationPeak peak;
             if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
             {

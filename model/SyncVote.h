@@ -42,6 +42,12 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
 // values): `peak` is then left alone.
 bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak);
 
+// Turns the curve of crossCorrelate(a, b, n) into normalised correlations: each lag's sum is
+// divided by the root of the two signals' energies over the samples that lag overlaps, and lags
+// that overlap fewer than half the samples become 0. Without this the sums of slow signals (a
+// rig swinging over seconds) lean towards small lags, where more samples overlap.
+void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve);
+
 // Votes one offset per video. Each signal is scaled in place by its largest magnitude over its
 // first n values (an all-zero signal stays as it is). Peak offsets are signal samples;
 // `samplesPerFrame` turns the voted ones into frames (rounded to the nearest frame) before the

@@ -1,5 +1,7 @@
 #include "SyncVote.h"
 
+#include "MotionSync.h"
+
 #include <gtest/gtest.h>
 
 #include "GuiApplication.h"
@@ -301,4 +303,53 @@ TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
         EXPECT_TRUE(offsets.isEmpty()) << cancelAt;
         EXPECT_FALSE(reliable) << cancelAt;
     }
+}
+
+// A hand-held rig's turning speed is dominated by a slow swing: the plain sums of such a signal
+// peak a third short of the true lag (more samples overlap at small lags); the normalised curve
+// peaks on it. The signal is the turn between every second frame, smoothed, as the motion sync
+// measures it.
+TEST(NormaliseCorrelation, SlowSwingsPeakAtTheirTrueLag)
+{
+    const int n = 300; // 10 s at 30 fps
+    auto turnRate = [](double seconds, double period) {
+        const double kTwoPi = 6.283185307179586;
+        return 7.5 * std::sin(kTwoPi * seconds / period) + 0.5 * std::sin(kTwoPi * seconds / 2.7 + 1.0);
+    };
+    for (double period : {7.5, 9.0})
+    {
+        for (int delay : {7, 8, 11, 14})
+        {
+            std::vector<float> first(n, 0.0f), second(n, 0.0f);
+            for (int j = 2; j < n; j += 2)
+            {
+                first[j] = static_cast<float>(turnRate(j / 30.0, period) - turnRate((j - 2) / 30.0, period));
+                second[j] = static_cast<float>(turnRate((j - delay) / 30.0, period) -
+                                               turnRate((j - delay - 2) / 30.0, period));
+            }
+            // Smoothed as the motion sync smooths its series.
+            const float kernel[3] = {0.25f, 0.5f, 0.25f};
+            smooth3(std::vector<float>(first), kernel, first);
+            smooth3(std::vector<float>(second), kernel, second);
+            std::vector<float> curve;
+            crossCorrelate(second.data(), first.data(), n, curve);
+            CorrelationPeak plain, normalised;
+            ASSERT_TRUE(pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), plain));
+            normaliseCorrelation(second.data(), first.data(), n, curve);
+            ASSERT_TRUE(pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), normalised));
+            EXPECT_LE(std::abs(n - 1 - plain.index), delay - 2) << period << " s, delay " << delay;
+            EXPECT_EQ(std::abs(n - 1 - normalised.index), delay) << period << " s, delay " << delay;
+            EXPECT_NEAR(normalised.value, 1.0f, 0.02f);
+        }
+    }
+
+    // Lags overlapping fewer than half the samples, and silent stretches, give 0.
+    std::vector<float> ones(8, 1.0f), silent(8, 0.0f), curve;
+    crossCorrelate(ones.data(), ones.data(), 8, curve);
+    normaliseCorrelation(ones.data(), ones.data(), 8, curve);
+    const std::vector<float> expected = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+    EXPECT_EQ(curve, expected);
+    crossCorrelate(ones.data(), silent.data(), 8, curve);
+    normaliseCorrelation(ones.data(), silent.data(), 8, curve);
+    EXPECT_EQ(curve, std::vector<float>(15, 0.0f));
 }
