@@ -1,0 +1,356 @@
+#include "AudioVideoWriter.h"
+
+#include "StreamWriter.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace avp
+{
+
+namespace
+{
+
+bool startsWithNoCase(const std::string& text, const char* prefix)
+{
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// Addresses of a network protocol, whose blocking calls the writer bounds in time.
+bool isNetworkUrl(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    return scheme != std::string::npos && scheme > 0 && !startsWithNoCase(url, "file:");
+}
+
+// The video stream writer for an encoder name; null for an encoder this build does not have.
+VideoStreamWriter* createVideoStreamWriter(const std::string& encoderName)
+{
+    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv" || encoderName == "nvenc_h264" ||
+        encoderName == "nvenc_hevc")
+        return nullptr;
+    if (encoderName == "h264_1")
+        return new BuiltinCodecVideoStreamWriter2;
+    return new BuiltinCodecVideoStreamWriter;
+}
+
+constexpr std::chrono::seconds NetworkStallLimit(10);
+
+size_t discardBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+} // namespace
+
+struct AudioVideoWriter3::Impl
+{
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { close(); }
+
+    bool open(const std::string& url, const std::string& format, bool externalTimeStamps, bool openAudio,
+              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout, int audioSampleRate,
+              int audioBitRate, bool openVideo, const std::string& videoEncoder, int pixelType, int width, int height,
+              double frameRate, int videoBitRate, const std::vector<Option>& options);
+    bool write(const AudioVideoFrame& frame);
+    void close();
+
+    // FFmpeg's interrupt callback: gives up on request, or for network outputs when nothing has
+    // been written for NetworkStallLimit since the current call began.
+    static int interruptCallback(void* opaque);
+    // Starts the stall clock of one blocking call.
+    void armStallClock();
+    bool fail()
+    {
+        close();
+        return false;
+    }
+
+    AVFormatContext* outputContext = nullptr;
+    std::unique_ptr<VideoStreamWriter> videoWriter;
+    std::unique_ptr<AudioStreamWriter> audioWriter;
+    bool externalTimeStamps = false;
+    long long int firstTimeStamp = -1;
+    bool firstTimeStampTaken = false;
+    bool opened = false;
+
+    std::atomic<bool> interrupted{false};
+    bool network = false;
+    std::chrono::steady_clock::time_point stallDeadline;
+    int64_t bytesWritten = 0;
+};
+
+int AudioVideoWriter3::Impl::interruptCallback(void* opaque)
+{
+    Impl* impl = static_cast<Impl*>(opaque);
+    if (impl->interrupted.load())
+        return 1;
+    if (!impl->network)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    const AVIOContext* io = impl->outputContext ? impl->outputContext->pb : nullptr;
+    if (io && io->bytes_written != impl->bytesWritten)
+    {
+        impl->bytesWritten = io->bytes_written;
+        impl->stallDeadline = now + NetworkStallLimit;
+        return 0;
+    }
+    return now > impl->stallDeadline ? 1 : 0;
+}
+
+void AudioVideoWriter3::Impl::armStallClock()
+{
+    stallDeadline = std::chrono::steady_clock::now() + NetworkStallLimit;
+    bytesWritten = outputContext && outputContext->pb ? outputContext->pb->bytes_written : 0;
+}
+
+bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& format, bool externalStamps,
+                                   bool openAudio, const std::string& audioEncoder, int audioSampleType,
+                                   int audioChannelLayout, int audioSampleRate, int audioBitRate, bool openVideo,
+                                   const std::string& videoEncoder, int pixelType, int width, int height,
+                                   double frameRate, int videoBitRate, const std::vector<Option>& options)
+{
+    const char* operation = "avp::AudioVideoWriter3::Impl::open";
+    close();
+    interrupted = false;
+
+    if (openAudio)
+    {
+        if (audioSampleRate <= 0 || audioBitRate <= 0)
+        {
+            printMessage("Error in %s, audio sample rate and audio bit rate should be larger than zero\n", operation);
+            return false;
+        }
+    }
+    else if (!openVideo)
+    {
+        printMessage("Error in %s, at least one of audio and video should be opened\n", operation);
+        return false;
+    }
+    if (openVideo)
+    {
+        if (!(frameRate > 0) || videoBitRate <= 0)
+        {
+            printMessage("Error in %s, video frame rate and video bit rate should be larger than zero\n", operation);
+            return false;
+        }
+        if (width <= 0 || height <= 0 || width % 2 || height % 2)
+        {
+            printMessage("Error in %s, video width and height should be positive even numbers, but now %d %d\n",
+                         operation, width, height);
+            return false;
+        }
+        if (pixelType != PixelTypeYUV420P && pixelType != PixelTypeBGR24 && pixelType != PixelTypeNV12 &&
+            pixelType != PixelTypeBGR0)
+        {
+            printMessage("Error in %s, invalid pixel type %d\n", operation, pixelType);
+            return false;
+        }
+    }
+
+    if ((startsWithNoCase(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0) && !probeRtspServer(url))
+    {
+        printMessage("Error in %s, cannot connect to url %s\n", operation, url.c_str());
+        return false;
+    }
+
+    // FFmpeg guesses no format from a stream address.
+    std::string formatName = format;
+    if (formatName.empty() && startsWithNoCase(url, "rtsp://"))
+        formatName = "rtsp";
+    else if (formatName.empty() && startsWithNoCase(url, "rtmp://"))
+        formatName = "flv";
+    if (avformat_alloc_output_context2(&outputContext, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
+                                       url.c_str()) < 0 ||
+        !outputContext)
+    {
+        outputContext = nullptr;
+        printMessage("Error in %s, could not alloc output format context\n", operation);
+        return fail();
+    }
+    network = isNetworkUrl(url);
+    outputContext->interrupt_callback.callback = &Impl::interruptCallback;
+    outputContext->interrupt_callback.opaque = this;
+
+    if (openAudio)
+    {
+        audioWriter.reset(new AudioStreamWriter);
+        if (!audioWriter->open(outputContext, audioEncoder, externalStamps, &firstTimeStamp, audioSampleType,
+                               audioChannelLayout, audioSampleRate, audioBitRate))
+        {
+            printMessage("Error in %s, could not open audio stream\n", operation);
+            return fail();
+        }
+    }
+    if (openVideo)
+    {
+        videoWriter.reset(createVideoStreamWriter(videoEncoder));
+        if (!videoWriter || !videoWriter->open(outputContext, videoEncoder, externalStamps, &firstTimeStamp,
+                                               pixelType, width, height, frameRate, videoBitRate, options))
+        {
+            printMessage("Error in %s, could not open video stream\n", operation);
+            return fail();
+        }
+    }
+
+    av_dump_format(outputContext, 0, url.c_str(), 1);
+
+    armStallClock();
+    if (!(outputContext->oformat->flags & AVFMT_NOFILE))
+    {
+        const int result =
+            avio_open2(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE, &outputContext->interrupt_callback, nullptr);
+        if (result < 0)
+        {
+            printMessage("Error in %s, could not open '%s': %s\n", operation, url.c_str(), errorText(result).c_str());
+            return fail();
+        }
+    }
+    armStallClock();
+    const int result = avformat_write_header(outputContext, nullptr);
+    if (result < 0)
+    {
+        printMessage("Error occurred in %s when opening output file: %s\n", operation, errorText(result).c_str());
+        return fail();
+    }
+    externalTimeStamps = externalStamps;
+    opened = true;
+    return true;
+}
+
+bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
+{
+    const char* operation = "avp::AudioVideoWriter3::Impl::write";
+    if (!opened)
+        return false;
+    if (!frame.data[0])
+    {
+        printMessage("Error in %s, frame data NULL, cannot write\n", operation);
+        return false;
+    }
+    if (frame.mediaType != MediaAudio && frame.mediaType != MediaVideo)
+    {
+        printMessage("Error in %s, frame neither audio nor video, cannot write\n", operation);
+        return false;
+    }
+    if (externalTimeStamps)
+    {
+        if (!firstTimeStampTaken)
+        {
+            firstTimeStamp = frame.timeStamp;
+            firstTimeStampTaken = true;
+            printMessage("Info in %s, use extern time stamp, first pts %s %lld\n", operation,
+                         frame.mediaType == MediaAudio ? "audio" : "video", firstTimeStamp);
+        }
+        if (frame.timeStamp < firstTimeStamp)
+        {
+            printMessage("Info in %s, current frame time stamp %lld smaller than first time stamp %lld, skip writing "
+                         "this frame\n",
+                         operation, frame.timeStamp, firstTimeStamp);
+            return true;
+        }
+    }
+    armStallClock();
+    if (frame.mediaType == MediaAudio)
+        return audioWriter && audioWriter->writeFrame(frame);
+    return videoWriter && videoWriter->writeFrame(frame);
+}
+
+void AudioVideoWriter3::Impl::close()
+{
+    armStallClock();
+    if (audioWriter)
+    {
+        audioWriter->close();
+        audioWriter.reset();
+    }
+    if (videoWriter)
+    {
+        videoWriter->close();
+        videoWriter.reset();
+    }
+    if (opened && outputContext)
+    {
+        armStallClock();
+        av_write_trailer(outputContext);
+    }
+    if (outputContext)
+    {
+        if (!(outputContext->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&outputContext->pb);
+        avformat_free_context(outputContext);
+        outputContext = nullptr;
+    }
+    externalTimeStamps = false;
+    firstTimeStamp = -1;
+    firstTimeStampTaken = false;
+    opened = false;
+    network = false;
+}
+
+AudioVideoWriter3::AudioVideoWriter3() : ptrImpl(new Impl) {}
+
+bool AudioVideoWriter3::open(const std::string& url, const std::string& format, bool externalTimeStamps,
+                             bool openAudio, const std::string& audioEncoder, int audioSampleType,
+                             int audioChannelLayout, int audioSampleRate, int audioBitRate, bool openVideo,
+                             const std::string& videoEncoder, int pixelType, int width, int height, double frameRate,
+                             int videoBitRate, const std::vector<Option>& options)
+{
+    return ptrImpl->open(url, format, externalTimeStamps, openAudio, audioEncoder, audioSampleType, audioChannelLayout,
+                         audioSampleRate, audioBitRate, openVideo, videoEncoder, pixelType, width, height, frameRate,
+                         videoBitRate, options);
+}
+
+bool AudioVideoWriter3::write(const AudioVideoFrame& frame)
+{
+    return ptrImpl->write(frame);
+}
+
+void AudioVideoWriter3::close()
+{
+    ptrImpl->close();
+}
+
+void AudioVideoWriter3::interrupt()
+{
+    ptrImpl->interrupted = true;
+}
+
+bool probeRtspServer(const std::string& url)
+{
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        return false;
+    bool answered = false;
+    if (CURL* curl = curl_easy_init())
+    {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discardBody);
+        // Only RTSP is asked: an address of another protocol is no rtsp server.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "rtsp");
+        curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "rtsp");
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_RTSP_STREAM_URI, url.c_str());
+        // OPTIONS opens no session, so nothing needs tearing down.
+        curl_easy_setopt(curl, CURLOPT_RTSP_REQUEST, static_cast<long>(CURL_RTSPREQ_OPTIONS));
+        answered = curl_easy_perform(curl) == CURLE_OK;
+        curl_easy_cleanup(curl);
+    }
+    curl_global_cleanup();
+    return answered;
+}
+
+} // namespace avp

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AudioVideoFrame.h"
+#include "AudioVideoGlobal.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace avp
+{
+
+// Writes one output, a media file or a live stream address (rtsp://, rtmp://), with at most one
+// audio and one video stream. Copies of a writer share one output.
+class AudioVideoWriter3
+{
+public:
+    AudioVideoWriter3();
+
+    // format: FFmpeg's output format name; empty picks it from the url ("rtsp" for rtsp://,
+    // "flv" for rtmp://, else by the file name's extension). An rtsp output is opened only when
+    // its server answers. With externalTimeStamps the frames' time stamps place them on the
+    // output's time line, whose origin is the first frame written.
+    // audioEncoder "aac" or "mp3"; videoEncoder "h264" (x264), "h264_1" (the same encoder set up
+    // apart from the stream), "h264_qsv", "mpeg2_qsv", "nvenc_h264", "nvenc_hevc" (hardware), any
+    // other name the output format's default codec. The options reach the video encoder only.
+    bool open(const std::string& url, const std::string& format, bool externalTimeStamps, bool openAudio,
+              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout, int audioSampleRate,
+              int audioBitRate, bool openVideo, const std::string& videoEncoder, int pixelType, int width, int height,
+              double frameRate, int videoBitRate, const std::vector<Option>& options = std::vector<Option>());
+    // Routes the frame to the stream of its kind. With external time stamps, frames before the
+    // origin are skipped (true).
+    bool write(const AudioVideoFrame& frame);
+    // Drains the encoders (not for rtsp outputs), writes the trailer and closes the output. Safe
+    // at any time, also twice.
+    void close();
+    // Makes a blocking network open, write or close fail at once; callable from any thread. A
+    // network output also fails on its own after 10 s without progress. The next open clears it.
+    void interrupt();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> ptrImpl;
+};
+
+// Asks the rtsp server behind the url for its OPTIONS; true when it answers as an RTSP server.
+// Gives up after 3 s.
+bool probeRtspServer(const std::string& url);
+
+} // namespace avp
