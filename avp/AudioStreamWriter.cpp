@@ -127,8 +127,8 @@ void AudioSampleBuffer::setDestination(unsigned char* const* destination)
         destination_[i] = destination && i < planes ? destination[i] : nullptr;
 }
 
-bool AudioSampleBuffer::setSource(unsigned char* const* source, int sampleRate, int sampleType, int numChannels,
-                                  int numSamples, long long int timeStamp)
+bool AudioSampleBuffer::setSource(unsigned char* const* source, int sampleRate, int sampleType,
+                                  int numChannels, int numSamples, long long int timeStamp)
 {
     if (sampleRate != sampleRate_ || sampleType != sampleType_ || numChannels != numChannels_)
     {
@@ -153,18 +153,19 @@ bool AudioSampleBuffer::fillFrame()
     const int room = destinationSamples_ - destinationPosition_;
     if (remaining < room)
     {
-        copyAudioSamples(source_, sourcePosition_, destination_, destinationPosition_, sampleType_, numChannels_,
-                         remaining);
+        copyAudioSamples(source_, sourcePosition_, destination_, destinationPosition_, sampleType_,
+                         numChannels_, remaining);
         sourcePosition_ += remaining;
         destinationPosition_ += remaining;
         return false;
     }
-    copyAudioSamples(source_, sourcePosition_, destination_, destinationPosition_, sampleType_, numChannels_, room);
+    copyAudioSamples(source_, sourcePosition_, destination_, destinationPosition_, sampleType_, numChannels_,
+                     room);
     sourcePosition_ += room;
     destinationPosition_ = 0;
     // The frame's first sample may lie in an earlier run: count back from this run's start.
-    frameTimeStamp_ = static_cast<long long int>(double(sourcePosition_ - destinationSamples_) / sampleRate_ * 1000000 +
-                                                 sourceTimeStamp_ + 0.5);
+    frameTimeStamp_ = static_cast<long long int>(
+        double(sourcePosition_ - destinationSamples_) / sampleRate_ * 1000000 + sourceTimeStamp_ + 0.5);
     return true;
 }
 
@@ -182,13 +183,15 @@ void copyAudioSamples(unsigned char* const* source, int sourceOffset, unsigned c
         return;
     }
     for (int c = 0; c < numChannels && c < 8; c++)
-        std::memcpy(destination[c] + destinationOffset * bytes, source[c] + sourceOffset * bytes, bytes * numSamples);
+        std::memcpy(destination[c] + destinationOffset * bytes, source[c] + sourceOffset * bytes,
+                    bytes * numSamples);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
-                         int sampleType, int sampleRate, int channelLayout, int bitRate, AVCodecContext** encoder)
+                         int sampleType, int sampleRate, int channelLayout, int bitRate,
+                         AVCodecContext** encoder)
 {
     const char* operation = "addAudioStream";
     *encoder = nullptr;
@@ -201,8 +204,8 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
             codec = avcodec_find_encoder(codecId);
         if (!codec)
         {
-            printMessage("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n", operation,
-                         encoderName ? encoderName : "", avcodec_get_name(codecId));
+            printMessage("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
+                         operation, encoderName ? encoderName : "", avcodec_get_name(codecId));
             return nullptr;
         }
     }
@@ -212,8 +215,9 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
         codec = defaultId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(defaultId);
         if (!codec)
         {
-            printMessage("Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::audio_codec\n",
-                         operation, avcodec_get_name(defaultId));
+            printMessage(
+                "Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::audio_codec\n",
+                operation, avcodec_get_name(defaultId));
             return nullptr;
         }
     }
@@ -238,8 +242,8 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
             format = codec->sample_fmts[0];
     }
     if (format != sampleType)
-        printMessage("Info in %s, requested sample format %d, acutal sample format %d\n", operation, sampleType,
-                     format);
+        printMessage("Info in %s, requested sample format %d, acutal sample format %d\n", operation,
+                     sampleType, format);
     context->sample_fmt = static_cast<AVSampleFormat>(format);
 
     int rate = sampleRate;
@@ -252,7 +256,8 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
             rate = codec->supported_samplerates[0];
     }
     if (rate != sampleRate)
-        printMessage("Info in %s, requested sample rate %d, actual sample rate %d\n", operation, sampleRate, rate);
+        printMessage("Info in %s, requested sample rate %d, actual sample rate %d\n", operation, sampleRate,
+                     rate);
     context->sample_rate = rate;
 
     AVChannelLayout requested = {};
@@ -274,7 +279,8 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
     }
     if (chosen != &requested)
         printMessage("Info in %s, requested channel layout %s(%d), actual channel layout %s(%d)\n", operation,
-                     describe(requested).c_str(), maskOf(requested), describe(*chosen).c_str(), maskOf(*chosen));
+                     describe(requested).c_str(), maskOf(requested), describe(*chosen).c_str(),
+                     maskOf(*chosen));
     av_channel_layout_copy(&context->ch_layout, chosen);
     av_channel_layout_uninit(&requested);
 
@@ -385,9 +391,9 @@ AudioStreamWriter::~AudioStreamWriter()
     close();
 }
 
-bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
-                             long long int* firstTimeStamp, int sampleType, int channelLayout, int sampleRate,
-                             int bitRate)
+bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& encoderName,
+                             bool externalTimeStamps, long long int* firstTimeStamp, int sampleType,
+                             int channelLayout, int sampleRate, int bitRate)
 {
     const char* operation = "avp::AudioStreamWriter::open";
     close();
@@ -405,8 +411,8 @@ bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& 
 
     const bool flv = endsWithNoCase(outputContext->url ? outputContext->url : "", "flv") ||
                      strcasecmp(outputContext->oformat->name, "flv") == 0;
-    stream_ = addAudioStream(outputContext, nullptr, codecId, sampleType, flv ? 44100 : sampleRate, channelLayout,
-                             bitRate, &encoder_);
+    stream_ = addAudioStream(outputContext, nullptr, codecId, sampleType, flv ? 44100 : sampleRate,
+                             channelLayout, bitRate, &encoder_);
     if (!stream_)
     {
         printMessage("Error in %s, ould not add audio stream.\n", operation);
@@ -421,8 +427,8 @@ bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& 
     frameSize_ = encoder_->frame_size;
     if (frameSize_ <= 0)
     {
-        printMessage("Error in %s, audio encoder %s has no fixed frame size, which is not supported\n", operation,
-                     encoder_->codec ? encoder_->codec->name : "");
+        printMessage("Error in %s, audio encoder %s has no fixed frame size, which is not supported\n",
+                     operation, encoder_->codec ? encoder_->codec->name : "");
         close();
         return false;
     }
@@ -430,8 +436,8 @@ bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& 
     AVChannelLayout inLayout = {};
     if (av_channel_layout_from_mask(&inLayout, static_cast<uint32_t>(channelLayout)) < 0 ||
         swr_alloc_set_opts2(&resampler_, &outChannelLayout_, static_cast<AVSampleFormat>(outSampleType_),
-                            outSampleRate_, &inLayout, static_cast<AVSampleFormat>(inSampleType_), inSampleRate_, 0,
-                            nullptr) < 0 ||
+                            outSampleRate_, &inLayout, static_cast<AVSampleFormat>(inSampleType_),
+                            inSampleRate_, 0, nullptr) < 0 ||
         !resampler_)
     {
         av_channel_layout_uninit(&inLayout);
@@ -448,8 +454,9 @@ bool AudioStreamWriter::open(AVFormatContext* outputContext, const std::string& 
     }
 
     encoderFrame_ = allocAudioFrame(outSampleType_, outSampleRate_, outChannelLayout_, frameSize_);
-    conversionFrame_ = encoderFrame_ ? allocAudioFrame(outSampleType_, outSampleRate_, outChannelLayout_, 2 * frameSize_)
-                                     : nullptr;
+    conversionFrame_ =
+        encoderFrame_ ? allocAudioFrame(outSampleType_, outSampleRate_, outChannelLayout_, 2 * frameSize_)
+                      : nullptr;
     if (!conversionFrame_ ||
         !sampleBuffer_.init(encoderFrame_->data, outSampleRate_, outSampleType_, outNumChannels_, frameSize_))
     {
@@ -472,18 +479,19 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
     if (!frame.data[0] || frame.mediaType != MediaAudio || frame.numChannels != inNumChannels_ ||
         frame.channelLayout != inChannelLayout_ || frame.sampleType != inSampleType_)
     {
-        printMessage("Error in %s, audio frame unmatched, frame data %p, media type %d, require %d, num channels %d, "
-                     "required %d, channle layout %d, require %d, sample type %d, require %d,  failed to write\n",
-                     operation, static_cast<const void*>(frame.data[0]), frame.mediaType, int(MediaAudio),
-                     frame.numChannels, inNumChannels_, frame.channelLayout, inChannelLayout_, frame.sampleType,
-                     inSampleType_);
+        printMessage(
+            "Error in %s, audio frame unmatched, frame data %p, media type %d, require %d, num channels %d, "
+            "required %d, channle layout %d, require %d, sample type %d, require %d,  failed to write\n",
+            operation, static_cast<const void*>(frame.data[0]), frame.mediaType, int(MediaAudio),
+            frame.numChannels, inNumChannels_, frame.channelLayout, inChannelLayout_, frame.sampleType,
+            inSampleType_);
         return false;
     }
     if (frame.numSamples <= 0)
         return true;
 
-    const int64_t room = av_rescale_rnd(swr_get_delay(resampler_, inSampleRate_) + frame.numSamples, outSampleRate_,
-                                        inSampleRate_, AV_ROUND_UP);
+    const int64_t room = av_rescale_rnd(swr_get_delay(resampler_, inSampleRate_) + frame.numSamples,
+                                        outSampleRate_, inSampleRate_, AV_ROUND_UP);
     if (room > conversionCapacity_)
     {
         av_frame_free(&conversionFrame_);
@@ -511,7 +519,8 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
     // The first produced sample lies as far behind this frame's first input sample as the
     // resampler's output lags its input.
     const long long int firstSampleTime = static_cast<long long int>(
-        (double(outSamples_) / outSampleRate_ - double(inSamples_) / inSampleRate_) * 1000000 + frame.timeStamp + 0.5);
+        (double(outSamples_) / outSampleRate_ - double(inSamples_) / inSampleRate_) * 1000000 +
+        frame.timeStamp + 0.5);
     sampleBuffer_.setSource(conversionFrame_->data, outSampleRate_, outSampleType_, outNumChannels_, produced,
                             firstSampleTime);
     inSamples_ += frame.numSamples;
@@ -522,7 +531,8 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
         const long long int origin = firstTimeStamp_ ? *firstTimeStamp_ : 0;
         encoderFrame_->pts =
             externalTimeStamps_
-                ? static_cast<long long int>((sampleBuffer_.frameTimeStamp() - origin) / microsecondsPerSample_ + 0.5)
+                ? static_cast<long long int>(
+                      (sampleBuffer_.frameTimeStamp() - origin) / microsecondsPerSample_ + 0.5)
                 : sampleCount_;
         const int failed = writeAudioFrame(outputContext_, stream_, encoder_, encoderFrame_);
         if (failed)

@@ -59,9 +59,10 @@ struct AudioVideoWriter3::Impl
     ~Impl() { close(); }
 
     bool open(const std::string& url, const std::string& format, bool externalTimeStamps, bool openAudio,
-              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout, int audioSampleRate,
-              int audioBitRate, bool openVideo, const std::string& videoEncoder, int pixelType, int width, int height,
-              double frameRate, int videoBitRate, const std::vector<Option>& options);
+              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout,
+              int audioSampleRate, int audioBitRate, bool openVideo, const std::string& videoEncoder,
+              int pixelType, int width, int height, double frameRate, int videoBitRate,
+              const std::vector<Option>& options);
     bool write(const AudioVideoFrame& frame);
     void close();
 
@@ -116,9 +117,10 @@ void AudioVideoWriter3::Impl::armStallClock()
 
 bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& format, bool externalStamps,
                                    bool openAudio, const std::string& audioEncoder, int audioSampleType,
-                                   int audioChannelLayout, int audioSampleRate, int audioBitRate, bool openVideo,
-                                   const std::string& videoEncoder, int pixelType, int width, int height,
-                                   double frameRate, int videoBitRate, const std::vector<Option>& options)
+                                   int audioChannelLayout, int audioSampleRate, int audioBitRate,
+                                   bool openVideo, const std::string& videoEncoder, int pixelType, int width,
+                                   int height, double frameRate, int videoBitRate,
+                                   const std::vector<Option>& options)
 {
     const char* operation = "avp::AudioVideoWriter3::Impl::open";
     close();
@@ -128,7 +130,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     {
         if (audioSampleRate <= 0 || audioBitRate <= 0)
         {
-            printMessage("Error in %s, audio sample rate and audio bit rate should be larger than zero\n", operation);
+            printMessage("Error in %s, audio sample rate and audio bit rate should be larger than zero\n",
+                         operation);
             return false;
         }
     }
@@ -141,13 +144,15 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     {
         if (!(frameRate > 0) || videoBitRate <= 0)
         {
-            printMessage("Error in %s, video frame rate and video bit rate should be larger than zero\n", operation);
+            printMessage("Error in %s, video frame rate and video bit rate should be larger than zero\n",
+                         operation);
             return false;
         }
         if (width <= 0 || height <= 0 || width % 2 || height % 2)
         {
-            printMessage("Error in %s, video width and height should be positive even numbers, but now %d %d\n",
-                         operation, width, height);
+            printMessage(
+                "Error in %s, video width and height should be positive even numbers, but now %d %d\n",
+                operation, width, height);
             return false;
         }
         if (pixelType != PixelTypeYUV420P && pixelType != PixelTypeBGR24 && pixelType != PixelTypeNV12 &&
@@ -170,8 +175,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         formatName = "rtsp";
     else if (formatName.empty() && startsWithNoCase(url, "rtmp://"))
         formatName = "flv";
-    if (avformat_alloc_output_context2(&outputContext, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
-                                       url.c_str()) < 0 ||
+    if (avformat_alloc_output_context2(&outputContext, nullptr,
+                                       formatName.empty() ? nullptr : formatName.c_str(), url.c_str()) < 0 ||
         !outputContext)
     {
         outputContext = nullptr;
@@ -208,11 +213,12 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     armStallClock();
     if (!(outputContext->oformat->flags & AVFMT_NOFILE))
     {
-        const int result =
-            avio_open2(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE, &outputContext->interrupt_callback, nullptr);
+        const int result = avio_open2(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE,
+                                      &outputContext->interrupt_callback, nullptr);
         if (result < 0)
         {
-            printMessage("Error in %s, could not open '%s': %s\n", operation, url.c_str(), errorText(result).c_str());
+            printMessage("Error in %s, could not open '%s': %s\n", operation, url.c_str(),
+                         errorText(result).c_str());
             return fail();
         }
     }
@@ -220,7 +226,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     const int result = avformat_write_header(outputContext, nullptr);
     if (result < 0)
     {
-        printMessage("Error occurred in %s when opening output file: %s\n", operation, errorText(result).c_str());
+        printMessage("Error occurred in %s when opening output file: %s\n", operation,
+                     errorText(result).c_str());
         return fail();
     }
     externalTimeStamps = externalStamps;
@@ -254,9 +261,10 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
         }
         if (frame.timeStamp < firstTimeStamp)
         {
-            printMessage("Info in %s, current frame time stamp %lld smaller than first time stamp %lld, skip writing "
-                         "this frame\n",
-                         operation, frame.timeStamp, firstTimeStamp);
+            printMessage(
+                "Info in %s, current frame time stamp %lld smaller than first time stamp %lld, skip writing "
+                "this frame\n",
+                operation, frame.timeStamp, firstTimeStamp);
             return true;
         }
     }
@@ -303,12 +311,12 @@ AudioVideoWriter3::AudioVideoWriter3() : ptrImpl(new Impl) {}
 bool AudioVideoWriter3::open(const std::string& url, const std::string& format, bool externalTimeStamps,
                              bool openAudio, const std::string& audioEncoder, int audioSampleType,
                              int audioChannelLayout, int audioSampleRate, int audioBitRate, bool openVideo,
-                             const std::string& videoEncoder, int pixelType, int width, int height, double frameRate,
-                             int videoBitRate, const std::vector<Option>& options)
+                             const std::string& videoEncoder, int pixelType, int width, int height,
+                             double frameRate, int videoBitRate, const std::vector<Option>& options)
 {
-    return ptrImpl->open(url, format, externalTimeStamps, openAudio, audioEncoder, audioSampleType, audioChannelLayout,
-                         audioSampleRate, audioBitRate, openVideo, videoEncoder, pixelType, width, height, frameRate,
-                         videoBitRate, options);
+    return ptrImpl->open(url, format, externalTimeStamps, openAudio, audioEncoder, audioSampleType,
+                         audioChannelLayout, audioSampleRate, audioBitRate, openVideo, videoEncoder,
+                         pixelType, width, height, frameRate, videoBitRate, options);
 }
 
 bool AudioVideoWriter3::write(const AudioVideoFrame& frame)

@@ -25,9 +25,10 @@ public:
     // apart from the stream), "h264_qsv", "mpeg2_qsv", "nvenc_h264", "nvenc_hevc" (hardware), any
     // other name the output format's default codec. The options reach the video encoder only.
     bool open(const std::string& url, const std::string& format, bool externalTimeStamps, bool openAudio,
-              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout, int audioSampleRate,
-              int audioBitRate, bool openVideo, const std::string& videoEncoder, int pixelType, int width, int height,
-              double frameRate, int videoBitRate, const std::vector<Option>& options = std::vector<Option>());
+              const std::string& audioEncoder, int audioSampleType, int audioChannelLayout,
+              int audioSampleRate, int audioBitRate, bool openVideo, const std::string& videoEncoder,
+              int pixelType, int width, int height, double frameRate, int videoBitRate,
+              const std::vector<Option>& options = std::vector<Option>());
     // Routes the frame to the stream of its kind. With external time stamps, frames before the
     // origin are skipped (true).
     bool write(const AudioVideoFrame& frame);

@@ -143,8 +143,8 @@ public:
     ~BuiltinCodecVideoStreamWriter() override;
 
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
-              long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate, int bitRate,
-              const std::vector<Option>& options) override;
+              long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
+              int bitRate, const std::vector<Option>& options) override;
     bool writeFrame(const AudioVideoFrame& frame) override;
     void close() override;
 
@@ -194,15 +194,18 @@ public:
 // AV_CODEC_ID_NONE. Sample type, rate and layout are the requested ones when the encoder lists
 // them, else ones it lists; the time base is 1 / the rate taken. Null on failure.
 AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
-                         int sampleType, int sampleRate, int channelLayout, int bitRate, AVCodecContext** encoder);
+                         int sampleType, int sampleRate, int channelLayout, int bitRate,
+                         AVCodecContext** encoder);
 
 // An audio frame of that format; with numSamples above 0 its buffers are allocated. Null on
 // failure.
-AVFrame* allocAudioFrame(int sampleType, int sampleRate, const AVChannelLayout& channelLayout, int numSamples);
+AVFrame* allocAudioFrame(int sampleType, int sampleRate, const AVChannelLayout& channelLayout,
+                         int numSamples);
 
 // Sends one frame to the encoder (null: drain it to the end) and writes every packet that comes
 // out. 0 on success, 1 on failure or when the drain has finished.
-int writeAudioFrame(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder, AVFrame* frame);
+int writeAudioFrame(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+                    AVFrame* frame);
 
 // Sends a frame (null: the drain request) to the encoder and writes every packet it gives,
 // rescaled from the encoder's time base to the stream's. 0 on success, 1 on failure or when the
@@ -229,8 +232,10 @@ AVFrame* allocPicture(int width, int height);
 
 // Send a picture (null: drain) to the stream's encoder and write what comes out; 0 on success,
 // 1 on failure or when the drain has finished. The second form reports under its own name.
-int writeVideoFrame(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder, AVFrame* frame);
-int writeVideoFrame2(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder, AVFrame* frame);
+int writeVideoFrame(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+                    AVFrame* frame);
+int writeVideoFrame2(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+                     AVFrame* frame);
 
 // The frame rate as num / den with den 1 or 1001; false (and a report naming the operation) for
 // other rates.

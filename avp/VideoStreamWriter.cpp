@@ -37,10 +37,12 @@ int64_t defaultBitRate(int width, int height, int num, int den)
     return static_cast<int64_t>(double(width) * height * num / den * 3 * 0.5 * 0.15);
 }
 
-const BuiltinCodecVideoStreamWriter::Variant FirstWriter = {
-    "avp::BuiltinCodecVideoStreamWriter::open", "avp::BuiltinCodecVideoStreamWriter::writeFrame", "h264", false};
+const BuiltinCodecVideoStreamWriter::Variant FirstWriter = {"avp::BuiltinCodecVideoStreamWriter::open",
+                                                            "avp::BuiltinCodecVideoStreamWriter::writeFrame",
+                                                            "h264", false};
 const BuiltinCodecVideoStreamWriter::Variant SecondWriter = {
-    "avp::BuiltinCodecVideoStreamWriter2::open", "avp::BuiltinCodecVideoStreamWriter2::writeFrame", "h264_1", true};
+    "avp::BuiltinCodecVideoStreamWriter2::open", "avp::BuiltinCodecVideoStreamWriter2::writeFrame", "h264_1",
+    true};
 
 } // namespace
 
@@ -64,11 +66,12 @@ bool frameRateToFraction(double frameRate, int& num, int& den, const char* opera
         }
     }
     const double scaled = std::isfinite(frameRate) ? std::fabs(frameRate) * 10000 + 0.5 : 0;
-    printMessage("Error in %s, input fps converted to fractional %d / %d, invalid, denominator should be 1 or 1001, "
-                 "add video stream failed.\n",
-                 operation,
-                 scaled < std::numeric_limits<int>::max() ? static_cast<int>(std::copysign(scaled, frameRate)) : 0,
-                 10000);
+    printMessage(
+        "Error in %s, input fps converted to fractional %d / %d, invalid, denominator should be 1 or 1001, "
+        "add video stream failed.\n",
+        operation,
+        scaled < std::numeric_limits<int>::max() ? static_cast<int>(std::copysign(scaled, frameRate)) : 0,
+        10000);
     num = 0;
     return false;
 }
@@ -90,8 +93,8 @@ AVStream* addVideoStream(AVFormatContext* outputContext, const char* encoderName
             codec = avcodec_find_encoder(codecId);
         if (!codec)
         {
-            printMessage("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n", operation,
-                         encoderName ? encoderName : "", avcodec_get_name(codecId));
+            printMessage("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
+                         operation, encoderName ? encoderName : "", avcodec_get_name(codecId));
             return nullptr;
         }
     }
@@ -101,8 +104,9 @@ AVStream* addVideoStream(AVFormatContext* outputContext, const char* encoderName
         codec = defaultId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(defaultId);
         if (!codec)
         {
-            printMessage("Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::video_codec\n",
-                         operation, avcodec_get_name(defaultId));
+            printMessage(
+                "Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::video_codec\n",
+                operation, avcodec_get_name(defaultId));
             return nullptr;
         }
     }
@@ -121,8 +125,8 @@ AVStream* addVideoStream(AVFormatContext* outputContext, const char* encoderName
     context->bit_rate = bitRate > 0 ? bitRate : defaultBitRate(width, height, frameRateNum, frameRateDen);
     context->time_base = AVRational{frameRateDen, frameRateNum};
     context->framerate = AVRational{frameRateNum, frameRateDen};
-    context->gop_size = keyFrameInterval > 0 ? keyFrameInterval
-                                             : static_cast<int>(double(frameRateNum) / frameRateDen + 0.5);
+    context->gop_size =
+        keyFrameInterval > 0 ? keyFrameInterval : static_cast<int>(double(frameRateNum) / frameRateDen + 0.5);
     context->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
     if (outputContext->oformat->flags & AVFMT_GLOBALHEADER)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -177,13 +181,16 @@ AVFrame* allocPicture(int width, int height)
 int writeVideoFrame(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder, AVFrame* frame)
 {
     return encodeAndWrite(outputContext, stream, encoder, frame, "writeVideoFrame",
-                          "Error in %s when encoding video frame: %s\n", "Error in %s, while writing video frame: %s\n");
+                          "Error in %s when encoding video frame: %s\n",
+                          "Error in %s, while writing video frame: %s\n");
 }
 
-int writeVideoFrame2(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder, AVFrame* frame)
+int writeVideoFrame2(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+                     AVFrame* frame)
 {
     return encodeAndWrite(outputContext, stream, encoder, frame, "writeVideoFrame2",
-                          "Error in %s when encoding video frame: %s\n", "Error in %s while writing video frame: %s\n");
+                          "Error in %s when encoding video frame: %s\n",
+                          "Error in %s while writing video frame: %s\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,18 +209,21 @@ BuiltinCodecVideoStreamWriter::~BuiltinCodecVideoStreamWriter()
     close();
 }
 
-BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2() : BuiltinCodecVideoStreamWriter(SecondWriter) {}
+BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2() : BuiltinCodecVideoStreamWriter(SecondWriter)
+{}
 
-bool BuiltinCodecVideoStreamWriter::openEncoder(const std::string& encoderName, int num, int den, double frameRate,
-                                                int bitRate, const std::vector<Option>& options)
+bool BuiltinCodecVideoStreamWriter::openEncoder(const std::string& encoderName, int num, int den,
+                                                double frameRate, int bitRate,
+                                                const std::vector<Option>& options)
 {
     const char* operation = variant_.openName;
     const AVCodecID codecId = encoderName == variant_.h264Name ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
     AVDictionary* dictionary = dictionaryOf(options);
     if (!variant_.ownEncoderContext)
     {
-        stream_ = addVideoStream(outputContext_, nullptr, codecId, dictionary, AV_PIX_FMT_YUV420P, width_, height_, num,
-                                 den, static_cast<int>(frameRate + 0.5), bitRate, true, &encoder_);
+        stream_ =
+            addVideoStream(outputContext_, nullptr, codecId, dictionary, AV_PIX_FMT_YUV420P, width_, height_,
+                           num, den, static_cast<int>(frameRate + 0.5), bitRate, true, &encoder_);
         av_dict_free(&dictionary);
         if (!stream_)
             printMessage("Error in %s, could not add video stream.\n", operation);
@@ -221,8 +231,8 @@ bool BuiltinCodecVideoStreamWriter::openEncoder(const std::string& encoderName, 
     }
 
     // The stream only describes what the writer's own encoder context makes.
-    stream_ = addVideoStream(outputContext_, nullptr, codecId, dictionary, AV_PIX_FMT_YUV420P, width_, height_, num,
-                             den, static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
+    stream_ = addVideoStream(outputContext_, nullptr, codecId, dictionary, AV_PIX_FMT_YUV420P, width_,
+                             height_, num, den, static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
     if (!stream_)
     {
         av_dict_free(&dictionary);
@@ -272,8 +282,8 @@ bool BuiltinCodecVideoStreamWriter::openEncoder(const std::string& encoderName, 
 }
 
 bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* outputContext, const std::string& encoderName,
-                                         bool externalTimeStamps, long long int* firstTimeStamp, int pixelType,
-                                         int width, int height, double frameRate, int bitRate,
+                                         bool externalTimeStamps, long long int* firstTimeStamp,
+                                         int pixelType, int width, int height, double frameRate, int bitRate,
                                          const std::vector<Option>& options)
 {
     const char* operation = variant_.openName;
@@ -342,10 +352,11 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
     if (!frame.data[0] || frame.mediaType != MediaVideo || frame.width != width_ || frame.height != height_ ||
         frame.pixelType != inPixelType_)
     {
-        printMessage("Error in %s, video frame unmatched, frame data %p, media type %d, require %d, width %d, require "
-                     "%d, height %d, require %d, pixel type %d, require %d, failed to write\n",
-                     operation, static_cast<const void*>(frame.data[0]), frame.mediaType, int(MediaVideo), frame.width,
-                     width_, frame.height, height_, frame.pixelType, inPixelType_);
+        printMessage(
+            "Error in %s, video frame unmatched, frame data %p, media type %d, require %d, width %d, require "
+            "%d, height %d, require %d, pixel type %d, require %d, failed to write\n",
+            operation, static_cast<const void*>(frame.data[0]), frame.mediaType, int(MediaVideo), frame.width,
+            width_, frame.height, height_, frame.pixelType, inPixelType_);
         return false;
     }
 
@@ -358,9 +369,10 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
         // non-increasing decoding times, which it refuses.
         if (pts <= lastPts_)
         {
-            printMessage("Warning in %s, incoming video frame pts equals last frame pts (%lld), which may cause video "
-                         "encoder warning, skip writing this frame\n",
-                         operation, pts);
+            printMessage(
+                "Warning in %s, incoming video frame pts equals last frame pts (%lld), which may cause video "
+                "encoder warning, skip writing this frame\n",
+                operation, pts);
             return true;
         }
     }
@@ -391,8 +403,9 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
     picture_->pict_type = AV_PICTURE_TYPE_NONE;
     lastPts_ = pts;
 
-    const int failed = variant_.ownEncoderContext ? writeVideoFrame2(outputContext_, stream_, encoder_, picture_)
-                                                  : writeVideoFrame(outputContext_, stream_, encoder_, picture_);
+    const int failed = variant_.ownEncoderContext
+                           ? writeVideoFrame2(outputContext_, stream_, encoder_, picture_)
+                           : writeVideoFrame(outputContext_, stream_, encoder_, picture_);
     if (failed)
     {
         printMessage("Error in %s, could not write video frame, frameCount = %d\n", operation, frameCount_);

@@ -15,8 +15,8 @@ extern "C" {
 }
 
 using avp::AudioVideoFrame;
-using writertest::OutputFile;
 using writertest::audioFrame;
+using writertest::OutputFile;
 
 namespace
 {
@@ -89,10 +89,10 @@ struct AudioCase
     int inputFrames;
     int samplesPerInput;
     bool externalTimeStamps;
-    long long origin;    // first time stamp of the output, with external time stamps
+    long long origin;     // first time stamp of the output, with external time stamps
     long long firstStamp; // time stamp of the first input frame
     int expectedRate;
-    int expectedEncoderFrames; // -1: not checked
+    int expectedEncoderFrames;  // -1: not checked
     long long expectedFirstPts; // of the first encoder frame; -1: not checked
 };
 
@@ -123,8 +123,8 @@ TEST_P(AudioWriterCases, EncoderFramesRatesAndTimes)
         OutputFile output(path, nullptr);
         ASSERT_NE(output.context(), nullptr);
         avp::AudioStreamWriter writer;
-        ASSERT_TRUE(writer.open(output.context(), "aac", c.externalTimeStamps, &origin, AV_SAMPLE_FMT_FLTP, Stereo,
-                                48000, 128000));
+        ASSERT_TRUE(writer.open(output.context(), "aac", c.externalTimeStamps, &origin, AV_SAMPLE_FMT_FLTP,
+                                Stereo, 48000, 128000));
         const AVStream* stream = output.context()->streams[0];
         EXPECT_EQ(stream->codecpar->sample_rate, c.expectedRate);
         EXPECT_EQ(stream->time_base.den, c.expectedRate);
@@ -133,7 +133,8 @@ TEST_P(AudioWriterCases, EncoderFramesRatesAndTimes)
         {
             const long long first = static_cast<long long>(i) * c.samplesPerInput;
             const long long stamp = c.firstStamp + static_cast<long long>(first * 1e6 / 48000 + 0.5);
-            ASSERT_TRUE(writer.writeFrame(audioFrame(AV_SAMPLE_FMT_FLTP, Stereo, 48000, c.samplesPerInput, stamp)));
+            ASSERT_TRUE(
+                writer.writeFrame(audioFrame(AV_SAMPLE_FMT_FLTP, Stereo, 48000, c.samplesPerInput, stamp)));
         }
         writer.close();
         ASSERT_TRUE(output.end());
@@ -173,7 +174,8 @@ TEST_F(AudioWriter, AudioStreamWriterRefusesFramesOfAnotherFormat)
     long long origin = 0;
     avp::AudioStreamWriter writer;
     EXPECT_FALSE(writer.writeFrame(audioFrame(AV_SAMPLE_FMT_FLTP, Stereo, 48000, 1024, 0))); // not open
-    ASSERT_TRUE(writer.open(output.context(), "aac", false, &origin, AV_SAMPLE_FMT_FLTP, Stereo, 48000, 128000));
+    ASSERT_TRUE(
+        writer.open(output.context(), "aac", false, &origin, AV_SAMPLE_FMT_FLTP, Stereo, 48000, 128000));
     ASSERT_TRUE(output.begin());
 
     MessageCapture messages;
@@ -197,15 +199,14 @@ TEST_F(AudioWriter, ClicksAt96kHzWrittenAsMp3KeepTheirTime)
     const int rate = 96000, perFrame = 4800, seconds = 3;
     avp::AudioVideoWriter3 writer;
     MessageCapture messages;
-    ASSERT_TRUE(writer.open(path, "", false, true, "mp3", AV_SAMPLE_FMT_S16, Stereo, rate, 128000, false, "", -1, 0, 0,
-                            0, 0))
+    ASSERT_TRUE(writer.open(path, "", false, true, "mp3", AV_SAMPLE_FMT_S16, Stereo, rate, 128000, false, "",
+                            -1, 0, 0, 0, 0))
         << messages.messages();
     EXPECT_TRUE(messages.contains("requested sample rate 96000, actual sample rate 44100"));
     for (long long first = 0; first < seconds * rate; first += perFrame)
     {
-        ASSERT_TRUE(writer.write(
-            audioFrame(AV_SAMPLE_FMT_S16, Stereo, rate, perFrame, static_cast<long long>(first * 1e6 / rate), first,
-                       rate)));
+        ASSERT_TRUE(writer.write(audioFrame(AV_SAMPLE_FMT_S16, Stereo, rate, perFrame,
+                                            static_cast<long long>(first * 1e6 / rate), first, rate)));
     }
     writer.close();
 
@@ -227,10 +228,12 @@ TEST_F(AudioWriter, OutputsWhoseAudioCodecHasNoFrameSizeAreRefused)
     const std::string path = writertest::testDir("audio-writer") + "/pcm.wav";
     avp::AudioVideoWriter3 writer;
     MessageCapture messages;
-    EXPECT_FALSE(writer.open(path, "", false, true, "pcm", AV_SAMPLE_FMT_S16, Stereo, 48000, 128000, false, "", -1, 0,
-                             0, 0, 0));
-    EXPECT_TRUE(messages.contains("Error in avp::AudioStreamWriter::open, audio encoder pcm_s16le has no fixed frame "
-                                  "size"));
-    EXPECT_TRUE(messages.contains("Error in avp::AudioVideoWriter3::Impl::open, could not open audio stream"));
+    EXPECT_FALSE(writer.open(path, "", false, true, "pcm", AV_SAMPLE_FMT_S16, Stereo, 48000, 128000, false,
+                             "", -1, 0, 0, 0, 0));
+    EXPECT_TRUE(
+        messages.contains("Error in avp::AudioStreamWriter::open, audio encoder pcm_s16le has no fixed frame "
+                          "size"));
+    EXPECT_TRUE(
+        messages.contains("Error in avp::AudioVideoWriter3::Impl::open, could not open audio stream"));
     EXPECT_FALSE(writer.write(audioFrame(AV_SAMPLE_FMT_S16, Stereo, 48000, 1024, 0)));
 }

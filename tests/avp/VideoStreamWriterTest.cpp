@@ -34,9 +34,9 @@ cv::Mat testPicture(int width, int height)
     for (int y = 0; y < height; y++)
     {
         for (int x = 0; x < width; x++)
-            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(255 * x / width),
-                                                     static_cast<uchar>(255 * y / height),
-                                                     static_cast<uchar>(128 + 100 * std::sin(x * 0.05)));
+            picture.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(255 * x / width), static_cast<uchar>(255 * y / height),
+                          static_cast<uchar>(128 + 100 * std::sin(x * 0.05)));
     }
     cv::circle(picture, cv::Point(width / 3, height / 2), height / 5, cv::Scalar(20, 220, 240), cv::FILLED);
     cv::rectangle(picture, cv::Rect(width / 2, height / 4, width / 4, height / 2), cv::Scalar(240, 30, 60),
@@ -55,7 +55,8 @@ struct FrameRateCase
 TEST_F(VideoWriter, FrameRatesBecomeWholeOr1001BasedFractions)
 {
     const FrameRateCase cases[] = {
-        {25, 25, 1}, {29.97, 30000, 1001}, {23.976, 24000, 1001}, {30, 30, 1}, {59.94, 60000, 1001}, {12.5, 0, 0},
+        {25, 25, 1}, {29.97, 30000, 1001}, {23.976, 24000, 1001},
+        {30, 30, 1}, {59.94, 60000, 1001}, {12.5, 0, 0},
     };
     const std::string dir = writertest::testDir("video-writer");
     for (const FrameRateCase& c : cases)
@@ -64,13 +65,14 @@ TEST_F(VideoWriter, FrameRatesBecomeWholeOr1001BasedFractions)
         long long origin = 0;
         avp::BuiltinCodecVideoStreamWriter writer;
         MessageCapture messages;
-        const bool opened =
-            writer.open(output.context(), "h264", false, &origin, avp::PixelTypeBGR24, 64, 48, c.frameRate, 500000, {});
+        const bool opened = writer.open(output.context(), "h264", false, &origin, avp::PixelTypeBGR24, 64, 48,
+                                        c.frameRate, 500000, {});
         EXPECT_EQ(opened, c.num != 0) << c.frameRate;
         if (!opened)
         {
-            EXPECT_TRUE(messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::open, input fps converted to "
-                                          "fractional 125000 / 10000, invalid"))
+            EXPECT_TRUE(
+                messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::open, input fps converted to "
+                                  "fractional 125000 / 10000, invalid"))
                 << messages.messages();
             continue;
         }
@@ -89,8 +91,9 @@ TEST_F(VideoWriter, StreamSetUpAndRefusals)
     {
         // The default bit rate: 0.15 bits per 4:2:0 sample per second.
         OutputFile output(dir + "/bitrate.mp4", nullptr);
-        const AVStream* stream = avp::addVideoStream(output.context(), nullptr, AV_CODEC_ID_H264, nullptr,
-                                                     AV_PIX_FMT_YUV420P, 1920, 960, 30, 1, 0, 0, false, nullptr);
+        const AVStream* stream =
+            avp::addVideoStream(output.context(), nullptr, AV_CODEC_ID_H264, nullptr, AV_PIX_FMT_YUV420P,
+                                1920, 960, 30, 1, 0, 0, false, nullptr);
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(stream->codecpar->bit_rate, 12441600);
         EXPECT_EQ(stream->codecpar->width, 1920);
@@ -105,14 +108,17 @@ TEST_F(VideoWriter, StreamSetUpAndRefusals)
     avp::BuiltinCodecVideoStreamWriter writer;
     MessageCapture messages;
     EXPECT_FALSE(writer.open(output.context(), "h264", false, &origin, 2, 64, 48, 25, 500000, {}));
-    EXPECT_TRUE(messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::open, unsupported pixel type 2"));
+    EXPECT_TRUE(
+        messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::open, unsupported pixel type 2"));
 
-    ASSERT_TRUE(writer.open(output.context(), "h264", false, &origin, avp::PixelTypeNV12, 64, 48, 25, 500000, {}));
+    ASSERT_TRUE(
+        writer.open(output.context(), "h264", false, &origin, avp::PixelTypeNV12, 64, 48, 25, 500000, {}));
     ASSERT_TRUE(output.begin());
     messages.clear();
     const cv::Mat picture = testPicture(64, 48);
     EXPECT_FALSE(writer.writeFrame(writertest::videoFrame(testPicture(66, 48), avp::PixelTypeNV12, 0)));
-    EXPECT_TRUE(messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::writeFrame, video frame unmatched"));
+    EXPECT_TRUE(
+        messages.contains("Error in avp::BuiltinCodecVideoStreamWriter::writeFrame, video frame unmatched"));
     EXPECT_TRUE(messages.contains("width 66, require 64"));
     messages.clear();
     EXPECT_FALSE(writer.writeFrame(writertest::videoFrame(picture, avp::PixelTypeYUV420P, 0)));
@@ -154,14 +160,15 @@ class VideoStamps : public VideoWriter, public testing::WithParamInterface<Stamp
 TEST_P(VideoStamps, PresentationTimesFromExternalStamps)
 {
     const StampCase& c = GetParam();
-    const std::string path = writertest::testDir("video-writer") + "/stamps-" + std::to_string(c.stamps.size()) + "-" +
-                             std::to_string(c.pts.size()) + "-" + std::to_string(c.stamps.back()) + ".mp4";
+    const std::string path = writertest::testDir("video-writer") + "/stamps-" +
+                             std::to_string(c.stamps.size()) + "-" + std::to_string(c.pts.size()) + "-" +
+                             std::to_string(c.stamps.back()) + ".mp4";
     const cv::Mat picture = testPicture(64, 48);
     MessageCapture messages;
     {
         avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(writer.open(path, "", true, false, "", -1, 0, 0, 0, true, "h264", avp::PixelTypeBGR24, 64, 48, 25,
-                                500000));
+        ASSERT_TRUE(writer.open(path, "", true, false, "", -1, 0, 0, 0, true, "h264", avp::PixelTypeBGR24, 64,
+                                48, 25, 500000));
         for (long long stamp : c.stamps)
             EXPECT_TRUE(writer.write(writertest::videoFrame(picture, avp::PixelTypeBGR24, stamp)));
         writer.close();
@@ -173,8 +180,9 @@ TEST_P(VideoStamps, PresentationTimesFromExternalStamps)
     EXPECT_EQ(warnings, static_cast<size_t>(c.skipped));
     if (c.skipped)
     {
-        EXPECT_TRUE(messages.contains("Warning in avp::BuiltinCodecVideoStreamWriter::writeFrame, incoming video frame "
-                                      "pts equals last frame pts"));
+        EXPECT_TRUE(messages.contains(
+            "Warning in avp::BuiltinCodecVideoStreamWriter::writeFrame, incoming video frame "
+            "pts equals last frame pts"));
     }
 
     const auto packets = testsupport::probePackets(path);
@@ -201,11 +209,12 @@ TEST_F(VideoWriter, EveryInputPixelTypeDecodesAlike)
     std::vector<cv::Mat> decoded;
     for (int type : types)
     {
-        const std::string path = writertest::testDir("video-writer") + "/type-" + std::to_string(type) + ".mp4";
+        const std::string path =
+            writertest::testDir("video-writer") + "/type-" + std::to_string(type) + ".mp4";
         {
             avp::AudioVideoWriter3 writer;
-            ASSERT_TRUE(writer.open(path, "", false, false, "", -1, 0, 0, 0, true, "h264", type, width, height, 25,
-                                    4000000, {{"crf", "12"}}));
+            ASSERT_TRUE(writer.open(path, "", false, false, "", -1, 0, 0, 0, true, "h264", type, width,
+                                    height, 25, 4000000, {{"crf", "12"}}));
             for (int i = 0; i < 3; i++)
                 ASSERT_TRUE(writer.write(writertest::videoFrame(picture, type, i * 40000)));
             writer.close();

@@ -49,7 +49,8 @@ inline avp::AudioVideoFrame audioFrame(int sampleType, int channelLayout, int sa
     const int channels = __builtin_popcount(static_cast<unsigned>(channelLayout));
     EXPECT_TRUE(frame.create(sampleType, channels, channelLayout, numSamples));
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(sampleType));
-    const bool isFloat = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(sampleType)) == AV_SAMPLE_FMT_FLT;
+    const bool isFloat =
+        av_get_packed_sample_fmt(static_cast<AVSampleFormat>(sampleType)) == AV_SAMPLE_FMT_FLT;
     for (int i = 0; i < numSamples; i++)
     {
         const long long n = firstSample + i - clickAt;
@@ -75,8 +76,9 @@ inline avp::AudioVideoFrame videoFrame(const cv::Mat& bgr, int pixelType, long l
 {
     avp::AudioVideoFrame frame;
     EXPECT_TRUE(frame.create(pixelType, bgr.cols, bgr.rows));
-    SwsContext* convert = sws_getContext(bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, bgr.cols, bgr.rows,
-                                         static_cast<AVPixelFormat>(pixelType), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* convert =
+        sws_getContext(bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, bgr.cols, bgr.rows,
+                       static_cast<AVPixelFormat>(pixelType), SWS_BICUBIC, nullptr, nullptr, nullptr);
     const uint8_t* source[4] = {bgr.data, nullptr, nullptr, nullptr};
     const int sourceSteps[4] = {static_cast<int>(bgr.step), 0, 0, 0};
     sws_scale(convert, source, sourceSteps, 0, bgr.rows, frame.data, frame.steps);

@@ -31,7 +31,8 @@ std::string shellQuoted(const std::string& text)
 
 // Runs ffprobe with the given entries in compact form and returns each printed section as its
 // key=value fields.
-std::vector<std::map<std::string, std::string>> runFFprobe(const std::string& arguments, const std::string& path)
+std::vector<std::map<std::string, std::string>> runFFprobe(const std::string& arguments,
+                                                           const std::string& path)
 {
     std::vector<std::map<std::string, std::string>> sections;
     const std::string command =
@@ -132,7 +133,8 @@ bool decodeStream(const std::string& path, AVMediaType type,
 double secondsOf(const AVFrame* frame, const AVStream* stream)
 {
     const int64_t stamp = frame->best_effort_timestamp;
-    return stamp == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN() : stamp * av_q2d(stream->time_base);
+    return stamp == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
+                                   : stamp * av_q2d(stream->time_base);
 }
 
 } // namespace
@@ -159,8 +161,8 @@ std::vector<ProbedStream> probeStreams(const std::string& path)
 std::vector<ProbedPacket> probePackets(const std::string& path)
 {
     std::vector<ProbedPacket> packets;
-    for (const auto& fields : runFFprobe("-show_entries packet=stream_index,codec_type,pts,dts,pts_time,dts_time,flags",
-                                         path))
+    for (const auto& fields :
+         runFFprobe("-show_entries packet=stream_index,codec_type,pts,dts,pts_time,dts_time,flags", path))
     {
         ProbedPacket packet;
         long long value = 0;
@@ -201,8 +203,8 @@ std::vector<double> flashTimes(const std::string& path)
     std::vector<uint8_t> gray;
     decodeStream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame* frame, const AVStream* stream) {
         const int width = frame->width, height = frame->height;
-        toGray = sws_getCachedContext(toGray, width, height, static_cast<AVPixelFormat>(frame->format), width, height,
-                                      AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+        toGray = sws_getCachedContext(toGray, width, height, static_cast<AVPixelFormat>(frame->format), width,
+                                      height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
         if (!toGray)
             return;
         gray.resize(static_cast<size_t>(width) * height);
@@ -242,7 +244,8 @@ std::vector<double> clickTimes(const std::string& path)
             // Keep the first channel only: map it to the single output channel.
             AVChannelLayout layout = {};
             av_channel_layout_copy(&layout, &frame->ch_layout);
-            const int allocated = swr_alloc_set_opts2(&toFloat, &mono, AV_SAMPLE_FMT_FLT, rate, &layout,
+            const int allocated =
+                swr_alloc_set_opts2(&toFloat, &mono, AV_SAMPLE_FMT_FLT, rate, &layout,
                                     static_cast<AVSampleFormat>(frame->format), rate, 0, nullptr);
             av_channel_layout_uninit(&layout);
             if (allocated < 0)
@@ -278,7 +281,8 @@ std::vector<double> clickTimes(const std::string& path)
     return clicks;
 }
 
-std::vector<double> flashToClickDistances(const std::vector<double>& flashes, const std::vector<double>& clicks)
+std::vector<double> flashToClickDistances(const std::vector<double>& flashes,
+                                          const std::vector<double>& clicks)
 {
     std::vector<double> distances;
     if (clicks.empty())

@@ -44,6 +44,7 @@ std::vector<double> flashTimes(const std::string& path);
 // full scale after at least 0.2 s below it: the onsets of clicks.
 std::vector<double> clickTimes(const std::string& path);
 // For each flash, the distance (seconds) to the nearest click; empty when either list is empty.
-std::vector<double> flashToClickDistances(const std::vector<double>& flashes, const std::vector<double>& clicks);
+std::vector<double> flashToClickDistances(const std::vector<double>& flashes,
+                                          const std::vector<double>& clicks);
 
 } // namespace testsupport
