@@ -80,33 +80,10 @@ void StreamWriter::close() {}
 
 // ---------------------------------------------------------------------------------------------
 
-AudioSampleBuffer::AudioSampleBuffer()
-{
-    reset();
-}
-
-void AudioSampleBuffer::reset()
-{
-    std::memset(source_, 0, sizeof(source_));
-    std::memset(destination_, 0, sizeof(destination_));
-    sampleType_ = -1;
-    bytesPerSample_ = 0;
-    numChannels_ = 0;
-    sourceSamples_ = 0;
-    destinationSamples_ = 0;
-    sampleRate_ = 0;
-    sourceTimeStamp_ = -1;
-    frameTimeStamp_ = -1;
-    sourcePosition_ = 0;
-    destinationPosition_ = 0;
-    hasSource_ = false;
-    ready_ = false;
-}
-
 bool AudioSampleBuffer::init(unsigned char* const* destination, int sampleRate, int sampleType,
                              int numChannels, int frameSize)
 {
-    reset();
+    *this = AudioSampleBuffer();
     if (sampleType == -1)
         return false;
     sampleRate_ = sampleRate;
@@ -189,11 +166,9 @@ void copyAudioSamples(unsigned char* const* source, int sourceOffset, unsigned c
 
 // ---------------------------------------------------------------------------------------------
 
-AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
-                         int sampleType, int sampleRate, int channelLayout, int bitRate,
-                         AVCodecContext** encoder)
+AVStream* addEncoderStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
+                           AVMediaType mediaType, const char* operation, AVCodecContext** encoder)
 {
-    const char* operation = "addAudioStream";
     *encoder = nullptr;
     const AVCodec* codec = nullptr;
     if (codecId != AV_CODEC_ID_NONE)
@@ -211,13 +186,14 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
     }
     else
     {
-        const AVCodecID defaultId = outputContext->oformat->audio_codec;
+        const bool video = mediaType == AVMEDIA_TYPE_VIDEO;
+        const AVCodecID defaultId =
+            video ? outputContext->oformat->video_codec : outputContext->oformat->audio_codec;
         codec = defaultId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(defaultId);
         if (!codec)
         {
-            printMessage(
-                "Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::audio_codec\n",
-                operation, avcodec_get_name(defaultId));
+            printMessage("Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::%s\n",
+                         operation, avcodec_get_name(defaultId), video ? "video_codec" : "audio_codec");
             return nullptr;
         }
     }
@@ -231,6 +207,22 @@ AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName
     }
     stream->id = static_cast<int>(outputContext->nb_streams) - 1;
     context->codec_id = codec->id;
+    *encoder = context;
+    return stream;
+}
+
+AVStream* addAudioStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
+                         int sampleType, int sampleRate, int channelLayout, int bitRate,
+                         AVCodecContext** encoder)
+{
+    const char* operation = "addAudioStream";
+    *encoder = nullptr;
+    AVCodecContext* context = nullptr;
+    AVStream* stream =
+        addEncoderStream(outputContext, encoderName, codecId, AVMEDIA_TYPE_AUDIO, operation, &context);
+    if (!stream)
+        return nullptr;
+    const AVCodec* codec = context->codec;
 
     int format = sampleType;
     if (codec->sample_fmts)

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -43,8 +44,6 @@ public:
 class AudioSampleBuffer
 {
 public:
-    AudioSampleBuffer();
-
     // destination: the planes of one encoder frame of frameSize samples (one per channel for
     // planar types). A sample type of -1 fails.
     bool init(unsigned char* const* destination, int sampleRate, int sampleType, int numChannels,
@@ -65,22 +64,20 @@ public:
     int waitingSamples() const { return destinationPosition_; }
 
 private:
-    void reset();
-
-    unsigned char* source_[8];
-    unsigned char* destination_[8];
-    int sampleType_;
-    int bytesPerSample_;
-    int numChannels_;
-    int sourceSamples_;
-    int destinationSamples_;
-    int sampleRate_;
-    long long int sourceTimeStamp_;
-    long long int frameTimeStamp_;
-    int sourcePosition_;
-    int destinationPosition_;
-    bool hasSource_;
-    bool ready_;
+    unsigned char* source_[8] = {};
+    unsigned char* destination_[8] = {};
+    int sampleType_ = -1;
+    int bytesPerSample_ = 0;
+    int numChannels_ = 0;
+    int sourceSamples_ = 0;
+    int destinationSamples_ = 0;
+    int sampleRate_ = 0;
+    long long int sourceTimeStamp_ = -1;
+    long long int frameTimeStamp_ = -1;
+    int sourcePosition_ = 0;
+    int destinationPosition_ = 0;
+    bool hasSource_ = false;
+    bool ready_ = false;
 };
 
 // Resamples audio frames to what the encoder takes, cuts them into encoder frames and writes the
@@ -188,6 +185,12 @@ class BuiltinCodecVideoStreamWriter2 : public BuiltinCodecVideoStreamWriter
 public:
     BuiltinCodecVideoStreamWriter2();
 };
+
+// Finds the encoder of codecId (by name first when one is given), or for AV_CODEC_ID_NONE the
+// output format's default codec of the media type, and adds a stream for it with an encoder
+// context to set up (returned in *encoder). Failures are reported naming `operation`; null then.
+AVStream* addEncoderStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
+                           AVMediaType mediaType, const char* operation, AVCodecContext** encoder);
 
 // Adds an audio stream to the output with an opened encoder (returned in *encoder): the codec id's
 // encoder (by name first when one is given), or the output format's default audio codec for

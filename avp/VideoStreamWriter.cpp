@@ -84,42 +84,12 @@ AVStream* addVideoStream(AVFormatContext* outputContext, const char* encoderName
     const char* operation = "addVideoStream";
     if (encoder)
         *encoder = nullptr;
-    const AVCodec* codec = nullptr;
-    if (codecId != AV_CODEC_ID_NONE)
-    {
-        if (encoderName)
-            codec = avcodec_find_encoder_by_name(encoderName);
-        if (!codec)
-            codec = avcodec_find_encoder(codecId);
-        if (!codec)
-        {
-            printMessage("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
-                         operation, encoderName ? encoderName : "", avcodec_get_name(codecId));
-            return nullptr;
-        }
-    }
-    else
-    {
-        const AVCodecID defaultId = outputContext->oformat->video_codec;
-        codec = defaultId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(defaultId);
-        if (!codec)
-        {
-            printMessage(
-                "Error in %s, could not find encoder '%s' by default AVFormatContext::oformat::video_codec\n",
-                operation, avcodec_get_name(defaultId));
-            return nullptr;
-        }
-    }
-
-    AVStream* stream = avformat_new_stream(outputContext, nullptr);
-    AVCodecContext* context = stream ? avcodec_alloc_context3(codec) : nullptr;
-    if (!context)
-    {
-        printMessage("Error in %s, could not allocate stream\n", operation);
+    AVCodecContext* context = nullptr;
+    AVStream* stream =
+        addEncoderStream(outputContext, encoderName, codecId, AVMEDIA_TYPE_VIDEO, operation, &context);
+    if (!stream)
         return nullptr;
-    }
-    stream->id = static_cast<int>(outputContext->nb_streams) - 1;
-    context->codec_id = codec->id;
+    const AVCodec* codec = context->codec;
     context->width = width;
     context->height = height;
     context->bit_rate = bitRate > 0 ? bitRate : defaultBitRate(width, height, frameRateNum, frameRateDen);
