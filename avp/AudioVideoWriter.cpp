@@ -295,7 +295,13 @@ void AudioVideoWriter3::Impl::close()
     if (outputContext)
     {
         if (!(outputContext->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&outputContext->pb);
+        {
+            // Closing a network connection still asks the interrupt callback, which must not see
+            // the context being freed.
+            AVIOContext* io = outputContext->pb;
+            outputContext->pb = nullptr;
+            avio_close(io);
+        }
         avformat_free_context(outputContext);
         outputContext = nullptr;
     }
