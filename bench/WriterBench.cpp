@@ -23,6 +23,8 @@ namespace
 
 const int Width = 3840, Height = 1920;
 const int FramesPerRun = 24;
+// What the writer picks for this size at 30 frames per second: 0.15 bits per 4:2:0 sample.
+const int BitRate = 49766400;
 
 // A blurred noise texture moving across the frame: detailed like stitched footage.
 const std::vector<avp::AudioVideoFrame>& panoramas()
@@ -54,7 +56,7 @@ void writeX264(benchmark::State& state, const char* preset)
     {
         avp::AudioVideoWriter3 writer;
         if (!writer.open(path, "", false, false, "", -1, 0, 0, 0, true, "h264", avp::PixelTypeBGR24, Width,
-                         Height, 30, 0, {{"preset", preset}}))
+                         Height, 30, BitRate, {{"preset", preset}}))
         {
             state.SkipWithError("cannot open the writer");
             return;
