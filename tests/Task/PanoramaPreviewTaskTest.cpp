@@ -62,14 +62,8 @@ protected:
     {
         av_log_set_level(AV_LOG_QUIET);
         std::filesystem::create_directories(TestDir);
-        testsupport::TestVideoSpec spec;
-        spec.width = SrcSize.width;
-        spec.height = SrcSize.height;
-        spec.frameCount = NumFrames;
-        spec.gop = 10;
-        spec.audioCodec.clear();
         std::string error;
-        videos = previewfixture::barcodeRig(TestDir, "rig", 4, spec, &error);
+        videos = previewfixture::rigVideos(&error);
         for (const std::string& path : videos)
             ASSERT_FALSE(path.empty()) << error;
         ASSERT_TRUE(

@@ -39,19 +39,22 @@ inline std::vector<PhotoParam> rectilinearRig(int numCameras, int width, int hei
     return params;
 }
 
-// Barcode videos of one size, camera i with its own background; empty paths on failure.
-inline std::vector<std::string> barcodeRig(const std::string& directory, const std::string& prefix,
-                                           int numVideos, testsupport::TestVideoSpec spec,
-                                           std::string* error = nullptr)
+// The rig's videos: four silent 320 x 240 barcode videos of 40 frames at 25 fps, a keyframe every
+// 10 frames, camera i with its own background. Empty paths on failure.
+inline std::vector<std::string> rigVideos(std::string* error = nullptr)
 {
+    testsupport::TestVideoSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frameCount = 40;
+    spec.gop = 10;
+    spec.audioCodec.clear();
     std::vector<std::string> paths;
-    for (int i = 0; i < numVideos; i++)
+    for (int i = 0; i < 4; i++)
     {
         spec.camera = i;
-        const std::string name = prefix + "-" + std::to_string(spec.width) + "x" +
-                                 std::to_string(spec.height) + "-" + std::to_string(spec.frameCount) +
-                                 "f-gop" + std::to_string(spec.gop) + "-cam" + std::to_string(i) + ".mp4";
-        paths.push_back(testsupport::barcodeVideoFixture(directory, name, spec, error));
+        paths.push_back(testsupport::barcodeVideoFixture(
+            SPH_TEST_TMP "/preview", "rig-320x240-40f-cam" + std::to_string(i) + ".mp4", spec, error));
     }
     return paths;
 }
