@@ -3,6 +3,7 @@
 #include "CudaGainAdjust.h"
 #include "CudaReproject.h"
 #include "Mask.h"
+#include "PanoramaRenderChecks.h"
 #include "PhotoParamFile.h"
 #include "TaskMessage.h"
 #include "ZReproject.h"
@@ -51,12 +52,8 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int blendType_, 
 {
     const char* func = "CudaPanoramaRender2::prepare";
     release();
-    if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != dstSize_.height * 2 ||
-        dstSize_.height <= 0)
-    {
-        printTaskMessage("Error in %s, dstSize not qualified\n", func);
+    if (!panoramaSizeQualified(dstSize_, func))
         return false;
-    }
     if (!loadPhotoParams(paramFile, params)) // false also for a file without cameras
     {
         printTaskMessage("Error in %s, load photo params failed\n", func);
@@ -108,30 +105,8 @@ bool CudaPanoramaRender2::render(const std::vector<cv::Mat>& src, zcuda::GpuMat&
                                  const std::vector<std::vector<unsigned char>>& luts)
 {
     const char* func = "CudaPanoramaRender2::render";
-    if (!prepared)
-    {
-        printTaskMessage("Error in %s, have not prepared or prepare failed before\n", func);
+    if (!framesQualified(prepared != 0, src, numImages, srcSize, CV_8UC4, func))
         return false;
-    }
-    if (static_cast<int>(src.size()) != numImages)
-    {
-        printTaskMessage("Error in %s, size not equal\n", func);
-        return false;
-    }
-    for (int i = 0; i < numImages; ++i)
-    {
-        if (src[i].cols != srcSize.width || src[i].rows != srcSize.height)
-        {
-            printTaskMessage("Error in %s, src[%d] size (%d, %d), not equal to (%d, %d)\n", func, i, src[i].cols,
-                             src[i].rows, srcSize.width, srcSize.height);
-            return false;
-        }
-        if (src[i].type() != CV_8UC4)
-        {
-            printTaskMessage("Error in %s, type %d not equal to %d\n", func, src[i].type(), CV_8UC4);
-            return false;
-        }
-    }
     bool correct = static_cast<int>(luts.size()) == numImages;
     for (size_t i = 0; correct && i < luts.size(); ++i)
         correct = luts[i].size() == 256;

@@ -27,23 +27,6 @@ cv::Mat withFourthChannel(const cv::Mat& image)
     return out;
 }
 
-cv::Mat channel(const cv::Mat& m, int c)
-{
-    cv::Mat out;
-    cv::extractChannel(m, out, c);
-    return out;
-}
-
-cv::Mat firstThree(const cv::Mat& m)
-{
-    std::vector<cv::Mat> planes;
-    cv::split(m, planes);
-    planes.resize(3);
-    cv::Mat out;
-    cv::merge(planes, out);
-    return out;
-}
-
 std::vector<GpuMat> uploadAll(const std::vector<cv::Mat>& images)
 {
     std::vector<GpuMat> out(images.size());
@@ -89,7 +72,7 @@ TEST_F(CudaMultibandBlend, SyntheticRigAgreesWithTheCpuBlender)
         const cv::Mat gpuOut = download(dst);
 
         cv::Mat diff;
-        cv::absdiff(firstThree(gpuOut), cpuOut, diff);
+        cv::absdiff(firstThreeChannels(gpuOut), cpuOut, diff);
         double worst;
         cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
         const double mean = cv::mean(diff.reshape(1))[0];
@@ -97,7 +80,7 @@ TEST_F(CudaMultibandBlend, SyntheticRigAgreesWithTheCpuBlender)
                     int(gpu.isFullCoverage()), worst, mean);
         EXPECT_LE(worst, 8);
         EXPECT_LE(mean, 2);
-        EXPECT_EQ(cv::countNonZero(channel(gpuOut, 3)), 0);
+        EXPECT_EQ(cv::countNonZero(channelOf(gpuOut, 3)), 0);
 
         cv::Mat covered = cv::Mat::zeros(pano, CV_8UC1);
         for (const cv::Mat& m : someMasks)

@@ -4,29 +4,20 @@
 #include "EmulatedDevice.h"
 #include "PhotoParamFile.h"
 #include "SyntheticRig.h"
-#include "TaskMessage.h"
+#include "TaskMessageLog.h"
 #include "ZReproject.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 using zcuda::GpuMat;
 
 namespace
 {
-
-std::vector<std::string> messages;
-
-void captureMessage(const char* format, va_list args)
-{
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    messages.push_back(line);
-}
 
 class CudaPanoramaRender2Test : public EmulatedDevice
 {
@@ -35,15 +26,14 @@ protected:
     {
         EmulatedDevice::SetUp();
         std::filesystem::create_directories(SPH_TEST_TMP);
-        messages.clear();
-        previous = setTaskMessageCallback(captureMessage);
+        log = std::make_unique<TaskMessageLog>();
     }
     void TearDown() override
     {
-        setTaskMessageCallback(previous);
+        log.reset();
         EmulatedDevice::TearDown();
     }
-    std::string lastMessage() const { return messages.empty() ? std::string() : messages.back(); }
+    std::string lastMessage() const { return TaskMessageLog::last(); }
     std::string writeParams(const std::string& name, const std::vector<PhotoParam>& params)
     {
         const std::string path = std::string(SPH_TEST_TMP) + "/" + name + ".xml";
@@ -51,7 +41,8 @@ protected:
         return path;
     }
 
-    TaskMessageCallbackFunction previous = nullptr;
+    std::unique_ptr<TaskMessageLog> log;
+    std::vector<std::string>& messages = TaskMessageLog::lines();
 };
 
 std::vector<cv::Mat> toBGRA(const std::vector<cv::Mat>& frames)
@@ -59,13 +50,6 @@ std::vector<cv::Mat> toBGRA(const std::vector<cv::Mat>& frames)
     std::vector<cv::Mat> out(frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
         cv::cvtColor(frames[i], out[i], cv::COLOR_BGR2BGRA);
-    return out;
-}
-
-cv::Mat channel(const cv::Mat& m, int c)
-{
-    cv::Mat out;
-    cv::extractChannel(m, out, c);
     return out;
 }
 
@@ -96,7 +80,7 @@ TEST_F(CudaPanoramaRender2Test, SyntheticRigMatchesTheScene)
         ASSERT_EQ(dst.type(), CV_8UC4);
         ASSERT_EQ(dst.size(), pano);
         const cv::Mat out = download(dst);
-        EXPECT_EQ(cv::countNonZero(channel(out, 3)), 0);
+        EXPECT_EQ(cv::countNonZero(channelOf(out, 3)), 0);
         cv::Mat bgr;
         cv::cvtColor(out, bgr, cv::COLOR_BGRA2BGR);
         const double value = cv::PSNR(bgr, scene);

@@ -21,23 +21,6 @@ bool sameMat(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-cv::Mat channels3(const cv::Mat& m)
-{
-    cv::Mat out;
-    std::vector<cv::Mat> parts;
-    cv::split(m, parts);
-    parts.resize(3);
-    cv::merge(parts, out);
-    return out;
-}
-
-cv::Mat channel(const cv::Mat& m, int c)
-{
-    cv::Mat out;
-    cv::extractChannel(m, out, c);
-    return out;
-}
-
 int border(bool wrap)
 {
     return wrap ? cv::BORDER_WRAP : cv::BORDER_DEFAULT;
@@ -108,8 +91,8 @@ TEST_F(CudaPyramid2, ReductionsAndExpansionsEqualTheCpuPyramids)
                     cv::Mat cpu;
                     pyramidUp(src, cpu, up, border(wrap));
                     const cv::Mat got = download(out);
-                    EXPECT_TRUE(sameMat(channels3(got), channels3(cpu))) << up;
-                    EXPECT_EQ(cv::countNonZero(channel(got, 3) != 77), 0);
+                    EXPECT_TRUE(sameMat(firstThreeChannels(got), firstThreeChannels(cpu))) << up;
+                    EXPECT_EQ(cv::countNonZero(channelOf(got, 3) != 77), 0);
                 }
             }
         }

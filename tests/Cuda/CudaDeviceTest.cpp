@@ -3,27 +3,16 @@
 #include "CudaCore.h"
 #include "CudaPanoramaRender2.h"
 #include "PhotoParamFile.h"
-#include "TaskMessage.h"
+#include "TaskMessageLog.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace
 {
-
-std::vector<std::string> messages;
-
-void captureMessage(const char* format, va_list args)
-{
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    messages.push_back(line);
-}
 
 const char* kNoDriver = "CUDA driver version is insufficient for CUDA runtime version";
 
@@ -59,7 +48,8 @@ TEST(CudaBackendWithoutDevice, RendererPrepareFailsWithTheMessage)
     p.hfov = 180;
     const std::string path = std::string(SPH_TEST_TMP) + "/device.xml";
     ASSERT_TRUE(savePhotoParams(path, {p, p}));
-    TaskMessageCallbackFunction previous = setTaskMessageCallback(captureMessage);
+    TaskMessageLog log;
+    std::vector<std::string>& messages = TaskMessageLog::lines();
     for (int blendType : {0, 1})
     {
         messages.clear();
@@ -71,5 +61,4 @@ TEST(CudaBackendWithoutDevice, RendererPrepareFailsWithTheMessage)
         zcuda::GpuMat out;
         EXPECT_FALSE(render.render({cv::Mat(48, 64, CV_8UC4), cv::Mat(48, 64, CV_8UC4)}, out, {}));
     }
-    setTaskMessageCallback(previous);
 }

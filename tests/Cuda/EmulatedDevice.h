@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 class EmulatedDevice : public ::testing::Test
 {
 protected:
@@ -33,4 +35,22 @@ inline cv::Mat randomMat(cv::RNG& rng, int rows, int cols, int type, double low,
     cv::Mat m(rows, cols, type);
     rng.fill(m, cv::RNG::UNIFORM, low, high);
     return m;
+}
+
+inline cv::Mat channelOf(const cv::Mat& m, int c)
+{
+    cv::Mat out;
+    cv::extractChannel(m, out, c);
+    return out;
+}
+
+// Channels 0 to 2 of a four-channel image.
+inline cv::Mat firstThreeChannels(const cv::Mat& m)
+{
+    std::vector<cv::Mat> planes;
+    cv::split(m, planes);
+    planes.resize(3);
+    cv::Mat out;
+    cv::merge(planes, out);
+    return out;
 }
