@@ -36,7 +36,8 @@ protected:
     std::string lastMessage() const { return TaskMessageLog::last(); }
     std::string writeParams(const std::string& name, const std::vector<PhotoParam>& params)
     {
-        const std::string path = std::string(SPH_TEST_TMP) + "/" + name + ".xml";
+        // Prefixed: the CPU renderer's tests write their files into the same folder at the same time.
+        const std::string path = std::string(SPH_TEST_TMP) + "/gpu_" + name + ".xml";
         EXPECT_TRUE(savePhotoParams(path, params));
         return path;
     }
@@ -196,13 +197,13 @@ TEST_F(CudaPanoramaRender2Test, MessagesOfBadCalls)
     p.imageType = 1;
     p.hfov = 150;
     const std::string three = writeParams("three", {p, p, p});
-    const std::string empty = std::string(SPH_TEST_TMP) + "/empty.xml";
+    const std::string empty = std::string(SPH_TEST_TMP) + "/gpu_empty.xml";
     {
         std::FILE* f = std::fopen(empty.c_str(), "w");
         std::fputs("<Root></Root>\n", f);
         std::fclose(f);
     }
-    const std::string missing = std::string(SPH_TEST_TMP) + "/missing.xml";
+    const std::string missing = std::string(SPH_TEST_TMP) + "/gpu_missing.xml";
 
     CudaPanoramaRender2 render;
     GpuMat out;
