@@ -1,6 +1,7 @@
 #include "CPUPanoramaRender.h"
 
 #include "Mask.h"
+#include "PanoramaRenderChecks.h"
 #include "PhotoParamFile.h"
 #include "TaskMessage.h"
 #include "ZReproject.h"
@@ -47,12 +48,8 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
 {
     const char* func = "CPUPanoramaRender::prepare";
     clear();
-    if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != dstSize_.height * 2 ||
-        dstSize_.height <= 0)
-    {
-        printTaskMessage("Error in %s, dstSize not qualified\n", func);
+    if (!panoramaSizeQualified(dstSize_, func))
         return false;
-    }
     std::vector<PhotoParam> params;
     if (!loadPhotoParams(paramFile, params)) // false also for a file without cameras
     {
@@ -100,30 +97,8 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
 bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
 {
     const char* func = "CPUPanoramaRender::render";
-    if (!prepared)
-    {
-        printTaskMessage("Error in %s, have not prepared or prepare failed before\n", func);
+    if (!framesQualified(prepared != 0, src, numImages, srcSize, CV_8UC3, func))
         return false;
-    }
-    if (static_cast<int>(src.size()) != numImages)
-    {
-        printTaskMessage("Error in %s, size not equal\n", func);
-        return false;
-    }
-    for (int i = 0; i < numImages; ++i)
-    {
-        if (src[i].cols != srcSize.width || src[i].rows != srcSize.height)
-        {
-            printTaskMessage("Error in %s, src[%d] size (%d, %d), not equal to (%d, %d)\n", func, i,
-                             src[i].cols, src[i].rows, srcSize.width, srcSize.height);
-            return false;
-        }
-        if (src[i].type() != CV_8UC3)
-        {
-            printTaskMessage("Error in %s, type %d not equal to %d\n", func, src[i].type(), CV_8UC3);
-            return false;
-        }
-    }
     try
     {
         if (blendType == 0)
