@@ -15,7 +15,7 @@ extern "C"
 #include <libavutil/log.h>
 }
 
-#include <QFile>
+#include <QDir>
 
 #include <random>
 #include <sstream>
@@ -73,7 +73,8 @@ struct H264Context
 
 TEST(Log, StartsAFreshFileInAHomeWithoutDocuments)
 {
-    ASSERT_FALSE(QFile::exists(QString::fromStdString(testenv::testEnvironment().documents)));
+    // The home may hold Documents from an earlier test of this process.
+    QDir(QString::fromStdString(testenv::testEnvironment().documents)).removeRecursively();
     const std::string path = startLog();
     EXPECT_EQ(path, testenv::testEnvironment().documents + "/Sphaerion/log.log");
     logLine("first run %d\n", 1);
