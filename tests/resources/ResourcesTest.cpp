@@ -11,7 +11,7 @@ TEST(Resources, EveryNamedPictureAndTheStyleSheetLoad)
     static int argc = 1;
     static char name[] = "test_resources";
     static char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    static QGuiApplication* app = new QGuiApplication(argc, argv); // lives as long as the process
     registerResources();
 
     const char* toolBar[] = {"64", "apply", "custom", "edit_suture", "exit", "eye", "eye1", "feedback", "fileopen",
