@@ -11,7 +11,8 @@ TEST(Resources, EveryNamedPictureAndTheStyleSheetLoad)
     static int argc = 1;
     static char name[] = "test_resources";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv); // lives as long as the process
+    if (!QGuiApplication::instance())
+        new QGuiApplication(argc, argv); // lives as long as the process
     registerResources();
 
     const char* toolBar[] = {"64", "apply", "custom", "edit_suture", "exit", "eye", "eye1", "feedback", "fileopen",
