@@ -30,6 +30,10 @@ const TestEnvironment& testEnvironment();
 // The calls recorded by the fake xdg-open so far, oldest first, arguments joined by tabs.
 std::vector<std::string> xdgOpenCalls();
 
+// A whole file's bytes (empty when it cannot be read), and a file replaced by `text`.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+
 // Waits (at most timeoutMs) until xdg-open has been called `count` times; it is started detached.
 bool waitForXdgOpenCalls(size_t count, int timeoutMs = 10000);
 

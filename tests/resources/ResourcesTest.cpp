@@ -1,0 +1,34 @@
+#include "Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+
+TEST(Resources, EveryNamedPictureAndTheStyleSheetLoad)
+{
+    static int argc = 1;
+    static char name[] = "test_resources";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance())
+        new QGuiApplication(argc, argv); // lives as long as the process
+    registerResources();
+
+    const char* toolBar[] = {"64", "apply", "custom", "edit_suture", "exit", "eye", "eye1", "feedback", "fileopen",
+                             "help", "icon_frame", "icon_import_pano", "icon_open", "icon_publish", "icon_save_pano",
+                             "icon_stitch", "icon_time", "icon_zoomin", "icon_zoomout", "manual_adjust",
+                             "param_adjust", "pause", "play", "prePause", "prePlay", "setting", "splash",
+                             "suture_adjust", "sync", "update"};
+    for (const char* icon : toolBar)
+    {
+        const QImage image(QString(":/Resources/ToolBar/%1.png").arg(icon));
+        EXPECT_FALSE(image.isNull()) << icon;
+    }
+    EXPECT_FALSE(QImage(":/ToolBar/trash.png").isNull());
+    EXPECT_EQ(QImage(":/Resources/ToolBar/64.png").size(), QSize(64, 64));
+
+    QFile style(":/Resources/qss/default.qss");
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    EXPECT_NE(QString::fromLatin1(style.readAll()).indexOf("QWidget"), -1);
+}
