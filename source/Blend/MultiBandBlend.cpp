@@ -58,19 +58,18 @@ template <typename Body> void forRows(int rows, int cols, const Body& body)
         cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); }, pixels / 65536);
 }
 
-} // namespace
-
-void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
+// dst (CV_32SC3) += src (CV_16SC3) x weight (CV_16SC1) per channel and, WithSum, *weightSum
+// (CV_32SC1) += weight. The callers check the arguments.
+template <bool WithSum>
+void accumulateWeighted(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst, cv::Mat* weightSum)
 {
-    Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data &&
-                 dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(),
-             "accumulate");
     forRows(src.rows, src.cols, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r)
         {
             const short* s = src.ptr<short>(r);
             const short* w = weight.ptr<short>(r);
             int* d = dst.ptr<int>(r);
+            int* ws = WithSum ? weightSum->ptr<int>(r) : nullptr;
             for (int c = 0; c < src.cols; ++c)
             {
                 const int wt = w[c];
@@ -79,9 +78,21 @@ void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
                 d[3 * c] += s[3 * c] * wt;
                 d[3 * c + 1] += s[3 * c + 1] * wt;
                 d[3 * c + 2] += s[3 * c + 2] * wt;
+                if (WithSum)
+                    ws[c] += wt;
             }
         }
     });
+}
+
+} // namespace
+
+void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst)
+{
+    Z_ASSERT(src.data && src.type() == CV_16SC3 && weight.data && weight.type() == CV_16SC1 && dst.data &&
+                 dst.type() == CV_32SC3 && src.size() == weight.size() && src.size() == dst.size(),
+             "accumulate");
+    accumulateWeighted<false>(src, weight, dst, nullptr);
 }
 
 void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>& weightPyr,
@@ -675,25 +686,7 @@ void accumulate(const cv::Mat& src, const cv::Mat& srcWeight, cv::Mat& dst, cv::
              "accumulate");
     const cv::Size size = src.size();
     Z_ASSERT(srcWeight.size() == size && dst.size() == size && dstWeight.size() == size, "accumulate");
-    forRows(size.height, size.width, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r)
-        {
-            const short* s = src.ptr<short>(r);
-            const short* w = srcWeight.ptr<short>(r);
-            int* d = dst.ptr<int>(r);
-            int* dw = dstWeight.ptr<int>(r);
-            for (int c = 0; c < size.width; ++c)
-            {
-                const int wt = w[c];
-                if (wt == 0)
-                    continue;
-                d[3 * c] += s[3 * c] * wt;
-                d[3 * c + 1] += s[3 * c + 1] * wt;
-                d[3 * c + 2] += s[3 * c + 2] * wt;
-                dw[c] += wt;
-            }
-        }
-    });
+    accumulateWeighted<true>(src, srcWeight, dst, &dstWeight);
 }
 
 void accumulate(const std::vector<cv::Mat>& srcPyr, const std::vector<cv::Mat>& srcWeightPyr,

@@ -118,20 +118,25 @@ TEST(Seam, WrapJoinsTheFirstAndLastColumns)
 
 TEST(Seam, DisjointMasksComeBackUnchanged)
 {
+    // A gap of 19 columns, and one of 49 that leaves the refinement band of the scaled cut empty.
     const cv::Size size(128, 40);
     const cv::Mat image1 = noise(size, CV_8UC3, 31), image2 = noise(size, CV_8UC3, 32);
-    const cv::Mat mask1 = columnMask(size, 0, 41), mask2 = columnMask(size, 60, 128);
-    for (int variant = 0; variant < 4; ++variant)
+    for (int gapStart : {41, 31})
     {
-        cv::Mat m1 = mask1.clone(), m2 = mask2.clone();
-        if (variant == 0)
-            findSeam(image1, image2, m1, m2, true);
-        else if (variant == 1)
-            findSeamInROI(image1, image2, mask1 & mask2, m1, m2, true);
-        else
-            findSeamScaleDown(image1, image2, m1, m2, true, 8, variant == 3);
-        EXPECT_TRUE(identical(m1, mask1)) << variant;
-        EXPECT_TRUE(identical(m2, mask2)) << variant;
+        const cv::Mat mask1 = columnMask(size, 0, gapStart),
+                      mask2 = columnMask(size, 60 + (41 - gapStart) * 2, 128);
+        for (int variant = 0; variant < 4; ++variant)
+        {
+            cv::Mat m1 = mask1.clone(), m2 = mask2.clone();
+            if (variant == 0)
+                findSeam(image1, image2, m1, m2, true);
+            else if (variant == 1)
+                findSeamInROI(image1, image2, mask1 & mask2, m1, m2, true);
+            else
+                findSeamScaleDown(image1, image2, m1, m2, true, 8, variant == 3);
+            EXPECT_TRUE(identical(m1, mask1)) << gapStart << " " << variant;
+            EXPECT_TRUE(identical(m2, mask2)) << gapStart << " " << variant;
+        }
     }
 }
 
@@ -257,6 +262,7 @@ TEST(Seam, ScalingHelpersAndIndex)
                       "src.data && src.type() == CV_8UC1 && scale > 1");
     expectCvErrorText([&] { downDiff(src, small, 8); }, cv::Error::StsAssert, "downDiff",
                       "src.data && src.type() == CV_32FC1");
+    expectCvErrorText([&] { downDiff(diff, small, 0); }, cv::Error::StsAssert, "downDiff", "scale > 0");
     expectCvErrorText([&] { labelIndex(diff, index); }, cv::Error::StsAssert, "labelIndex",
                       "mask.data && mask.type() == CV_8UC1");
 }
