@@ -5,6 +5,7 @@
 
 #include "PhotoParam.h"
 #include "PhotoParamFile.h"
+#include "MessageChannelCapture.h"
 #include "TaskMessage.h"
 #include "TestVideo.h"
 
@@ -60,36 +61,6 @@ inline std::vector<std::string> rigVideos(std::string* error = nullptr)
 }
 
 // Collects the task layer's messages while alive.
-class TaskMessageCapture
-{
-public:
-    TaskMessageCapture()
-    {
-        text().clear();
-        previous = setTaskMessageCallback(&TaskMessageCapture::collect);
-    }
-    ~TaskMessageCapture() { setTaskMessageCallback(previous); }
-    TaskMessageCapture(const TaskMessageCapture&) = delete;
-    TaskMessageCapture& operator=(const TaskMessageCapture&) = delete;
-
-    const std::string& messages() const { return text(); }
-    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-    void clear() { text().clear(); }
-
-private:
-    static std::string& text()
-    {
-        static std::string collected;
-        return collected;
-    }
-    static void collect(const char* format, va_list args)
-    {
-        char buffer[1024];
-        std::vsnprintf(buffer, sizeof(buffer), format, args);
-        text() += buffer;
-    }
-
-    TaskMessageCallbackFunction previous;
-};
+using TaskMessageCapture = MessageChannelCapture<&setTaskMessageCallback>;
 
 } // namespace previewfixture
