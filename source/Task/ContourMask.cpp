@@ -1,11 +1,18 @@
 #include "ContourMask.h"
 
 #include "PanoramaPreviewTask.h"
+#include "XmlFile.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <tinyxml.h>
+
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <exception>
+#include <locale>
+#include <sstream>
 
 namespace
 {
@@ -31,6 +38,101 @@ bool touchesBorder(const cv::Mat& mask)
 {
     return cv::countNonZero(mask.row(0)) > 0 || cv::countNonZero(mask.row(mask.rows - 1)) > 0 ||
            cv::countNonZero(mask.col(0)) > 0 || cv::countNonZero(mask.col(mask.cols - 1)) > 0;
+}
+
+enum class AttributeRead
+{
+    Ok,
+    OutOfRange
+};
+
+// An integer attribute: -1 when missing; leading white space and sign, then decimal digits up to
+// the first other character; no digits read as 0. A number beyond 32 bits is refused.
+AttributeRead readIntAttribute(const TiXmlElement* element, const char* name, int& value)
+{
+    const char* text = element->Attribute(name);
+    if (!text)
+    {
+        value = -1;
+        return AttributeRead::Ok;
+    }
+    while (*text && std::isspace(static_cast<unsigned char>(*text)))
+        text++;
+    if (*text == '+')
+        text++;
+    const char* end = text;
+    while (*end)
+        end++;
+    long long int number = 0;
+    const std::from_chars_result result = std::from_chars(text, end, number);
+    if (result.ec == std::errc::invalid_argument)
+    {
+        value = 0;
+        return AttributeRead::Ok;
+    }
+    if (result.ec == std::errc::result_out_of_range || number < INT_MIN || number > INT_MAX)
+        return AttributeRead::OutOfRange;
+    value = static_cast<int>(number);
+    return AttributeRead::Ok;
+}
+
+// Pairs "x y" of a "Points" text. Stops where an x cannot be read; false when a y cannot.
+bool readPoints(const char* text, std::vector<cv::Point>& polygon)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    int x = 0, y = 0;
+    while (in >> x)
+    {
+        if (!(in >> y))
+            return false;
+        polygon.emplace_back(x, y);
+    }
+    return true;
+}
+
+bool readContour(const TiXmlElement* contour, std::vector<ContourMaskGroup>& groups)
+{
+    int width = 0, height = 0, begin = 0, end = 0;
+    if (readIntAttribute(contour, "Width", width) != AttributeRead::Ok ||
+        readIntAttribute(contour, "Height", height) != AttributeRead::Ok ||
+        readIntAttribute(contour, "Begin", begin) != AttributeRead::Ok ||
+        readIntAttribute(contour, "End", end) != AttributeRead::Ok)
+        return false;
+    if (width < 1 || height < 1 || begin < 0 || end < 0)
+        return false;
+
+    const TiXmlElement* video = contour->FirstChildElement("Video");
+    if (!video)
+        return true;
+    ContourMaskGroup group;
+    for (; video; video = video->NextSiblingElement("Video"))
+    {
+        int id = -1;
+        if (readIntAttribute(video, "ID", id) != AttributeRead::Ok || id < 0)
+            return false;
+        const TiXmlElement* points = video->FirstChildElement("Points");
+        if (!points)
+            continue;
+        ContourMask mask;
+        mask.video = id;
+        mask.width = width;
+        mask.height = height;
+        mask.begin = begin;
+        mask.end = end;
+        for (; points; points = points->NextSiblingElement("Points"))
+        {
+            const char* text = points->GetText();
+            if (!text || !*text)
+                continue;
+            mask.polygons.emplace_back();
+            if (!readPoints(text, mask.polygons.back()))
+                return false;
+        }
+        group.push_back(mask);
+    }
+    groups.push_back(group);
+    return true;
 }
 
 // frame - offset, held within the int range.
@@ -121,6 +223,30 @@ bool maskToContourMask(const CustomMask& customMask, ContourMask& contourMask)
     }
     contourMask.width = mask.cols;
     contourMask.height = mask.rows;
+    return true;
+}
+
+bool loadContourMasks(const std::string& path, std::vector<ContourMaskGroup>& groups)
+{
+    groups.clear();
+    TiXmlDocument doc;
+    if (!loadXmlFile(path, doc))
+        return false;
+    const TiXmlElement* root = doc.FirstChildElement("Root");
+    if (!root)
+        return false;
+    const TiXmlElement* contours = root->FirstChildElement("Contours");
+    if (!contours)
+        return true;
+    for (const TiXmlElement* contour = contours->FirstChildElement("Contour"); contour;
+         contour = contour->NextSiblingElement("Contour"))
+    {
+        if (!readContour(contour, groups))
+        {
+            groups.clear();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
 #include <vector>
 
 class CPUPanoramaPreviewTask;
@@ -39,6 +40,10 @@ bool contourMaskToMask(const ContourMask& contourMask, const cv::Mat& coverageMa
 // The outer contours of a CV_8UC1 mask, every point kept; pixels on the image border stay inside
 // their polygons. Video and range come from the custom mask.
 bool maskToContourMask(const CustomMask& customMask, ContourMask& contourMask);
+
+// Reads the "Contours" element of a project file: one group per "Contour". A file without
+// "Contours" gives no group. Any malformed value fails the whole read and leaves no group.
+bool loadContourMasks(const std::string& path, std::vector<ContourMaskGroup>& groups);
 
 // Draws every contour mask against its video's coverage mask and adds it to the task's custom
 // masks. Stops at the first mask that cannot be added; the masks added before it stay.

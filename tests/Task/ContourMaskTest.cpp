@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -19,6 +21,32 @@ namespace
 
 const std::string TestDir = SPH_TEST_TMP "/contours";
 const cv::Size PanoSize(1024, 512);
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A project file's "Root" with the given "Contours" content (no "Contours" when null); the other
+// sections are there as the project writer makes them.
+std::string projectText(const char* contours)
+{
+    std::string text = "<Root>\n<GlobalInfo><STATE>2</STATE></GlobalInfo>\n"
+                       "<VIDEO><VIDEONAME>a.mp4</VIDEONAME><SYNCFRAME>0</SYNCFRAME></VIDEO>\n";
+    if (contours)
+        text += std::string("<Contours>") + contours + "</Contours>\n";
+    text += "<ControlPoints />\n</Root>\n";
+    return text;
+}
+
+std::string pointsText(const std::vector<cv::Point>& polygon)
+{
+    std::ostringstream out;
+    for (size_t i = 0; i < polygon.size(); i++)
+        out << (i ? " " : "") << polygon[i].x << " " << polygon[i].y;
+    return out.str();
+}
 
 bool identical(const cv::Mat& a, const cv::Mat& b)
 {
@@ -44,6 +72,118 @@ cv::Point centroid(const cv::Mat& mask)
 {
     const cv::Moments m = cv::moments(mask, true);
     return cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+}
+
+TEST(ContourReader, CasesOfTheContourSection)
+{
+    std::filesystem::create_directories(TestDir);
+    using Polygons = std::vector<std::vector<cv::Point>>;
+    const struct
+    {
+        const char* name;
+        const char* contours; // null: no "Contours" element
+        bool ok;
+        std::vector<Polygons> groups; // polygons of each group's masks, in order
+    } cases[] = {
+        {"four numbers",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="1"><Points>10 20 30 40</Points></Video></Contour>)",
+         true,
+         {{{{10, 20}, {30, 40}}}}},
+        {"three numbers",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="1"><Points>10 20 30</Points></Video></Contour>)",
+         false,
+         {}},
+        {"a word after a pair",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="1"><Points>10 20 word 7 8</Points></Video></Contour>)",
+         true,
+         {{{{10, 20}}}}},
+        {"width 0",
+         R"(<Contour Width="0" Height="512" Begin="0" End="5"><Video ID="1"><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"width not a number reads 0",
+         R"(<Contour Width="wide" Height="512" Begin="0" End="5"><Video ID="1"><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"width beyond 32 bits",
+         R"(<Contour Width="99999999999" Height="512" Begin="0" End="5"><Video ID="1"><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"missing end",
+         R"(<Contour Width="1024" Height="512" Begin="0"><Video ID="1"><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"contour without video skipped",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5" /><Contour Width="1024" Height="512" Begin="1" End="2"><Video ID="0"><Points>1 2</Points></Video></Contour>)",
+         true,
+         {{{{1, 2}}}}},
+        {"ID -1",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="-1"><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"ID missing",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video><Points>1 2</Points></Video></Contour>)",
+         false,
+         {}},
+        {"video without points skipped, group kept",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="2" /></Contour>)",
+         true,
+         {{}}},
+        {"empty points add no polygon",
+         R"(<Contour Width="1024" Height="512" Begin="0" End="5"><Video ID="2"><Points /><Points> 5  6 </Points></Video></Contour>)",
+         true,
+         {{{{5, 6}}}}},
+        {"no contour element", "", true, {}},
+        {"no contours element", nullptr, true, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = TestDir + "/reader.xml";
+        writeText(path, projectText(c.contours));
+        std::vector<ContourMaskGroup> groups(3); // the reader empties what it is given
+        EXPECT_EQ(loadContourMasks(path, groups), c.ok);
+        ASSERT_EQ(groups.size(), c.groups.size());
+        for (size_t g = 0; g < groups.size(); g++)
+        {
+            if (c.groups[g].empty())
+            {
+                EXPECT_TRUE(groups[g].empty());
+                continue;
+            }
+            ASSERT_EQ(groups[g].size(), 1u);
+            EXPECT_EQ(groups[g][0].polygons, c.groups[g]);
+            EXPECT_EQ(groups[g][0].width, 1024);
+            EXPECT_EQ(groups[g][0].height, 512);
+        }
+    }
+
+    // The attributes of a read mask, and files that are no project.
+    writeText(
+        TestDir + "/attributes.xml",
+        projectText(
+            R"(<Contour Width=" 2048" Height="+1024" Begin="7" End="12"><Video ID="3"><Points>1 2</Points></Video></Contour>)"));
+    std::vector<ContourMaskGroup> groups;
+    ASSERT_TRUE(loadContourMasks(TestDir + "/attributes.xml", groups));
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].size(), 1u);
+    const ContourMask& mask = groups[0][0];
+    EXPECT_EQ(mask.video, 3);
+    EXPECT_EQ(mask.width, 2048);
+    EXPECT_EQ(mask.height, 1024);
+    EXPECT_EQ(mask.begin, 7);
+    EXPECT_EQ(mask.end, 12);
+
+    writeText(TestDir + "/no-root.xml", "<Project><Contours /></Project>");
+    writeText(TestDir + "/malformed.xml", "<Root><Contours><Contour Width=\"1\"></Root>");
+    for (const std::string& path :
+         {TestDir + "/no-root.xml", TestDir + "/malformed.xml", TestDir + "/missing.xml", TestDir})
+    {
+        SCOPED_TRACE(path);
+        groups.assign(2, ContourMaskGroup(1));
+        EXPECT_FALSE(loadContourMasks(path, groups));
+        EXPECT_TRUE(groups.empty());
+    }
 }
 
 TEST(ContourMaskConversion, DrawingScalesToTheCoverageAndCutsToIt)
@@ -192,24 +332,23 @@ TEST_F(ContourTask, ProjectContoursRoundTripThroughTheTask)
         cv::bitwise_and(raster({polygons[video]}, PanoSize), ~coverage[video], outside);
         ASSERT_EQ(cv::countNonZero(outside), 0) << video;
     }
-    // Videos 0 and 1 over frames [2, 12), video 3 alone over [5, 9); one group per mask, as a
-    // project file gives them back.
+    // Videos 0 and 1 over frames [2, 12), video 3 alone over [5, 9); one "Contour" per mask, as
+    // the project writer stores them.
+    std::ostringstream contours;
     const struct
     {
         int video, begin, end;
     } masks[] = {{0, 2, 12}, {1, 2, 12}, {3, 5, 9}};
-    std::vector<ContourMaskGroup> loaded;
     for (const auto& m : masks)
-    {
-        ContourMask contour;
-        contour.video = m.video;
-        contour.width = PanoSize.width;
-        contour.height = PanoSize.height;
-        contour.begin = m.begin;
-        contour.end = m.end;
-        contour.polygons = {polygons[m.video]};
-        loaded.push_back({contour});
-    }
+        contours << "<Contour Width=\"1024\" Height=\"512\" Begin=\"" << m.begin << "\" End=\"" << m.end
+                 << "\"><Video ID=\"" << m.video << "\"><Points>" << pointsText(polygons[m.video])
+                 << "</Points></Video></Contour>";
+    const std::string path = TestDir + "/project.xml";
+    writeText(path, projectText(contours.str().c_str()));
+
+    std::vector<ContourMaskGroup> loaded;
+    ASSERT_TRUE(loadContourMasks(path, loaded));
+    ASSERT_EQ(loaded.size(), 3u);
     ASSERT_TRUE(setCustomMasksFromContours(loaded, task));
 
     std::vector<ContourMaskGroup> groups;
