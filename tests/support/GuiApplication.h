@@ -6,7 +6,8 @@
 
 #include <functional>
 
-// The one QApplication of a test program, made on first use (progress dialogs need it).
+// The one QApplication of a test program, made on first use (progress dialogs need it), in the
+// private environment the test main has set up.
 inline QApplication& guiApplication()
 {
     static int argc = 1;
