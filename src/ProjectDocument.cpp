@@ -1,0 +1,12 @@
+#include "ProjectDocument.h"
+
+namespace lumivaste
+{
+
+std::shared_ptr<TyxData>& projectDocument()
+{
+    static std::shared_ptr<TyxData> document;
+    return document;
+}
+
+} // namespace lumivaste

@@ -1,0 +1,42 @@
+#pragma once
+
+// The photo stitcher's editors under test: the private environment, the compiled-in icons and the
+// one QApplication, in this order.
+
+#include "GuiApplication.h"
+#include "Resources.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline QApplication& editorApplication()
+{
+    testenv::testEnvironment();
+    static bool registered = false;
+    if (!registered)
+    {
+        registerResources();
+        registered = true;
+    }
+    return guiApplication();
+}
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Sends a left-button event of `type` at `position` straight to `widget`.
+inline void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& position)
+{
+    QMouseEvent event(type, position, widget->mapToGlobal(position), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
