@@ -44,8 +44,8 @@ public:
 
     int32_t code = 0;
     ViewBase* view = nullptr;
-    // Code 4: the release position in the image item; code 3: the release position in the
-    // item's parent minus 12 in both coordinates; code 6: zero.
+    // Code 4: the release position in the image item; code 3: where the dragged marker's cross
+    // now stands in the image item; code 6: zero.
     QPointF position;
     int32_t pointIndex = 0;
 };

@@ -40,3 +40,12 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& position
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
+
+// Sends a mouse event with the left button held (or released) to a view's viewport.
+inline void sendDrag(QWidget* viewport, QEvent::Type type, const QPoint& position)
+{
+    QMouseEvent event(type, position, viewport->mapToGlobal(position),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
