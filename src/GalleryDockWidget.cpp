@@ -1,0 +1,370 @@
+#include "GalleryDockWidget.h"
+
+#include "BlueTitleBar.h"
+#include "CustomEvents.h"
+#include "ProjectDocument.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTransform>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace
+{
+
+const char* const listStyle =
+    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
+    "QScrollBar:horizontal{height:9px;background:rgba(95,95,95,255);margin:0px;}"
+    "QScrollBar::handle:vertical,QScrollBar::handle:horizontal{background:rgb(155,155,155);border-radius:3px;}"
+    "QScrollBar::handle:vertical:hover,QScrollBar::handle:horizontal:hover{background:rgb(200,200,200);}"
+    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
+    "QListView{color:white;background:rgba(110,110,110,255);"
+    "selection-background-color:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #DADBDE,stop:1 #ACAEA1);}"
+    "QListView::item:selected{color:rgba(110,110,110,255);"
+    "background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #FAFBFE,stop:1 #DCDEF1);}";
+
+QPushButton* iconButton(const char* icon, bool enabled)
+{
+    auto* button = new QPushButton;
+    button->setIcon(QIcon(icon));
+    button->setFlat(true);
+    button->setEnabled(enabled);
+    return button;
+}
+
+} // namespace
+
+QVariant PictureListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= paths.size())
+        return QVariant();
+    const int row = index.row();
+    switch (role)
+    {
+    case Qt::DisplayRole:
+        return QFileInfo(paths[row]).completeBaseName();
+    case Qt::DecorationRole:
+        return QIcon(thumbnails[row]);
+    case PathRole:
+        return paths[row];
+    case ThumbnailRole:
+        return thumbnails[row];
+    default:
+        return QVariant();
+    }
+}
+
+int PictureListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : thumbnails.size();
+}
+
+bool PictureListModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    const int rows = rowCount();
+    if (parent.isValid() || row >= rows || row + count <= 0 || count <= 0)
+        return false;
+    const int first = std::max(row, 0);
+    const int last = std::min(row + count - 1, rows - 1);
+    beginRemoveRows(parent, first, last);
+    const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+    for (int i = first; i <= last; ++i)
+    {
+        if (document)
+            document->removeImage(paths[first]);
+        thumbnails.removeAt(first);
+        paths.removeAt(first);
+    }
+    endRemoveRows();
+    return true;
+}
+
+void PictureListModel::loadImages(const QStringList& list, QProgressDialog* dialog, int start, int end, bool append)
+{
+    if (!append && !thumbnails.isEmpty())
+    {
+        beginRemoveRows(QModelIndex(), 0, thumbnails.size() - 1);
+        thumbnails.clear();
+        paths.clear();
+        endRemoveRows();
+    }
+    if (list.isEmpty())
+        return;
+    const int step = (end - start) / list.size();
+    const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+    for (int i = 0; i < list.size(); ++i)
+    {
+        QPixmap pixmap;
+        if (document)
+            if (OriginalImage* photo = document->image(list[i]))
+                if (const QImage* picture = photo->image())
+                    pixmap = QPixmap::fromImage(*picture);
+        const QSize size = pixmap.width() > pixmap.height() ? QSize(120, 90) : QSize(90, 120);
+        if (!pixmap.isNull())
+        {
+            const int n = thumbnails.size();
+            beginInsertRows(QModelIndex(), n, n);
+            thumbnails.append(pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            paths.append(list[i]);
+            endInsertRows();
+        }
+        if (dialog)
+            dialog->setValue(i * step + start);
+    }
+}
+
+void PictureListModel::clear()
+{
+    beginResetModel();
+    thumbnails.clear();
+    paths.clear();
+    endResetModel();
+}
+
+int PictureListModel::exchange(int row, int other)
+{
+    beginResetModel();
+    if (const std::shared_ptr<TyxData> document = lumivaste::projectDocument())
+        document->swapImages(paths[other], paths[row]);
+    thumbnails.swapItemsAt(row, other);
+    paths.swapItemsAt(row, other);
+    endResetModel();
+    return other;
+}
+
+int PictureListModel::moveForward(const QModelIndex& current)
+{
+    if (!current.isValid() || current.row() >= rowCount())
+        return -1;
+    const int row = current.row();
+    return exchange(row, row + 1 < rowCount() ? row + 1 : 0);
+}
+
+int PictureListModel::moveBackward(const QModelIndex& current)
+{
+    if (!current.isValid() || current.row() >= rowCount())
+        return -1;
+    const int row = current.row();
+    return exchange(row, row - 1 >= 0 ? row - 1 : rowCount() - 1);
+}
+
+void PictureListModel::turn(const QModelIndexList& rows, int pictureAngle, int pointAngle)
+{
+    beginResetModel();
+    const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+    for (const QModelIndex& index : rows)
+    {
+        const int row = index.row();
+        if (row < 0 || row >= rowCount())
+            continue;
+        if (document)
+            if (OriginalImage* photo = document->image(paths[row]))
+            {
+                photo->turnImage(pictureAngle);
+                photo->addRotation(pictureAngle);
+                photo->swapAxes();
+                document->rotateImage(paths[row], pointAngle);
+            }
+        thumbnails[row] = thumbnails[row].transformed(QTransform().rotate(pictureAngle), Qt::FastTransformation);
+    }
+    endResetModel();
+}
+
+void PictureListModel::turnClockwise(const QModelIndexList& rows)
+{
+    turn(rows, 90, 270);
+}
+
+void PictureListModel::turnAnticlockwise(const QModelIndexList& rows)
+{
+    turn(rows, 270, 90);
+}
+
+const char* const GalleryDockWidget::imageFilter = "Images (*.jpeg *.jpg *.png *.tiff *.tif *.bmp)";
+const char* const GalleryDockWidget::rawFilter = "Camera Raw (*.NEF *.CRW *.CR2 *.dng * NEF *.CRW *.CR2 *.dng)";
+
+GalleryDockWidget::GalleryDockWidget(QWidget* parent, const QString& title)
+    : QDockWidget(title, parent)
+    , model(new PictureListModel(this))
+{
+    setMinimumSize(600, 200);
+    setFixedHeight(200);
+    setStyleSheet("background:rgb(110,110,110)");
+    setTitleBarWidget(new BlueTitleBar(this));
+    setAllowedAreas(Qt::BottomDockWidgetArea);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+
+    pAddButton = iconButton(":/ToolBar/add.png", false);
+    pDeleteButton = iconButton(":/ToolBar/trash.png", false);
+    pForwardButton = iconButton(":/ToolBar/arrow-right.png", true);
+    pBackButton = iconButton(":/ToolBar/arrow-left.png", true);
+    pClockwiseButton = iconButton(":/ToolBar/rotate.png", false);
+    pAntiClockwiseButton = iconButton(":/ToolBar/clockwise_rotate.png", false);
+    pButtonLayout = new QVBoxLayout;
+    for (QPushButton* button :
+         {pAddButton, pDeleteButton, pForwardButton, pBackButton, pClockwiseButton, pAntiClockwiseButton})
+        pButtonLayout->addWidget(button);
+    connect(pAddButton, &QPushButton::clicked, this, &GalleryDockWidget::addImgToList);
+    connect(pDeleteButton, &QPushButton::clicked, this, &GalleryDockWidget::delImgToList);
+    connect(pForwardButton, &QPushButton::clicked, this, &GalleryDockWidget::nextImage);
+    connect(pBackButton, &QPushButton::clicked, this, &GalleryDockWidget::preImage);
+    connect(pClockwiseButton, &QPushButton::clicked, this, &GalleryDockWidget::clockwiseImg);
+    connect(pAntiClockwiseButton, &QPushButton::clicked, this, &GalleryDockWidget::antiClockwiseImg);
+
+    pScrollArea = new QScrollArea;
+    pScrollArea->setStyleSheet("background:rgb(110,110,110)");
+    setWidget(pScrollArea);
+
+    pListView = new QListView;
+    pListView->setIconSize(QSize(90, 120));
+    pListView->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    pListView->setViewMode(QListView::IconMode);
+    pListView->setFlow(QListView::TopToBottom);
+    pListView->setSpacing(10);
+    pListView->setMovement(QListView::Static);
+    pListView->setResizeMode(QListView::Adjust);
+    pListView->setModel(model);
+    pListView->setStyleSheet(listStyle);
+    connect(pListView, &QListView::clicked, this, &GalleryDockWidget::itemClicked);
+
+    auto* row = new QHBoxLayout(pScrollArea);
+    row->addLayout(pButtonLayout);
+    row->addWidget(pListView);
+
+    openFiles = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                   QString* selectedFilter) {
+        return QFileDialog::getOpenFileNames(parent, caption, folder, filter, selectedFilter);
+    };
+}
+
+void GalleryDockWidget::loadImages(const QStringList& paths, QProgressDialog* dialog)
+{
+    model->loadImages(paths, dialog, 60, 98, false);
+}
+
+void GalleryDockWidget::clear()
+{
+    model->clear();
+}
+
+void GalleryDockWidget::itemClicked(QModelIndex index)
+{
+    emit ImageChanged(model->data(index, PictureListModel::PathRole).toString());
+}
+
+void GalleryDockWidget::addImgToList()
+{
+    QString chosenFilter;
+    QStringList paths = openFiles(this, tr("Loading Image"), "./",
+                                  QString(imageFilter) + ";;" + rawFilter, &chosenFilter);
+    if (!paths.isEmpty() && chosenFilter == rawFilter)
+        paths = convertRaw ? convertRaw(paths) : QStringList();
+    if (paths.isEmpty())
+        return;
+
+    QProgressDialog progress;
+    progress.setMinimumSize(400, 50);
+    progress.resize(400, 50);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setWindowTitle(tr("Loading Image"));
+    progress.setRange(0, 100);
+    progress.show();
+    progress.setStyleSheet("background:rgb(110,110,110)");
+    progress.setValue(0);
+
+    const float step = 80.0f / paths.size();
+    const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        if (document)
+        {
+            auto* photo = new OriginalImage;
+            photo->setPath(paths[i]);
+            photo->load();
+            if (!document->addImage(photo))
+                delete photo;
+            else
+                document->copyLensFromFirst(photo);
+            auto* added = new AddImageEvent;
+            added->path = QFileInfo(paths[i]).fileName();
+            added->flag = 0;
+            if (parent())
+                QCoreApplication::postEvent(parent(), added);
+            else
+                delete added;
+        }
+        progress.setValue(static_cast<int>((i + 1) * step));
+    }
+    model->loadImages(paths, &progress, 80, 98, true);
+    progress.setValue(100);
+}
+
+void GalleryDockWidget::delImgToList()
+{
+    const QModelIndexList rows = pListView->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return;
+    QStringList removed;
+    int first = rows.front().row();
+    for (const QModelIndex& index : rows)
+    {
+        removed << model->data(index, PictureListModel::PathRole).toString();
+        first = std::min(first, index.row());
+    }
+    model->removeRows(first, rows.size(), QModelIndex());
+    for (const QString& path : removed)
+    {
+        if (!parent())
+            break;
+        auto* event = new DelImageEvent;
+        event->path = QFileInfo(path).fileName();
+        event->flag = 0;
+        QCoreApplication::postEvent(parent(), event);
+    }
+}
+
+void GalleryDockWidget::move(bool forward)
+{
+    const QModelIndex current = pListView->currentIndex();
+    if (!current.isValid())
+        return;
+    const int row = forward ? model->moveForward(current) : model->moveBackward(current);
+    if (row >= 0)
+        pListView->setCurrentIndex(model->index(row, current.column()));
+}
+
+void GalleryDockWidget::nextImage()
+{
+    move(true);
+}
+
+void GalleryDockWidget::preImage()
+{
+    move(false);
+}
+
+void GalleryDockWidget::clockwiseImg()
+{
+    const QModelIndexList rows = pListView->selectionModel()->selectedRows(0);
+    model->turnClockwise(rows);
+    if (!rows.isEmpty())
+        emit RotateImage(false);
+}
+
+void GalleryDockWidget::antiClockwiseImg()
+{
+    const QModelIndexList rows = pListView->selectionModel()->selectedRows(0);
+    model->turnAnticlockwise(rows);
+    if (!rows.isEmpty())
+        emit RotateImage(true);
+}

@@ -1,0 +1,357 @@
+#include "BlueTitleBar.h"
+#include "CustomEvents.h"
+#include "GalleryDockWidget.h"
+#include "ImageCache.h"
+#include "ProjectDocument.h"
+
+#include "EditorFixtures.h"
+
+#include <QAbstractItemModelTester>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QPushButton>
+
+#include <numeric>
+
+namespace
+{
+
+// The main window's side of the gallery: the events it is posted.
+class EventLog : public QWidget
+{
+public:
+    std::vector<std::pair<int, QString>> events;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (event->type() == AddImageEvent::eventType)
+            events.emplace_back(1005, static_cast<AddImageEvent*>(event)->path);
+        else if (event->type() == DelImageEvent::eventType)
+            events.emplace_back(1004, static_cast<DelImageEvent*>(event)->path);
+    }
+};
+
+// The values every progress dialog shown while it lives takes after being shown.
+class ProgressRecorder : public QObject
+{
+public:
+    std::vector<int> values;
+
+    ProgressRecorder() { qApp->installEventFilter(this); }
+    ~ProgressRecorder() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QProgressDialog*>(watched))
+                connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, this,
+                        [this](int value) { values.push_back(value); });
+        return false;
+    }
+};
+
+class GalleryTest : public ::testing::Test
+{
+protected:
+    QApplication& application = editorApplication();
+    QTemporaryDir dir;
+    std::shared_ptr<TyxData> document = std::make_shared<TyxData>();
+    EventLog mainWindow;
+    GalleryDockWidget* gallery = new GalleryDockWidget(&mainWindow, "Gallery");
+    QStringList offered;
+    QString offeredFilter;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ImageCache::destroyInstance();
+        ASSERT_TRUE(ImageCache::setCacheDir(dir.filePath("cache/")));
+        lumivaste::projectDocument() = document;
+        gallery->setOpenFilesPrompt([this](QWidget*, const QString& caption, const QString& folder,
+                                           const QString& filter, QString* selected) {
+            EXPECT_EQ(caption, "Loading Image");
+            EXPECT_EQ(folder, "./");
+            EXPECT_EQ(filter, "Images (*.jpeg *.jpg *.png *.tiff *.tif *.bmp);;"
+                              "Camera Raw (*.NEF *.CRW *.CR2 *.dng * NEF *.CRW *.CR2 *.dng)");
+            *selected = offeredFilter;
+            return offered;
+        });
+        offeredFilter = GalleryDockWidget::imageFilter;
+    }
+    void TearDown() override
+    {
+        delete gallery;
+        lumivaste::projectDocument().reset();
+        document.reset();
+        ImageCache::destroyInstance();
+    }
+
+    // A photo file of its own size and colour.
+    QString photo(const QString& name, int width, int height)
+    {
+        QImage picture(width, height, QImage::Format_RGB888);
+        picture.fill(QColor(width, height, 90));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(picture.save(path));
+        return path;
+    }
+
+    void addByName(const QStringList& paths)
+    {
+        offered = paths;
+        ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "addImgToList"));
+        QApplication::processEvents();
+    }
+
+    PictureListModel* model() { return gallery->pictureModel(); }
+    QString rowPath(int row) { return model()->index(row).data(PictureListModel::PathRole).toString(); }
+    QSize thumbnail(int row) { return model()->index(row).data(PictureListModel::ThumbnailRole).value<QPixmap>().size(); }
+
+    void select(const std::vector<int>& rows)
+    {
+        QItemSelectionModel* selection = gallery->listView()->selectionModel();
+        selection->clear();
+        for (int row : rows)
+            selection->select(model()->index(row), QItemSelectionModel::Select);
+    }
+};
+
+TEST_F(GalleryTest, AddingPhotosReportsProgressAndPostsEvents)
+{
+    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    const QStringList paths = {photo("wide.png", 40, 30), photo("tall.png", 30, 40), photo("square.png", 20, 20)};
+    ProgressRecorder progress;
+    addByName(paths);
+
+    // 26, 53, 80 while making the photos, 86, 92 while making thumbnails, then 100.
+    EXPECT_EQ(progress.values, (std::vector<int>{0, 26, 53, 80, 86, 92, 100}));
+    EXPECT_EQ(document->imagePaths().size(), 3);
+    ASSERT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(thumbnail(0), QSize(120, 90));
+    EXPECT_EQ(thumbnail(1), QSize(90, 120));
+    EXPECT_EQ(thumbnail(2), QSize(90, 120));
+    EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{
+                                     {1005, "wide.png"}, {1005, "tall.png"}, {1005, "square.png"}}));
+
+    // A photo already in the project gets an event and another row, but no second object.
+    mainWindow.events.clear();
+    addByName({paths[0]});
+    EXPECT_EQ(document->imagePaths().size(), 3);
+    EXPECT_EQ(model()->rowCount(), 4);
+    EXPECT_EQ(mainWindow.events.size(), 1u);
+}
+
+TEST_F(GalleryTest, NothingChosenChangesNothing)
+{
+    ProgressRecorder progress;
+    addByName({});
+    // Camera RAW files whose conversion was cancelled.
+    offeredFilter = GalleryDockWidget::rawFilter;
+    QStringList converted = {"not asked"};
+    gallery->setRawConversion([&](const QStringList& raw) {
+        converted = raw;
+        return QStringList();
+    });
+    addByName({dir.filePath("a.NEF")});
+    EXPECT_EQ(converted, QStringList{dir.filePath("a.NEF")});
+    EXPECT_TRUE(progress.values.empty()) << "a progress dialog was shown";
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_TRUE(document->imagePaths().isEmpty());
+    EXPECT_TRUE(mainWindow.events.empty());
+
+    // Converted RAW files are loaded like photos.
+    const QString tiff = photo("a.tiff.png", 30, 20);
+    gallery->setRawConversion([&](const QStringList&) { return QStringList{tiff}; });
+    addByName({dir.filePath("a.NEF")});
+    EXPECT_EQ(document->imagePaths(), QStringList{tiff});
+    EXPECT_EQ(model()->rowCount(), 1);
+}
+
+TEST_F(GalleryTest, LoadingReportsItsSteps)
+{
+    QStringList paths;
+    for (int i = 0; i < 20; ++i)
+    {
+        auto* image = new OriginalImage;
+        image->setPath(photo(QString("p%1.png").arg(i, 2, 10, QChar('0')), 16, 12));
+        ASSERT_TRUE(image->load());
+        ASSERT_TRUE(document->addImage(image));
+        paths << image->path();
+    }
+    QProgressDialog dialog;
+    std::vector<int> values;
+    QObject::connect(dialog.findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                     [&](int value) { values.push_back(value); });
+    gallery->loadImages(paths, &dialog);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 60);
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(model()->rowCount(), 20);
+
+    // Loading again replaces the rows; a path without a photo gets none.
+    gallery->loadImages({paths[3], dir.filePath("missing.png")}, nullptr);
+    ASSERT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(rowPath(0), paths[3]);
+    gallery->clear();
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_EQ(document->imagePaths().size(), 20);
+}
+
+TEST_F(GalleryTest, RowsRolesAndRemoval)
+{
+    QStringList paths;
+    for (const char* name : {"pano.part1.jpg", "b.png", "c.png", "d.png", "e.png"})
+        paths << photo(name, 30, 20);
+    addByName(paths);
+    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(model()->rowCount(), 5);
+    const QModelIndex first = model()->index(0);
+    EXPECT_EQ(first.data(Qt::DisplayRole).toString(), "pano.part1");
+    EXPECT_EQ(first.data(PictureListModel::PathRole).toString(), paths[0]);
+    EXPECT_FALSE(first.data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_FALSE(first.data(Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model()->data(QModelIndex(), PictureListModel::PathRole).isValid());
+    EXPECT_EQ(model()->rowCount(first), 0);
+
+    EXPECT_FALSE(model()->removeRows(5, 1, QModelIndex()));
+    EXPECT_FALSE(model()->removeRows(2, 0, QModelIndex()));
+    EXPECT_FALSE(model()->removeRows(-3, 3, QModelIndex()));
+    EXPECT_TRUE(model()->removeRows(-2, 3, QModelIndex()));
+    ASSERT_EQ(model()->rowCount(), 4);
+    EXPECT_EQ(rowPath(0), paths[1]);
+    EXPECT_FALSE(document->imagePaths().contains(paths[0]));
+
+    // Deleting the selected block removes its photos, then tells the main window.
+    mainWindow.events.clear();
+    select({1, 2});
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "delImgToList"));
+    EXPECT_TRUE(mainWindow.events.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{{1004, "c.png"}, {1004, "d.png"}}));
+    EXPECT_EQ(model()->imagePaths(), (QStringList{paths[1], paths[4]}));
+    EXPECT_EQ(document->imagePaths(), (QStringList{paths[1], paths[4]}));
+    // Nothing selected, nothing removed.
+    gallery->listView()->selectionModel()->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "delImgToList"));
+    EXPECT_EQ(model()->rowCount(), 2);
+}
+
+TEST_F(GalleryTest, MovingExchangesNeighboursAndWraps)
+{
+    QStringList paths;
+    for (int i = 0; i < 5; ++i)
+        paths << photo(QString("m%1.png").arg(i), 20 + i, 10);
+    addByName(paths);
+    QSignalSpy changed(gallery, &GalleryDockWidget::ImageChanged);
+    QListView* list = gallery->listView();
+
+    list->setCurrentIndex(model()->index(4));
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "nextImage"));
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(model()->imagePaths(), (QStringList{paths[4], paths[1], paths[2], paths[3], paths[0]}));
+    // The document's photos change places with the rows: the photo of 24 px now sits under m0.
+    EXPECT_EQ(document->image(paths[0])->width(), 24);
+    EXPECT_EQ(document->image(paths[4])->width(), 20);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));
+    EXPECT_EQ(list->currentIndex().row(), 4);
+    EXPECT_EQ(model()->imagePaths(), paths);
+    EXPECT_EQ(document->image(paths[0])->width(), 20);
+
+    list->setCurrentIndex(model()->index(2));
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(model()->imagePaths()[1], paths[2]);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "itemClicked", Q_ARG(QModelIndex, model()->index(3))));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toString(), paths[3]);
+
+    // With one row both leave it where it is.
+    model()->removeRows(1, 4);
+    list->setCurrentIndex(model()->index(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "nextImage"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));
+    EXPECT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+}
+
+TEST_F(GalleryTest, TurningTurnsPicturesThumbnailsAndPoints)
+{
+    const QStringList paths = {photo("t0.png", 40, 30), photo("t1.png", 40, 30), photo("t2.png", 40, 30)};
+    addByName(paths);
+    ControlPoint p;
+    p.firstImage = 0;
+    p.secondImage = 2;
+    p.x1 = 10;
+    p.y1 = 20;
+    p.x2 = 5;
+    p.y2 = 6;
+    document->controlPoints = {p};
+    QSignalSpy turned(gallery, &GalleryDockWidget::RotateImage);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "clockwiseImg"));
+    EXPECT_EQ(turned.count(), 0);
+
+    select({0, 1});
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "clockwiseImg"));
+    ASSERT_EQ(turned.count(), 1);
+    EXPECT_FALSE(turned.takeFirst().at(0).toBool());
+    for (int row : {0, 1})
+    {
+        EXPECT_EQ(thumbnail(row), QSize(90, 120));
+        OriginalImage* image = document->image(paths[row]);
+        ASSERT_NE(image->image(), nullptr);
+        EXPECT_EQ(image->image()->size(), QSize(30, 40));
+        EXPECT_EQ(image->rotation(), 90);
+    }
+    EXPECT_EQ(thumbnail(2), QSize(120, 90));
+    // The point's end on the turned photo (now 30 wide) turns with it; the other end stays.
+    const ControlPoint moved = document->controlPoints[0];
+    EXPECT_NEAR(moved.x1, 30 - 20, 1e-4);
+    EXPECT_NEAR(moved.y1, 10, 1e-4);
+    EXPECT_EQ(moved.x2, 5);
+    EXPECT_EQ(moved.y2, 6);
+
+    select({0});
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "antiClockwiseImg"));
+    ASSERT_EQ(turned.count(), 1);
+    EXPECT_TRUE(turned.takeFirst().at(0).toBool());
+    EXPECT_EQ(thumbnail(0), QSize(120, 90));
+    EXPECT_EQ(document->image(paths[0])->image()->size(), QSize(40, 30));
+    EXPECT_NEAR(document->controlPoints[0].x1, 10, 1e-4);
+    EXPECT_NEAR(document->controlPoints[0].y1, 20, 1e-4);
+}
+
+TEST_F(GalleryTest, WithoutADocumentOnlyRowsChange)
+{
+    lumivaste::projectDocument().reset();
+    addByName({photo("x.png", 30, 20)});
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_TRUE(mainWindow.events.empty());
+}
+
+TEST_F(GalleryTest, DockLayout)
+{
+    EXPECT_EQ(gallery->windowTitle(), "Gallery");
+    EXPECT_EQ(gallery->height(), 200);
+    EXPECT_EQ(gallery->allowedAreas(), Qt::BottomDockWidgetArea);
+    EXPECT_NE(qobject_cast<BlueTitleBar*>(gallery->titleBarWidget()), nullptr);
+    const QList<QPushButton*> buttons = gallery->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 6);
+    std::vector<bool> enabled;
+    for (QPushButton* button : buttons)
+        enabled.push_back(button->isEnabled());
+    EXPECT_EQ(enabled, (std::vector<bool>{false, false, true, true, false, false}));
+    EXPECT_EQ(gallery->listView()->iconSize(), QSize(90, 120));
+    EXPECT_EQ(gallery->listView()->selectionMode(), QAbstractItemView::ContiguousSelection);
+}
+
+} // namespace
