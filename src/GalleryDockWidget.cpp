@@ -3,6 +3,8 @@
 #include "BlueTitleBar.h"
 #include "CustomEvents.h"
 #include "ProjectDocument.h"
+#include "RawImport.h"
+#include "WorkingFolders.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -244,6 +247,11 @@ GalleryDockWidget::GalleryDockWidget(QWidget* parent, const QString& title)
     openFiles = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                    QString* selectedFilter) {
         return QFileDialog::getOpenFileNames(parent, caption, folder, filter, selectedFilter);
+    };
+    // The converter is looked up on the search path, never taken from a folder users can write.
+    convertRaw = [this](const QStringList& rawPaths) {
+        RawImporter importer(QStandardPaths::findExecutable("dcraw"));
+        return importer.convert(this, rawPaths, lumivaste::rawFolder());
     };
 }
 

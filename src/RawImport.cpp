@@ -1,0 +1,417 @@
+#include "RawImport.h"
+
+#include "ViewFit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace
+{
+
+Q_LOGGING_CATEGORY(lcRaw, "lumivaste.raw", QtInfoMsg)
+
+const char* const listStyle =
+    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
+    "QScrollBar::handle:vertical{background:rgb(155,155,155);border-radius:3px;}"
+    "QScrollBar::handle:vertical:hover{background:rgb(200,200,200);}"
+    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
+    "QListView{color:white;background:rgba(110,110,110,255);"
+    "selection-background-color:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #DADBDE,stop:1 #ACAEA1);}"
+    "QListView::item:selected{color:rgba(110,110,110,255);"
+    "background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #FAFBFE,stop:1 #DCDEF1);}";
+
+const char* const viewerStyle =
+    "QScrollBar:vertical{width:15px;background:rgb(88,88,88);}"
+    "QScrollBar:horizontal{height:15px;background:rgb(88,88,88);}"
+    "QScrollBar::handle{background:rgb(130,130,130);border-radius:2px;}"
+    "QScrollBar::add-line,QScrollBar::sub-line{width:15px;height:15px;border:1px solid grey;}"
+    "QScrollBar::up-arrow,QScrollBar::down-arrow,QScrollBar::left-arrow,QScrollBar::right-arrow"
+    "{width:3px;height:3px;}"
+    "QScrollArea{border:0px}";
+
+QString number(double value)
+{
+    return QString::asprintf("%f", value);
+}
+
+bool holdsPicture(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+void showWarning(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QObject::tr("Warning"), text, QMessageBox::Ok);
+    box.setStyleSheet("background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { "
+                      "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }");
+    box.exec();
+}
+
+} // namespace
+
+RawConverter::RawConverter(const QString& converterPath)
+    : program(converterPath)
+{
+}
+
+double RawConverter::brightness(double exposure)
+{
+    if (exposure < 0)
+        return (exposure + 5) / 5;
+    if (exposure == 0)
+        return 1;
+    return exposure / 5 * 10;
+}
+
+QStringList RawConverter::arguments(const QString& input, bool autoWhiteBalance, bool halfSize, double exposure,
+                                    int bits)
+{
+    QStringList list{"-T", autoWhiteBalance ? "-a" : "-w"};
+    if (bits == 16)
+        list << "-6" << "-W" << "-g" << "2.222" << "4.5";
+    if (halfSize)
+        list << "-h";
+    list << "-b" << number(brightness(exposure)) << "-c" << input;
+    return list;
+}
+
+bool RawConverter::convert(const RawParams& record, const QString& output, bool autoWhiteBalance, bool halfSize,
+                           double exposure, int bits) const
+{
+    QProcess process;
+    process.setStandardOutputFile(output, QIODevice::Truncate);
+    process.setProgram(program);
+    process.setArguments(arguments(record.input, autoWhiteBalance, halfSize, exposure, bits));
+    process.start(QIODevice::ReadWrite);
+    bool finished = process.waitForFinished(timeLimitMs);
+    if (!finished && process.state() != QProcess::NotRunning)
+    {
+        qCInfo(lcRaw) << "converter still running after" << timeLimitMs << "ms, stopped:" << record.input;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const bool converted = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+                           holdsPicture(output);
+    if (!converted)
+    {
+        qCInfo(lcRaw) << "conversion failed:" << record.input << process.errorString()
+                      << QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        QFile::remove(output);
+    }
+    return converted;
+}
+
+ImgViewer::ImgViewer(QWidget* parent, bool noPanFlag)
+    : QScrollArea(parent)
+    , imageLabel(new QLabel)
+    , noPan(noPanFlag)
+{
+    imageLabel->setAlignment(Qt::AlignCenter);
+    setWidget(imageLabel);
+    setWidgetResizable(true);
+    if (!noPan)
+    {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    setStyleSheet(viewerStyle);
+}
+
+void ImgViewer::fit()
+{
+    qCDebug(lcRaw) << "viewer width" << width();
+    displayScale = picture.isNull() ? 1.0f : viewfit::fitScale(size(), picture.size());
+}
+
+void ImgViewer::setPixmap(QPixmap pixmap)
+{
+    picture = std::move(pixmap);
+    fit();
+    scaleImage();
+}
+
+void ImgViewer::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fit();
+    scaleImage();
+}
+
+void ImgViewer::scaleImage()
+{
+    if (picture.isNull())
+    {
+        imageLabel->clear();
+        return;
+    }
+    imageLabel->setPixmap(picture.scaled(static_cast<int>(picture.width() * displayScale),
+                                         static_cast<int>(picture.height() * displayScale), Qt::KeepAspectRatio,
+                                         Qt::FastTransformation));
+}
+
+void ImgViewer::wheelEvent(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta > 0 && !(displayScale > 3))
+        displayScale *= 1.25f;
+    else if (delta < 0 && !(displayScale < 0.01f))
+        displayScale *= 0.8f;
+    else if (delta == 0)
+        return;
+    scaleImage();
+}
+
+void ImgViewer::mousePressEvent(QMouseEvent* event)
+{
+    if (noPan)
+        return;
+    setCursor(Qt::OpenHandCursor);
+    lastPosition = event->pos();
+}
+
+void ImgViewer::mouseMoveEvent(QMouseEvent* event)
+{
+    if (noPan)
+        return;
+    const QPoint d = event->pos() - lastPosition;
+    if (d.x() * d.x() + d.y() * d.y() > 1)
+    {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
+        lastPosition = event->pos();
+    }
+}
+
+void ImgViewer::mouseReleaseEvent(QMouseEvent*)
+{
+    lastPosition = QPoint(0, 0);
+    setCursor(Qt::ArrowCursor);
+}
+
+void FileListModel::setList(const QStringList& names)
+{
+    for (int i = 0; i < names.size(); ++i)
+    {
+        beginInsertRows(QModelIndex(), i, i);
+        fileNames.insert(i, names[i]);
+        endInsertRows();
+    }
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= fileNames.size())
+        return QVariant();
+    if (role == Qt::DisplayRole || role == Qt::DecorationRole || role == 33 || role == Qt::UserRole)
+        return QFileInfo(fileNames[index.row()]).fileName();
+    return QVariant();
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : fileNames.size();
+}
+
+RawAdjust::RawAdjust()
+    : QDialog(nullptr)
+{
+    setMinimumSize(400, 600);
+    setWindowTitle("Raw parameter adjustment");
+    setStyleSheet("background: rgba(95, 95, 95 , 255)");
+
+    auto* pLeftLayout = new QVBoxLayout;
+    pLeftLayout->setObjectName("pLeftLayout");
+    pLeftLayout->setSpacing(6);
+    pLeftLayout->setContentsMargins(0, 0, 0, 0);
+    pFileListView = new QListView;
+    pFileListView->setObjectName("pFileListView");
+    pFileListView->setStyleSheet(listStyle);
+    connect(pFileListView, &QListView::doubleClicked, this, &RawAdjust::itemClicked);
+    pLeftLayout->addWidget(pFileListView);
+
+    auto* pExposureLayout = new QHBoxLayout;
+    pExposureLayout->setObjectName("pExposureLayout");
+    pExposureLayout->setSpacing(6);
+    auto* pExposureText = new QLabel("exposure");
+    pExposureText->setObjectName("pExposureText");
+    QPalette palette = pExposureText->palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(118, 116, 108));
+    pExposureText->setPalette(palette);
+    pExposureValue = new QSlider(Qt::Horizontal);
+    pExposureValue->setObjectName("pExposureValue");
+    pExposureValue->setRange(-5, 5);
+    pExposureValue->setValue(1);
+    connect(pExposureValue, &QSlider::sliderReleased, this, &RawAdjust::OnSliderUpdate);
+    pExposureLayout->addWidget(pExposureText);
+    pExposureLayout->addWidget(pExposureValue);
+    pLeftLayout->addLayout(pExposureLayout);
+
+    auto* mainLayout = new QHBoxLayout;
+    mainLayout->addLayout(pLeftLayout);
+    pViewer = new ImgViewer(nullptr, false);
+    pViewer->setMinimumSize(400, 300);
+    mainLayout->addWidget(pViewer);
+
+    auto* ok = new QPushButton("OK");
+    ok->setObjectName("OK");
+    auto* cancel = new QPushButton("CANCEL");
+    for (QPushButton* button : {ok, cancel})
+        button->setStyleSheet("color: white");
+    connect(ok, &QPushButton::pressed, this, &QDialog::accept);
+    connect(cancel, &QPushButton::pressed, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* grid = new QGridLayout(this);
+    grid->addLayout(mainLayout, 0, 0, 12, 8);
+    grid->addLayout(buttons, 13, 7);
+
+    fileModel = new FileListModel(this);
+}
+
+RawAdjust::~RawAdjust() = default;
+
+void RawAdjust::setData(QImage* preview, const std::vector<RawParams*>& records, const QString& path)
+{
+    std::unique_ptr<QImage> given(preview);
+    params = records;
+    converterPath = path;
+    converter = std::make_unique<RawConverter>(path);
+    for (const RawParams* record : params)
+    {
+        inputs << record->input;
+        fileNames << QFileInfo(record->input).fileName();
+    }
+    fileModel->setList(fileNames);
+    pFileListView->setModel(fileModel);
+    if (given)
+    {
+        previewImage = std::make_unique<QImage>(*given);
+        pViewer->setPixmap(QPixmap::fromImage(*given));
+    }
+}
+
+void RawAdjust::setTimeLimit(int milliseconds)
+{
+    if (converter)
+        converter->setTimeLimit(milliseconds);
+}
+
+void RawAdjust::itemClicked(QModelIndex index)
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(params.size()))
+        return;
+    row = index.row();
+    pExposureValue->setValue(static_cast<int>(params[static_cast<size_t>(row)]->exposure));
+    redoPreview();
+}
+
+void RawAdjust::OnSliderUpdate()
+{
+    if (row >= static_cast<int>(params.size()))
+        return;
+    params[static_cast<size_t>(row)]->exposure = pExposureValue->value();
+    redoPreview();
+}
+
+void RawAdjust::redoPreview()
+{
+    if (!converter || row >= static_cast<int>(params.size()))
+        return;
+    RawParams* record = params[static_cast<size_t>(row)];
+    converter->convert(*record, record->output, false, true, record->exposure, record->bits);
+    const QImage picture(record->output);
+    previewImage = std::make_unique<QImage>(picture);
+    pViewer->setPixmap(QPixmap::fromImage(picture));
+}
+
+QString rawOutputPath(const QString& folder, const QString& input, const QStringList& taken)
+{
+    const QDir dir(folder);
+    const QString base = QFileInfo(input).completeBaseName();
+    QString path = dir.filePath(base + ".tiff");
+    for (int n = 2; taken.contains(path) || QFileInfo::exists(path); ++n)
+        path = dir.filePath(QString("%1_%2.tiff").arg(base).arg(n));
+    return path;
+}
+
+RawImporter::RawImporter(const QString& path)
+    : converterPath(path)
+    , converter(std::make_unique<RawConverter>(path))
+{
+    runDialog = [](RawAdjust& dialog) { return dialog.exec(); };
+    warn = showWarning;
+}
+
+RawImporter::~RawImporter() = default;
+
+void RawImporter::setTimeLimit(int milliseconds)
+{
+    timeLimitMs = milliseconds;
+    converter->setTimeLimit(milliseconds);
+}
+
+QStringList RawImporter::convert(QWidget*, const QStringList& paths, const QString& outputFolder)
+{
+    if (!QDir(outputFolder).exists())
+        QDir().mkpath(outputFolder);
+    folder = outputFolder;
+    params.clear();
+    QStringList taken;
+    for (const QString& path : paths)
+    {
+        auto record = std::make_unique<RawParams>();
+        record->input = path;
+        record->output = rawOutputPath(folder, path, taken);
+        taken << record->output;
+        params.push_back(std::move(record));
+    }
+    if (params.empty())
+        return QStringList();
+
+    RawParams& first = *params.front();
+    converter->convert(first, first.output, true, true, 0, 8);
+    auto* preview = new QImage(first.output);
+
+    RawAdjust dialog;
+    std::vector<RawParams*> records;
+    for (const auto& record : params)
+        records.push_back(record.get());
+    dialog.setData(preview, records, converterPath);
+    dialog.setTimeLimit(timeLimitMs);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return QStringList();
+
+    QStringList converted;
+    QStringList failed;
+    for (const auto& record : params)
+    {
+        if (converter->convert(*record, record->output, false, false, record->exposure, record->bits))
+            converted << record->output;
+        else
+            failed << QDir::toNativeSeparators(record->input);
+    }
+    if (!failed.isEmpty() && warn)
+        warn(QObject::tr("These camera RAW files could not be converted and are left out:\n%1")
+                 .arg(failed.join("\n")));
+    return converted;
+}
