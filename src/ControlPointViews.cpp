@@ -1,6 +1,7 @@
 #include "ControlPointViews.h"
 
 #include "CustomEvents.h"
+#include "DarkStyles.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -20,14 +21,6 @@ namespace
 
 Q_LOGGING_CATEGORY(lcViews, "lumivaste.cpviews", QtInfoMsg)
 
-const char* const viewStyle =
-    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar:horizontal{height:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar::handle:vertical,QScrollBar::handle:horizontal{background:rgb(155,155,155);"
-    "border-radius:3px;border:none;min-height:20px;min-width:20px;}"
-    "QScrollBar::handle:vertical:hover,QScrollBar::handle:horizontal:hover{background:rgb(200,200,200);}"
-    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
-    "QScrollBar::add-page,QScrollBar::sub-page{background:none;}";
 
 void post(QObject* receiver, CPEvent* event)
 {
@@ -321,7 +314,7 @@ ViewBase::ViewBase(QWidget* parent, bool scrollBars, int step)
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
-    setStyleSheet(viewStyle);
+    setStyleSheet(darkstyle::scrollBars);
 }
 
 void ViewBase::initScene()

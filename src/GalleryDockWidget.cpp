@@ -2,6 +2,7 @@
 
 #include "BlueTitleBar.h"
 #include "CustomEvents.h"
+#include "DarkStyles.h"
 #include "ProjectDocument.h"
 #include "RawImport.h"
 #include "WorkingFolders.h"
@@ -25,16 +26,6 @@
 namespace
 {
 
-const char* const listStyle =
-    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar:horizontal{height:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar::handle:vertical,QScrollBar::handle:horizontal{background:rgb(155,155,155);border-radius:3px;}"
-    "QScrollBar::handle:vertical:hover,QScrollBar::handle:horizontal:hover{background:rgb(200,200,200);}"
-    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
-    "QListView{color:white;background:rgba(110,110,110,255);"
-    "selection-background-color:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #DADBDE,stop:1 #ACAEA1);}"
-    "QListView::item:selected{color:rgba(110,110,110,255);"
-    "background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #FAFBFE,stop:1 #DCDEF1);}";
 
 QPushButton* iconButton(const char* icon, bool enabled)
 {
@@ -237,7 +228,7 @@ GalleryDockWidget::GalleryDockWidget(QWidget* parent, const QString& title)
     pListView->setMovement(QListView::Static);
     pListView->setResizeMode(QListView::Adjust);
     pListView->setModel(model);
-    pListView->setStyleSheet(listStyle);
+    pListView->setStyleSheet(QString(darkstyle::scrollBars) + darkstyle::listItems);
     connect(pListView, &QListView::clicked, this, &GalleryDockWidget::itemClicked);
 
     auto* row = new QHBoxLayout(pScrollArea);

@@ -1,5 +1,6 @@
 #include "MatchPointProWidget.h"
 
+#include "DarkStyles.h"
 #include "FocusItemDelegate.h"
 
 #include <QEvent>
@@ -17,14 +18,7 @@
 namespace
 {
 
-const char* const tableStyle =
-    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar:horizontal{height:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar::handle:vertical,QScrollBar::handle:horizontal{background:rgb(155,155,155);"
-    "border-radius:3px;border:none;min-height:20px;min-width:20px;}"
-    "QScrollBar::handle:vertical:hover,QScrollBar::handle:horizontal:hover{background:rgb(200,200,200);}"
-    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
-    "QScrollBar::add-page,QScrollBar::sub-page{background:none;}"
+const QString tableStyle = QString(darkstyle::scrollBars) +
     "QTableView{color:white;background:rgb(110,110,110);"
     "selection-background-color:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #DADBDE,stop:1 #ACAEA1);"
     "alternate-background-color:red;}"

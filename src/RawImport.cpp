@@ -1,5 +1,6 @@
 #include "RawImport.h"
 
+#include "DarkStyles.h"
 #include "ViewFit.h"
 
 #include <QDir>
@@ -25,15 +26,6 @@ namespace
 
 Q_LOGGING_CATEGORY(lcRaw, "lumivaste.raw", QtInfoMsg)
 
-const char* const listStyle =
-    "QScrollBar:vertical{width:9px;background:rgba(95,95,95,255);margin:0px;}"
-    "QScrollBar::handle:vertical{background:rgb(155,155,155);border-radius:3px;}"
-    "QScrollBar::handle:vertical:hover{background:rgb(200,200,200);}"
-    "QScrollBar::add-line,QScrollBar::sub-line{height:0px;width:0px;}"
-    "QListView{color:white;background:rgba(110,110,110,255);"
-    "selection-background-color:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #DADBDE,stop:1 #ACAEA1);}"
-    "QListView::item:selected{color:rgba(110,110,110,255);"
-    "background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #FAFBFE,stop:1 #DCDEF1);}";
 
 const char* const viewerStyle =
     "QScrollBar:vertical{width:15px;background:rgb(88,88,88);}"
@@ -241,7 +233,8 @@ RawAdjust::RawAdjust()
     pLeftLayout->setContentsMargins(0, 0, 0, 0);
     pFileListView = new QListView;
     pFileListView->setObjectName("pFileListView");
-    pFileListView->setStyleSheet(listStyle);
+    // Styled like the gallery's list.
+    pFileListView->setStyleSheet(QString(darkstyle::scrollBars) + darkstyle::listItems);
     connect(pFileListView, &QListView::doubleClicked, this, &RawAdjust::itemClicked);
     pLeftLayout->addWidget(pFileListView);
 

@@ -15,17 +15,10 @@
 namespace
 {
 
+// Points made by the matcher unless said otherwise.
 ControlPoint point(int first, int second, double x1, double y1, double x2, double y2, bool fromMatcher = true)
 {
-    ControlPoint p;
-    p.firstImage = first;
-    p.secondImage = second;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
-    p.fromMatcher = fromMatcher;
-    return p;
+    return controlPoint(first, second, x1, y1, x2, y2, fromMatcher);
 }
 
 // An editor over a fresh project of flat photos a.png, b.png ... (images 0, 1 ...).
@@ -80,25 +73,18 @@ protected:
         QApplication::processEvents();
     }
 
-    // A click on a photo as its view reports it.
-    void click(ViewBase* view, double x, double y)
+    // What a view reports: a click on its photo, or a marker dragged to a new position.
+    void report(ViewBase* view, int code, double x, double y, int number = 0)
     {
-        auto* event = new CPEvent(CPEvent::ImageReleased, QPointF(x, y));
-        event->view = view;
-        QCoreApplication::postEvent(view, event);
-        QApplication::processEvents();
-    }
-    void left(double x, double y) { click(editor->leftView(), x, y); }
-    void right(double x, double y) { click(editor->rightView(), x, y); }
-
-    void drag(ViewBase* view, int number, double x, double y)
-    {
-        auto* event = new CPEvent(CPEvent::PointMoved, QPointF(x, y));
+        auto* event = new CPEvent(code, QPointF(x, y));
         event->view = view;
         event->pointIndex = number;
         QCoreApplication::postEvent(view, event);
         QApplication::processEvents();
     }
+    void left(double x, double y) { report(editor->leftView(), CPEvent::ImageReleased, x, y); }
+    void right(double x, double y) { report(editor->rightView(), CPEvent::ImageReleased, x, y); }
+    void drag(ViewBase* view, int number, double x, double y) { report(view, CPEvent::PointMoved, x, y, number); }
 
     const std::vector<PointItem*>& markers(ViewBase* view) { return view->matchScene()->markers(); }
 };

@@ -3,6 +3,7 @@
 // The photo stitcher's editors under test: the private environment, the compiled-in icons and the
 // one QApplication, in this order.
 
+#include "ControlPoint.h"
 #include "GuiApplication.h"
 #include "Resources.h"
 #include "TestEnvironment.h"
@@ -48,4 +49,20 @@ inline void sendDrag(QWidget* viewport, QEvent::Type type, const QPoint& positio
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &event);
+}
+
+// A control point from the first image's position to the second's.
+inline ControlPoint controlPoint(int first, int second, double x1, double y1, double x2, double y2,
+                                 bool fromMatcher = false, double error = 0)
+{
+    ControlPoint p;
+    p.firstImage = first;
+    p.secondImage = second;
+    p.x1 = x1;
+    p.y1 = y1;
+    p.x2 = x2;
+    p.y2 = y2;
+    p.fromMatcher = fromMatcher;
+    p.error = error;
+    return p;
 }

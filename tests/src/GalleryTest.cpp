@@ -287,14 +287,7 @@ TEST_F(GalleryTest, TurningTurnsPicturesThumbnailsAndPoints)
 {
     const QStringList paths = {photo("t0.png", 40, 30), photo("t1.png", 40, 30), photo("t2.png", 40, 30)};
     addByName(paths);
-    ControlPoint p;
-    p.firstImage = 0;
-    p.secondImage = 2;
-    p.x1 = 10;
-    p.y1 = 20;
-    p.x2 = 5;
-    p.y2 = 6;
-    document->controlPoints = {p};
+    document->controlPoints = {controlPoint(0, 2, 10, 20, 5, 6)};
     QSignalSpy turned(gallery, &GalleryDockWidget::RotateImage);
 
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "clockwiseImg"));

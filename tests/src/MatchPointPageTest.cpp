@@ -16,15 +16,7 @@ namespace
 
 ControlPoint point(double x1, double y1, double x2, double y2, double error)
 {
-    ControlPoint p;
-    p.firstImage = 0;
-    p.secondImage = 1;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
-    p.error = error;
-    return p;
+    return controlPoint(0, 1, x1, y1, x2, y2, false, error);
 }
 
 lumivaste::CPointVector threePoints()
