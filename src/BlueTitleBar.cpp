@@ -58,10 +58,11 @@ void BlueTitleBar::mousePressEvent(QMouseEvent* event)
         rect.setSize(rect.size().transposed());
     }
     const int fromRight = rect.right() - pos.x();
-    if (fromRight / 16 == 0)
+    QDockWidget* dw = dock();
+    if (dw && fromRight / 16 == 0)
     {
         event->accept();
-        dock()->close();
+        dw->close();
         return;
     }
     event->ignore();
