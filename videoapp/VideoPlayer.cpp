@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QMutex>
 #include <QSettings>
 #include <QSlider>
 #include <QTime>
@@ -44,17 +43,15 @@ QTime clockTime(qint64 seconds)
 
 QSettings* playerSettings()
 {
-    static QMutex creation;
-    static QSettings* settings = nullptr;
-    QMutexLocker lock(&creation);
-    if (!settings)
-    {
-        settings = newAppSettings();
+    // Made once (a static's initialisation is thread-safe); destroyed, and so written, at exit
+    // while the application still exists.
+    static QSettings* settings = [] {
         qAddPostRoutine([] {
             delete settings;
             settings = nullptr;
         });
-    }
+        return newAppSettings();
+    }();
     return settings;
 }
 
