@@ -3,6 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio features2d calib3d stitching)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Xml)
+find_package(Qt5 REQUIRED COMPONENTS Multimedia)
 find_package(Boost REQUIRED COMPONENTS graph log)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET

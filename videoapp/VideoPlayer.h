@@ -1,0 +1,175 @@
+#pragma once
+
+// The players of the input videos. `CVPlayer` decodes one video with OpenCV, one frame per tick
+// of its timer, and reports duration and position through the signals of QMediaPlayer (whose own
+// playback is never used). `videoPlayerCtrl` shows the current frame with the lens's image circle,
+// a play button, a position slider, the time and the lens setting button; in thumbnail mode (the
+// video dock) it edits the video's camera record in place through the lens crop dialog.
+
+#include "PhotoParam.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <QImage>
+#include <QMediaPlayer>
+#include <QMetaType>
+#include <QString>
+#include <QWidget>
+
+class ImageViewer;
+class QHBoxLayout;
+class QLabel;
+class QSettings;
+class QSlider;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+Q_DECLARE_METATYPE(PhotoParam)
+
+class CVPlayer : public QMediaPlayer
+{
+    Q_OBJECT
+
+public:
+    CVPlayer();
+    ~CVPlayer() override;
+
+    // Opens the file named by fileName (unless open) and shows its first frame.
+    void loadFile();
+    // The current frame as an RGB image; null when none was read.
+    QImage currentImage() const;
+    // The file's frame count, 0 when it is not open.
+    int frameCount() const;
+    // Writes the current frame as <Documents>/Sphaerion/shared/<base name>.jpg (the folder must
+    // exist). False when there is no frame or it could not be written.
+    bool saveFrame() const;
+    // Where new frames are shown; none: frames are read but not shown.
+    void setDisplay(ImageViewer* viewer) { display = viewer; }
+    bool isPlaying() const;
+    int timerInterval() const;
+
+    QString fileName;
+    // Whole frames per second as the file states them (29 for 29.97); 0 when unknown, which
+    // counts as 1 wherever the player divides by it.
+    qint64 fps = 0;
+    qint64 durationMs = 0;
+
+signals:
+    void fpsChanged(int fps);
+
+public slots:
+    void play();
+    void pause();
+    void stop();
+    void seek(qint64 ms);
+    void processOneThing();
+
+private:
+    bool open();
+    bool readFrame();
+    void showFrame();
+    qint64 countedFps() const { return fps > 0 ? fps : 1; }
+
+    QTimer* timer = nullptr;
+    ImageViewer* display = nullptr;
+    cv::VideoCapture capture;
+    cv::Mat frame;
+};
+
+class PlayerControls : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PlayerControls(QWidget* parent = nullptr);
+
+    QMediaPlayer::State state() const { return playerState; }
+    bool isMuted() const { return muted; }
+    QToolButton* playButton() const { return button; }
+
+signals:
+    void open();
+    void play();
+    void pause();
+    void changeMuting(bool muting);
+
+public slots:
+    void setState(QMediaPlayer::State state);
+    void setMuted(bool muted);
+    void playClicked();
+    void muteClicked();
+
+private:
+    QMediaPlayer::State playerState = QMediaPlayer::StoppedState;
+    bool muted = false;
+    QToolButton* button = nullptr;
+};
+
+class videoPlayerCtrl : public QWidget
+{
+    Q_OBJECT
+
+public:
+    videoPlayerCtrl(bool thumbnail, QWidget* parent = nullptr);
+    ~videoPlayerCtrl() override;
+
+    // Loads the video; with a record, sets its crop to the whole frame and, for a fisheye circle
+    // not yet set, detects the circle.
+    void setVideo(const QString& path);
+    // A lens type chosen for another video: default fields of view and, when needed, the circle.
+    void setLensType(int lensType);
+    // Takes the circle centre and radius of `param`; lens type, crop and fields of view stay.
+    void applyCircle(const PhotoParam& param);
+    // The timeline's position in this video, in milliseconds.
+    void showPosition(qint64 ms);
+    QString fileName() const { return filePath; }
+
+    // The video's entry in the caller's list of camera records, edited in place; may be null.
+    void setRecord(PhotoParam* param) { record = param; }
+    CVPlayer* player() const { return videoPlayer; }
+    PlayerControls* controls() const { return playerControls; }
+    ImageViewer* imageViewer() const { return viewer; }
+    QSlider* positionSlider() const { return slider; }
+    QLabel* timeLabel() const { return labelDuration; }
+    QToolButton* lensButton() const { return cropButton; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void lensTypeChanged(QString path, int lensType);
+    void ApplyAll(PhotoParam param);
+
+public slots:
+    void open();
+    void durationChanged(qint64 ms);
+    void positionChanged(qint64 ms);
+    void seek(int seconds);
+    void crop();
+
+private:
+    void updateDurationInfo(qint64 currentSeconds);
+    void showCircle();
+
+    QHBoxLayout* rowLayout = nullptr;
+    QVBoxLayout* mainLayout = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* labelDuration = nullptr;
+    qint64 duration = 0; // seconds
+    QString filePath;
+    ImageViewer* viewer = nullptr;
+    CVPlayer* videoPlayer = nullptr;
+    PlayerControls* playerControls = nullptr;
+    QToolButton* cropButton = nullptr;
+    PhotoParam* record = nullptr;
+    bool thumbnail = false;
+};
+
+// The players' own settings object on <Documents>/Sphaerion/SphaerionConfig.xml, made on first
+// use, destroyed at exit. They write only "General/LensType".
+QSettings* playerSettings();
+
+// The time label's text: "mm:ss / mm:ss", hours shown when the duration exceeds an hour; empty
+// when both are 0.
+QString durationText(qint64 currentSeconds, qint64 durationSeconds);
