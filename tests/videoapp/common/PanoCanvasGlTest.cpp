@@ -249,6 +249,7 @@ TEST_F(PanoCanvasGl, EachLoadDeletesThePreviousTextures)
     canvas.setImage(QImage(1000, 700, QImage::Format_RGB888), 0);
     EXPECT_EQ(canvas.projectionMode(), panocanvas::SphereProjection);
     canvas.setImage(QImage(), 0);
+    EXPECT_EQ(canvas.projectionMode(), panocanvas::SphereProjection);
     EXPECT_EQ(canvas.textureCount(), 0);
     EXPECT_EQ(liveTextures(canvas), 0);
     const QImage black = grab(canvas);
