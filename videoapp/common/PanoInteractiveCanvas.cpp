@@ -7,6 +7,26 @@
 
 using namespace panocanvas;
 
+namespace
+{
+
+// The held-key flag of a navigation key, or null for any other key.
+bool* keyFlag(NavigationInput& input, int key)
+{
+    switch (key)
+    {
+    case Qt::Key_Plus: return &input.zoomIn;
+    case Qt::Key_Minus: return &input.zoomOut;
+    case Qt::Key_Left: return &input.left;
+    case Qt::Key_Right: return &input.right;
+    case Qt::Key_Up: return &input.up;
+    case Qt::Key_Down: return &input.down;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 panoInteractiveCanvas::panoInteractiveCanvas(QWidget* parent, const QGLWidget* shareWidget)
     : panoCanvas(parent, shareWidget), timer(std::make_unique<QTimer>())
 {
@@ -72,31 +92,15 @@ void panoInteractiveCanvas::wheelEvent(QWheelEvent* event)
 
 void panoInteractiveCanvas::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key())
-    {
-    case Qt::Key_Plus: input.zoomIn = true; break;
-    case Qt::Key_Minus: input.zoomOut = true; break;
-    case Qt::Key_Left: input.left = true; break;
-    case Qt::Key_Right: input.right = true; break;
-    case Qt::Key_Up: input.up = true; break;
-    case Qt::Key_Down: input.down = true; break;
-    default: break;
-    }
+    if (bool* held = keyFlag(input, event->key()))
+        *held = true;
     timer->start(timerInterval);
 }
 
 void panoInteractiveCanvas::keyReleaseEvent(QKeyEvent* event)
 {
-    switch (event->key())
-    {
-    case Qt::Key_Plus: input.zoomIn = false; break;
-    case Qt::Key_Minus: input.zoomOut = false; break;
-    case Qt::Key_Left: input.left = false; break;
-    case Qt::Key_Right: input.right = false; break;
-    case Qt::Key_Up: input.up = false; break;
-    case Qt::Key_Down: input.down = false; break;
-    default: break;
-    }
+    if (bool* held = keyFlag(input, event->key()))
+        *held = false;
 }
 
 void panoInteractiveCanvas::enterEvent(QEvent*)
