@@ -11,7 +11,10 @@
 // (SIGTERM, SIGINT or SIGHUP are passed on to the program first), and when the wrapper itself is
 // killed (the server gets SIGKILL as its parent dies). Mesa renders on the calling thread
 // (LP_NUM_THREADS=0), so pictures do not depend on the machine and ThreadSanitizer sees no
-// uninstrumented rendering threads.
+// uninstrumented rendering threads. Under xcb Qt also runs a D-Bus thread (the accessibility
+// bridge) that hands allocations to the GUI thread through Qt's own futex locks, which
+// ThreadSanitizer cannot see; its allocator calls from uninstrumented libraries are therefore not
+// checked (TSAN_OPTIONS gets ignore_noninstrumented_modules=1). The project's code stays checked.
 //
 // In CMake, a GL or whole-window test program is declared with the XVFB flag and runs every suite
 // under its own server:
@@ -228,6 +231,10 @@ int main(int argc, char** argv)
         setenv("DISPLAY", (":" + display).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("LP_NUM_THREADS", "0", 1);
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        const std::string tsanOptions =
+            std::string(tsan && *tsan ? std::string(tsan) + ":" : "") + "ignore_noninstrumented_modules=1";
+        setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
         execvp(argv[1], argv + 1);
         std::fprintf(stderr, "xvfb_run: could not start %s: %s\n", argv[1], std::strerror(errno));
         _exit(127);
