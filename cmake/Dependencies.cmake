@@ -4,6 +4,13 @@ find_package(Threads REQUIRED)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio features2d calib3d stitching)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Xml)
 find_package(Qt5 REQUIRED COMPONENTS Multimedia)
+# The panorama canvas: a QGLWidget drawing with fixed-function OpenGL and GLU.
+find_package(Qt5 REQUIRED COMPONENTS OpenGL)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+if(NOT TARGET OpenGL::GLU)
+  message(FATAL_ERROR "GLU was not found (libglu1-mesa-dev)")
+endif()
 find_package(Boost REQUIRED COMPONENTS graph log)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET

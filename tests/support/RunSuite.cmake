@@ -1,7 +1,7 @@
 # Runs one suite of a test program for CTest (see tests/CMakeLists.txt) and keeps its results in
 # <RESULTS>.json and its output in <RESULTS>.log for the cases' reports.
 # cmake -D PROGRAM=<test program> -D SUITE=<suite> -D RESULTS=<path without extension>
-#       -D TIMEOUT=<seconds> -P RunSuite.cmake
+#       -D TIMEOUT=<seconds> [-D WRAPPER=<program run in front of it>] -P RunSuite.cmake
 #
 # This run fails only for what no case report shows: no results (a crash, an abort by a
 # sanitizer, a timeout) or a failing exit with every case passed (leaks reported at exit, a
@@ -13,7 +13,11 @@ endif()
 get_filename_component(folder "${RESULTS}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 file(REMOVE "${RESULTS}.json" "${RESULTS}.log")
-execute_process(COMMAND "${PROGRAM}" "--gtest_filter=${SUITE}.*" "--gtest_output=json:${RESULTS}.json"
+set(command "${PROGRAM}")
+if(WRAPPER)
+  set(command "${WRAPPER}" "${PROGRAM}")
+endif()
+execute_process(COMMAND ${command} "--gtest_filter=${SUITE}.*" "--gtest_output=json:${RESULTS}.json"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT ${TIMEOUT})
 file(WRITE "${RESULTS}.log" "${output}")
 message("${output}")

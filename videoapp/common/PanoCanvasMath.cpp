@@ -10,12 +10,15 @@ int projectionModeFor(int w, int h, int requested, int previous)
 {
     if (requested != NoProjection)
         return requested;
+    // An empty image would pass both tests below (0 == 2 * 0) and turn the canvas into a cube
+    // for the next image of neither shape; it has no shape.
+    if (w <= 0 || h <= 0)
+        return previous;
     int mode = previous;
     if (w == 2 * h)
         mode = SphereProjection;
     if (w == 6 * h || 6 * w == h)
         mode = CubeProjection;
-    // An empty image (0 x 0) fits both tests; it loads nothing whichever mode it keeps.
     return mode;
 }
 

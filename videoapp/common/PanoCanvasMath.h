@@ -20,7 +20,8 @@ enum ProjectionMode
 };
 
 // The mode a load of a w x h image uses: `requested` when it is not 0; otherwise a sphere for
-// w == 2h, a cube for a strip of six square faces (w == 6h or h == 6w), else `previous`.
+// w == 2h, a cube for a strip of six square faces (w == 6h or h == 6w), else (also for an empty
+// image) `previous`.
 int projectionModeFor(int w, int h, int requested, int previous);
 
 // How an equirectangular W x H image is cut into square textures of T x T texels. Every tile

@@ -20,6 +20,8 @@ TEST(PanoCanvasTiling, ProjectionModeFromImageSize)
         {1000, 700, 0, CubeProjection, CubeProjection},
         {1000, 700, SphereProjection, CubeProjection, SphereProjection},
         {2048, 1024, CubeProjection, NoProjection, CubeProjection},
+        {0, 0, 0, SphereProjection, SphereProjection},
+        {0, 0, 0, NoProjection, NoProjection},
     };
     for (const Case& c : cases)
         EXPECT_EQ(projectionModeFor(c.w, c.h, c.requested, c.previous), c.expected)
