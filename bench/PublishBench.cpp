@@ -56,11 +56,16 @@ BENCHMARK(BM_CubeToSphere)->Unit(benchmark::kMillisecond);
 
 void BM_Html5Publication(benchmark::State& state)
 {
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // One application for the process: the image plugins need it, and the function may run
+    // more than once.
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance())
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(argc, argv);
+    }
     const QString folder = QString(SPH_BENCH_TMP) + "/publish";
     QDir().mkpath(folder);
     const QString panoFile = folder + "/pano.jpg";

@@ -2,6 +2,7 @@
 
 #include "PackedImage.h"
 #include "SphereCube.h"
+#include "TourFiles.h"
 #include "TourTemplates.h"
 
 #include <QDir>
@@ -53,19 +54,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(bytes) == bytes.size();
-}
-
-void setProgress(QProgressDialog* progress, int value)
-{
-    if (progress)
-        progress->setValue(value);
-}
-
-// A copy never replaces an existing file; a failed copy leaves the file out of the tour.
-void copyIfAbsent(const QString& from, const QString& to)
-{
-    if (!QFileInfo::exists(to))
-        QFile::copy(from, to);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PubTour.h"
 
 #include "PubHtml5.h"
+#include "TourFiles.h"
 #include "TourTemplates.h"
 
 #include <QDir>
@@ -61,13 +62,6 @@ QString javaScriptString(const QString& text)
     return escaped;
 }
 
-// A copy never replaces an existing file; a failed copy leaves the file out of the tour.
-void copyIfAbsent(const QString& from, const QString& to)
-{
-    if (!QFileInfo::exists(to))
-        QFile::copy(from, to);
-}
-
 } // namespace
 
 CPubTour::CPubTour(const PublishConf& conf, QProgressDialog* progress, const QString& resourcesDir)
@@ -79,8 +73,7 @@ CPubTour::CPubTour(const PublishConf& conf, QProgressDialog* progress, const QSt
 
 void CPubTour::setProgress(int value)
 {
-    if (progress)
-        progress->setValue(value);
+    lumivaste::setProgress(progress, value);
 }
 
 QStringList CPubTour::publish()

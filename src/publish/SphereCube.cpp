@@ -2,6 +2,7 @@
 
 #include "CustomEvents.h"
 #include "PackedImage.h"
+#include "TourFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -66,12 +67,6 @@ void interpolate(const unsigned char* pixels, int rowBytes, const int cols[4], c
 }
 
 bool cancelled(QProgressDialog* progress) { return progress && progress->wasCanceled(); }
-
-void setProgress(QProgressDialog* progress, int value)
-{
-    if (progress)
-        progress->setValue(value);
-}
 
 double reduce(double v, double period) { return v - std::floor(v / period) * period; }
 
@@ -301,6 +296,14 @@ SphereCubeConverter::SphereCubeConverter(const QString& sourcePath, const QStrin
 {
 }
 
+void SphereCubeConverter::post(QEvent* event)
+{
+    if (receiver)
+        QCoreApplication::postEvent(receiver, event);
+    else
+        delete event;
+}
+
 void SphereCubeConverter::run()
 {
     if (source.isEmpty() || !QFileInfo::exists(source))
@@ -326,10 +329,7 @@ void SphereCubeConverter::run()
         event->path = target;
         event->mode = 0;
         event->panoType = 2;
-        if (receiver)
-            QCoreApplication::postEvent(receiver, event);
-        else
-            delete event;
+        post(event);
     }
     else if (w == 6 * h || h == 6 * w)
     {
@@ -344,10 +344,7 @@ void SphereCubeConverter::run()
         event->path = target;
         event->panoType = 1;
         event->mode = 0;
-        if (receiver)
-            QCoreApplication::postEvent(receiver, event);
-        else
-            delete event;
+        post(event);
     }
 }
 

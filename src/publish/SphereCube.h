@@ -12,6 +12,7 @@
 
 #include <vector>
 
+class QEvent;
 class QObject;
 class QProgressDialog;
 
@@ -91,6 +92,8 @@ public:
     void run();
 
 private:
+    void post(QEvent* event);
+
     QProgressDialog* progress;
     QObject* receiver;
     QString source;
