@@ -134,9 +134,12 @@ TEST_F(PinnedPools, OutputFramesComeBackWhenEveryCopyIsGone)
 
 TEST(PinnedPoolsWithoutDevice, InitFailsCleanly)
 {
-    if (zcuda::builtWithCuda() && zcuda::getDeviceCount() > 0)
-        GTEST_SKIP() << "a device is present";
     zcuda::setBackend(zcuda::builtWithCuda() ? zcuda::Backend::Cuda : zcuda::Backend::None);
+    if (zcuda::getDeviceCount() > 0)
+    {
+        zcuda::setBackend(zcuda::Backend::Emulation);
+        GTEST_SKIP() << "a device is present";
+    }
     PinnedFramePool sources;
     EXPECT_FALSE(sources.init(960, 1920));
     PinnedVideoFramePool outputs;
