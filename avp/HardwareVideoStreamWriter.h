@@ -57,7 +57,49 @@ int qsvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num,
                        AVFormatContext* outputContext, AVStream* stream, SwsContext* conversion,
                        qsv::CEncodingPipeline& pipeline);
 
-class QsvVideoStreamWriter : public VideoStreamWriter
+// What both hardware writers keep and do alike: the frame check, the planned presentation
+// times (FrameTimePlanner) and the end of open and close. encodeFrame moves one frame (null:
+// drains) through the encoder and writes what comes out: 0, or 1 on failure or when a drain has
+// nothing more to give.
+class HardwareVideoStreamWriter : public VideoStreamWriter
+{
+public:
+    bool writeFrame(const AudioVideoFrame& frame) override;
+
+protected:
+    explicit HardwareVideoStreamWriter(const char* writeName) : writeName_(writeName) {}
+    virtual int encodeFrame(const AudioVideoFrame* frame, long long int pts) = 0;
+
+    // The last steps of open: the conversion of other input to NV12 and the fields. False (with
+    // the message) when the conversion cannot be made.
+    bool finishOpen(const char* operation, AVFormatContext* outputContext, AVStream* stream, int pixelType,
+                    int width, int height, double frameRate, int num, int den, bool externalTimeStamps,
+                    long long int* firstTimeStamp);
+    bool isOpen() const { return inPixelType_ >= 0; }
+    // Encodes nothing more until the encoder is empty.
+    void drain();
+    // Frees the conversion and resets every field.
+    void resetFields();
+
+    AVFormatContext* outputContext_ = nullptr;
+    AVStream* stream_ = nullptr;
+    SwsContext* conversion_ = nullptr;
+    int rateNum_ = 0, rateDen_ = 0;
+
+private:
+    const char* writeName_;
+    int inPixelType_ = -1;
+    int encoderPixelType_ = -1;
+    int width_ = 0, height_ = 0;
+    int frameCount_ = 0;
+    double frameRate_ = 0;
+    bool externalTimeStamps_ = false;
+    long long int* firstTimeStamp_ = nullptr;
+    FrameTimePlanner planner_;
+    double microsecondsPerFrame_ = 0;
+};
+
+class QsvVideoStreamWriter : public HardwareVideoStreamWriter
 {
 public:
     QsvVideoStreamWriter();
@@ -66,24 +108,13 @@ public:
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
               long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
               int bitRate, const std::vector<Option>& options) override;
-    bool writeFrame(const AudioVideoFrame& frame) override;
     void close() override;
+
+protected:
+    int encodeFrame(const AudioVideoFrame* frame, long long int pts) override;
 
 private:
     qsv::CEncodingPipeline pipeline_;
-    AVFormatContext* outputContext_ = nullptr;
-    AVStream* stream_ = nullptr;
-    SwsContext* conversion_ = nullptr;
-    int inPixelType_ = -1;
-    int encoderPixelType_ = -1;
-    int width_ = 0, height_ = 0;
-    int frameCount_ = 0;
-    double frameRate_ = 0;
-    int rateNum_ = 0, rateDen_ = 0;
-    bool externalTimeStamps_ = false;
-    long long int* firstTimeStamp_ = nullptr;
-    FrameTimePlanner planner_;
-    double microsecondsPerFrame_ = 0;
 };
 
 // The NVENC configuration from the render's settings (bit rate in bit/s). Options read:
@@ -102,7 +133,7 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
                       AVFormatContext* outputContext, AVStream* stream, SwsContext* conversion,
                       nvenc::CNvEncoder& encoder, std::vector<unsigned char>& packetBuffer);
 
-class NvVideoStreamWriter : public VideoStreamWriter
+class NvVideoStreamWriter : public HardwareVideoStreamWriter
 {
 public:
     NvVideoStreamWriter();
@@ -111,25 +142,14 @@ public:
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
               long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
               int bitRate, const std::vector<Option>& options) override;
-    bool writeFrame(const AudioVideoFrame& frame) override;
     void close() override;
+
+protected:
+    int encodeFrame(const AudioVideoFrame* frame, long long int pts) override;
 
 private:
     nvenc::CNvEncoder encoder_;
     std::vector<unsigned char> packetBuffer_;
-    AVFormatContext* outputContext_ = nullptr;
-    AVStream* stream_ = nullptr;
-    SwsContext* conversion_ = nullptr;
-    int inPixelType_ = -1;
-    int encoderPixelType_ = -1;
-    int width_ = 0, height_ = 0;
-    int frameCount_ = 0;
-    double frameRate_ = 0;
-    int rateNum_ = 0, rateDen_ = 0;
-    bool externalTimeStamps_ = false;
-    long long int* firstTimeStamp_ = nullptr;
-    FrameTimePlanner planner_;
-    double microsecondsPerFrame_ = 0;
 };
 
 } // namespace avp

@@ -104,7 +104,8 @@ int CNvEncoder::InitCuda(int deviceNumber)
     }
     if (((major << 4) + minor) < 0x30)
     {
-        avp::printMessage("Error in %s, GPU %d does not have NVENC capabilities exiting\n", operation, deviceNumber);
+        avp::printMessage("Error in %s, GPU %d does not have NVENC capabilities exiting\n", operation,
+                          deviceNumber);
         return 1;
     }
     error = backend_->ctxCreate(&cudaContext_, device);
@@ -310,9 +311,10 @@ NVENCSTATUS CNvEncoder::TakeOldestPacket(std::vector<unsigned char>& packet, lon
     return outputStep(buffer, packet, pts, dts, key);
 }
 
-NVENCSTATUS CNvEncoder::EncodeFrameNV12FirstStep(bool flush, bool& hasPacket, std::vector<unsigned char>& packet,
-                                                 long long int& pts, long long int& dts, bool& key,
-                                                 unsigned char** planes, int* steps)
+NVENCSTATUS CNvEncoder::EncodeFrameNV12FirstStep(bool flush, bool& hasPacket,
+                                                 std::vector<unsigned char>& packet, long long int& pts,
+                                                 long long int& dts, bool& key, unsigned char** planes,
+                                                 int* steps)
 {
     const char* operation = "CNvEncoder::EncodeFrameNV12FirstStep";
     hasPacket = false;
@@ -421,7 +423,8 @@ void CNvEncoder::Deinitialize()
         {
             const int error = backend_->ctxDestroy(cudaContext_);
             if (error)
-                avp::printMessage("Error in %s, cuCtxDestroy failed, error %d\n", "CNvEncoder::Deinitialize", error);
+                avp::printMessage("Error in %s, cuCtxDestroy failed, error %d\n", "CNvEncoder::Deinitialize",
+                                  error);
         }
         cudaContext_ = nullptr;
     }

@@ -68,7 +68,8 @@ void setNvInputParams(nvenc::EncodeConfig& config, bool h264, int width, int hei
 
 bool spsPpsOnceFor(const std::string& url)
 {
-    return !(url.size() >= 5 && (strncasecmp(url.c_str(), "rtsp", 4) == 0 || strncasecmp(url.c_str(), "rtmp", 4) == 0));
+    return !(url.size() >= 5 &&
+             (strncasecmp(url.c_str(), "rtsp", 4) == 0 || strncasecmp(url.c_str(), "rtmp", 4) == 0));
 }
 
 bool isNvencSupported()
@@ -93,8 +94,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
     {
         unsigned char* planes[2] = {};
         int steps[2] = {};
-        if (encoder.EncodeFrameNV12FirstStep(false, hasPacket, packetBuffer, packetPts, packetDts, key, planes,
-                                             steps) != NV_ENC_SUCCESS)
+        if (encoder.EncodeFrameNV12FirstStep(false, hasPacket, packetBuffer, packetPts, packetDts, key,
+                                             planes, steps) != NV_ENC_SUCCESS)
         {
             printMessage("Error in %s, could not get an input buffer\n", operation);
             return 1;
@@ -117,8 +118,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
         return 0;
     }
 
-    const NVENCSTATUS status =
-        encoder.EncodeFrameNV12FirstStep(true, hasPacket, packetBuffer, packetPts, packetDts, key, nullptr, nullptr);
+    const NVENCSTATUS status = encoder.EncodeFrameNV12FirstStep(true, hasPacket, packetBuffer, packetPts,
+                                                                packetDts, key, nullptr, nullptr);
     if (!hasPacket)
         return 1;
     if (status != NV_ENC_SUCCESS)
@@ -126,8 +127,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
         printMessage("Error in %s, could not take an encoded frame, status %d\n", operation, int(status));
         return 1;
     }
-    if (writeEncodedPacket(outputContext, stream, packetBuffer.data(), static_cast<int>(packetBuffer.size()), key,
-                           packetPts, packetDts, AVRational{den, num}))
+    if (writeEncodedPacket(outputContext, stream, packetBuffer.data(), static_cast<int>(packetBuffer.size()),
+                           key, packetPts, packetDts, AVRational{den, num}))
     {
         printMessage("Error in %s, could not write encoded frame\n", operation);
         return 1;
@@ -137,7 +138,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
 
 // ---------------------------------------------------------------------------------------------
 
-NvVideoStreamWriter::NvVideoStreamWriter() = default;
+NvVideoStreamWriter::NvVideoStreamWriter() : HardwareVideoStreamWriter("avp::NvVideoStreamWriter::writeFrame")
+{}
 
 NvVideoStreamWriter::~NvVideoStreamWriter()
 {
@@ -145,8 +147,9 @@ NvVideoStreamWriter::~NvVideoStreamWriter()
 }
 
 bool NvVideoStreamWriter::open(AVFormatContext* outputContext, const std::string& encoderName,
-                               bool externalTimeStamps, long long int* firstTimeStamp, int pixelType, int width,
-                               int height, double frameRate, int bitRate, const std::vector<Option>& options)
+                               bool externalTimeStamps, long long int* firstTimeStamp, int pixelType,
+                               int width, int height, double frameRate, int bitRate,
+                               const std::vector<Option>& options)
 {
     const char* operation = "avp::NvVideoStreamWriter::open";
     close();
@@ -174,74 +177,42 @@ bool NvVideoStreamWriter::open(AVFormatContext* outputContext, const std::string
         return false;
     }
     nvenc::EncodeConfig config;
-    setNvInputParams(config, codecId == AV_CODEC_ID_H264, width, height, num, den, bitRate, spsPpsOnce, options);
+    setNvInputParams(config, codecId == AV_CODEC_ID_H264, width, height, num, den, bitRate, spsPpsOnce,
+                     options);
     unsigned char headers[256] = {};
     int headersLength = 0;
     if (encoder_.Init(config, headers, &headersLength) != 0)
         return fail("Error in %s, failed to init nv encoder\n", operation);
 
-    outputContext_ = outputContext;
-    stream_ = addVideoStream(outputContext, nullptr, codecId, nullptr, AV_PIX_FMT_NV12, width, height, num, den,
-                             static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
-    if (!stream_)
+    AVStream* stream =
+        addVideoStream(outputContext, nullptr, codecId, nullptr, AV_PIX_FMT_NV12, width, height, num, den,
+                       static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
+    if (!stream)
         return fail("Error in %s, could not allocate stream\n", operation);
-    if (pixelType != PixelTypeNV12)
-    {
-        conversion_ = nv12Conversion(pixelType, width, height);
-        if (!conversion_)
-            return fail("Error in %s, could not initialize the conversion context\n", operation);
-    }
-    if (!attachExtradata(stream_, headers, headersLength, nullptr, 0))
+    if (!attachExtradata(stream, headers, headersLength, nullptr, 0))
         return fail("Error in %s, could not allocate memory for AVCodecContext::extradata\n", operation);
-    inPixelType_ = pixelType;
-    encoderPixelType_ = PixelTypeNV12;
-    width_ = width;
-    height_ = height;
-    frameRate_ = frameRate;
-    rateNum_ = num;
-    rateDen_ = den;
-    externalTimeStamps_ = externalTimeStamps;
-    firstTimeStamp_ = firstTimeStamp;
-    microsecondsPerFrame_ = 1.0 / frameRate * 1000000;
-    return true;
-}
-
-bool NvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
-{
-    const char* operation = "avp::NvVideoStreamWriter::writeFrame";
-    if (inPixelType_ < 0 || !checkHardwareFrame(operation, frame, width_, height_, inPixelType_))
+    if (!finishOpen(operation, outputContext, stream, pixelType, width, height, frameRate, num, den,
+                    externalTimeStamps, firstTimeStamp))
+    {
+        close();
         return false;
-    return writePlannedFrame(operation, frame, {externalTimeStamps_, firstTimeStamp_, microsecondsPerFrame_},
-                             planner_, frameCount_, [&](long long int pts) {
-                                 return nvWriteVideoFrame(&frame, pts, rateNum_, rateDen_, outputContext_, stream_,
-                                                          conversion_, encoder_, packetBuffer_);
-                             });
+    }
+    return true;
 }
 
 void NvVideoStreamWriter::close()
 {
-    if (outputContext_ && stream_ && inPixelType_ >= 0)
-    {
-        while (nvWriteVideoFrame(nullptr, 0, rateNum_, rateDen_, outputContext_, stream_, conversion_, encoder_,
-                                 packetBuffer_) == 0)
-        {}
-    }
+    if (isOpen())
+        drain();
     encoder_.Deinitialize();
-    sws_freeContext(conversion_);
-    conversion_ = nullptr;
     packetBuffer_.clear();
-    outputContext_ = nullptr;
-    stream_ = nullptr;
-    inPixelType_ = -1;
-    encoderPixelType_ = -1;
-    width_ = height_ = 0;
-    frameCount_ = 0;
-    frameRate_ = 0;
-    rateNum_ = rateDen_ = 0;
-    externalTimeStamps_ = false;
-    firstTimeStamp_ = nullptr;
-    planner_.reset();
-    microsecondsPerFrame_ = 0;
+    resetFields();
+}
+
+int NvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, long long int pts)
+{
+    return nvWriteVideoFrame(frame, pts, rateNum_, rateDen_, outputContext_, stream_, conversion_, encoder_,
+                             packetBuffer_);
 }
 
 } // namespace avp

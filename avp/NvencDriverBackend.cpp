@@ -38,7 +38,10 @@ public:
         return cuda_->cuInit(0);
     }
     int deviceCount(int* count) override { return cuda_ ? cuda_->cuDeviceGetCount(count) : NotLoaded; }
-    int deviceGet(int* device, int ordinal) override { return cuda_ ? cuda_->cuDeviceGet(device, ordinal) : NotLoaded; }
+    int deviceGet(int* device, int ordinal) override
+    {
+        return cuda_ ? cuda_->cuDeviceGet(device, ordinal) : NotLoaded;
+    }
     int computeCapability(int* major, int* minor, int device) override
     {
         return cuda_ ? cuda_->cuDeviceComputeCapability(major, minor, device) : NotLoaded;
@@ -93,47 +96,58 @@ public:
     }
     NVENCSTATUS initializeEncoder(NV_ENC_INITIALIZE_PARAMS* params) override
     {
-        return encoder_ ? functions_.nvEncInitializeEncoder(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncInitializeEncoder(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS createInputBuffer(NV_ENC_CREATE_INPUT_BUFFER* params) override
     {
-        return encoder_ ? functions_.nvEncCreateInputBuffer(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncCreateInputBuffer(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS destroyInputBuffer(NV_ENC_INPUT_PTR buffer) override
     {
-        return encoder_ ? functions_.nvEncDestroyInputBuffer(encoder_, buffer) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncDestroyInputBuffer(encoder_, buffer)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS createBitstreamBuffer(NV_ENC_CREATE_BITSTREAM_BUFFER* params) override
     {
-        return encoder_ ? functions_.nvEncCreateBitstreamBuffer(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncCreateBitstreamBuffer(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS destroyBitstreamBuffer(NV_ENC_OUTPUT_PTR buffer) override
     {
-        return encoder_ ? functions_.nvEncDestroyBitstreamBuffer(encoder_, buffer) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncDestroyBitstreamBuffer(encoder_, buffer)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS lockInputBuffer(NV_ENC_LOCK_INPUT_BUFFER* params) override
     {
-        return encoder_ ? functions_.nvEncLockInputBuffer(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncLockInputBuffer(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS unlockInputBuffer(NV_ENC_INPUT_PTR buffer) override
     {
-        return encoder_ ? functions_.nvEncUnlockInputBuffer(encoder_, buffer) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncUnlockInputBuffer(encoder_, buffer)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS encodePicture(NV_ENC_PIC_PARAMS* params) override
     {
-        return encoder_ ? functions_.nvEncEncodePicture(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncEncodePicture(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS lockBitstream(NV_ENC_LOCK_BITSTREAM* params) override
     {
-        return encoder_ ? functions_.nvEncLockBitstream(encoder_, params) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncLockBitstream(encoder_, params)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS unlockBitstream(NV_ENC_OUTPUT_PTR buffer) override
     {
-        return encoder_ ? functions_.nvEncUnlockBitstream(encoder_, buffer) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncUnlockBitstream(encoder_, buffer)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS getSequenceParams(NV_ENC_SEQUENCE_PARAM_PAYLOAD* payload) override
     {
-        return encoder_ ? functions_.nvEncGetSequenceParams(encoder_, payload) : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+        return encoder_ ? functions_.nvEncGetSequenceParams(encoder_, payload)
+                        : NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     NVENCSTATUS destroyEncoder() override
     {

@@ -37,7 +37,7 @@ bool setInputParams(qsv::QsvInputParams& params, mfxU32 codecId, int width, int 
         if (option.first == "preset")
         {
             static const std::pair<const char*, mfxU16> presets[] = {
-                {"veryslow", 1}, {"slower", 2},    {"slow", 3},      {"medium", 4},   {"fast", 5},
+                {"veryslow", 1}, {"slower", 2},   {"slow", 3},      {"medium", 4},   {"fast", 5},
                 {"faster", 6},   {"veryfast", 7}, {"superfast", 7}, {"ultrafast", 7}};
             for (const auto& preset : presets)
                 if (value == preset.first)
@@ -80,8 +80,9 @@ bool setInputParams(qsv::QsvInputParams& params, mfxU32 codecId, int width, int 
         printMessage("Error in %s, frame rate not set\n", operation);
         return false;
     }
-    mfxU32 kbps = bitRateKbps > 0 ? static_cast<mfxU32>(bitRateKbps)
-                                  : qsv::defaultBitRate(codecId, params.targetUsage, width, height, frameRate);
+    mfxU32 kbps = bitRateKbps > 0
+                      ? static_cast<mfxU32>(bitRateKbps)
+                      : qsv::defaultBitRate(codecId, params.targetUsage, width, height, frameRate);
     // The rate fields are 16-bit; larger rates go through the multiplier.
     const mfxU32 multiplier = (kbps + 65534) / 65535;
     params.bitRateMultiplier = static_cast<mfxU16>(multiplier);
@@ -123,7 +124,8 @@ int qsvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num,
         const int pitch = surface->Data.PitchLow | (surface->Data.PitchHigh << 16);
         fillNV12(*frame, conversion, surface->Data.Y, surface->Data.UV, pitch, surface->Info.CropW,
                  surface->Info.CropH);
-        surface->Data.TimeStamp = static_cast<mfxU64>(av_rescale_q(pts, AVRational{den, num}, AVRational{1, 90000}));
+        surface->Data.TimeStamp =
+            static_cast<mfxU64>(av_rescale_q(pts, AVRational{den, num}, AVRational{1, 90000}));
     }
 
     const mfxStatus submitted = pipeline.submit(surface, operation);
@@ -153,6 +155,7 @@ int qsvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num,
 // ---------------------------------------------------------------------------------------------
 
 QsvVideoStreamWriter::QsvVideoStreamWriter()
+    : HardwareVideoStreamWriter("avp::QsvVideoStreamWriter::writeFrame")
 {
     pipeline_.setMessageFunction(printMessage);
 }
@@ -163,8 +166,9 @@ QsvVideoStreamWriter::~QsvVideoStreamWriter()
 }
 
 bool QsvVideoStreamWriter::open(AVFormatContext* outputContext, const std::string& encoderName,
-                                bool externalTimeStamps, long long int* firstTimeStamp, int pixelType, int width,
-                                int height, double frameRate, int bitRate, const std::vector<Option>& options)
+                                bool externalTimeStamps, long long int* firstTimeStamp, int pixelType,
+                                int width, int height, double frameRate, int bitRate,
+                                const std::vector<Option>& options)
 {
     const char* operation = "avp::QsvVideoStreamWriter::open";
     close();
@@ -205,70 +209,38 @@ bool QsvVideoStreamWriter::open(AVFormatContext* outputContext, const std::strin
         close();
         return false;
     }
-    outputContext_ = outputContext;
-    stream_ = addVideoStream(outputContext, nullptr, codecId, nullptr, AV_PIX_FMT_NV12, width, height, num, den,
-                             static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
-    if (!stream_)
+    AVStream* stream =
+        addVideoStream(outputContext, nullptr, codecId, nullptr, AV_PIX_FMT_NV12, width, height, num, den,
+                       static_cast<int>(frameRate + 0.5), bitRate, false, nullptr);
+    if (!stream)
         return fail("Error in %s, could not allocate stream\n", operation);
-    const bool extradataSet = codecId == AV_CODEC_ID_H264 ? attachExtradata(stream_, sps, spsLength, pps, ppsLength)
-                                                          : attachExtradata(stream_, sps, spsLength, nullptr, 0);
+    const bool extradataSet = codecId == AV_CODEC_ID_H264
+                                  ? attachExtradata(stream, sps, spsLength, pps, ppsLength)
+                                  : attachExtradata(stream, sps, spsLength, nullptr, 0);
     if (!extradataSet)
         return fail("Error in %s, could not allocate memory for AVCodecContext::extradata\n", operation);
-    if (pixelType != PixelTypeNV12)
+    if (!finishOpen(operation, outputContext, stream, pixelType, width, height, frameRate, num, den,
+                    externalTimeStamps, firstTimeStamp))
     {
-        conversion_ = nv12Conversion(pixelType, width, height);
-        if (!conversion_)
-            return fail("Error in %s, could not initialize the conversion context\n", operation);
-    }
-    inPixelType_ = pixelType;
-    encoderPixelType_ = PixelTypeNV12;
-    width_ = width;
-    height_ = height;
-    frameRate_ = frameRate;
-    rateNum_ = num;
-    rateDen_ = den;
-    externalTimeStamps_ = externalTimeStamps;
-    firstTimeStamp_ = firstTimeStamp;
-    microsecondsPerFrame_ = 1.0 / frameRate * 1000000;
-    return true;
-}
-
-bool QsvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
-{
-    const char* operation = "avp::QsvVideoStreamWriter::writeFrame";
-    if (inPixelType_ < 0 || !checkHardwareFrame(operation, frame, width_, height_, inPixelType_))
+        close();
         return false;
-    return writePlannedFrame(operation, frame, {externalTimeStamps_, firstTimeStamp_, microsecondsPerFrame_},
-                             planner_, frameCount_, [&](long long int pts) {
-                                 return qsvWriteVideoFrame(&frame, pts, rateNum_, rateDen_, outputContext_,
-                                                           stream_, conversion_, pipeline_);
-                             });
+    }
+    return true;
 }
 
 void QsvVideoStreamWriter::close()
 {
-    if (outputContext_ && outputContext_->pb && stream_ && inPixelType_ >= 0)
-    {
-        while (qsvWriteVideoFrame(nullptr, 0, rateNum_, rateDen_, outputContext_, stream_, conversion_,
-                                  pipeline_) == 0)
-        {}
-    }
+    if (isOpen() && outputContext_->pb)
+        drain();
     pipeline_.Close();
-    // The extradata stays with the stream: the muxer writes it in the trailer of mp4 files.
-    sws_freeContext(conversion_);
-    conversion_ = nullptr;
-    outputContext_ = nullptr;
-    stream_ = nullptr;
-    inPixelType_ = -1;
-    encoderPixelType_ = -1;
-    width_ = height_ = 0;
-    frameCount_ = 0;
-    frameRate_ = 0;
-    rateNum_ = rateDen_ = 0;
-    externalTimeStamps_ = false;
-    firstTimeStamp_ = nullptr;
-    planner_.reset();
-    microsecondsPerFrame_ = 0;
+    // The extradata stays with the stream: the muxer still reads it when it writes the trailer.
+    resetFields();
+}
+
+int QsvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, long long int pts)
+{
+    return qsvWriteVideoFrame(frame, pts, rateNum_, rateDen_, outputContext_, stream_, conversion_,
+                              pipeline_);
 }
 
 } // namespace avp

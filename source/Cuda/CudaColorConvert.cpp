@@ -30,7 +30,8 @@ void alphaBlend8UC4(zcuda::GpuMat& target, const zcuda::GpuMat& blender)
 void cvtBGR32ToNV12(const zcuda::GpuMat& bgr32, zcuda::GpuMat& y, zcuda::GpuMat& uv, zcuda::Stream& stream)
 {
     const char* func = "cvtBGR32ToNV12";
-    Z_ASSERT(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0), func);
+    Z_ASSERT(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0),
+             func);
     y.create(bgr32.rows, bgr32.cols, CV_8UC1);
     uv.create(bgr32.rows / 2, bgr32.cols, CV_8UC1);
     zcuda::BGR32ToNV12Kernel kernel{zcuda::ptrStep<unsigned char>(bgr32), zcuda::ptrStep<unsigned char>(y),
@@ -43,7 +44,8 @@ void cvtBGR32ToYUV420P(const zcuda::GpuMat& bgr32, zcuda::GpuMat& y, zcuda::GpuM
                        zcuda::Stream& stream)
 {
     const char* func = "cvtBGR32ToYUV420P";
-    Z_ASSERT(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0), func);
+    Z_ASSERT(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0),
+             func);
     y.create(bgr32.rows, bgr32.cols, CV_8UC1);
     u.create(bgr32.rows / 2, bgr32.cols / 2, CV_8UC1);
     v.create(bgr32.rows / 2, bgr32.cols / 2, CV_8UC1);

@@ -26,8 +26,8 @@ ZC_HD inline unsigned char lumaOf(const unsigned char* bgr)
 
 // The block whose top-left pixel is column 2 tx of row0 (the next row is row1): its four Y
 // values and its U and V. 269484032 is 128.5 x 2^21: the sums are of two pixels.
-ZC_HD inline void convertBlock(const unsigned char* row0, const unsigned char* row1, int tx, unsigned char* luma0,
-                               unsigned char* luma1, unsigned char& u, unsigned char& v)
+ZC_HD inline void convertBlock(const unsigned char* row0, const unsigned char* row1, int tx,
+                               unsigned char* luma0, unsigned char* luma1, unsigned char& u, unsigned char& v)
 {
     const unsigned char* p00 = row0 + 8 * tx;
     const unsigned char* p01 = p00 + 4;
@@ -65,8 +65,8 @@ struct BGR32ToYUV420PKernel
     PtrStep<unsigned char> bgr32, y, u, v;
     ZC_HD void operator()(int tx, int ty) const
     {
-        convertBlock(bgr32.row(2 * ty), bgr32.row(2 * ty + 1), tx, y.row(2 * ty), y.row(2 * ty + 1), u.row(ty)[tx],
-                     v.row(ty)[tx]);
+        convertBlock(bgr32.row(2 * ty), bgr32.row(2 * ty + 1), tx, y.row(2 * ty), y.row(2 * ty + 1),
+                     u.row(ty)[tx], v.row(ty)[tx]);
     }
 };
 

@@ -156,8 +156,7 @@ mfxStatus CEncodingPipeline::Init(const QsvInputParams& params, mfxU8* sps, mfxU
     mfx.FrameInfo.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
     mfx.FrameInfo.PicStruct = params.picStruct;
     mfx.FrameInfo.Width = alignTo(params.width, 16);
-    mfx.FrameInfo.Height =
-        alignTo(params.height, params.picStruct == MFX_PICSTRUCT_PROGRESSIVE ? 16 : 32);
+    mfx.FrameInfo.Height = alignTo(params.height, params.picStruct == MFX_PICSTRUCT_PROGRESSIVE ? 16 : 32);
     mfx.FrameInfo.CropX = 0;
     mfx.FrameInfo.CropY = 0;
     mfx.FrameInfo.CropW = params.width;
@@ -307,13 +306,15 @@ mfxStatus CEncodingPipeline::submit(mfxFrameSurface1* surface, const char* opera
     }
     if (!hasTaskPool())
     {
-        message_("Error in %s, encode frame by pipeline failed, status %d\n", operation, int(MFX_ERR_NOT_INITIALIZED));
+        message_("Error in %s, encode frame by pipeline failed, status %d\n", operation,
+                 int(MFX_ERR_NOT_INITIALIZED));
         return MFX_ERR_NOT_INITIALIZED;
     }
     const int index = taskPool_.freeTask();
     if (index >= taskPool_.size())
     {
-        message_("Error in %s, encode frame by pipeline failed, status %d\n", operation, int(MFX_ERR_NOT_FOUND));
+        message_("Error in %s, encode frame by pipeline failed, status %d\n", operation,
+                 int(MFX_ERR_NOT_FOUND));
         return MFX_ERR_NOT_FOUND;
     }
     EncodeTask& task = taskPool_.task(index);
@@ -321,7 +322,8 @@ mfxStatus CEncodingPipeline::submit(mfxFrameSurface1* surface, const char* opera
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;)
     {
-        const mfxStatus status = backend_->encodeFrameAsync(nullptr, surface, &task.bitstream, &task.syncPoint);
+        const mfxStatus status =
+            backend_->encodeFrameAsync(nullptr, surface, &task.bitstream, &task.syncPoint);
         if (status == MFX_ERR_NOT_ENOUGH_BUFFER)
         {
             mfxVideoParam current = {};
@@ -335,7 +337,8 @@ mfxStatus CEncodingPipeline::submit(mfxFrameSurface1* surface, const char* opera
                 return status;
             }
             std::vector<mfxU8> larger(bytes, 0);
-            std::memcpy(larger.data(), task.buffer.data() + task.bitstream.DataOffset, task.bitstream.DataLength);
+            std::memcpy(larger.data(), task.buffer.data() + task.bitstream.DataOffset,
+                        task.bitstream.DataLength);
             task.buffer.swap(larger);
             task.bitstream.Data = task.buffer.data();
             task.bitstream.DataOffset = 0;
@@ -378,7 +381,8 @@ bool CEncodingPipeline::syncOldest(mfxU32 waitMilliseconds, QsvPacket& packet, m
     packet.size = bs.DataLength;
     packet.pts = static_cast<mfxI64>(bs.TimeStamp);
     packet.dts = bs.DecodeTimeStamp;
-    packet.key = (bs.FrameType & (MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_xI | MFX_FRAMETYPE_xIDR)) != 0;
+    packet.key =
+        (bs.FrameType & (MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_xI | MFX_FRAMETYPE_xIDR)) != 0;
     return true;
 }
 

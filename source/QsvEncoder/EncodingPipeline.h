@@ -16,11 +16,11 @@ namespace qsv
 // The pipeline's input parameters. Every field not set is 0.
 struct QsvInputParams
 {
-    mfxU32 codecId = 0;         // MFX_CODEC_AVC or MFX_CODEC_MPEG2
-    mfxU16 codecProfile = 0;    // 0: the encoder's choice
-    mfxU16 targetUsage = 0;     // 1 best quality to 7 best speed
-    mfxU32 colorFormat = 0;     // FourCC
-    mfxU16 picStruct = 0;       // MFX_PICSTRUCT_PROGRESSIVE, ...
+    mfxU32 codecId = 0;      // MFX_CODEC_AVC or MFX_CODEC_MPEG2
+    mfxU16 codecProfile = 0; // 0: the encoder's choice
+    mfxU16 targetUsage = 0;  // 1 best quality to 7 best speed
+    mfxU32 colorFormat = 0;  // FourCC
+    mfxU16 picStruct = 0;    // MFX_PICSTRUCT_PROGRESSIVE, ...
     mfxU16 width = 0, height = 0;
     mfxF64 frameRate = 0;
     // Target bit rate in kbit/s, times bitRateMultiplier: the Media SDK's rate fields are 16-bit.
@@ -28,8 +28,8 @@ struct QsvInputParams
     mfxU16 bitRateMultiplier = 0; // 0 counts as 1
     bool hardware = false;
     mfxU16 asyncDepth = 0;
-    mfxU16 refDist = 0;       // reference distance: B frames + 1; 0 the encoder's choice
-    mfxU16 rateControl = 0;   // MFX_RATECONTROL_CBR, ...
+    mfxU16 refDist = 0;     // reference distance: B frames + 1; 0 the encoder's choice
+    mfxU16 rateControl = 0; // MFX_RATECONTROL_CBR, ...
     mfxU16 lookAheadDepth = 0;
     mfxU16 maxSliceSize = 0;
     mfxU16 numSlices = 0;
@@ -97,7 +97,8 @@ public:
 
     // Opens a hardware session, sets up the encoder, its surfaces and its tasks. With all four
     // header arguments given, the SPS and PPS (at most 128 bytes each) are copied out.
-    mfxStatus Init(const QsvInputParams& params, mfxU8* sps, mfxU16* spsLength, mfxU8* pps, mfxU16* ppsLength);
+    mfxStatus Init(const QsvInputParams& params, mfxU8* sps, mfxU16* spsLength, mfxU8* pps,
+                   mfxU16* ppsLength);
     // Closes the encoder and sets it up again with new surfaces and tasks.
     mfxStatus ResetMFXComponents(const QsvInputParams* params);
     void Close();

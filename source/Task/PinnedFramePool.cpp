@@ -93,12 +93,14 @@ PinnedVideoFrame::PinnedVideoFrame(int pixelType, int width, int height)
     {
     case avp::PixelTypeYUV420P:
         count = 3;
-        made = tryCreate(planes[0], height, width, CV_8UC1) && tryCreate(planes[1], height / 2, width / 2, CV_8UC1) &&
+        made = tryCreate(planes[0], height, width, CV_8UC1) &&
+               tryCreate(planes[1], height / 2, width / 2, CV_8UC1) &&
                tryCreate(planes[2], height / 2, width / 2, CV_8UC1);
         break;
     case avp::PixelTypeNV12:
         count = 2;
-        made = tryCreate(planes[0], height, width, CV_8UC1) && tryCreate(planes[1], height / 2, width, CV_8UC1);
+        made =
+            tryCreate(planes[0], height, width, CV_8UC1) && tryCreate(planes[1], height / 2, width, CV_8UC1);
         break;
     case avp::PixelTypeBGR0:
         count = 1;

@@ -22,8 +22,8 @@ void referenceYUV420P(const cv::Mat& bgr32, cv::Mat& y, cv::Mat& u, cv::Mat& v)
     v.create(bgr32.rows / 2, bgr32.cols / 2, CV_8UC1);
     for (int ty = 0; ty < u.rows; ty++)
         for (int tx = 0; tx < u.cols; tx++)
-            zcuda::convertBlock(bgr32.ptr(2 * ty), bgr32.ptr(2 * ty + 1), tx, y.ptr(2 * ty), y.ptr(2 * ty + 1),
-                                u.ptr(ty)[tx], v.ptr(ty)[tx]);
+            zcuda::convertBlock(bgr32.ptr(2 * ty), bgr32.ptr(2 * ty + 1), tx, y.ptr(2 * ty),
+                                y.ptr(2 * ty + 1), u.ptr(ty)[tx], v.ptr(ty)[tx]);
 }
 
 cv::Mat bgr32Of(int rows, int cols, cv::Scalar colour)
@@ -83,9 +83,11 @@ TEST(ColorConvertReference, StudioRangeColours)
     for (int r = 0; r < u.rows; r++)
         for (int c = 0; c < u.cols; c++)
         {
-            const cv::Vec4b a = random.at<cv::Vec4b>(2 * r, 2 * c), b = random.at<cv::Vec4b>(2 * r + 1, 2 * c);
+            const cv::Vec4b a = random.at<cv::Vec4b>(2 * r, 2 * c),
+                            b = random.at<cv::Vec4b>(2 * r + 1, 2 * c);
             const double R = (a[2] + b[2]) / 2.0, G = (a[1] + b[1]) / 2.0, B = (a[0] + b[0]) / 2.0;
-            ASSERT_LE(std::fabs(u.at<unsigned char>(r, c) - (-0.148 * R - 0.291 * G + 0.439 * B + 128)), 0.51);
+            ASSERT_LE(std::fabs(u.at<unsigned char>(r, c) - (-0.148 * R - 0.291 * G + 0.439 * B + 128)),
+                      0.51);
             ASSERT_LE(std::fabs(v.at<unsigned char>(r, c) - (0.439 * R - 0.368 * G - 0.071 * B + 128)), 0.51);
         }
 }
@@ -160,7 +162,8 @@ TEST_F(ColorConvert, AlphaBlendEqualsTheHostBlend)
     EXPECT_EQ(result.at<cv::Vec4b>(5, 5), cv::Vec4b(10, 20, 30, image.at<cv::Vec4b>(5, 5)[3]));
     EXPECT_EQ(result.at<cv::Vec4b>(25, 25), image.at<cv::Vec4b>(25, 25));
 
-    expectCvError([&] { alphaBlend8UC4(target, GpuMat(36, 53, CV_8UC4)); }, cv::Error::StsAssert, "alphaBlend8UC4");
+    expectCvError([&] { alphaBlend8UC4(target, GpuMat(36, 53, CV_8UC4)); }, cv::Error::StsAssert,
+                  "alphaBlend8UC4");
     GpuMat three(37, 53, CV_8UC3);
     expectCvError([&] { alphaBlend8UC4(three, upload(overlay)); }, cv::Error::StsAssert, "alphaBlend8UC4");
 }

@@ -75,7 +75,8 @@ public:
     bool isOpen() const { return context_ != nullptr; }
     std::vector<unsigned char> extradata() const
     {
-        return context_ ? std::vector<unsigned char>(context_->extradata, context_->extradata + context_->extradata_size)
+        return context_ ? std::vector<unsigned char>(context_->extradata,
+                                                     context_->extradata + context_->extradata_size)
                         : std::vector<unsigned char>();
     }
     void send(const unsigned char* y, const unsigned char* uv, int pitch, long long int pts)
@@ -178,8 +179,8 @@ public:
         const mfxU32 multiplier = std::max<mfxU16>(params->mfx.BRCParamMultiplier, 1);
         const int bFrames = params->mfx.GopRefDist > 1 ? params->mfx.GopRefDist - 1 : 0;
         if (!x264_.open(info.CropW, info.CropH, AVRational{1, 90000},
-                        AVRational{int(info.FrameRateExtN), int(info.FrameRateExtD)}, bFrames, params->mfx.GopPicSize,
-                        (long long int)params->mfx.TargetKbps * multiplier * 1000))
+                        AVRational{int(info.FrameRateExtN), int(info.FrameRateExtD)}, bFrames,
+                        params->mfx.GopPicSize, (long long int)params->mfx.TargetKbps * multiplier * 1000))
             return MFX_ERR_UNSUPPORTED;
         return script_->encodeInitStatus;
     }
@@ -229,7 +230,8 @@ public:
         if (!resubmission_)
         {
             if (surface)
-                x264_.send(surface->Data.Y, surface->Data.UV, surface->Data.PitchLow | (surface->Data.PitchHigh << 16),
+                x264_.send(surface->Data.Y, surface->Data.UV,
+                           surface->Data.PitchLow | (surface->Data.PitchHigh << 16),
                            static_cast<long long int>(surface->Data.TimeStamp));
             else
                 x264_.flush();
@@ -248,7 +250,8 @@ public:
         bitstream->DataLength += static_cast<mfxU32>(packet.bytes.size());
         bitstream->TimeStamp = static_cast<mfxU64>(packet.pts);
         bitstream->DecodeTimeStamp = packet.dts;
-        bitstream->FrameType = packet.key ? (MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_REF) : MFX_FRAMETYPE_P;
+        bitstream->FrameType =
+            packet.key ? (MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_REF) : MFX_FRAMETYPE_P;
         x264_.packets().pop_front();
         *syncPoint = reinterpret_cast<mfxSyncPoint>(&syncToken_);
         return MFX_ERR_NONE;
@@ -334,8 +337,8 @@ public:
         const NV_ENC_CONFIG& config = *params->encodeConfig;
         const int bFrames = config.frameIntervalP > 1 ? config.frameIntervalP - 1 : 0;
         if (!x264_.open(width_, height_, AVRational{int(params->frameRateDen), int(params->frameRateNum)},
-                        AVRational{int(params->frameRateNum), int(params->frameRateDen)}, bFrames, config.gopLength,
-                        config.rcParams.averageBitRate))
+                        AVRational{int(params->frameRateNum), int(params->frameRateDen)}, bFrames,
+                        config.gopLength, config.rcParams.averageBitRate))
             return NV_ENC_ERR_UNSUPPORTED_PARAM;
         return NV_ENC_SUCCESS;
     }

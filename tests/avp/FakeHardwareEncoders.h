@@ -22,8 +22,8 @@ struct QsvScript
     int busyCalls = 0;            // then n submissions find the device busy
     int failAtCall = -1;          // this submission (counted from 1) answers failStatus
     mfxStatus failStatus = MFX_ERR_DEVICE_LOST;
-    mfxU16 bufferSizeInKB = 0;    // what GetVideoParam reports (0: enough for any frame)
-    int maxWidth = 4096;          // wider frames are refused, as H.264 hardware does
+    mfxU16 bufferSizeInKB = 0; // what GetVideoParam reports (0: enough for any frame)
+    int maxWidth = 4096;       // wider frames are refused, as H.264 hardware does
 
     // Observed.
     std::atomic<int> submissions{0};
@@ -43,8 +43,8 @@ struct NvencScript
 
     // Observed.
     std::atomic<int> eosCount{0};
-    std::atomic<int> contexts{0};     // created and not destroyed
-    std::atomic<int> liveBuffers{0};  // input and bitstream buffers not destroyed
+    std::atomic<int> contexts{0};    // created and not destroyed
+    std::atomic<int> liveBuffers{0}; // input and bitstream buffers not destroyed
     NV_ENC_INITIALIZE_PARAMS initParams = {};
     NV_ENC_CONFIG initConfig = {};
 };

@@ -47,7 +47,8 @@ bool writeVideo(const std::string& path, const std::string& encoder, int count, 
         stamp += i == 0 ? 0 : (i == gapAt ? 3 : 1) * 40000;
         AudioVideoFrame frame = nv12Frame(96, 64, i, stamp);
         if (pixelType != avp::PixelTypeNV12)
-            frame = writertest::videoFrame(cv::Mat(64, 96, CV_8UC3, cv::Scalar::all(i % 200)), pixelType, stamp);
+            frame =
+                writertest::videoFrame(cv::Mat(64, 96, CV_8UC3, cv::Scalar::all(i % 200)), pixelType, stamp);
         if (!writer.write(frame))
             return false;
     }
@@ -153,7 +154,11 @@ TEST(QsvInputParams, OptionsRatesAndLargeBitRates)
         {{{"preset", "slow"}, {"bf", "0"}}, MFX_CODEC_AVC, 3, 1, 0},
         {{{"preset", "placebo"}}, MFX_CODEC_AVC, 4, 0, 0},
         {{{"preset", "ultrafast"}, {"bf", "-2"}}, MFX_CODEC_AVC, 7, 0, 0},
-        {{{"preset", "veryslow"}, {"bf", "2"}, {"profile", "main"}}, MFX_CODEC_AVC, 1, 3, MFX_PROFILE_AVC_MAIN},
+        {{{"preset", "veryslow"}, {"bf", "2"}, {"profile", "main"}},
+         MFX_CODEC_AVC,
+         1,
+         3,
+         MFX_PROFILE_AVC_MAIN},
         {{{"profile", "high"}, {"PRESET", "fast"}}, MFX_CODEC_AVC, 4, 0, MFX_PROFILE_AVC_HIGH},
         {{{"profile", "baseline"}}, MFX_CODEC_MPEG2, 4, 0, MFX_PROFILE_MPEG2_SIMPLE},
         {{{"profile", "high"}}, MFX_CODEC_MPEG2, 4, 0, MFX_PROFILE_MPEG2_HIGH},
@@ -302,8 +307,12 @@ TEST(NvInputParams, OptionsPresetsAndBufferCounts)
     {
         const char* url;
         bool once;
-    } urls[] = {{"rtsp://127.0.0.1/live", false}, {"rtmp://127.0.0.1/live", false}, {"RTSP://127.0.0.1/a", false},
-                {"/tmp/out.mp4", true}, {"rtsp", true}, {"rtspx", false}};
+    } urls[] = {{"rtsp://127.0.0.1/live", false},
+                {"rtmp://127.0.0.1/live", false},
+                {"RTSP://127.0.0.1/a", false},
+                {"/tmp/out.mp4", true},
+                {"rtsp", true},
+                {"rtspx", false}};
     for (const auto& u : urls)
         EXPECT_EQ(avp::spsPpsOnceFor(u.url), u.once) << u.url;
 }
@@ -377,8 +386,9 @@ TEST_F(HardwareWriter, ConvertedInputAndDecodeTimes)
         long long pts = 0, decodeTime = 0;
         unsigned char* planes[2];
         int steps[2];
-        ASSERT_EQ(encoder.EncodeFrameNV12FirstStep(false, hasPacket, packet, pts, decodeTime, key, planes, steps),
-                  NV_ENC_SUCCESS);
+        ASSERT_EQ(
+            encoder.EncodeFrameNV12FirstStep(false, hasPacket, packet, pts, decodeTime, key, planes, steps),
+            NV_ENC_SUCCESS);
         if (hasPacket)
             dts.push_back(decodeTime);
         std::memset(planes[0], i * 10, size_t(steps[0]) * 64 * 3 / 2);
@@ -394,8 +404,8 @@ TEST_F(HardwareWriter, PresentationTimesFromExternalStamps)
     fakehw::QsvFake fake;
     AudioVideoWriter3 writer;
     const std::string path = writertest::testDir("hardware") + "/stamps.mp4";
-    ASSERT_TRUE(writer.open(path, "", true, false, "", -1, 0, 0, 0, true, "h264_qsv", avp::PixelTypeNV12, 96, 64,
-                            25, 800000));
+    ASSERT_TRUE(writer.open(path, "", true, false, "", -1, 0, 0, 0, true, "h264_qsv", avp::PixelTypeNV12, 96,
+                            64, 25, 800000));
     MessageCapture messages;
     // Stamps 0, 40000 and 160000 µs: presentation times 0, 1 and then 2, 3, 4 for the third frame.
     for (long long stamp : {0LL, 40000LL, 160000LL})
@@ -486,7 +496,8 @@ TEST_F(HardwareWriter, NvencRefusals)
     fake.script().minor = 1;
     EXPECT_FALSE(avp::isNvencSupported());
     EXPECT_FALSE(writeVideo(dir + "/old.mp4", "nvenc_h264", 1, -1));
-    EXPECT_TRUE(messages.contains("Error in CNvEncoder::InitCuda, GPU 0 does not have NVENC capabilities exiting"));
+    EXPECT_TRUE(
+        messages.contains("Error in CNvEncoder::InitCuda, GPU 0 does not have NVENC capabilities exiting"));
     EXPECT_EQ(fake.script().contexts, 0);
 
     messages.clear();
