@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 extern "C" {
@@ -111,17 +110,15 @@ void expectSoundVideo(const std::string& path, int frames, int maxKeyDistance)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Without Intel or NVIDIA hardware every path refuses cleanly and quickly.
+// Without Intel or NVIDIA hardware every path refuses cleanly (bench_encoder_probes times it).
 
 TEST_F(HardwareWriter, ProbesAndOpensFailCleanlyWithoutHardware)
 {
     MessageCapture messages;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(avp::isQsvSupported());
     EXPECT_FALSE(avp::isNvencSupported());
     EXPECT_FALSE(avp::isEncoderSupported(3));
     EXPECT_FALSE(avp::isEncoderSupported(4));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     const struct
     {
