@@ -1,5 +1,7 @@
 #include "AudioVideoGlobal.h"
 
+#include "HardwareVideoStreamWriter.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -82,8 +84,10 @@ bool isEncoderSupported(int encoderType)
     case 1:
     case 2:
         return true;
-    case 3: // NVENC: no hardware encoder is probed by this build
-    case 4: // Quick Sync: likewise
+    case 3:
+        return isNvencSupported();
+    case 4:
+        return isQsvSupported();
     default:
         return false;
     }

@@ -1,5 +1,6 @@
 #include "AudioVideoWriter.h"
 
+#include "HardwareVideoStreamWriter.h"
 #include "StreamWriter.h"
 
 #include <curl/curl.h>
@@ -34,9 +35,10 @@ bool isNetworkUrl(const std::string& url)
 // The video stream writer for an encoder name; null for an encoder this build does not have.
 VideoStreamWriter* createVideoStreamWriter(const std::string& encoderName)
 {
-    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv" || encoderName == "nvenc_h264" ||
-        encoderName == "nvenc_hevc")
-        return nullptr;
+    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
+        return new QsvVideoStreamWriter;
+    if (encoderName == "nvenc_h264" || encoderName == "nvenc_hevc")
+        return new NvVideoStreamWriter;
     if (encoderName == "h264_1")
         return new BuiltinCodecVideoStreamWriter2;
     return new BuiltinCodecVideoStreamWriter;

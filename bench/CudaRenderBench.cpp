@@ -1,10 +1,12 @@
 // The GPU frame renderer at 3840 x 1920 from four 1920 x 1920 circular fisheyes: time per frame
-// on a CUDA device (skipped without one), and the device memory the renderer holds, counted by the
-// emulation.
+// on a CUDA device (skipped without one), the device memory the renderer holds, counted by the
+// emulation, and the rest of the GPU render task's per-frame path.
 
+#include "CudaColorConvert.h"
 #include "CudaCore.h"
 #include "CudaPanoramaRender2.h"
 #include "PhotoParamFile.h"
+#include "PinnedFramePool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,15 @@ std::vector<cv::Mat> headers(const std::vector<zcuda::HostMem>& frames)
     return out;
 }
 
+// True (and the benchmark marked skipped) without a CUDA device.
+bool skippedWithoutDevice(benchmark::State& state)
+{
+    if (zcuda::getBackend() == zcuda::Backend::Cuda && zcuda::getDeviceCount() > 0)
+        return false;
+    state.SkipWithError(zcuda::builtWithCuda() ? "skipped: no CUDA device" : "skipped: built without CUDA");
+    return true;
+}
+
 const char* blendName(int blendType)
 {
     return blendType ? "multiband" : "feathered";
@@ -63,11 +74,8 @@ const char* blendName(int blendType)
 // state.range(0): blend type.
 void BM_CudaRender(benchmark::State& state)
 {
-    if (zcuda::getBackend() != zcuda::Backend::Cuda || zcuda::getDeviceCount() == 0)
-    {
-        state.SkipWithError(zcuda::builtWithCuda() ? "skipped: no CUDA device" : "skipped: built without CUDA");
+    if (skippedWithoutDevice(state))
         return;
-    }
     const int blendType = static_cast<int>(state.range(0));
     CudaPanoramaRender2 render;
     if (!render.prepare(paramFile(), blendType, kFrame, kPano))
@@ -114,5 +122,82 @@ void BM_EmulatedDeviceMemory(benchmark::State& state)
     zcuda::setBackend(previous);
 }
 BENCHMARK(BM_EmulatedDeviceMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+cv::Mat randomImage(cv::Size size)
+{
+    cv::Mat image(size, CV_8UC4);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    return image;
+}
+
+// Downloads the planes into the page-locked output frame.
+void downloadPlanes(const zcuda::GpuMat* planes, int count, PinnedVideoFrame& frame)
+{
+    for (int i = 0; i < count; i++)
+    {
+        cv::Mat header = frame.planes[i].createMatHeader();
+        planes[i].download(header);
+    }
+}
+
+// The GPU whole-video task's per-frame path: stitch, logo overlay, conversion to the encoder's
+// format and download into page-locked output frames, in frames per second.
+// state.range(0): 1 YUV420P (for x264), 0 NV12 (for the hardware encoders).
+void BM_GpuOutputStage(benchmark::State& state)
+{
+    if (skippedWithoutDevice(state))
+        return;
+    const bool yuv420p = state.range(0) != 0;
+    CudaPanoramaRender2 render;
+    if (!render.prepare(paramFile(), 1, kFrame, kPano))
+    {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    const std::vector<zcuda::HostMem> frames = makeFrames();
+    const std::vector<cv::Mat> src = headers(frames);
+    zcuda::GpuMat overlay;
+    overlay.upload(randomImage(kPano));
+    PinnedVideoFramePool pool;
+    pool.init(yuv420p ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, kPano.width, kPano.height);
+    zcuda::GpuMat pano, planes[3];
+    for (auto _ : state)
+    {
+        render.render(src, pano, {});
+        alphaBlend8UC4(pano, overlay);
+        PinnedVideoFrame frame;
+        pool.get(frame);
+        if (yuv420p)
+            cvtBGR32ToYUV420P(pano, planes[0], planes[1], planes[2], zcuda::Stream::Null());
+        else
+            cvtBGR32ToNV12(pano, planes[0], planes[1], zcuda::Stream::Null());
+        downloadPlanes(planes, yuv420p ? 3 : 2, frame);
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(yuv420p ? "YUV420P" : "NV12");
+}
+BENCHMARK(BM_GpuOutputStage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The conversion kernels' arithmetic on the host emulation (one panorama per iteration).
+void BM_EmulatedConversion(benchmark::State& state)
+{
+    const zcuda::Backend previous = zcuda::getBackend();
+    zcuda::setBackend(zcuda::Backend::Emulation);
+    {
+        const bool yuv420p = state.range(0) != 0;
+        zcuda::GpuMat pano, planes[3];
+        pano.upload(randomImage(kPano));
+        for (auto _ : state)
+        {
+            if (yuv420p)
+                cvtBGR32ToYUV420P(pano, planes[0], planes[1], planes[2], zcuda::Stream::Null());
+            else
+                cvtBGR32ToNV12(pano, planes[0], planes[1], zcuda::Stream::Null());
+        }
+        state.SetLabel(yuv420p ? "YUV420P" : "NV12");
+    }
+    zcuda::setBackend(previous);
+}
+BENCHMARK(BM_EmulatedConversion)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

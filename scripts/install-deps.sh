@@ -14,6 +14,7 @@ packages=(
   libboost-dev libboost-graph-dev libboost-log-dev libboost-thread-dev libboost-system-dev libboost-date-time-dev
   libexiv2-dev libjsoncpp-dev libcurl4-openssl-dev
   dcraw qt5-image-formats-plugins chromium-headless-shell
+  libmfx-dev libva-dev libffmpeg-nvenc-dev
   libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri xvfb xauth
   librtsp-server-perl
   locales

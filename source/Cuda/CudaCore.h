@@ -140,6 +140,9 @@ public:
     // A header over the memory; valid while this buffer lives.
     cv::Mat createMatHeader() const;
     bool empty() const { return data == nullptr; }
+    // How many buffers share this memory (0 for an empty buffer): 1 when this one is the only
+    // holder. Atomic, so a copy released in another thread is seen at once.
+    long useCount() const { return mem.use_count(); }
 
     int rows = 0, cols = 0, flags = 0;
     size_t step = 0;
