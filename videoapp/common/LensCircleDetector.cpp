@@ -121,6 +121,12 @@ void LensCircleDetector::climbToBestCentre()
     circleRadius = std::floor(evaluate(points, centreX, centreY).rms + 0.5);
 }
 
+void LensCircleDetector::setCentre(const QPoint& centre)
+{
+    centreX = centre.x();
+    centreY = centre.y();
+}
+
 void LensCircleDetector::fitCircle(int percentage)
 {
     if (points.empty())

@@ -35,6 +35,8 @@ public:
     // Moves the centre to the best fit of the edge points, sets the radius to their rounded
     // root-mean-square distance, then drops (percentage × count) div 100 of the worst points.
     void fitCircle(int percentage);
+    // Where the next fitCircle starts its climb (detect starts from the frame's centre).
+    void setCentre(const QPoint& centre);
     const std::vector<QPoint>& edgePoints() const { return points; }
 
     // Luminance of one pixel on a 0 .. 25500 scale.

@@ -148,3 +148,21 @@ TEST(LensCircleDetector, PointsOnLinesKeepTheCentreInsideTheFrame)
     EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(detector.centre()));
     EXPECT_GT(detector.radius(), 0);
 }
+
+TEST(LensCircleDetector, StepsRunFromAGivenCentreAsDetectDoes)
+{
+    // The steps by hand, from the frame's centre, reach the circle detect finds.
+    const std::vector<unsigned char> frame = discFrame(1200, 900, {640, 430}, 380);
+    LensCircleDetector whole(1200, 900);
+    whole.detect(frame.data(), 24);
+
+    LensCircleDetector steps(1200, 900);
+    steps.setCentre(QPoint(600, 450));
+    steps.findEdgePoints(frame.data(), 24);
+    ASSERT_GT(steps.edgePoints().size(), 80u);
+    while (steps.edgePoints().size() > 80u)
+        steps.fitCircle(2);
+    EXPECT_EQ(steps.centre(), whole.centre());
+    EXPECT_EQ(steps.radius(), whole.radius());
+    EXPECT_NEAR(steps.radius(), 380, 1);
+}
