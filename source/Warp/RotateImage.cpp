@@ -142,11 +142,16 @@ AdjustPose::AdjustPose() : currentRotation(cv::Matx33d::eye()), committedRotatio
 
 void AdjustPose::init(const cv::Size& size)
 {
+    init(size, cv::Matx33d::eye());
+}
+
+void AdjustPose::init(const cv::Size& size, const cv::Matx33d& start)
+{
     if (size.width <= 0 || size.height <= 0)
         return;
     pressPoint = cv::Point(0, 0);
     viewRect = cv::Rect(0, 0, size.width, size.height);
-    currentRotation = committedRotation = cv::Matx33d::eye();
+    currentRotation = committedRotation = start;
     halfWidth = size.width * 0.5;
     halfHeight = size.height * 0.5;
     valid = true;

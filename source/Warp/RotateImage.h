@@ -39,6 +39,8 @@ public:
     AdjustPose();
     // Ignored unless both sides are positive; resets both rotations.
     void init(const cv::Size& size);
+    // The same, the drags continuing from `start` instead of the identity.
+    void init(const cv::Size& size, const cv::Matx33d& start);
     // Starts a drag at a point inside the image.
     void press(const cv::Point& point);
     // The rotation of the drag so far, composed with the committed one; the identity before init.

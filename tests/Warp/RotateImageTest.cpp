@@ -68,6 +68,26 @@ TEST(AdjustPose, QuarterWidthDragIsAQuarterTurnOfYaw)
     EXPECT_NEAR(pose.release()[0], kPi / 2, 1e-9);
 }
 
+TEST(AdjustPose, DragsContinueFromAGivenStart)
+{
+    // A drag after a start rotation equals the same drag after an earlier drag that ended there.
+    AdjustPose earlier;
+    earlier.init(cv::Size(400, 200));
+    earlier.press(cv::Point(100, 80));
+    earlier.move(cv::Point(170, 110));
+    const cv::Vec3d committed = earlier.release();
+
+    AdjustPose resumed;
+    resumed.init(cv::Size(400, 200), rotationMatrix(committed[0], committed[1], committed[2]));
+    EXPECT_NEAR(cv::norm(resumed.release() - committed), 0, 1e-12); // no drag: the start itself
+    for (AdjustPose* pose : {&earlier, &resumed})
+    {
+        pose->press(cv::Point(300, 60));
+        pose->move(cv::Point(250, 90));
+    }
+    EXPECT_NEAR(cv::norm(earlier.release() - resumed.release()), 0, 1e-12);
+}
+
 TEST(AdjustPose, PictureFollowsThePointer)
 {
     const cv::Size size(256, 128);

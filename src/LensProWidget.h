@@ -1,0 +1,112 @@
+#pragma once
+
+// The lens page of the "Setting" dock: the lens type, horizontal field of view and image circle
+// of the project's photos. A type or field-of-view change is written into the project document
+// here; a circle change is announced with lensPosChanged, and the source image viewer stores
+// and draws it. The six nudge buttons repeat every 50 ms while held.
+
+#include <QPointF>
+#include <QScrollArea>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class OriginalImage;
+
+namespace lumivaste
+{
+
+class LensProWidget : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit LensProWidget(QWidget* parent);
+
+    // Shows the lens of a photo just detected or received; checks "Apply to all".
+    void setLensParams(QPoint centre, float radius, float hfov, int lensType);
+
+signals:
+    void lensTypeChanged(float hfov, int lensType);
+    // An empty path means every photo.
+    void lensPosChanged(int x, int y, int radius, QString path);
+
+public slots:
+    void hFovValue();
+    void XCenterValue();
+    void YCenterValue();
+    void CenterRadiusValue();
+    void rTimer();
+    void upValue();
+    void downValue();
+    void leftValue();
+    void rightValue();
+    void zoomInValue();
+    void zoomOutValue();
+    void lenIndexChanged(int index);
+    void sysncIndexChanged(int state);
+    void currentImageChanged(QString strName);
+    void RotateImage(QPointF center);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // Which value a held nudge button steps.
+    enum NudgeMode
+    {
+        NoNudge = 0,
+        NudgeUp = 1,
+        NudgeDown = 2,
+        NudgeLeft = 3,
+        NudgeRight = 4,
+        NudgeZoomOut = 5,
+        NudgeZoomIn = 6,
+    };
+
+    void buildUi();
+    void retranslateUi();
+    void startNudge(int mode);
+    void detectLens(OriginalImage& image);
+    // The photo a circle change is meant for: empty (every photo) while "Apply to all" is on.
+    QString circleTarget() const;
+    void emitCircle();
+    void enableGroups();
+
+    float fov = 88;
+    int centreX = 500;
+    int centreY = 500;
+    int radius = 500;
+    int lensType = 1;
+    int applyToAll = 1;
+    int nudgeMode = NoNudge;
+    int timerId = -1;
+    QString currentImage;
+
+    QGroupBox* pLensSetGroup = nullptr;
+    QLabel* pLensTypeText = nullptr;
+    QComboBox* pLensTypeValue = nullptr;
+    QLabel* pHFovText = nullptr;
+    QLineEdit* pHFovValue = nullptr;
+    QGroupBox* pCropGroup = nullptr;
+    QLabel* pCenterXText = nullptr;
+    QLabel* pCenterYText = nullptr;
+    QLabel* pRadiusText = nullptr;
+    QLineEdit* pCenterXValue = nullptr;
+    QLineEdit* pCenterYValue = nullptr;
+    QLineEdit* pCenterRadiusValue = nullptr;
+    QPushButton* pUpValue = nullptr;
+    QPushButton* pLeftValue = nullptr;
+    QPushButton* pRightValue = nullptr;
+    QPushButton* pDownValue = nullptr;
+    QPushButton* pZoomInValue = nullptr;
+    QPushButton* pZoomOutValue = nullptr;
+    QCheckBox* pSyncCheckBox = nullptr;
+};
+
+} // namespace lumivaste

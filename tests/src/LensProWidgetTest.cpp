@@ -1,0 +1,223 @@
+#include "LensProWidget.h"
+
+#include "LensTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using lumivaste::LensProWidget;
+
+namespace
+{
+
+class LensProWidgetTest : public LensDocumentTest
+{
+protected:
+    std::unique_ptr<LensProWidget> page;
+
+    void SetUp() override
+    {
+        LensDocumentTest::SetUp();
+        page = std::make_unique<LensProWidget>(nullptr);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        LensDocumentTest::TearDown();
+    }
+
+    template <typename T> T* child(const char* name) const
+    {
+        T* found = page->findChild<T*>(name);
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QLineEdit* edit(const char* name) const { return child<QLineEdit>(name); }
+    void type(const char* box, const QString& text)
+    {
+        edit(box)->setText(text);
+        emit edit(box)->editingFinished();
+    }
+};
+
+} // namespace
+
+TEST_F(LensProWidgetTest, StartsWithItsDefaultsAndDisabledGroups)
+{
+    EXPECT_EQ(edit("pCenterXValue")->text(), "500");
+    EXPECT_EQ(edit("pCenterYValue")->text(), "500");
+    EXPECT_EQ(edit("pCenterRadiusValue")->text(), "500");
+    EXPECT_EQ(edit("pHFovValue")->text(), "88");
+    EXPECT_TRUE(child<QCheckBox>("pSyncCheckBox")->isChecked());
+    EXPECT_EQ(child<QComboBox>("pLensTypeValue")->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>("pLensTypeValue")->itemText(2), "Drum Fisheye");
+    EXPECT_FALSE(child<QGroupBox>("pCropGroup")->isEnabled());
+    EXPECT_FALSE(child<QGroupBox>("pLensSetGroup")->isEnabled());
+}
+
+TEST_F(LensProWidgetTest, ChoosingATypeGivesEveryPhotoTheTypesAngles)
+{
+    struct Case
+    {
+        int firstWidth, firstHeight;
+        double hfov, vfov;
+    };
+    for (const Case& c : {Case{400, 300, 180, 110}, Case{300, 400, 110, 180}})
+    {
+        SCOPED_TRACE(c.firstWidth);
+        TearDown();
+        SetUp();
+        // The first photo (smallest path) decides; the second has the other orientation.
+        ASSERT_TRUE(addPhoto("a.png", c.firstWidth, c.firstHeight));
+        ASSERT_TRUE(addPhoto("b.png", c.firstHeight, c.firstWidth));
+        QSignalSpy types(page.get(), &LensProWidget::lensTypeChanged);
+
+        child<QComboBox>("pLensTypeValue")->setCurrentIndex(2);
+        for (const QString& photo : document->imagePaths())
+        {
+            EXPECT_EQ(document->image(photo)->lensType(), 2);
+            EXPECT_EQ(document->image(photo)->hfov(), c.hfov);
+            EXPECT_EQ(document->image(photo)->vfov(), c.vfov);
+        }
+        ASSERT_EQ(types.count(), 1);
+        EXPECT_EQ(types[0][0].toFloat(), static_cast<float>(c.hfov));
+        EXPECT_EQ(types[0][1].toInt(), 2);
+        EXPECT_EQ(edit("pHFovValue")->text(), QString::number(c.hfov));
+        EXPECT_TRUE(child<QGroupBox>("pCropGroup")->isEnabled());
+        EXPECT_TRUE(child<QGroupBox>("pLensSetGroup")->isEnabled());
+
+        // The same type again does nothing.
+        document->setAllHfov(33);
+        page->lenIndexChanged(2);
+        EXPECT_EQ(types.count(), 1);
+        EXPECT_EQ(document->firstImage()->hfov(), 33);
+    }
+}
+
+TEST_F(LensProWidgetTest, TypedValuesReachThePhotosOrTheSignal)
+{
+    ASSERT_TRUE(addPhoto("a.png", 120, 90));
+    OriginalImage* second = addPhoto("b.png", 120, 90);
+    ASSERT_TRUE(second);
+    QSignalSpy types(page.get(), &LensProWidget::lensTypeChanged);
+    QSignalSpy circles(page.get(), &LensProWidget::lensPosChanged);
+
+    // A field of view goes to every photo even with "Apply to all" off.
+    child<QCheckBox>("pSyncCheckBox")->setChecked(false);
+    type("pHFovValue", "95.5");
+    for (const QString& photo : document->imagePaths())
+        EXPECT_EQ(document->image(photo)->hfov(), 95.5);
+    ASSERT_EQ(types.count(), 1);
+    EXPECT_EQ(types[0][0].toFloat(), 95.5f);
+    type("pHFovValue", "wide");
+    EXPECT_EQ(document->firstImage()->hfov(), 0);
+
+    // Circle values are announced, for the current photo while "Apply to all" is off.
+    second->setCentre(30, 40);
+    second->setRadius(50);
+    page->currentImageChanged(second->path());
+    circles.clear();
+    type("pCenterXValue", "640");
+    type("pCenterYValue", "x");
+    child<QCheckBox>("pSyncCheckBox")->setChecked(true);
+    type("pCenterRadiusValue", "321");
+    ASSERT_EQ(circles.count(), 3);
+    EXPECT_EQ(circles[0], (QList<QVariant>{640, 40, 50, second->path()}));
+    EXPECT_EQ(circles[1], (QList<QVariant>{640, 0, 50, second->path()}));
+    EXPECT_EQ(circles[2], (QList<QVariant>{640, 0, 321, QString()}));
+}
+
+TEST_F(LensProWidgetTest, SelectingAPhotoShowsItsCircle)
+{
+    ASSERT_TRUE(addPhoto("a.png", 120, 90));
+    OriginalImage* photo = addPhoto("b.png", 120, 90);
+    ASSERT_TRUE(photo);
+    LensCircleRecord circle;
+    circle.centreX = 512.7;
+    circle.centreY = 300.2;
+    circle.radius = 333.9;
+    photo->setLensCircle(circle);
+    QSignalSpy circles(page.get(), &LensProWidget::lensPosChanged);
+
+    page->currentImageChanged(photo->path());
+    EXPECT_EQ(edit("pCenterXValue")->text(), "513");
+    EXPECT_EQ(edit("pCenterYValue")->text(), "300");
+    EXPECT_EQ(edit("pCenterRadiusValue")->text(), "333");
+    ASSERT_EQ(circles.count(), 1); // with its own path, "Apply to all" notwithstanding
+    EXPECT_EQ(circles[0], (QList<QVariant>{513, 300, 333, photo->path()}));
+
+    page->currentImageChanged(path("unknown.png"));
+    EXPECT_EQ(circles.count(), 1);
+    EXPECT_EQ(edit("pCenterXValue")->text(), "513");
+}
+
+TEST_F(LensProWidgetTest, ShownLensAndTurnedCentre)
+{
+    ASSERT_TRUE(addPhoto("a.png", 120, 90));
+    child<QCheckBox>("pSyncCheckBox")->setChecked(false);
+    page->currentImageChanged(document->firstImage()->path());
+    QStringList order;
+    QObject::connect(page.get(), &LensProWidget::lensTypeChanged, [&](float hfov, int t) {
+        order << QString("type %1 %2").arg(hfov).arg(t);
+    });
+    QObject::connect(page.get(), &LensProWidget::lensPosChanged, [&](int x, int y, int r, QString p) {
+        order << QString("circle %1 %2 %3 %4").arg(x).arg(y).arg(r).arg(p.isEmpty() ? "all" : "one");
+    });
+
+    page->setLensParams(QPoint(610, 420), 398.75f, 187.5f, 3);
+    EXPECT_EQ(order, (QStringList{"type 187.5 3", "circle 610 420 398 one"}));
+    EXPECT_TRUE(child<QCheckBox>("pSyncCheckBox")->isChecked());
+    EXPECT_EQ(edit("pCenterRadiusValue")->text(), "398.75");
+    EXPECT_EQ(edit("pHFovValue")->text(), "187.5");
+    EXPECT_EQ(child<QComboBox>("pLensTypeValue")->currentIndex(), 3);
+    EXPECT_EQ(document->firstImage()->lensType(), 0); // shown, not detected again
+    EXPECT_TRUE(child<QGroupBox>("pCropGroup")->isEnabled());
+    page->setLensParams(QPoint(1, 2), 3, 90, 1);
+    EXPECT_FALSE(child<QGroupBox>("pCropGroup")->isEnabled());
+    EXPECT_TRUE(child<QGroupBox>("pLensSetGroup")->isEnabled());
+
+    order.clear();
+    page->RotateImage(QPointF(2500.5, 1000));
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_EQ(edit("pCenterXValue")->text(), "2500.5");
+    EXPECT_EQ(edit("pCenterYValue")->text(), "1000");
+    type("pCenterRadiusValue", "7");
+    EXPECT_EQ(order, (QStringList{"circle 2500 1000 7 all"}));
+}
+
+TEST_F(LensProWidgetTest, HeldNudgeButtonStepsEveryFiftyMilliseconds)
+{
+    page->setLensParams(QPoint(600, 400), 300, 180, 3); // enables the buttons
+    QPushButton* zoomIn = child<QPushButton>("pZoomInValue");
+    QSignalSpy circles(page.get(), &LensProWidget::lensPosChanged);
+    circles.clear();
+
+    // Released before the first interval: nothing.
+    pressLeft(zoomIn, QPoint(12, 12));
+    releaseLeft(zoomIn, QPoint(12, 12));
+    processEventsFor(150);
+    EXPECT_EQ(circles.count(), 0);
+    EXPECT_EQ(edit("pCenterRadiusValue")->text(), "300");
+
+    pressLeft(zoomIn, QPoint(12, 12));
+    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 3; }, 10000));
+    releaseLeft(zoomIn, QPoint(12, 12));
+    const int steps = circles.count();
+    for (int i = 0; i < steps; ++i)
+        EXPECT_EQ(circles[i], (QList<QVariant>{600, 400, 301 + i, QString()}));
+    EXPECT_EQ(edit("pCenterRadiusValue")->text(), QString::number(300 + steps));
+    processEventsFor(150);
+    EXPECT_EQ(circles.count(), steps); // stopped
+
+    circles.clear();
+    QPushButton* up = child<QPushButton>("pUpValue");
+    pressLeft(up, QPoint(12, 12));
+    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 1; }, 10000));
+    releaseLeft(up, QPoint(12, 12));
+    EXPECT_EQ(circles[0], (QList<QVariant>{600, 399, 300 + steps, QString()}));
+}
