@@ -247,6 +247,8 @@ void HomographyRansac::fit(PointMatchVector& matches, PointMatchVector& outliers
             bestCount = sample.size();
             bestInliers = std::move(sample);
             bestOutliers = std::move(out);
+            if (stopWithoutOutliers && bestOutliers.empty())
+                break;
         }
     }
     matches = std::move(bestInliers);

@@ -59,6 +59,8 @@ public:
     HomographySolver model;
     int32_t iterations = 1000;
     int32_t threshold = 5; // pixels
+    // Ends the fit at the first iteration that leaves no outlier.
+    bool stopWithoutOutliers = false;
     // Source of the draws (0 to 32767); the process-wide generator unless a test plugs in its own.
     std::function<int()> random = ransacRandom;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ControlPoint.h"
+#include "MatcherCore.h"
 #include "PointMatch.h"
 #include "Sift.h"
 
@@ -38,9 +39,6 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
                    std::optional<unsigned> seed = std::nullopt);
-
-// Orders matches by distance1 / (distance2 - distance1), smallest first.
-bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b);
 
 // Maps control points of the detection frames back to the full-size frames: divides every
 // coordinate by the scale factor, whatever the lens. Returns 0 for an empty list, else 1.

@@ -244,3 +244,43 @@ TEST(RansacRandom, SeededSequencesRepeatAndStayInFifteenBits)
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(ransacRandom(), first[i]);
 }
+
+TEST(HomographyRansac, EarlyStopEndsAtTheFirstFitWithoutOutliers)
+{
+    // Exact matches: every iteration leaves no outlier. With the early stop one iteration (five
+    // draws) is run; without it all of them.
+    for (const bool stop : {false, true})
+    {
+        PointMatchVector matches = exactMatches(20, 3);
+        HomographyRansac fitter;
+        fitter.iterations = 50;
+        fitter.stopWithoutOutliers = stop;
+        int draws = 0;
+        fitter.random = [&draws]() {
+            ++draws;
+            return (draws * 7919) % 32768;
+        };
+        PointMatchVector outliers;
+        fitter.fit(matches, outliers);
+        EXPECT_EQ(matches.size(), 20u);
+        EXPECT_TRUE(outliers.empty());
+        EXPECT_EQ(draws, stop ? 5 : 250) << stop;
+    }
+
+    // One false match: an iteration that keeps it out never stops the fit early.
+    PointMatchVector matches = exactMatches(20, 4);
+    matches.push_back(makeMatch(10, 10, 900, 700));
+    HomographyRansac fitter;
+    fitter.iterations = 50;
+    fitter.stopWithoutOutliers = true;
+    int draws = 0;
+    fitter.random = [&draws]() {
+        ++draws;
+        return (draws * 7919) % 32768;
+    };
+    PointMatchVector outliers;
+    fitter.fit(matches, outliers);
+    EXPECT_EQ(matches.size(), 20u);
+    EXPECT_EQ(outliers.size(), 1u);
+    EXPECT_EQ(draws, 250);
+}

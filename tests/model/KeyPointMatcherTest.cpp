@@ -166,9 +166,9 @@ TEST(MatchKeyPoints, KeepsTheThirtyMostDistinctiveInOrder)
     ASSERT_EQ(cps.size(), 30u);
     for (size_t i = 0; i < cps.size(); ++i)
     {
-        const cv::Point2d p = s.first[keys[i].second];
-        EXPECT_EQ(cps[i].x1, static_cast<float>(p.x)) << i;
-        EXPECT_EQ(cps[i].y1, static_cast<float>(p.y)) << i;
+        const KeyPoint& kp = *s.keyPoints[keys[i].second];
+        EXPECT_EQ(cps[i].x1, kp.preciseX) << i;
+        EXPECT_EQ(cps[i].y1, kp.preciseY) << i;
     }
 }
 
@@ -239,10 +239,10 @@ TEST(MatchKeyPoints, CancelledSearchKeepsWhatWasFound)
     ASSERT_EQ(cps.size(), 24u);
     for (const ControlPoint& cp : cps)
     {
-        const auto f = std::find_if(s.first.begin(), s.first.end(), [&](const cv::Point2d& p) {
-            return static_cast<float>(p.x) == cp.x1 && static_cast<float>(p.y) == cp.y1;
+        const auto f = std::find_if(s.keyPoints.begin(), s.keyPoints.end(), [&](const KeyPointPtr& kp) {
+            return kp->preciseX == cp.x1 && kp->preciseY == cp.y1;
         });
-        EXPECT_LT(f - s.first.begin(), 24);
+        EXPECT_LT(f - s.keyPoints.begin(), 24);
     }
 }
 
