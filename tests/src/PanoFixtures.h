@@ -12,7 +12,7 @@
 // The synthetic scene as a 2048 x 1024 equirectangular panorama.
 inline const cv::Mat& previewScene()
 {
-    static const cv::Mat scene = synth::renderEquirect(2048, 1024, 0.0, 2);
+    static const cv::Mat scene = synth::renderEquirect(2048, 1024, 0.0, 1);
     return scene;
 }
 
