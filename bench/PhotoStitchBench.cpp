@@ -147,8 +147,12 @@ void BM_PhotoStitch(benchmark::State& state)
     state.counters["align_s"] = alignment / n;
     state.counters["render_s"] = rendering / n;
     state.counters["opencv_s"] = theirs / n;
-    state.counters["opencv_over_ours"] = theirs / ours;
     std::printf("cv::Stitcher status %d, panorama %d x %d\n", status, size.width, size.height);
+    // A failed cv::Stitcher run stops early: its time says nothing about a stitch.
+    if (status == static_cast<int>(cv::Stitcher::OK))
+        state.counters["opencv_over_ours"] = theirs / ours;
+    else
+        std::printf("cv::Stitcher did not stitch the photos: no ratio\n");
 }
 BENCHMARK(BM_PhotoStitch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
