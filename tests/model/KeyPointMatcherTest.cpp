@@ -7,6 +7,7 @@
 #include <QProgressDialog>
 
 #include "GuiApplication.h"
+#include "MatchFixtures.h"
 #include "SiftFixtures.h"
 
 using libsift::KeyPoint;
@@ -16,93 +17,12 @@ using libsift::KeyPointVector;
 namespace
 {
 
-typedef std::array<double, 128> Descriptor;
-
-Descriptor randomDescriptor(cv::RNG& rng)
-{
-    Descriptor d;
-    double norm = 0;
-    for (double& v : d)
-    {
-        v = std::fabs(rng.gaussian(1.0));
-        norm += v * v;
-    }
-    for (double& v : d)
-        v /= std::sqrt(norm);
-    return d;
-}
-
-Descriptor perturbed(const Descriptor& d, double sigma, cv::RNG& rng)
-{
-    Descriptor p;
-    double norm = 0;
-    for (size_t i = 0; i < d.size(); ++i)
-    {
-        p[i] = std::fabs(d[i] + rng.gaussian(sigma));
-        norm += p[i] * p[i];
-    }
-    for (double& v : p)
-        v /= std::sqrt(norm);
-    return p;
-}
-
-double squaredDistance(const Descriptor& a, const Descriptor& b)
-{
-    double s = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        s += (a[i] - b[i]) * (a[i] - b[i]);
-    return s;
-}
-
-KeyPointPtr makeKeyPoint(int image, double x, double y, const Descriptor& d)
-{
-    KeyPointPtr kp(new KeyPoint);
-    kp->x = static_cast<float>(x);
-    kp->y = static_cast<float>(y);
-    kp->preciseX = kp->x;
-    kp->preciseY = kp->y;
-    kp->imageIndex = image;
-    kp->descriptor = d;
-    return kp;
-}
-
-// Features seen in two images: image 0's keypoints first, then image 1's. The first
-// `consistent` features obey a homography; the rest land anywhere.
-struct Scene
-{
-    KeyPointVector keyPoints;
-    std::vector<std::string> names;
-    std::vector<cv::Point2d> first; // position in image 0 per feature
-};
+using namespace matchfixtures;
 
 Scene makeScene(int consistent, int inconsistent, uint64_t seed)
 {
-    cv::RNG rng(seed);
-    const cv::Matx33d h = fixtures::similarity(1000, 800, 5, 0.95, 12.5, -7.25);
-    const int count = consistent + inconsistent;
-    Scene s;
-    std::vector<Descriptor> descriptors;
-    std::vector<cv::Point2d> second;
-    for (int f = 0; f < count; ++f)
-    {
-        descriptors.push_back(randomDescriptor(rng));
-        const cv::Point2d p(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0));
-        s.first.push_back(p);
-        second.push_back(f < consistent ? fixtures::apply(h, p.x, p.y)
-                                        : cv::Point2d(rng.uniform(50.0, 950.0), rng.uniform(50.0, 750.0)));
-    }
-    for (int f = 0; f < count; ++f)
-    {
-        s.keyPoints.push_back(makeKeyPoint(0, s.first[f].x, s.first[f].y, descriptors[f]));
-        s.names.push_back("cam0_12.jpg");
-    }
-    for (int f = 0; f < count; ++f)
-    {
-        s.keyPoints.push_back(
-            makeKeyPoint(1, second[f].x, second[f].y, perturbed(descriptors[f], 0.01, rng)));
-        s.names.push_back("cam1_12.jpg");
-    }
-    return s;
+    return matchfixtures::makeScene(consistent, inconsistent, seed,
+                                    fixtures::similarity(1000, 800, 5, 0.95, 12.5, -7.25));
 }
 
 const FrameDescription kFlatFrame{0, 1000, 800, 68.0, 1.0};
@@ -146,27 +66,15 @@ TEST(MatchKeyPoints, KeepsTheThirtyMostDistinctiveInOrder)
     const int count = 40;
     const Scene s = makeScene(count, 0, 140);
     // distance1 / (distance2 - distance1) for each feature, by brute force.
-    std::vector<std::pair<double, int>> keys;
-    for (int f = 0; f < count; ++f)
-    {
-        std::vector<double> d;
-        for (int j = 0; j < 2 * count; ++j)
-        {
-            if (j != f)
-                d.push_back(squaredDistance(s.keyPoints[f]->descriptor, s.keyPoints[j]->descriptor));
-        }
-        std::sort(d.begin(), d.end());
-        ASSERT_EQ(d[0], squaredDistance(s.keyPoints[f]->descriptor, s.keyPoints[count + f]->descriptor));
-        keys.emplace_back(d[0] / (d[1] - d[0]), f);
-    }
-    std::sort(keys.begin(), keys.end());
+    const std::vector<int> order = featuresByDistinctiveness(s, count);
+    ASSERT_EQ(order.size(), static_cast<size_t>(count));
 
     CPointVector cps;
     matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 11u);
     ASSERT_EQ(cps.size(), 30u);
     for (size_t i = 0; i < cps.size(); ++i)
     {
-        const KeyPoint& kp = *s.keyPoints[keys[i].second];
+        const KeyPoint& kp = *s.keyPoints[order[i]];
         EXPECT_EQ(cps[i].x1, kp.preciseX) << i;
         EXPECT_EQ(cps[i].y1, kp.preciseY) << i;
     }
