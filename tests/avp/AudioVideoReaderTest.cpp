@@ -1,4 +1,5 @@
 #include "AudioVideoReader.h"
+#include "MediaCheck.h"
 #include "MessageCapture.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
