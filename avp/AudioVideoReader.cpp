@@ -105,10 +105,13 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
 }
 
 // Seeks the video stream so that the next video frame read is the one within half a frame
-// period of timeStamp. A keyframe seek may land after the target (with B-frames the index holds
-// decoding times, which run ahead of presentation times), so the seek point moves further back
-// until the first frame decoded lies before the target. Landing after the target counts as
-// success only for targets before the stream's first frame.
+// period of timeStamp. A seek need not land on a key frame at or before the target: with
+// B-frames the index holds decoding times, which run ahead of presentation times, and MPEG-TS
+// has no index at all, so its seek searches packets by decoding time and lands on whatever
+// frame is there; the decoder then gives nothing before the next key frame. So the seek point
+// moves further back until the first frame decoded lies at or before the target. Once the seek
+// point reaches the stream's start the input is read from its very beginning, and only then
+// does landing after the target mean that the target lies before the first frame.
 bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
 {
     if (videoIndex < 0 || fps <= 0)
@@ -122,9 +125,10 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
 
     AVFormatContext* input = host.input();
     AVStream* stream = input->streams[videoIndex];
-    // The seek point never goes before the stream's start (0 when unknown), which bounds the
-    // backing off below.
     const int64_t start = startTimeOf(stream);
+    // Well before any packet of the stream, whatever its decoding times run ahead by: every
+    // demuxer then goes to the stream's first packet.
+    const int64_t beginning = start - av_rescale_q(60, AVRational{1, 1}, stream->time_base);
     const long long int half = static_cast<long long int>(500000 / fps + 0.5);
     const long long int period = static_cast<long long int>(1000000 / fps + 0.5);
 
@@ -132,27 +136,26 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     for (;;)
     {
         int64_t target = av_rescale_q(timeStamp - backOff, Microseconds, stream->time_base);
-        bool atStart = false;
-        if (target <= start)
-        {
-            target = start;
-            atStart = true;
-        }
-        if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        {
-            report(texts.videoSeekFailed, texts);
-            return false;
-        }
-        host.flushDecoders();
+        const bool fromBeginning = target <= start;
+        if (fromBeginning)
+            target = beginning;
 
-        // Stands the reader just before the n-th video frame after the seek point.
-        auto standBefore = [&](int n) {
+        auto seekToTarget = [&] {
             if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
             {
                 report(texts.videoSeekFailed, texts);
                 return false;
             }
             host.flushDecoders();
+            return true;
+        };
+        if (!seekToTarget())
+            return false;
+
+        // Stands the reader just before the n-th video frame after the seek point.
+        auto standBefore = [&](int n) {
+            if (!seekToTarget())
+                return false;
             for (int count = 0; count < n - 1;)
             {
                 long long int ignored;
@@ -174,6 +177,12 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             const int type = host.readNext(videoTime);
             if (type < 0)
             {
+                if (n == 0 && !fromBeginning)
+                {
+                    retry = true; // no key frame after the seek point: seek further back
+                    backOff *= 2;
+                    continue;
+                }
                 report(texts.endMet, texts);
                 return false;
             }
@@ -189,12 +198,12 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 return true; // the next frame is the target
             if (d < -half)
             {
-                if (n == 1 && !atStart)
+                if (n == 1 && !fromBeginning)
                 {
                     retry = true; // landed after the target: seek further back
                     backOff *= 2;
                 }
-                else if (n == 1 && atStart)
+                else if (n == 1)
                 {
                     return standBefore(1); // the target lies before the first frame
                 }
@@ -568,6 +577,7 @@ struct AudioVideoReader::Impl : SeekHost
 
     void close()
     {
+        formatGuard.endRun();
         audioDecoderQueue.reset(nullptr);
         videoDecoderQueue.reset(nullptr);
         avcodec_free_context(&audioDecoder);
@@ -678,6 +688,7 @@ struct AudioVideoReader::Impl : SeekHost
             width = videoDecoder->width;
             height = videoDecoder->height;
             decoderPixelType = videoDecoder->pix_fmt;
+            formatGuard.open(width, height, decoderPixelType);
             pixelType = requestedPixelType;
             fps = frameRateOf(stream);
             numVideoFrames = frameCountOf(stream);
@@ -768,14 +779,19 @@ struct AudioVideoReader::Impl : SeekHost
     {
         const int result = videoDecoderQueue.decode(input, decodedFrame);
         if (result == 0)
-            return 0;
-        if (result < 0)
-            reportDecodeError(MediaVideo, result);
-        if (result < 0 || !checkVideoFrameFormat(decodedFrame, width, height, decoderPixelType))
         {
+            if (!input || (!input->data && input->size == 0))
+                formatGuard.endRun(); // the decoder is drained
+            return 0;
+        }
+        if (result < 0)
+        {
+            reportDecodeError(MediaVideo, result);
             printMessage("Error decoding video packet\n");
             return -1;
         }
+        if (!formatGuard.accept(decodedFrame))
+            return -1; // reported once per run by the guard
         sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, image, imageSteps);
         frame = PlainAudioVideoFrame();
         frame.data = image[0];
@@ -870,6 +886,7 @@ struct AudioVideoReader::Impl : SeekHost
     PacketDecoder audioDecoderQueue;
     PacketDecoder videoDecoderQueue;
     AVFrame* decodedFrame = nullptr;
+    VideoFormatGuard formatGuard;
     int pixelType = -1;
     int width = 0;
     int height = 0;

@@ -81,6 +81,43 @@ bool checkAudioFrameFormat(const AVFrame* frame, int sampleRate, int sampleForma
     return false;
 }
 
+void VideoFormatGuard::open(int width, int height, int pixelFormat)
+{
+    endRun();
+    width_ = width;
+    height_ = height;
+    format_ = pixelFormat;
+}
+
+bool VideoFormatGuard::accept(const AVFrame* frame)
+{
+    if (frame->width == width_ && frame->height == height_ && frame->format == format_)
+    {
+        endRun();
+        return true;
+    }
+    if (skipped_++ == 0)
+    {
+        newWidth_ = frame->width;
+        newHeight_ = frame->height;
+        newFormat_ = frame->format;
+    }
+    return false;
+}
+
+void VideoFormatGuard::endRun()
+{
+    if (skipped_ == 0)
+        return;
+    printMessage("Error in %s, Width, height and pixel format have to be constant, but the "
+                 "width, height or pixel format of the input video changed:\nold: width = "
+                 "%d, height = %d, format = %s\nnew: width = %d, height = %d, format = %s\n"
+                 "%d video frames of the new format skipped\n",
+                 "decodeVideoPacket", width_, height_, pixelFormatName(format_), newWidth_, newHeight_,
+                 pixelFormatName(newFormat_), skipped_);
+    skipped_ = 0;
+}
+
 SwsContext* createScaleContext(int width, int height, int fromFormat, int toFormat)
 {
     if (fromFormat < 0 || !sws_isSupportedInput(static_cast<AVPixelFormat>(fromFormat)))
@@ -619,6 +656,7 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
     width_ = decoder_->width;
     height_ = decoder_->height;
     decoderPixelType_ = decoder_->pix_fmt;
+    formatGuard_.open(width_, height_, decoderPixelType_);
     fps_ = frameRateOf(stream_);
     numFrames_ = frameCountOf(stream_);
     outPixelType_ = pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
@@ -656,6 +694,7 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
 
 void VideoStreamReader::close()
 {
+    formatGuard_.endRun();
     sws_freeContext(scaler_);
     scaler_ = nullptr;
     av_freep(&buffer_[0]);
@@ -686,17 +725,28 @@ void VideoStreamReader::getProperties(StreamProperties& properties) const
 
 int VideoStreamReader::decodeChecked(AVPacket* packet)
 {
-    const int result = packetDecoder_.decode(packet, decodedFrame_);
-    if (result < 0)
+    // A frame of another picture format is skipped, reported once per run by the guard. At the
+    // end of the input the frames the decoder still holds are taken until one is of the format.
+    const bool draining = isDrainPacket(packet);
+    for (;;)
     {
-        reportDecodeError(MediaVideo, result);
-        return result;
+        const int result = packetDecoder_.decode(packet, decodedFrame_);
+        if (result < 0)
+        {
+            reportDecodeError(MediaVideo, result);
+            return result;
+        }
+        if (result == 0)
+        {
+            if (draining)
+                formatGuard_.endRun();
+            return 0;
+        }
+        if (formatGuard_.accept(decodedFrame_))
+            return 1;
+        if (!draining)
+            return 0;
     }
-    if (result == 0)
-        return 0;
-    if (!checkVideoFrameFormat(decodedFrame_, width_, height_, decoderPixelType_))
-        return -1;
-    return 1;
 }
 
 bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)

@@ -133,6 +133,25 @@ private:
     SwrContext* resampler_ = nullptr;
 };
 
+// Keeps decoded video frames to the picture size and format a stream was opened with. Frames of
+// another (a mid-stream change) are skipped; each run of them is reported once, with its length,
+// when it ends: at the next frame of the stream's format, at the end of decoding or at close.
+class VideoFormatGuard
+{
+public:
+    ~VideoFormatGuard() { endRun(); }
+    void open(int width, int height, int pixelFormat);
+    // True for a frame of the stream's format.
+    bool accept(const AVFrame* frame);
+    // Reports the run of skipped frames, if there is one.
+    void endRun();
+
+private:
+    int width_ = 0, height_ = 0, format_ = -1;
+    int skipped_ = 0;
+    int newWidth_ = 0, newHeight_ = 0, newFormat_ = -1; // of the run's first frame
+};
+
 class VideoStreamReader : public StreamReader
 {
 public:
@@ -155,6 +174,7 @@ public:
 private:
     int decodeChecked(AVPacket* packet);
 
+    VideoFormatGuard formatGuard_;
     int width_ = 0;
     int height_ = 0;
     int decoderPixelType_ = -1;

@@ -57,7 +57,7 @@ void twoFrameRotation(int width, int height, const CPointVector& points, float r
 }
 
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
-                  const QVector<qint64>& startTimes, QProgressDialog* dialog, float progressStep,
+                  const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
                   std::vector<MotionSeries>& series)
 {
     cv::Ptr<cv::ORB> detector = createDetector();
@@ -72,10 +72,12 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
     {
         // Pictures only: asking for sound would refuse the silent videos motion is meant for.
         bool readable = reader.open(videoPaths[v], false, -1, true, avp::PixelTypeYUV420P);
-        const qint64 start = v < size_t(startTimes.size()) ? startTimes[v] : 0;
-        if (readable && start > 0 && !reader.seek(start * 1000000LL, 1))
+        // The signal starts at exactly the frame the vote's offsets are counted from. Seeking by
+        // index counts from the stream's first frame, which MPEG-TS does not stamp with 0.
+        const int start = v < startFrames.size() ? startFrames[v] : 0;
+        if (readable && start > 0 && !reader.seekByIndex(start))
         {
-            std::cout << "Error in motionSignal, could not seek " << videoPaths[v] << " to " << start << " s"
+            std::cout << "Error in motionSignal, could not seek " << videoPaths[v] << " to frame " << start
                       << std::endl;
             readable = false;
         }
@@ -312,7 +314,7 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     const float step = static_cast<float>(90.0 / (frames * count));
     std::vector<MotionSeries> series;
     if (!videosync::extractTimed(
-            [&] { return motionSignal(videos.paths, frames, startTimes, dialog, step, series); }))
+            [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series); }))
         return result;
 
     std::vector<std::vector<float>> videoSignals;

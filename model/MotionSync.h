@@ -23,12 +23,12 @@ typedef std::array<std::vector<float>, 3> MotionSeries;
 SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint64>& startTimes, int range,
                               QProgressDialog* dialog);
 
-// Reads up to `frameCount` frames of every video from its start time (whole seconds) and
-// estimates on every even frame the turn from the frame two before; frame 0, odd frames and
+// Reads up to `frameCount` frames of every video from its start frame (counted from the video's
+// first frame, whatever time stamp the container starts at) and estimates on every even frame the turn from the frame two before; frame 0, odd frames and
 // frames without an estimate hold (0, 0, 0). Each video's series end with the last frame it
 // delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
-                  const QVector<qint64>& startTimes, QProgressDialog* dialog, float progressStep,
+                  const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
                   std::vector<MotionSeries>& series);
 
 // Yaw, pitch and roll (degrees) of the current frame ("file1.jpg") against the reference frame

@@ -7,13 +7,38 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <locale>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
+// The permissions a saved file gets: those of the file it replaces, else what creating it
+// afresh would give (0666 less the process's umask, read without changing it).
+mode_t permissionsForReplacing(const std::filesystem::path& target)
+{
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0)
+        return existing.st_mode & 07777;
+    mode_t umask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind("Umask:", 0) == 0)
+        {
+            umask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+            break;
+        }
+    }
+    return 0666 & ~umask;
+}
+
 // Leading white space is skipped and reading stops at the first character that cannot
 // continue the number; the rest of the text is ignored.
 bool parseDouble(const char* text, double& value)
@@ -281,16 +306,38 @@ bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& par
     }
 
     // A regular file (or a new one) is replaced only once the whole document is written, so a
-    // failed write (full disk, lost medium) keeps the previous parameters. Anything else, such
-    // as a link or a device, is written in place.
+    // failed write (full disk, lost medium) keeps the previous parameters. The document is written
+    // to a temporary file of its own in the same folder, so that two savers of one path never
+    // write into each other's document. Anything else, such as a link or a device, is written in
+    // place.
     std::error_code ec;
     const std::filesystem::path target(path);
     const bool viaTemporary =
         !std::filesystem::is_symlink(target, ec) &&
         (!std::filesystem::exists(target, ec) || std::filesystem::is_regular_file(target, ec));
-    const std::string writePath = viaTemporary ? path + ".saving" : path;
 
-    FILE* file = std::fopen(writePath.c_str(), "w");
+    std::string writePath = path;
+    FILE* file = nullptr;
+    if (viaTemporary)
+    {
+        std::string pattern = path + ".saving-XXXXXX";
+        const int descriptor = mkstemp(pattern.data());
+        if (descriptor >= 0)
+        {
+            writePath = pattern;
+            fchmod(descriptor, permissionsForReplacing(target));
+            file = fdopen(descriptor, "w");
+            if (!file)
+            {
+                close(descriptor);
+                std::filesystem::remove(writePath, ec);
+            }
+        }
+    }
+    else
+    {
+        file = std::fopen(writePath.c_str(), "w");
+    }
     if (!file)
     {
         std::printf("Error in %s, could not open %s for writing\n", "savePhotoParams", path.c_str());

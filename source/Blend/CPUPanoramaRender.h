@@ -19,6 +19,12 @@
 // per camera (TilingMultibandBlendFastParallel); false (the initial state), the calling thread.
 void setParallelBlend(bool parallel);
 
+// Bytes prepare holds at its peak for numImages cameras into a panorama of dstSize: the maps,
+// masks and coverage runs of every camera, and the feather weights (blend type 0) or the
+// multiband blender's seam masks and pyramids (any other). Frame buffers of render are not
+// counted.
+long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& dstSize);
+
 class CPUPanoramaRender
 {
 public:
@@ -27,7 +33,9 @@ public:
     CPUPanoramaRender(const CPUPanoramaRender&) = delete;
     CPUPanoramaRender& operator=(const CPUPanoramaRender&) = delete;
 
-    // dstSize must have even sides with a width of twice the height.
+    // dstSize must have even sides with a width of twice the height. A panorama whose
+    // estimatePrepareMemory exceeds the memory available is refused, as is one whose allocations
+    // fail; the renderer is then left empty.
     bool prepare(const std::string& paramFile, int blendType, const cv::Size& srcSize,
                  const cv::Size& dstSize);
     // One frame per camera in parameter order; dst becomes CV_8UC3 of the panorama size (a caller's

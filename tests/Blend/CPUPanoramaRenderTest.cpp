@@ -9,10 +9,20 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
+                                                          void (*onFree)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#define SPH_HEAP_HOOKS 1
+#endif
 
 namespace
 {
@@ -75,6 +85,74 @@ std::vector<int> columnSteps(const cv::Mat& image)
 }
 
 const cv::Size kPano(512, 256);
+
+// The peak of the memory a piece of code holds. Under the sanitizers, the heap bytes in use (their
+// allocator keeps freed blocks for a while, so the resident size says little); otherwise the peak
+// resident size, which the kernel's out-of-memory killer goes by.
+class PeakMemory
+{
+public:
+    PeakMemory()
+    {
+#ifdef SPH_HEAP_HOOKS
+        static const bool installed = [] {
+            __sanitizer_install_malloc_and_free_hooks(onAllocate, onFree);
+            return true;
+        }();
+        (void)installed;
+        live = 0;
+        peak = 0;
+        tracking = true;
+#else
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
+        baseline = statusField("VmRSS:");
+#endif
+    }
+    // Bytes above the state at construction.
+    long long bytes() const
+    {
+#ifdef SPH_HEAP_HOOKS
+        tracking = false;
+        return peak;
+#else
+        return statusField("VmHWM:") - baseline;
+#endif
+    }
+
+private:
+#ifdef SPH_HEAP_HOOKS
+    static void onAllocate(const volatile void*, size_t size)
+    {
+        if (!tracking)
+            return;
+        const long long now = live += static_cast<long long>(size);
+        long long before = peak;
+        while (now > before && !peak.compare_exchange_weak(before, now))
+        {}
+    }
+    static void onFree(const volatile void* p)
+    {
+        if (tracking)
+            live -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+    }
+    static inline std::atomic<long long> live{0}, peak{0};
+    static inline std::atomic<bool> tracking{false};
+#else
+    static long long statusField(const std::string& name)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string key; status >> key;)
+        {
+            long long kilobytes = 0;
+            if (key == name && status >> kilobytes)
+                return kilobytes * 1024;
+            status.ignore(1 << 10, '\n');
+        }
+        return 0;
+    }
+    long long baseline = 0;
+#endif
+};
 
 } // namespace
 
@@ -301,4 +379,59 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
     EXPECT_EQ(render.getBlender(), first);
     ASSERT_TRUE(render.prepare(three, 1, frameSize, cv::Size(128, 64)));
     EXPECT_NE(dynamic_cast<const TilingMultibandBlendFastParallel*>(render.getBlender()), nullptr);
+}
+
+TEST_F(CPUPanoramaRenderTest, MemoryEstimateMatchesTheMeasuredPeak)
+{
+    struct
+    {
+        synth::Rig rig;
+        cv::Size pano;
+    } cases[] = {
+        {synth::fourCircularFisheyes(), cv::Size(1024, 512)},
+        {synth::fourCircularFisheyes(), cv::Size(2048, 1024)},
+        {synth::sixFullFrameFisheyes(), cv::Size(2048, 1024)},
+        {synth::twoBackToBackFisheyes(), cv::Size(2048, 1024)},
+    };
+    for (auto& c : cases)
+    {
+        const std::string path = writeParams("memory", c.rig.cameras);
+        const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);
+        for (int blendType : {0, 1})
+        {
+            const long long estimate =
+                estimatePrepareMemory(static_cast<int>(c.rig.cameras.size()), blendType, c.pano);
+            long long measured = 0;
+            {
+                CPUPanoramaRender render;
+                PeakMemory peak;
+                ASSERT_TRUE(render.prepare(path, blendType, frameSize, c.pano)) << lastMessage();
+                measured = peak.bytes();
+            }
+            std::printf("%s at %d x %d, blend type %d: estimate %.1f MB, measured %.1f MB\n",
+                        c.rig.name.c_str(), c.pano.width, c.pano.height, blendType, estimate / 1048576.0,
+                        measured / 1048576.0);
+            EXPECT_NEAR(double(estimate) / measured, 1.0, 0.2) << c.rig.name << " " << blendType;
+        }
+    }
+}
+
+TEST_F(CPUPanoramaRenderTest, PanoramaBeyondTheAvailableMemoryIsRefused)
+{
+    const synth::Rig rig = synth::sixFullFrameFisheyes();
+    const std::string path = writeParams("huge", rig.cameras);
+    const cv::Size pano(40000, 20000);
+    CPUPanoramaRender render;
+    ASSERT_TRUE(render.prepare(path, 1, cv::Size(rig.frameWidth, rig.frameHeight), cv::Size(256, 128)));
+    EXPECT_FALSE(render.prepare(path, 1, cv::Size(rig.frameWidth, rig.frameHeight), pano));
+    const long long needed = estimatePrepareMemory(6, 1, pano) >> 20;
+    EXPECT_EQ(lastMessage().rfind("Error in CPUPanoramaRender::prepare, a panorama of 40000 x 20000 from 6 "
+                                  "cameras needs about " +
+                                      std::to_string(needed) + " MB of memory, only ",
+                                  0),
+              0u)
+        << lastMessage();
+    cv::Mat out;
+    EXPECT_FALSE(render.render(std::vector<cv::Mat>(6), out)); // the earlier prepare is gone
+    EXPECT_EQ(lastMessage(), "Error in CPUPanoramaRender::render, have not prepared or prepare failed before\n");
 }

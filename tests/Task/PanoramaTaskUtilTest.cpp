@@ -100,6 +100,34 @@ TEST_F(PrepareSrcVideos, PositionsEveryReaderAtItsOffset)
     EXPECT_EQ(readers[2].getAudioSampleRate(), 0);
 }
 
+TEST_F(PrepareSrcVideos, AcceptsCamcorderTransportStreams)
+{
+    // MPEG-TS with B-frames, key frames every 12 frames and, silent, a single key frame.
+    std::vector<std::string> paths;
+    for (int camera = 0; camera < 2; camera++)
+    {
+        TestVideoSpec spec;
+        spec.frameCount = 40;
+        spec.gop = camera == 0 ? 12 : 40;
+        spec.bFrames = 3;
+        spec.audioCodec = camera == 0 ? "aac" : "";
+        spec.camera = camera;
+        std::string error;
+        paths.push_back(testsupport::barcodeVideoFixture(
+            TestDir, camera == 0 ? "cam0-40-g12-b3.ts" : "cam1-40-g40-b3-silent.m2ts", spec, &error));
+        ASSERT_FALSE(paths.back().empty()) << error;
+    }
+    for (const std::vector<int>& offsets : {std::vector<int>{0, 0}, {13, 2}, {1, 25}, {39, 0}})
+    {
+        readers.clear();
+        ASSERT_TRUE(prepareSrcVideos(paths, avp::PixelTypeBGR24, offsets, 0, readers, audioOpened, size, valid))
+            << offsets[0] << " " << offsets[1] << ": " << captured;
+        EXPECT_EQ(audioOpened, 0);
+        EXPECT_EQ(nextBarcode(readers[0]), offsets[0]);
+        EXPECT_EQ(nextBarcode(readers[1]), offsets[1]);
+    }
+}
+
 TEST_F(PrepareSrcVideos, EmptyOffsetsSeekNothing)
 {
     ASSERT_TRUE(prepareSrcVideos(rig, avp::PixelTypeBGR0, {}, -1, readers, audioOpened, size, valid));

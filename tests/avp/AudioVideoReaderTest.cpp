@@ -1,4 +1,5 @@
 #include "AudioVideoReader.h"
+#include "MediaCheck.h"
 #include "MessageCapture.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
@@ -73,7 +74,21 @@ const Fixture Fixtures[] = {
     {"f25-g10-b3-pcm-o15.mov", 25, 1, 30, 10, 3, 1.5, "pcm_s16le"},
     {"f2997-g10-b0-mp3-o15.mkv", 30000, 1001, 30, 10, 0, 1.5, "mp3"},
     {"f25-g10-b3-none-o15.mp4", 25, 1, 30, 10, 3, 1.5, ""},
+    // MPEG-TS, as camcorders write it: the muxer moves the start, and seeking searches decoding
+    // times without knowing key frames.
+    {"f25-g12-b3-aac.ts", 25, 1, 40, 12, 3, 0.0, "aac"},
+    {"f25-g40-b3-aac.m2ts", 25, 1, 40, 40, 3, 0.0, "aac"}, // one key frame
+    {"f25-g12-b3-none.m2ts", 25, 1, 40, 12, 3, 0.0, ""},
+    {"f2997-g40-b0-none.ts", 30000, 1001, 40, 40, 0, 0.0, ""},
 };
+
+// MPEG-TS files start where the muxer puts them, not at the offset asked for.
+bool startsWhereTheMuxerPutsIt(const Fixture& f)
+{
+    const std::string name = f.name;
+    return name.size() > 3 && (name.compare(name.size() - 3, 3, ".ts") == 0 ||
+                               (name.size() > 5 && name.compare(name.size() - 5, 5, ".m2ts") == 0));
+}
 
 int barcodeOf(const AudioVideoFrame& frame)
 {
@@ -126,7 +141,7 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
     }
 
     const double period = 1e6 * f.fpsDen / f.fpsNum;
-    const long long offset = static_cast<long long>(f.offset * 1e6);
+    long long offset = static_cast<long long>(f.offset * 1e6);
     AudioVideoFrame frame;
     int videoFrames = 0;
     long long audioSamples = 0;
@@ -141,6 +156,8 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
             EXPECT_EQ(frame.frameIndex, videoFrames);
             EXPECT_EQ(barcodeOf(frame), videoFrames);
             EXPECT_GT(frame.timeStamp, lastVideoStamp);
+            if (videoFrames == 0 && startsWhereTheMuxerPutsIt(f))
+                offset = frame.timeStamp;
             EXPECT_NEAR(frame.timeStamp, offset + videoFrames * period, 1000) << videoFrames;
             if (videoFrames == 0)
             {
@@ -153,7 +170,10 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
         {
             ASSERT_EQ(frame.mediaType, 0);
             EXPECT_GT(frame.timeStamp, lastAudioStamp);
-            EXPECT_GE(frame.timeStamp, offset - 100000);
+            if (!startsWhereTheMuxerPutsIt(f))
+            {
+                EXPECT_GE(frame.timeStamp, offset - 100000);
+            }
             lastAudioStamp = frame.timeStamp;
             audioSamples += frame.numSamples;
         }
@@ -194,8 +214,8 @@ TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
 
     AudioVideoReader3 reader;
     ASSERT_TRUE(reader.open(path, withAudio, -1, true, avp::PixelTypeBGR24));
-    const int g = f.gop, last = f.frames - 1;
-    const int targets[] = {0, 1, g - 1, g, g + 1, f.frames / 2, last, 2 * g - 1, 3, 0, last};
+    const int g = std::min(f.gop, f.frames - 3), last = f.frames - 1;
+    const int targets[] = {0, 1, g - 1, g, g + 1, f.frames / 2, last, std::min(2 * g - 1, last), 3, 0, last};
     AudioVideoFrame frame;
     for (int k : targets)
     {
@@ -296,18 +316,8 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
         for (int i = 0; i < 20000; i++)
             out.put(static_cast<char>(random()));
     }
-    // A Matroska file cut in half opens and ends early; an mp4 cut in half has lost its index.
+    // An mp4 cut in half has lost its index (Matroska and MPEG-TS halves are read below).
     std::vector<char> bytes;
-    {
-        std::ifstream in(fixturePath(Fixtures[5]), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string truncatedMkv = TestDir + "/truncated.mkv";
-    std::ofstream(truncatedMkv, std::ios::binary).write(bytes.data(), bytes.size() / 2);
-    {
-        std::ifstream in(good, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     const std::string truncatedMp4 = TestDir + "/truncated.mp4";
     std::ofstream(truncatedMp4, std::ios::binary).write(bytes.data(), bytes.size() / 2);
     // Flip bytes in the middle of the coded pictures: decoding reports errors, nothing crashes.
@@ -340,16 +350,55 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
         EXPECT_FALSE(reader.read(frame));
     }
 
-    for (const std::string& path : {truncatedMkv, damaged})
+    messages.clear();
+    if (reader.open(damaged, true, -1, true, avp::PixelTypeBGR24)) // refusing at open is as good
     {
-        messages.clear();
-        if (!reader.open(path, true, -1, true, avp::PixelTypeBGR24))
-            continue; // refusing at open is as good as ending early
         int count = 0;
         while (reader.read(frame) && count < 10000)
             count++;
-        EXPECT_LT(count, 10000) << path;
+        EXPECT_LT(count, 10000);
         EXPECT_FALSE(reader.read(frame));
+    }
+}
+
+TEST_F(QuietFFmpeg, HalfAFileReadsAsAnInOrderPrefix)
+{
+    for (const Fixture& f : {Fixtures[5], Fixtures[7]}) // Matroska, MPEG-TS
+    {
+        std::vector<char> bytes;
+        {
+            std::ifstream in(fixturePath(f), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_FALSE(bytes.empty()) << f.name;
+        const std::string half = TestDir + "/half-" + f.name;
+        std::ofstream(half, std::ios::binary).write(bytes.data(), bytes.size() / 2);
+
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(half, false, -1, true, avp::PixelTypeBGR24)) << f.name;
+        AudioVideoFrame frame;
+        std::vector<int> codes, indexes;
+        while (nextVideo(reader, frame) && codes.size() < 1000)
+        {
+            codes.push_back(barcodeOf(frame));
+            indexes.push_back(frame.frameIndex);
+        }
+        EXPECT_FALSE(reader.read(frame));
+        EXPECT_GE(codes.size(), size_t(f.frames / 4)) << f.name;
+        EXPECT_LT(codes.size(), size_t(f.frames)) << f.name;
+        for (size_t i = 0; i + 1 < codes.size(); i++)
+        {
+            EXPECT_EQ(codes[i], int(i)) << f.name;
+            EXPECT_EQ(indexes[i], int(i)) << f.name;
+        }
+        // The last picture may be the one cut in two (damaged), or one whose B-frames, shown
+        // before it but stored after it, were cut off.
+        const size_t last = codes.size() - 1;
+        if (codes[last] != -1)
+        {
+            EXPECT_GE(codes[last], int(last)) << f.name;
+            EXPECT_EQ(indexes[last], codes[last]) << f.name;
+        }
     }
 }
 
@@ -736,4 +785,47 @@ TEST_F(QuietFFmpeg, JitteredStampsReadAtTheAverageRate)
         EXPECT_EQ(barcodeOf(frame), k);
         EXPECT_EQ(frame.frameIndex, k);
     }
+}
+
+TEST_F(QuietFFmpeg, MidStreamSizeChangeIsReportedOncePerRun)
+{
+    // Two MPEG-TS files of different picture sizes, one after the other, as a camera that
+    // changed its mode mid-recording writes them.
+    TestVideoSpec first, second;
+    first.frameCount = 15;
+    first.audioCodec = "";
+    second = first;
+    second.frameCount = 25;
+    second.width = 128;
+    const std::string a = testsupport::barcodeVideoFixture(TestDir, "size-160x96-15.ts", first);
+    const std::string b = testsupport::barcodeVideoFixture(TestDir, "size-128x96-25.ts", second);
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string joined = TestDir + "/size-change.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const std::string& part : {a, b})
+        {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+
+    MessageCapture messages;
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(joined, false, -1, true, avp::PixelTypeBGR24));
+    AudioVideoFrame frame;
+    int count = 0;
+    while (nextVideo(reader, frame))
+    {
+        EXPECT_EQ(barcodeOf(frame), count);
+        count++;
+    }
+    reader.close();
+    EXPECT_EQ(count, 15);
+    const std::string& text = messages.messages();
+    EXPECT_EQ(text,
+              "Error in decodeVideoPacket, Width, height and pixel format have to be constant, but the "
+              "width, height or pixel format of the input video changed:\nold: width = 160, height = 96, "
+              "format = yuv420p\nnew: width = 128, height = 96, format = yuv420p\n25 video frames of the "
+              "new format skipped\n");
 }

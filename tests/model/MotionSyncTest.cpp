@@ -24,11 +24,12 @@ std::string fixtureDirectory()
     return directory;
 }
 
+// The extension picks the container.
 std::string rigVideo(const std::string& name, const PhotoParam& camera, const RigMotion& motion, int delay,
-                     int frameCount)
+                     int frameCount, const std::string& extension = ".mp4")
 {
     std::string error;
-    const std::string path = syncfixtures::rigCameraVideo(fixtureDirectory() + "/" + name + ".mp4", camera,
+    const std::string path = syncfixtures::rigCameraVideo(fixtureDirectory() + "/" + name + extension, camera,
                                                           motion, delay, frameCount, &error);
     EXPECT_FALSE(path.empty()) << error;
     return path;
@@ -212,6 +213,14 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     ASSERT_EQ(later.offsets.size(), paths.size());
     for (int i = 0; i < paths.size(); i++)
         EXPECT_NEAR(later.offsets.value(paths[i]), delays[i], 1) << "from second 1, video " << i;
+
+    // A camcorder's MPEG-TS file among them: its stamps start where the muxer puts them (1.4 s),
+    // yet second 1 is still frame 25 of that video.
+    paths[1] = QString::fromStdString(rigVideo("rig1", fisheye(120.0), motion, delays[1], frameCount, ".ts"));
+    const SyncResult mixed = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 1), 3, nullptr);
+    ASSERT_EQ(mixed.offsets.size(), paths.size());
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_NEAR(mixed.offsets.value(paths[i]), delays[i], 1) << "with MPEG-TS, video " << i;
 }
 
 TEST(SyncVideosByMotion, UnreadableOrTooShortVideosGiveNoVote)

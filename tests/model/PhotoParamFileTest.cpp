@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <locale>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -372,26 +377,100 @@ TEST(PhotoParamFile, FailedWriteIsReported)
     }
 }
 
-TEST(PhotoParamFile, FailedWriteKeepsThePreviousFile)
+namespace
 {
-    std::vector<PhotoParam> first(2), second(3);
+// The names of the files in path's folder that start with path's file name and ".saving".
+std::vector<std::string> temporariesOf(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    const std::string prefix = p.filename().string() + ".saving";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path()))
+    {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Limits the size of the files this process writes while it lives (a full disk, for root too).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous;
+    void (*previousHandler)(int);
+};
+} // namespace
+
+TEST(PhotoParamFile, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary)
+{
+    std::vector<PhotoParam> first(2), second(30);
     first[1].yaw = 90;
     const std::string path = scratchPath("kept.xml");
-    std::filesystem::remove_all(path + ".saving");
     ASSERT_TRUE(savePhotoParams(path, first));
-    EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+    EXPECT_TRUE(temporariesOf(path).empty());
+    const auto mode = std::filesystem::status(path).permissions();
 
-    // Block the write with a folder where the new document would be written.
-    std::filesystem::create_directories(path + ".saving");
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(savePhotoParams(path, second));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error in savePhotoParams, ", 0), 0u);
-
+    {
+        FileSizeLimit limit(1024); // the first document is smaller, the second larger
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(savePhotoParams(path, second));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error in savePhotoParams, could not write " + path + "\n");
+    }
     std::vector<PhotoParam> read;
     ASSERT_TRUE(readPhotoParamsXml(path, read));
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[1].yaw, 90.0);
-    std::filesystem::remove_all(path + ".saving");
+    EXPECT_TRUE(temporariesOf(path).empty());
+
+    // A successful save keeps the permissions of the file it replaces.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(savePhotoParams(path, second));
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(path, mode);
+}
+
+TEST(PhotoParamFile, SaversOfOnePathNeverMixTheirDocuments)
+{
+    const std::string path = scratchPath("shared.xml");
+    std::vector<std::vector<PhotoParam>> lists(2);
+    lists[0].resize(3);
+    lists[1].resize(5);
+    for (size_t i = 0; i < lists[1].size(); i++)
+        lists[1][i].yaw = 10.0 * i;
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 2; t++)
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < 40; i++)
+                if (!savePhotoParams(path, lists[t]))
+                    failures++;
+        });
+    for (auto& saver : savers)
+        saver.join();
+
+    EXPECT_EQ(failures, 0);
+    std::vector<PhotoParam> read;
+    ASSERT_TRUE(readPhotoParamsXml(path, read));
+    EXPECT_TRUE(read.size() == 3 || read.size() == 5) << read.size();
+    EXPECT_TRUE(temporariesOf(path).empty());
 }
 
 // Documents that would run TinyXML out of stack or memory are refused with the reader's name and

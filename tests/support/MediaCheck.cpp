@@ -30,7 +30,9 @@ std::string shellQuoted(const std::string& text)
 }
 
 // Runs ffprobe with the given entries in compact form and returns each printed section as its
-// key=value fields.
+// key=value fields. The whole answer is read before the pipe is closed: ffprobe writes section by
+// section, and a later write into a closed pipe would end it by SIGPIPE, a failure. (An MPEG-TS
+// file prints its streams twice, once more inside its program.)
 std::vector<std::map<std::string, std::string>> runFFprobe(const std::string& arguments,
                                                            const std::string& path)
 {
@@ -156,6 +158,17 @@ std::vector<ProbedStream> probeStreams(const std::string& path)
     for (auto& fields : runFFprobe("-show_streams", path))
         streams.push_back(ProbedStream{std::move(fields)});
     return streams;
+}
+
+int countFramesWithFFprobe(const std::string& path)
+{
+    const auto sections =
+        runFFprobe("-count_frames -select_streams v:0 -show_entries stream=nb_read_frames", path);
+    long long count = 0;
+    if (sections.empty() || !sections[0].count("nb_read_frames") ||
+        !parseInteger(sections[0].at("nb_read_frames"), count))
+        return -1;
+    return static_cast<int>(count);
 }
 
 std::vector<ProbedPacket> probePackets(const std::string& path)

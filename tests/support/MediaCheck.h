@@ -34,6 +34,9 @@ struct ProbedPacket
 std::vector<ProbedStream> probeStreams(const std::string& path);
 // Every packet in file order.
 std::vector<ProbedPacket> probePackets(const std::string& path);
+// Number of frames of the first video stream as counted by ffprobe decoding the file; -1 when
+// ffprobe fails.
+int countFramesWithFFprobe(const std::string& path);
 // The first stream of that type ("video", "audio"); null when there is none.
 const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const std::string& codecType);
 

@@ -472,27 +472,4 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
     return target.string();
 }
 
-int countFramesWithFFprobe(const std::string& path)
-{
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 "
-                                "-show_entries stream=nb_read_frames "
-                                "-of default=nokey=1:noprint_wrappers=1 " +
-                                quoted + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char line[64] = {};
-    const bool got = std::fgets(line, sizeof(line), pipe) != nullptr;
-    const int status = pclose(pipe);
-    if (!got || status != 0)
-        return -1;
-    char* end = nullptr;
-    const long count = std::strtol(line, &end, 10);
-    return end != line ? static_cast<int>(count) : -1;
-}
-
 } // namespace testsupport

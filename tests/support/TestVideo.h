@@ -83,7 +83,4 @@ private:
 std::string barcodeVideoFixture(const std::string& directory, const std::string& name,
                                 const TestVideoSpec& spec, std::string* error = nullptr);
 
-// Number of video frames as counted by ffprobe decoding the file; -1 when ffprobe fails.
-int countFramesWithFFprobe(const std::string& path);
-
 } // namespace testsupport
