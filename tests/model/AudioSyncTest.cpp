@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace
 {
@@ -204,6 +205,52 @@ TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
         for (int i = 0; i < paths.size(); i++)
             EXPECT_EQ(later.offsets.value(paths[i]), c.expected[i])
                 << c.name << " from second 1, video " << i;
+    }
+}
+
+TEST(SyncVideosByAudio, SixCamerasOfTheirOwnGainsAndNoiseComeBackExact)
+{
+    // Six cameras 30 fps, 10 s: gains 12 dB apart, noise floors at -50 dBFS, sound delayed by
+    // whole frames; three click tracks.
+    const std::vector<int> delays = {0, 14, 7, 11, 3, 15};
+    const double gainsDb[] = {0, -12, -6, 0, -9, -3};
+    const std::string directory = std::string(SPH_TEST_TMP) + "/soundrig";
+    std::filesystem::create_directories(directory);
+    testsupport::TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.sampleRate = 48000;
+    spec.audioChannels = 2;
+    for (unsigned seed : {1u, 2u, 3u})
+    {
+        const std::vector<float> track = syncfixtures::randomClicks(spec.sampleRate, 10.0, seed);
+        QStringList paths;
+        for (size_t i = 0; i < delays.size(); i++)
+        {
+            std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
+            std::normal_distribution<double> noise(0.0, std::pow(10.0, -50.0 / 20.0));
+            const double gain = std::pow(10.0, gainsDb[i] / 20.0);
+            const size_t delay = static_cast<size_t>(delays[i]) * spec.sampleRate / spec.fpsNum;
+            spec.audio.assign(track.size(), 0.0f);
+            for (size_t t = 0; t < track.size(); t++)
+                spec.audio[t] = static_cast<float>((t >= delay ? gain * track[t - delay] : 0.0) + noise(random));
+            spec.camera = static_cast<int>(i);
+            const std::string path =
+                directory + "/s" + std::to_string(seed) + "-" + std::to_string(i) + ".mp4";
+            std::string error;
+            ASSERT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
+            paths << QString::fromStdString(path);
+        }
+        testing::internal::CaptureStdout();
+        const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 10, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.offsets.size(), paths.size()) << "seed " << seed;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(result.offsets.value(paths[i]), delays[i]) << "seed " << seed << " video " << i;
+        EXPECT_TRUE(result.reliable) << "seed " << seed;
     }
 }
 
