@@ -1,0 +1,321 @@
+#include "GuiApplication.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace
+{
+
+// A track-area cell of a timeline, shown on its own at a chosen size so that its geometry is known.
+struct CellFixture
+{
+    explicit CellFixture(int width = 1005, int height = 120)
+        : app(guiApplication())
+        , cell(&timeline, 1)
+    {
+        cell.resize(width, height);
+        cell.show();
+    }
+
+    void toFrameMode(double scale)
+    {
+        cell.SwitchMode();
+        cell.setScale(scale);
+    }
+
+    // x of the middle of a cell at the current scroll offset.
+    int xOf(int c) const { return cell.xOfCell(c) + 5; }
+
+    QApplication& app;
+    TimeLineWidget timeline;
+    TimeLineCell cell;
+};
+
+constexpr int trackRowY = 45;  // inside row 0, below the 30 px ruler
+
+// A move with the left button held. QTest's mouseMove only moves the cursor, which the offscreen
+// platform does not turn into an event.
+void dragTo(QWidget* widget, QPoint pos)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+} // namespace
+
+TEST(TimeLineCellTest, DefaultsGiveFourHundredCellsLabelledEveryTenSeconds)
+{
+    CellFixture f;
+    EXPECT_FALSE(f.cell.frameMode());
+    EXPECT_EQ(f.cell.totalFrames(), 9600);
+    EXPECT_DOUBLE_EQ(f.cell.fps(), 24.0);
+    EXPECT_EQ(f.cell.cellOfUnits(f.cell.totalUnits()), 400);
+    EXPECT_EQ(f.cell.position(), -1);
+
+    EXPECT_EQ(f.cell.pageColumns(), 101);
+    EXPECT_EQ(f.cell.scrollBar()->maximum(), 3020);
+    EXPECT_EQ(f.cell.scrollBar()->pageStep(), 1010);
+
+    const QStringList texts = {"00:00", "00:10", "00:20", "00:30", "00:40", "00:50",
+                               "01:00", "01:10", "01:20", "01:30", "01:40", "01:50"};
+    const auto labels = f.cell.rulerLabels();
+    ASSERT_EQ(labels.size(), texts.size());  // one past the page, so the right edge is labelled
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        EXPECT_EQ(labels[i].first, 10 * i);
+        EXPECT_EQ(labels[i].second, texts[i]);
+    }
+}
+
+TEST(TimeLineCellTest, FormatsTimeWithHoursFromOneHourOn)
+{
+    EXPECT_EQ(TimeLineCell::formatTime(0), "00:00");
+    EXPECT_EQ(TimeLineCell::formatTime(3599), "59:59");
+    EXPECT_EQ(TimeLineCell::formatTime(3600), "01:00:00");
+    EXPECT_EQ(TimeLineCell::formatTime(3725), "01:02:05");
+}
+
+TEST(TimeLineCellTest, ClickMovesThePlayheadToTheClickedCell)
+{
+    CellFixture f;
+    f.toFrameMode(2);
+    f.cell.scrollBar()->setValue(200);
+    ASSERT_EQ(f.cell.frameOffset(), 20);
+
+    QSignalSpy moved(&f.cell, &TimeLineCell::positionChanged);
+    QTest::mouseClick(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(57, 10));
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved[0][0].toInt(), 50);
+    EXPECT_EQ(f.cell.position(), 50);
+
+    // A click past the end stops at the end.
+    f.cell.scrollBar()->setValue(f.cell.scrollBar()->maximum());
+    QTest::mouseClick(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(1000, trackRowY));
+    ASSERT_EQ(moved.count(), 2);
+    EXPECT_EQ(moved[1][0].toInt(), 9600);
+}
+
+TEST(TimeLineCellTest, DraggingABeginHandleStaysBetweenItsNeighbours)
+{
+    CellFixture f;
+    f.toFrameMode(1);
+    TimeLineTrack* track = f.timeline.GetTrack(0);
+    track->AddRange(10, 50);
+    track->AddRange(80, 120);
+    f.cell.setPosition(5);
+
+    QSignalSpy moved(&f.cell, &TimeLineCell::positionChanged);
+    QSignalSpy changed(&f.cell, &TimeLineCell::TimeRangeChanged);
+    QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(80), trackRowY));
+    ASSERT_EQ(f.cell.selectedRange(), track->ranges[1]);
+    EXPECT_EQ(f.cell.dragLimits(), qMakePair(51, 119));
+
+    // Past the lower limit the edge stops at it; then back to cell 60.
+    dragTo(&f.cell, QPoint(f.xOf(20), trackRowY));
+    EXPECT_EQ(track->ranges[1]->begin, 51);
+    dragTo(&f.cell, QPoint(f.xOf(60), trackRowY));
+    EXPECT_EQ(track->ranges[1]->begin, 60);
+    QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(60), trackRowY));
+
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toInt(), 0);
+    EXPECT_EQ(changed[0][1].toInt(), 60);
+    EXPECT_EQ(changed[0][2].toInt(), 120);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(f.cell.position(), 5);
+    EXPECT_EQ(f.cell.selectedRange(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The end handle of the first range is limited by the next range's begin.
+    QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(50), trackRowY));
+    EXPECT_EQ(f.cell.dragLimits(), qMakePair(11, 59));
+    dragTo(&f.cell, QPoint(f.xOf(90), trackRowY));
+    QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(90), trackRowY));
+    EXPECT_EQ(track->ranges[0]->end, 59);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[1][2].toInt(), 59);
+}
+
+TEST(TimeLineCellTest, DragBackToItsPressCellIsAClick)
+{
+    CellFixture f;
+    f.toFrameMode(1);
+    f.timeline.GetTrack(0)->AddRange(10, 50);
+    QSignalSpy moved(&f.cell, &TimeLineCell::positionChanged);
+    QSignalSpy changed(&f.cell, &TimeLineCell::TimeRangeChanged);
+    QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(50), trackRowY));
+    dragTo(&f.cell, QPoint(f.xOf(40), trackRowY));
+    dragTo(&f.cell, QPoint(f.xOf(50), trackRowY));
+    QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(50), trackRowY));
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved[0][0].toInt(), 50);
+}
+
+TEST(TimeLineCellTest, RangeInsideOneCellStopsTheHandleSearch)
+{
+    CellFixture f;  // time mode: one cell is 24 frames
+    TimeLineTrack* track = f.timeline.GetTrack(0);
+    track->AddRange(24, 30);
+    track->AddRange(240, 480);
+    QSignalSpy moved(&f.cell, &TimeLineCell::positionChanged);
+    QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(10), trackRowY));
+    EXPECT_EQ(f.cell.selectedRange(), nullptr);
+    QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(10), trackRowY));
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved[0][0].toInt(), 240);
+}
+
+TEST(TimeLineCellTest, ZoomKeepsAtLeastOneUnitPerCell)
+{
+    CellFixture f;
+    f.cell.ZoomOutSlot();
+    EXPECT_EQ(f.cell.scale(), 1.0);
+    f.cell.ZoomInSlot();
+    f.cell.ZoomInSlot();
+    EXPECT_EQ(f.cell.scale(), 3.0);
+
+    // The wheel turned towards the user zooms out, away from the user zooms in.
+    QWheelEvent towards(QPointF(55, 10), QPointF(55, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&f.cell, &towards);
+    EXPECT_EQ(f.cell.scale(), 4.0);
+    EXPECT_EQ(f.cell.hoverValue(), 20);  // cell 5 at 4 units a cell
+    QWheelEvent away(QPointF(55, 10), QPointF(55, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&f.cell, &away);
+    EXPECT_EQ(f.cell.scale(), 3.0);
+}
+
+TEST(TimeLineCellTest, EndMarkerAndPlayheadInFrameMode)
+{
+    CellFixture f;
+    f.toFrameMode(2);
+    EXPECT_EQ(f.cell.cellOfUnits(f.cell.totalUnits()), 4800);
+    EXPECT_EQ(f.cell.unitsText(f.cell.totalUnits()), "9600");
+
+    f.cell.setPosition(20000);
+    EXPECT_EQ(f.cell.position(), 9600);
+
+    // The playhead is drawn as a blue column over the rows.
+    f.cell.setPosition(0);
+    f.cell.scrollBar()->setValue(0);
+    const QImage picture = f.cell.grab().toImage();
+    const QColor playhead = picture.pixelColor(5, 100);
+    EXPECT_GT(playhead.blue(), playhead.red() + 60);
+    const QColor row = picture.pixelColor(500, 100);
+    EXPECT_EQ(row, QColor(75, 75, 75));
+}
+
+TEST(TimeLineTrackTest, RangesAreOrderedAndNormalised)
+{
+    TimeLineTrack track("t");
+    TimeLineRange* first = track.AddRange(30, 10);
+    EXPECT_EQ(first->begin, 10);
+    EXPECT_EQ(first->end, 30);
+    track.AddRange(40, 60);
+    track.AddRange(0, 5);
+    ASSERT_EQ(track.ranges.size(), 3);
+    EXPECT_EQ(track.ranges[0]->begin, 0);
+    EXPECT_EQ(track.ranges[1]->begin, 10);
+    EXPECT_EQ(track.ranges[2]->begin, 40);
+}
+
+TEST(TimeLineWidgetTest, OneExportTrackAndItsSizeHints)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    ASSERT_NE(timeline.GetTrack(0), nullptr);
+    EXPECT_EQ(timeline.GetTrack(0)->name, "Export range");
+    EXPECT_EQ(timeline.GetTrack(1), nullptr);
+    EXPECT_EQ(timeline.GetTrack(-1), nullptr);
+    EXPECT_EQ(timeline.sizeHint(), QSize(-1, 228));
+    EXPECT_EQ(timeline.minimumSizeHint(), QSize(-1, 108));
+}
+
+TEST(TimeLineWidgetTest, ClearTrackEmptiesTheNamedTrackOrAll)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    TimeLineTrack* exportRange = timeline.GetTrack(0);
+    exportRange->AddRange(0, 100);
+    timeline.ClearTrack(3);
+    EXPECT_EQ(exportRange->ranges.size(), 1);
+    timeline.ClearTrack(0);
+    EXPECT_TRUE(exportRange->ranges.isEmpty());
+    exportRange->AddRange(0, 100);
+    exportRange->AddRange(200, 300);
+    timeline.ClearTrack(-1);
+    EXPECT_TRUE(exportRange->ranges.isEmpty());
+}
+
+TEST(TimeLineWidgetTest, TotalFramesChangeOnlyWithANewLength)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    TimeLineCell* area = timeline.trackArea();
+    timeline.SetTotalFrames(9600, 30);
+    EXPECT_DOUBLE_EQ(area->fps(), 24.0);
+    timeline.SetTotalFrames(1000, 30);
+    EXPECT_EQ(area->totalFrames(), 1000);
+    EXPECT_DOUBLE_EQ(area->fps(), 30.0);
+}
+
+TEST(TimeLineWidgetTest, RelaysTheTrackAreaAndIgnoresMaskEdits)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    timeline.resize(900, 228);
+    timeline.show();
+    QSignalSpy moved(&timeline, &TimeLineWidget::positionChanged);
+    QSignalSpy changed(&timeline, &TimeLineWidget::TimeRangeChanged);
+
+    timeline.SetPosition(48);
+    EXPECT_EQ(timeline.trackArea()->position(), 48);
+    EXPECT_EQ(moved.count(), 0);
+
+    QTest::mouseClick(timeline.trackArea(), Qt::LeftButton, Qt::NoModifier, QPoint(25, 10));
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved[0][0].toInt(), 2 * 24);  // time mode: cell 2 is second 2
+
+    timeline.ModifiedSlot();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(timeline.tracks().size(), 1);
+}
+
+TEST(TimeLineWidgetTest, ToolButtonsDoWhatTheirLabelsSay)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    TimeLineCell* area = timeline.trackArea();
+    auto* zoomIn = timeline.findChild<QToolButton*>("pZoomInBtn");
+    auto* zoomOut = timeline.findChild<QToolButton*>("pZoomOutBtn");
+    auto* mode = timeline.findChild<QToolButton*>("pModeBtn");
+    ASSERT_TRUE(zoomIn && zoomOut && mode);
+    EXPECT_EQ(zoomIn->toolTip(), "Zoom In");
+    zoomOut->click();
+    EXPECT_EQ(area->scale(), 2.0);  // fewer details: more units per cell
+    zoomIn->click();
+    zoomIn->click();
+    EXPECT_EQ(area->scale(), 1.0);
+    mode->click();
+    EXPECT_TRUE(area->frameMode());
+    EXPECT_TRUE(mode->isChecked());
+}
+
+TEST(TimeLineDockTest, BottomOnlyWithoutFeatures)
+{
+    guiApplication();
+    TimeLineDock dock("TimeLine");
+    EXPECT_EQ(dock.allowedAreas(), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(dock.features(), QDockWidget::NoDockWidgetFeatures);
+    ASSERT_NE(dock.titleBarWidget(), nullptr);
+}
