@@ -41,6 +41,6 @@ private:
 
 // True when `block` is held by nobody but the caller's one copy. The count is read through a copy
 // of the pointer: making that copy is an acquire-release update of the shared count, so every
-// other holder's release of its copy happens before the caller reuses the memory. A plain
-// use_count() read is relaxed and gives no such order.
+// other holder's release of its copy happens before the caller reuses the memory. A use_count()
+// read alone is relaxed and gives no such order.
 bool isOnlyHolder(const std::shared_ptr<unsigned char>& block);

@@ -145,6 +145,42 @@ TEST(FrameMemoryPool, FramesReleasedInAnotherThreadAreReused)
     EXPECT_LE(pool.size(), 8);
 }
 
+// Only the pool orders another thread's last reads of a frame before the frame's reuse: here
+// that thread signals through a relaxed flag, which orders nothing, so any missing order shows
+// as a race under ThreadSanitizer.
+TEST(FrameMemoryPool, ReleaseInAnotherThreadHappensBeforeReuse)
+{
+    FrameMemoryPool pool;
+    ASSERT_TRUE(pool.initVideo(32, 4));
+    for (int round = 0; round < 50; round++)
+    {
+        avp::AudioVideoFrame frame;
+        ASSERT_TRUE(pool.get(frame));
+        std::memset(frame.data[0], round, frame.steps[0] * frame.height);
+        unsigned char* const block = frame.data[0];
+        std::atomic<bool> released{false};
+        std::atomic<int> sum{0};
+        std::thread reader([copy = frame, &released, &sum]() mutable {
+            int total = 0;
+            for (int i = 0; i < copy.steps[0] * copy.height; i++)
+                total += copy.data[0][i];
+            sum.store(total, std::memory_order_relaxed);
+            copy.release();
+            released.store(true, std::memory_order_relaxed);
+        });
+        frame.release();
+        while (!released.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        avp::AudioVideoFrame reused;
+        ASSERT_TRUE(pool.get(reused));
+        EXPECT_EQ(reused.data[0], block);
+        std::memset(reused.data[0], 255, reused.steps[0] * reused.height);
+        reader.join();
+        EXPECT_EQ(sum.load(), round * reused.steps[0] * reused.height);
+    }
+    EXPECT_EQ(pool.size(), 1);
+}
+
 TEST(BoundedBlockingQueue, KeepsOrderAcrossThreads)
 {
     BoundedBlockingQueue<int> queue;
