@@ -75,7 +75,15 @@ struct CPUPanoramaLocalDiskTask::Impl
         hasAsyncError = true;
         asyncErrorMessage = getTaskMessage(code);
     }
+    // A failure that ends the run: the text for the user, and every thread stops.
+    void failRun(int code)
+    {
+        setAsyncErrorMessage(code);
+        cancelFlag = true;
+    }
     void joinThreads();
+    // Frees the run's frames and empties and reopens the queues.
+    void releaseRunBuffers();
 
     int numVideos = 0;
     int audioIndex = -1;
@@ -117,15 +125,20 @@ void CPUPanoramaLocalDiskTask::Impl::joinThreads()
     }
 }
 
-void CPUPanoramaLocalDiskTask::Impl::clear()
+void CPUPanoramaLocalDiskTask::Impl::releaseRunBuffers()
 {
-    joinThreads();
     audioPool.clear();
     srcPool.clear();
     dstPool.clear();
     procQueue.clear();
     encodeQueue.clear();
     logoFilter.reset();
+}
+
+void CPUPanoramaLocalDiskTask::Impl::clear()
+{
+    joinThreads();
+    releaseRunBuffers();
     numVideos = 0;
     audioIndex = -1;
     srcSize = cv::Size();
@@ -431,8 +444,7 @@ void CPUPanoramaLocalDiskTask::Impl::proc()
             if (!render.render(images, panoramaImage))
             {
                 printTaskMessage("Error in %s, render failed\n", func);
-                setAsyncErrorMessage(TaskMessageStitchFailed);
-                cancelFlag = true;
+                failRun(TaskMessageStitchFailed);
                 stoppedEarly = true;
                 break;
             }
@@ -459,8 +471,7 @@ void CPUPanoramaLocalDiskTask::Impl::proc()
     catch (const std::exception& e)
     {
         printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
-        setAsyncErrorMessage(TaskMessageStitchFailed);
-        cancelFlag = true;
+        failRun(TaskMessageStitchFailed);
         stoppedEarly = true;
     }
 
@@ -501,8 +512,7 @@ void CPUPanoramaLocalDiskTask::Impl::encode()
         if (writer.write(frame))
             return true;
         printTaskMessage("Error in %s, write frame failed\n", func);
-        setAsyncErrorMessage(TaskMessageWriteFailed);
-        cancelFlag = true;
+        failRun(TaskMessageWriteFailed);
         failed = true;
         return false;
     };
@@ -553,8 +563,7 @@ void CPUPanoramaLocalDiskTask::Impl::encode()
     catch (const std::exception& e)
     {
         printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
-        setAsyncErrorMessage(TaskMessageWriteFailed);
-        cancelFlag = true;
+        failRun(TaskMessageWriteFailed);
         failed = true;
     }
 
@@ -573,12 +582,7 @@ void CPUPanoramaLocalDiskTask::Impl::encode()
 void CPUPanoramaLocalDiskTask::Impl::waitForCompletion()
 {
     joinThreads();
-    audioPool.clear();
-    srcPool.clear();
-    dstPool.clear();
-    procQueue.clear();
-    encodeQueue.clear();
-    logoFilter.reset();
+    releaseRunBuffers();
     if (!idle)
         printTaskMessage("Info in %s, write video finish\n", "CPUPanoramaLocalDiskTask::Impl::waitForCompletion");
     idle = true;

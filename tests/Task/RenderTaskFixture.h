@@ -111,6 +111,29 @@ inline bool initTask(PanoramaLocalDiskTask& task, const RenderSettings& s)
                      s.size.width, s.size.height, s.bitRate, s.encoder, s.preset, s.frameCount);
 }
 
+// A test suite over the rig: the videos and the parameter file are made once.
+class RigTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        videos = rigVideos();
+        param4 = paramFile(4);
+    }
+
+    static RenderSettings settings(const std::string& outputName)
+    {
+        RenderSettings s;
+        s.videos = videos;
+        s.paramFile = param4;
+        s.url = outputPath(outputName);
+        return s;
+    }
+
+    static inline std::vector<std::string> videos;
+    static inline std::string param4;
+};
+
 // What a run looked like from the caller's side.
 struct RunTrace
 {

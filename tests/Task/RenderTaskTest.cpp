@@ -17,31 +17,15 @@ using namespace renderfixture;
 namespace
 {
 
-class RenderTask : public testing::Test
+class RenderTask : public RigTest
 {
 protected:
     static void SetUpTestSuite()
     {
         av_log_set_level(AV_LOG_QUIET);
-        videos = rigVideos();
-        param4 = paramFile(4);
+        RigTest::SetUpTestSuite();
     }
-
-    RenderSettings settings(const std::string& outputName) const
-    {
-        RenderSettings s;
-        s.videos = videos;
-        s.paramFile = param4;
-        s.url = outputPath(outputName);
-        return s;
-    }
-
-    static std::vector<std::string> videos;
-    static std::string param4;
 };
-
-std::vector<std::string> RenderTask::videos;
-std::string RenderTask::param4;
 
 } // namespace
 

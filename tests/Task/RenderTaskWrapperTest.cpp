@@ -28,7 +28,7 @@ using namespace renderfixture;
 namespace
 {
 
-class RenderTaskWrapper : public testing::Test
+class RenderTaskWrapper : public RigTest
 {
 protected:
     static void SetUpTestSuite()
@@ -36,25 +36,9 @@ protected:
         testenv::testEnvironment();
         guiApplication();
         av_log_set_level(AV_LOG_QUIET);
-        videos = rigVideos();
-        param4 = paramFile(4);
+        RigTest::SetUpTestSuite();
     }
-
-    static RenderSettings settings(const std::string& outputName)
-    {
-        RenderSettings s;
-        s.videos = videos;
-        s.paramFile = param4;
-        s.url = outputPath(outputName);
-        return s;
-    }
-
-    static std::vector<std::string> videos;
-    static std::string param4;
 };
-
-std::vector<std::string> RenderTaskWrapper::videos;
-std::string RenderTaskWrapper::param4;
 
 // Runs the event loop until the spy has seen a signal, at most timeoutMs.
 bool waitForSignal(QSignalSpy& spy, int timeoutMs)
