@@ -6,6 +6,7 @@
 // names the limiting stage (a full frame-set queue: stitching waits for nothing, the encoder is
 // slow; an empty one: decoding or stitching keeps the encoder waiting).
 
+#include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"

@@ -1,3 +1,4 @@
+#include "CPUPanoramaRender.h"
 #include "GuiApplication.h"
 #include "QCPUPanoramaLocalDiskTask.h"
 #include "RenderTaskFixture.h"
@@ -142,6 +143,13 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
 // written so far is complete and decodable, and the run ends as not saved.
 TEST_F(RenderTaskWrapper, CancelEndsTheRunQuickly)
 {
+    // The blender the program uses (one worker thread per camera), so that the frame in hand is
+    // stitched as fast as in the program.
+    setParallelBlend(true);
+    struct SerialBlendAgain
+    {
+        ~SerialBlendAgain() { setParallelBlend(false); }
+    } serialBlendAgain;
     QWidget window;
     QCPUPanoramaLocalDiskTask task;
     RenderSettings s = settings("wrapper-cancel.mp4");
@@ -162,7 +170,13 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunQuickly)
     });
     ASSERT_TRUE(waitForSignal(spy, 180000));
     ASSERT_TRUE(sinceCancel.isValid());
+    std::printf("cancel to SaveState: %lld ms\n", static_cast<long long>(sinceCancel.elapsed()));
+    // ThreadSanitizer slows the stitching of the frame in hand about tenfold.
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_LT(sinceCancel.elapsed(), 20000);
+#else
     EXPECT_LT(sinceCancel.elapsed(), 2000);
+#endif
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_FALSE(task.hasAsyncErrorMessage());
