@@ -535,6 +535,19 @@ int AudioVideoReader3::getVideoNumFrames() const
 {
     return ptrImpl->videoReader ? ptrImpl->videoReader->getNumFrames() : 0;
 }
+int AudioVideoReader3::getVideoNumFramesEstimate() const
+{
+    const Impl& impl = *ptrImpl;
+    const double fps = impl.videoReader ? impl.videoReader->getFps() : 0;
+    if (!impl.videoStream || !impl.formatContext || !(fps > 0))
+        return 0;
+    double seconds = 0;
+    if (impl.videoStream->duration != AV_NOPTS_VALUE && impl.videoStream->duration > 0)
+        seconds = impl.videoStream->duration * av_q2d(impl.videoStream->time_base);
+    else if (impl.formatContext->duration != AV_NOPTS_VALUE && impl.formatContext->duration > 0)
+        seconds = impl.formatContext->duration / double(AV_TIME_BASE);
+    return seconds > 0 ? static_cast<int>(seconds * fps + 0.5) : 0;
+}
 int AudioVideoReader3::getVideoPixelType() const
 {
     return ptrImpl->videoReader ? ptrImpl->videoReader->getPixelType() : -1;

@@ -43,6 +43,9 @@ public:
     int getVideoHeight() const;
     double getVideoFps() const;
     int getVideoNumFrames() const;
+    // The frame count the input's duration and the frame rate suggest (rounded), for inputs that
+    // do not count their frames (Matroska); 0 when either is unknown.
+    int getVideoNumFramesEstimate() const;
     int getVideoPixelType() const;
     int getAudioSampleType() const;
     int getAudioNumChannels() const;

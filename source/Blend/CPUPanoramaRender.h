@@ -44,6 +44,9 @@ public:
     // Back to unprepared; keeps the blender for the next multiband prepare to replace.
     void clear();
 
+    // Number of cameras of the last successful prepare; 0 when unprepared.
+    int getNumImages() const { return prepared ? numImages : 0; }
+    bool isPrepared() const { return prepared != 0; }
     // The multiband blender of the last multiband prepare, or null.
     const MultibandBlendBase* getBlender() const { return blender.get(); }
 

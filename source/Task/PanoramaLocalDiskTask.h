@@ -1,0 +1,65 @@
+#pragma once
+
+// The whole-video render task: the chosen frame range of a rig's videos becomes one panorama
+// video, with the sound of one camera and an optional logo at the nadir. Three worker threads
+// read, stitch and encode; the caller (the GUI thread) polls the progress, may cancel, and waits
+// for the threads at the end. Failures reach the user as texts of the task message table.
+
+#include "BoundedBlockingQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PanoramaLocalDiskTask
+{
+public:
+    virtual ~PanoramaLocalDiskTask() {}
+    // offsets: start frame of each video (synchronisation offset plus first exported frame).
+    // audioIndex outside the videos: no sound. logoHFov <= 0 or an empty logoFile: no logo.
+    // blendType 0 linear, else multiband. encoderName "h264_qsv", "nvenc_h264", anything else
+    // "h264". frameCount <= 0: every frame the videos have.
+    virtual bool init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets, int audioIndex,
+                      const std::string& paramFile, const std::string& projectFile, const std::string& logoFile,
+                      int logoHFov, int blendType, const std::string& url, int width, int height,
+                      int videoBitRate, const std::string& encoderName, const std::string& preset,
+                      int frameCount) = 0;
+    // Starts the threads, once per successful init.
+    virtual bool start() = 0;
+    // Joins the threads and frees the run's frames.
+    virtual void waitForCompletion() = 0;
+    // 0 to 100; 100 once the output is closed, however the run ended.
+    virtual int getProgress() const = 0;
+    virtual void cancel() = 0;
+    // The user text of the last failed init.
+    virtual void getLastSyncErrorMessage(std::string& message) const = 0;
+    // Whether a worker thread stopped on an error whose text has not been taken yet.
+    virtual bool hasAsyncErrorMessage() const = 0;
+    // Takes the text of the worker failure (empty when there is none).
+    virtual void getLastAsyncErrorMessage(std::string& message) = 0;
+};
+
+// Helpers shared by the whole-video tasks.
+
+// Every how many written frames the progress is updated.
+int getProgressStep(int frameCount);
+// The progress after `written` of `frameCount` frames (100 frames when the count is unknown),
+// kept below 100: 100 means that the output is complete.
+int getRunningProgress(int written, int frameCount);
+// The encoder a task opens for the user's choice.
+std::string getTaskEncoderName(const std::string& encoderName);
+// True for outputs behind a network protocol (rtsp://, rtmp://, ...).
+bool isNetworkOutput(const std::string& url);
+// The hash of a thread's identifier printed in the threads' start and end messages.
+unsigned int threadTag();
+
+// A producer that ends normally waits for its output queue to drain before closing it (a closed
+// queue hands nothing out). The wait ends early on cancel or when the consumer closed the queue.
+template <typename T>
+void waitUntilDrained(const BoundedBlockingQueue<T>& queue, const std::atomic<bool>& cancelFlag)
+{
+    while (!cancelFlag.load() && !queue.isClosed() && queue.size() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}

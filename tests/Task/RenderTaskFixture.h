@@ -1,0 +1,299 @@
+#pragma once
+
+// The rig the render-task tests stitch: four 320 x 240 barcode videos of 80 frames at 25 fps,
+// camera 2 with the click track at 48 kHz, started at offsets 0, 3, 6 and 9, and a parameter
+// file of four rectilinear cameras looking at yaw 0, 90, 180 and 270 degrees. Helpers run a task
+// to its end with bounded waits and judge the written file independently of the project's
+// readers.
+
+#include "CPUPanoramaLocalDiskTask.h"
+#include "MediaCheck.h"
+#include "MessageChannelCapture.h"
+#include "PhotoParamFile.h"
+#include "PreviewFixture.h"
+#include "TaskMessage.h"
+#include "TestVideo.h"
+#include "ZReproject.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace renderfixture
+{
+
+const std::string TestDir = SPH_TEST_TMP "/render";
+const cv::Size SrcSize(320, 240);
+const cv::Size PanoSize(512, 256);
+const int NumFrames = 80;
+const int AudioIndex = 2;
+const std::vector<int> Offsets = {0, 3, 6, 9};
+const int FullRun = 71; // 80 frames less the largest offset
+
+using TaskMessageCapture = MessageChannelCapture<&setTaskMessageCallback>;
+
+inline testsupport::TestVideoSpec cameraSpec(int camera, const std::string& soundCodec = "aac")
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = SrcSize.width;
+    spec.height = SrcSize.height;
+    spec.frameCount = NumFrames;
+    spec.gop = 10;
+    spec.camera = camera;
+    spec.sampleRate = 48000;
+    spec.audioCodec = camera == AudioIndex ? soundCodec : std::string();
+    return spec;
+}
+
+// The rig's videos in a container (".mp4", ".mkv", ".mov"); camera 2's sound in soundCodec.
+inline std::vector<std::string> rigVideos(const std::string& extension = ".mp4",
+                                          const std::string& soundCodec = "aac")
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; i++)
+    {
+        const testsupport::TestVideoSpec spec = cameraSpec(i, soundCodec);
+        const std::string name = "rig-320x240-80f-cam" + std::to_string(i) +
+                                 (spec.audioCodec.empty() ? "" : "-" + soundCodec + "48k") + extension;
+        std::string error;
+        paths.push_back(testsupport::barcodeVideoFixture(TestDir, name, spec, &error));
+        EXPECT_FALSE(paths.back().empty()) << name << ": " << error;
+    }
+    return paths;
+}
+
+// A parameter file of numCameras rectilinear cameras for the rig's frames.
+inline std::string paramFile(int numCameras)
+{
+    std::filesystem::create_directories(TestDir);
+    const std::string path = TestDir + "/param" + std::to_string(numCameras) + ".xml";
+    EXPECT_TRUE(savePhotoParams(path, previewfixture::rectilinearRig(numCameras, SrcSize.width, SrcSize.height)));
+    return path;
+}
+
+inline std::string outputPath(const std::string& name)
+{
+    std::filesystem::create_directories(TestDir + "/out");
+    const std::string path = TestDir + "/out/" + name;
+    std::filesystem::remove(path);
+    return path;
+}
+
+struct RenderSettings
+{
+    std::vector<std::string> videos;
+    std::vector<int> offsets = Offsets;
+    int audioIndex = AudioIndex;
+    std::string paramFile;
+    std::string logoFile;
+    int logoHFov = 0;
+    int blendType = 1;
+    std::string url;
+    cv::Size size = PanoSize;
+    int bitRate = 2000000;
+    std::string encoder = "h264";
+    std::string preset = "ultrafast";
+    int frameCount = 0;
+};
+
+inline bool initTask(PanoramaLocalDiskTask& task, const RenderSettings& s)
+{
+    return task.init(s.videos, s.offsets, s.audioIndex, s.paramFile, "", s.logoFile, s.logoHFov, s.blendType, s.url,
+                     s.size.width, s.size.height, s.bitRate, s.encoder, s.preset, s.frameCount);
+}
+
+// A test suite over the rig: the videos and the parameter file are made once.
+class RigTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        videos = rigVideos();
+        param4 = paramFile(4);
+    }
+
+    static RenderSettings settings(const std::string& outputName)
+    {
+        RenderSettings s;
+        s.videos = videos;
+        s.paramFile = param4;
+        s.url = outputPath(outputName);
+        return s;
+    }
+
+    static inline std::vector<std::string> videos;
+    static inline std::string param4;
+};
+
+// What a run looked like from the caller's side.
+struct RunTrace
+{
+    bool finished = false;           // progress reached 100 within the time limit
+    std::vector<int> progressValues; // distinct values polled, in order
+    int framesAtHundred = -1;        // ffprobe's frame count when 100 was first seen (if asked)
+};
+
+// Starts the task and polls it every 10 ms until its progress is 100 (at most `limit`), then
+// waits for it. On time-out the task is cancelled and waited for.
+inline RunTrace runToEnd(PanoramaLocalDiskTask& task, const std::string& probeAtHundred = std::string(),
+                         std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    RunTrace trace;
+    if (!task.start())
+        return trace;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        const int progress = task.getProgress();
+        if (trace.progressValues.empty() || trace.progressValues.back() != progress)
+            trace.progressValues.push_back(progress);
+        if (progress == 100)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            task.cancel();
+            task.waitForCompletion();
+            return trace;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!probeAtHundred.empty())
+        trace.framesAtHundred = testsupport::countFramesWithFFprobe(probeAtHundred);
+    task.waitForCompletion();
+    trace.finished = true;
+    return trace;
+}
+
+// Panorama pixels that only camera `camera` sees, from the part of its frame above the barcode
+// band (the part that turns white on flash frames).
+inline cv::Mat flashRegion(int camera, const std::vector<PhotoParam>& rig, const cv::Size& panoSize)
+{
+    cv::Mat region(panoSize, CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Mat> maps(rig.size()), masks(rig.size());
+    for (size_t i = 0; i < rig.size(); i++)
+        getReprojectMapAndMask(rig[i], SrcSize, panoSize, maps[i], masks[i]);
+    for (int y = 0; y < panoSize.height; y++)
+    {
+        for (int x = 0; x < panoSize.width; x++)
+        {
+            bool others = false;
+            for (size_t j = 0; j < rig.size(); j++)
+                others = others || (int(j) != camera && masks[j].at<uchar>(y, x));
+            const cv::Vec2d p = maps[camera].at<cv::Vec2d>(y, x);
+            if (!others && masks[camera].at<uchar>(y, x) && p[0] > 0.3 * SrcSize.width &&
+                p[0] < 0.7 * SrcSize.width && p[1] > 0.06 * SrcSize.height && p[1] < 0.25 * SrcSize.height)
+                region.at<uchar>(y, x) = 255;
+        }
+    }
+    return region;
+}
+
+// For each camera, the output frames (decoded with OpenCV's FFmpeg capture) in which its region
+// is much brighter than usual. The multiband blend mixes the uncovered black poles into the low
+// frequencies, so a flash shows as a light grey rather than white.
+inline std::vector<std::vector<int>> flashFrames(const std::string& path, const cv::Size& panoSize,
+                                                 std::vector<std::vector<double>>* brightness = nullptr)
+{
+    const std::vector<PhotoParam> rig = previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height);
+    std::vector<cv::Mat> regions;
+    for (int i = 0; i < 4; i++)
+        regions.push_back(flashRegion(i, rig, panoSize));
+    std::vector<std::vector<double>> means(4);
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    cv::Mat frame, gray;
+    while (capture.read(frame))
+    {
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        for (int i = 0; i < 4; i++)
+            means[i].push_back(cv::countNonZero(regions[i]) > 0 ? cv::mean(gray, regions[i])[0] : 0.0);
+    }
+    std::vector<std::vector<int>> flashes(4);
+    for (int i = 0; i < 4; i++)
+    {
+        std::vector<double> sorted = means[i];
+        std::sort(sorted.begin(), sorted.end());
+        const double usual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        for (size_t k = 0; k < means[i].size(); k++)
+        {
+            if (means[i][k] > usual + 50)
+                flashes[i].push_back(static_cast<int>(k));
+        }
+    }
+    if (brightness)
+        *brightness = means;
+    return flashes;
+}
+
+// The flash frames of camera i's video that an output of `frames` frames should show: its frame
+// 25 s lands in output frame 25 s - offset.
+inline std::vector<int> expectedFlashFrames(int camera, int frames)
+{
+    std::vector<int> expected;
+    for (int s = 1; 25 * s - Offsets[camera] < frames; s++)
+    {
+        if (25 * s - Offsets[camera] >= 0)
+            expected.push_back(25 * s - Offsets[camera]);
+    }
+    return expected;
+}
+
+// The output of a shell command.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// What ffprobe reports as errors while decoding every frame of the file.
+inline std::string decodeErrors(const std::string& path)
+{
+    return commandOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path +
+                         "' 2>&1 >/dev/null");
+}
+
+} // namespace renderfixture
+
+namespace renderfixture
+{
+
+// A copy of an MP4 video, index in front, cut where the data of video frame `frames` begins: as
+// a file damaged while it is read.
+inline std::string cutVideo(const std::string& source, int frames, const std::string& name)
+{
+    const std::string faststart = TestDir + "/" + name + "-faststart.mp4";
+    const std::string cut = TestDir + "/" + name + ".mp4";
+    std::filesystem::remove(faststart);
+    commandOutput("ffmpeg -v error -y -i '" + source + "' -c copy -movflags +faststart '" + faststart + "' 2>&1");
+    std::vector<long long> positions;
+    std::istringstream listing(commandOutput(
+        "ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + faststart + "'"));
+    for (std::string line; std::getline(listing, line);)
+    {
+        if (!line.empty())
+            positions.push_back(std::stoll(line));
+    }
+    if (static_cast<int>(positions.size()) <= frames)
+        return std::string();
+    std::filesystem::copy_file(faststart, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, static_cast<uintmax_t>(positions[frames]));
+    return cut;
+}
+
+} // namespace renderfixture
