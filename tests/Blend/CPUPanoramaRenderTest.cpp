@@ -383,6 +383,11 @@ TEST_F(CPUPanoramaRenderTest, MessagesOfBadCalls)
 
 TEST_F(CPUPanoramaRenderTest, MemoryEstimateMatchesTheMeasuredPeak)
 {
+#ifndef SPH_HEAP_HOOKS
+    // Without the sanitizer's allocation hooks the peak is read from the resident size, which
+    // memory the allocator kept from earlier cases hides.
+    GTEST_SKIP() << "the peak is measured through the sanitizer's allocation hooks";
+#endif
     struct
     {
         synth::Rig rig;
