@@ -4,6 +4,7 @@
 // one QApplication, in this order.
 
 #include "ControlPoint.h"
+#include "ControlPointFixture.h"
 #include "GuiApplication.h"
 #include "Resources.h"
 #include "TestEnvironment.h"
@@ -55,13 +56,7 @@ inline void sendDrag(QWidget* viewport, QEvent::Type type, const QPoint& positio
 inline ControlPoint controlPoint(int first, int second, double x1, double y1, double x2, double y2,
                                  bool fromMatcher = false, double error = 0)
 {
-    ControlPoint p;
-    p.firstImage = first;
-    p.secondImage = second;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
+    ControlPoint p = testcp::controlPoint(first, second, x1, y1, x2, y2);
     p.fromMatcher = fromMatcher;
     p.error = error;
     return p;

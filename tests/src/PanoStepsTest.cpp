@@ -1,5 +1,7 @@
 #include "Pano.h"
 
+#include "ControlPointFixture.h"
+
 #include "FeatureMatcher.h"
 #include "PanoFixtures.h"
 #include "PanoStepsFixtures.h"
@@ -30,13 +32,7 @@ public:
 
 ControlPoint point(int first, int second, double x1, double y1, double x2, double y2, bool fromMatcher)
 {
-    ControlPoint p;
-    p.firstImage = first;
-    p.secondImage = second;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
+    ControlPoint p = testcp::controlPoint(first, second, x1, y1, x2, y2);
     p.fromMatcher = fromMatcher;
     return p;
 }

@@ -1,6 +1,7 @@
 #include "ImageCache.h"
 #include "TyxData.h"
 
+#include "ControlPointFixture.h"
 #include "PhotoFixtures.h"
 
 #include <QPainter>
@@ -22,14 +23,7 @@ OriginalImage* photo(const QString& path, int width, int height)
 
 ControlPoint point(int first, int second, double x1 = 1, double y1 = 2, double x2 = 3, double y2 = 4)
 {
-    ControlPoint p;
-    p.firstImage = first;
-    p.secondImage = second;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
-    return p;
+    return testcp::controlPoint(first, second, x1, y1, x2, y2);
 }
 
 std::vector<std::array<int, 2>> pointImages(const TyxData& data)

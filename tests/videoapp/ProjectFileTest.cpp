@@ -1,4 +1,5 @@
 #include "ContourMask.h"
+#include "ControlPointFixture.h"
 #include "PhotoParamFile.h"
 #include "ProjectFile.h"
 #include "TestEnvironment.h"
@@ -48,13 +49,7 @@ ProjectVideo video(const char* path, int64_t sync, int64_t left, int64_t top, in
 ControlPoint point(int first, int second, double x1, double y1, double x2, double y2, double error, int mode,
                    bool fromMatcher)
 {
-    ControlPoint p;
-    p.firstImage = first;
-    p.secondImage = second;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.x2 = x2;
-    p.y2 = y2;
+    ControlPoint p = testcp::controlPoint(first, second, x1, y1, x2, y2);
     p.error = error;
     p.mode = mode;
     p.fromMatcher = fromMatcher;
