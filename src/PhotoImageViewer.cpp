@@ -19,11 +19,6 @@ namespace lumivaste
 namespace
 {
 
-constexpr float kZoomIn = 1.25f;
-constexpr float kZoomOut = 0.8f;
-constexpr float kMaxZoomedScale = 3.0f;
-constexpr float kMinZoomedScale = 0.01f;
-
 const char* const kStyle =
     "QScrollBar:horizontal{height:15px;background:rgb(88,88,88);margin:0px 20px 0px 20px;}"
     "QScrollBar:vertical{width:15px;background:rgb(88,88,88);margin:20px 0px 20px 0px;}"
@@ -97,12 +92,9 @@ void ImageViewer::scaleImage()
 void ImageViewer::wheelEvent(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
-    if (delta > 0 && scaleFactor <= kMaxZoomedScale)
-        scaleFactor *= kZoomIn;
-    else if (delta < 0 && scaleFactor >= kMinZoomedScale)
-        scaleFactor *= kZoomOut;
-    else if (delta == 0)
+    if (delta == 0)
         return;
+    viewfit::wheelZoom(scaleFactor, delta);
     scaleImage();
 }
 
@@ -118,13 +110,7 @@ void ImageViewer::mouseMoveEvent(QMouseEvent* event)
 {
     if (noPan)
         return;
-    const QPoint d = event->pos() - lastPosition;
-    if (d.x() * d.x() + d.y() * d.y() > 1)
-    {
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d.x());
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
-        lastPosition = event->pos();
-    }
+    viewfit::dragScroll(*this, lastPosition, event->pos());
 }
 
 void ImageViewer::mouseReleaseEvent(QMouseEvent* event)

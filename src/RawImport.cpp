@@ -160,12 +160,9 @@ void ImgViewer::scaleImage()
 void ImgViewer::wheelEvent(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
-    if (delta > 0 && !(displayScale > 3))
-        displayScale *= 1.25f;
-    else if (delta < 0 && !(displayScale < 0.01f))
-        displayScale *= 0.8f;
-    else if (delta == 0)
+    if (delta == 0)
         return;
+    viewfit::wheelZoom(displayScale, delta);
     scaleImage();
 }
 
@@ -181,13 +178,7 @@ void ImgViewer::mouseMoveEvent(QMouseEvent* event)
 {
     if (noPan)
         return;
-    const QPoint d = event->pos() - lastPosition;
-    if (d.x() * d.x() + d.y() * d.y() > 1)
-    {
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d.x());
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
-        lastPosition = event->pos();
-    }
+    viewfit::dragScroll(*this, lastPosition, event->pos());
 }
 
 void ImgViewer::mouseReleaseEvent(QMouseEvent*)

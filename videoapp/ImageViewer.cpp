@@ -214,17 +214,8 @@ void ImageViewer::wheelEvent(QWheelEvent* event)
 {
     if (wheelZoom)
     {
-        const int delta = event->angleDelta().y();
-        if (delta > 0 && displayScale <= 3)
-        {
-            displayScale *= 1.25f;
+        if (viewfit::wheelZoom(displayScale, event->angleDelta().y()))
             redraw();
-        }
-        else if (delta < 0 && displayScale >= 0.01f)
-        {
-            displayScale *= 0.8f;
-            redraw();
-        }
     }
     QScrollArea::wheelEvent(event);
 }
