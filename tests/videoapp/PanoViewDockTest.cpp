@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -438,4 +439,49 @@ TEST_F(PanoViewDockPreview, AgreeingToLoseTheCustomMasksErasesThem)
     // Leaving the orientation mode now applies the orientation.
     click(dock.m_orientationButton);
     EXPECT_EQ(updates.count(), 1);
+}
+
+TEST_F(PanoViewDockPreview, SeamEditingEndsInApplyChangeAndMarksTheMasksCustom)
+{
+    stitch();
+    dock.resetTools(true);
+    dock.show();
+    waitExposed(dock);
+    QSignalSpy applied(&dock, &PanoViewDock::ApplyChange);
+    QSignalSpy updates(&dock, &PanoViewDock::UpdateParamter);
+
+    // Nothing offers the hidden blend-mask button to the user; it is reached by code alone.
+    dock.m_maskButton->click();
+    EXPECT_EQ(buttonStates(dock), "--V --V --V --V --V EC- --V ---");
+    QGraphicsView* seamView = dock.m_sutureScene->view();
+    ASSERT_FALSE(seamView->isHidden());
+    EXPECT_TRUE(dock.m_flatView->isHidden());
+    ASSERT_EQ(dock.m_sutureScene->imageItems().size(), 4);
+
+    // Camera 1 alone covers column 768 of the equator: selecting it offers the erase tool.
+    QWidget* viewport = seamView->viewport();
+    const auto at = [seamView](int x, int y) { return seamView->mapFromScene(QPointF(x + 0.5, y + 0.5)); };
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at(768, 256));
+    EXPECT_EQ(buttonStates(dock).substr(24, 3), "E-V");
+    click(dock.m_eraseButton);
+    ASSERT_EQ(dock.m_sutureScene->m_nStatus, SutureEditorScene::Erasing);
+
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(800, 256));
+    QMouseEvent move(QEvent::MouseMove, at(860, 256), viewport->mapToGlobal(at(860, 256)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(860, 256));
+    EXPECT_EQ(buttonStates(dock).substr(28), "E-V");
+
+    click(dock.m_applyButton);
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_EQ(updates.count(), 0);
+    EXPECT_TRUE(dock.m_bCustomMask);
+    EXPECT_EQ(dock.m_sutureScene->m_nStatus, SutureEditorScene::Selected);
+    EXPECT_EQ(buttonStates(dock).substr(24), "E-V ---");
+
+    dock.m_maskButton->click();
+    EXPECT_EQ(buttonStates(dock), "E-V E-V E-V E-V E-V E-- --- ---");
+    EXPECT_FALSE(dock.m_flatView->isHidden());
+    EXPECT_TRUE(seamView->isHidden());
 }

@@ -10,6 +10,7 @@
 
 #include <QGraphicsView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -131,6 +132,15 @@ TEST_F(SutureEditor, ClickOnAnOverlapSelectsNothingAndAClickOnOneVideoSelectsIt)
     EXPECT_FALSE(item(2)->m_bSelected);
     EXPECT_FALSE(item(1)->m_workingMask.isNull());
     EXPECT_TRUE(item(2)->m_workingMask.isNull());
+    // The selected video at full strength where it is blended, dimmed elsewhere in its coverage;
+    // the others dimmed more; nothing outside a coverage.
+    const cv::Mat blend1 = pixelsOf(item(1)->m_blendMask);
+    ASSERT_EQ(blend1.at<uchar>(Equator, 768), 255);
+    ASSERT_TRUE(covers(1, 950, Equator) && blend1.at<uchar>(Equator, 950) == 0);
+    EXPECT_EQ(qAlpha(item(1)->m_display.pixel(768, Equator)), 255);
+    EXPECT_NEAR(qAlpha(item(1)->m_display.pixel(950, Equator)), 72, 1);
+    EXPECT_NEAR(qAlpha(item(2)->m_display.pixel(950, Equator)), 32, 1);
+    EXPECT_EQ(qAlpha(item(2)->m_display.pixel(768, Equator)), 0);
 
     // The next click anywhere goes back to choosing.
     click(QPoint(100, Equator));
@@ -228,4 +238,31 @@ TEST_F(SutureEditor, TimelineSlotsRecordPositionAndTheMaskTrackOnly)
     scene.TimeRangeChangedSlot(1, 3, 9);
     EXPECT_EQ(scene.m_maskBegin, 3000);
     EXPECT_EQ(scene.m_maskEnd, 9000);
+}
+
+TEST_F(SutureEditor, OutlineItemDrawsTheVideosUnderTheMouseOnlyWhileChoosing)
+{
+    SutureItem& outline = *scene.m_outline;
+    QPolygon line;
+    line << QPoint(10, 20) << QPoint(200, 20);
+    outline.m_contours[7] = QVector<QPolygon>{line};
+    outline.m_shown = {7};
+    const auto drawn = [&outline]() {
+        QImage image(1024, 512, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        outline.paint(&painter, nullptr, nullptr);
+        painter.end();
+        return image.pixelColor(100, 20);
+    };
+    EXPECT_EQ(drawn(), QColor(Qt::black));  // not hovered
+    outline.m_bHovered = true;
+    EXPECT_EQ(drawn(), QColor(Qt::green));
+    scene.SwitchEditStatusSlot(false);  // one video selected: editing
+    EXPECT_TRUE(outline.m_bEditing);
+    EXPECT_EQ(outline.zValue(), 0);
+    EXPECT_EQ(drawn(), QColor(Qt::black));
+    scene.LoadImages();
+    EXPECT_FALSE(outline.m_bEditing);
+    EXPECT_EQ(outline.zValue(), 100);
 }
