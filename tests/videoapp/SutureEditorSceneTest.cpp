@@ -266,3 +266,25 @@ TEST_F(SutureEditor, OutlineItemDrawsTheVideosUnderTheMouseOnlyWhileChoosing)
     EXPECT_FALSE(outline.m_bEditing);
     EXPECT_EQ(outline.zValue(), 100);
 }
+
+TEST_F(SutureEditor, HoverBringsTheVideosUnderTheMouseForwardWhileChoosing)
+{
+    QWidget* viewport = scene.view()->viewport();
+    const auto hover = [&](int x, int y) {
+        const QPoint p = viewPoint(QPoint(x, y));
+        QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    hover(896, Equator);
+    EXPECT_EQ(scene.m_outline->m_shown, (QVector<int>{1, 2}));
+    for (int video = 0; video < 4; ++video)
+        EXPECT_EQ(item(video)->zValue(), (video == 1 || video == 2) ? 1 : 0) << video;
+
+    // Once a video is selected, hovering changes nothing.
+    click(QPoint(768, Equator));
+    ASSERT_EQ(scene.m_nStatus, 1);
+    hover(512, Equator);
+    EXPECT_TRUE(scene.m_outline->m_shown == QVector<int>{1});
+    EXPECT_EQ(item(0)->zValue(), 0);
+}
