@@ -662,6 +662,22 @@ TEST_F(MainWindowLoading, APreviewThatCannotBePreparedIsReportedOnce)
     EXPECT_TRUE(window->currentFrames().empty());
 }
 
+TEST_F(MainWindowLoading, AHandedOverProjectWaitsForAnOpenDialog)
+{
+    const QString path = project(1, "knocked.tqr", videos);
+    auto done = whenModal<QMessageBox>([this, path](QMessageBox* box) {
+        window->openKnockedProject(path);
+        QTest::qWait(700);
+        EXPECT_TRUE(window->inputVideos().isEmpty()) << "opened under a dialog";
+        box->button(QMessageBox::Cancel)->click();
+    });
+    // The close question stands for any dialog the user has open.
+    window->exitAction()->trigger();
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(waitUntil([this] { return window->inputVideos() == videos; }, 5000));
+    EXPECT_EQ(window->projectStage(), 1);
+}
+
 TEST_F(MainWindowLoading, DroppedVideoWinsOverADroppedProject)
 {
     const QString folder = QString::fromStdString(SampleDir) + "/drop";
