@@ -23,12 +23,16 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <map>
 
 namespace
 {
+
+// How often a project handed over by a later start looks again whether the window is free.
+constexpr int kKnockRetryMs = 300;
 
 // The wait cursor for as long as the object lives, whatever way the work ends.
 struct WaitCursor
@@ -294,8 +298,16 @@ void MainWindow::openKnockedProject(const QString& projectPath)
 {
     raise();
     activateWindow();
-    if (!projectPath.isEmpty())
-        openProjectFile(projectPath);
+    if (projectPath.isEmpty())
+        return;
+    // A knock is handled wherever the event loop runs, also inside a dialog or a long step that
+    // works on the current videos: the project waits until they are done.
+    if (QApplication::activeModalWidget() || QApplication::overrideCursor())
+    {
+        QTimer::singleShot(kKnockRetryMs, this, [this, projectPath]() { openKnockedProject(projectPath); });
+        return;
+    }
+    openProjectFile(projectPath);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

@@ -33,10 +33,10 @@ constexpr int kPlayStepMs = 10;
 // The timeline ends this many frames before the shortest video.
 constexpr qint64 kEndMarginFrames = 5;
 
-// The task layer's last error line while a preview initialisation runs; every line still goes on
-// to the callback installed before (the log).
+// The task layer's error lines while a preview task call runs; every line still goes on to the
+// callback installed before (the log).
 TaskMessageCallbackFunction forwardedCallback = nullptr;
-std::string lastTaskError;
+std::string taskErrors;
 
 void captureTaskMessage(const char* format, va_list args)
 {
@@ -45,8 +45,8 @@ void captureTaskMessage(const char* format, va_list args)
     char line[1024];
     std::vsnprintf(line, sizeof(line), format, copy);
     va_end(copy);
-    if (std::strncmp(line, "Error", 5) == 0)
-        lastTaskError = line;
+    if (std::strncmp(line, "Error", 5) == 0 && taskErrors.size() < 4096)
+        taskErrors += line;
     if (forwardedCallback)
         forwardedCallback(format, args);
 }
@@ -56,13 +56,13 @@ struct TaskErrorCapture
 {
     TaskErrorCapture()
     {
-        lastTaskError.clear();
+        taskErrors.clear();
         forwardedCallback = setTaskMessageCallback(captureTaskMessage);
     }
     ~TaskErrorCapture() { setTaskMessageCallback(forwardedCallback); }
     TaskErrorCapture(const TaskErrorCapture&) = delete;
     TaskErrorCapture& operator=(const TaskErrorCapture&) = delete;
-    QString reason() const { return QString::fromUtf8(lastTaskError.c_str()).trimmed(); }
+    QString reason() const { return QString::fromUtf8(taskErrors.c_str()).trimmed(); }
 };
 
 void printCameraAngles(const std::vector<PhotoParam>& params)
@@ -252,7 +252,14 @@ void MainWindow::UpdateParamterSlot()
     printTaskMessage("Info in %s, print photo params after rotate\n", name);
     printCameraAngles(m_photoParams);
 
-    m_previewTask.reset(m_paramPath.toStdString());
+    {
+        TaskErrorCapture capture;
+        if (!m_previewTask.reset(m_paramPath.toStdString()))
+        {
+            warnUser(tr("The preview cannot take the new orientation.\n%1").arg(capture.reason()));
+            return;
+        }
+    }
     std::vector<cv::Mat> frames;
     std::vector<int> indexes;
     cv::Mat panorama;

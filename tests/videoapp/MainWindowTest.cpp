@@ -11,6 +11,7 @@
 #include "SampleRig.h"
 #include "SyncVideoSetDlg.h"
 #include "TestEnvironment.h"
+#include "TestVideo.h"
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoPlayer.h"
@@ -640,6 +641,41 @@ TEST_F(MainWindowLoading, MissingVideosOrAPipeChangeNothing)
         EXPECT_EQ(readText(window->paramFilePath()), paramBefore);
         EXPECT_EQ(window->videoDock()->players().size(), 4);
     }
+}
+
+TEST_F(MainWindowLoading, APreviewThatCannotBePreparedIsReportedOnce)
+{
+    // Videos of two frame sizes cannot be stitched together.
+    testsupport::TestVideoSpec spec;
+    spec.audioCodec.clear();
+    std::string error;
+    const std::string small = testsupport::barcodeVideoFixture(SampleDir, "small-160x96.mp4", spec, &error);
+    ASSERT_FALSE(small.empty()) << error;
+    const QString path = project(2, "mixed.tqr", {videos[0], QString::fromStdString(small)});
+    MessageBoxes boxes;
+    window->openProjectFile(path);
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("|").toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith("The preview cannot be prepared.")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("Error in CPUPanoramaPreviewTask")) << boxes.texts[0].toStdString();
+    EXPECT_EQ(window->projectStage(), 2);
+    EXPECT_TRUE(window->panoramaImage().isNull());
+    EXPECT_TRUE(window->currentFrames().empty());
+}
+
+TEST_F(MainWindowLoading, AHandedOverProjectWaitsForAnOpenDialog)
+{
+    const QString path = project(1, "knocked.tqr", videos);
+    auto done = whenModal<QMessageBox>([this, path](QMessageBox* box) {
+        window->openKnockedProject(path);
+        QTest::qWait(700);
+        EXPECT_TRUE(window->inputVideos().isEmpty()) << "opened under a dialog";
+        box->button(QMessageBox::Cancel)->click();
+    });
+    // The close question stands for any dialog the user has open.
+    window->exitAction()->trigger();
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(waitUntil([this] { return window->inputVideos() == videos; }, 5000));
+    EXPECT_EQ(window->projectStage(), 1);
 }
 
 TEST_F(MainWindowLoading, DroppedVideoWinsOverADroppedProject)

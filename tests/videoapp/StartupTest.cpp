@@ -1,8 +1,10 @@
 // The real program's start-up: its log, its window, one instance per user, the project a later
 // start hands over, and the project named on the command line.
 
+#include "IpcNames.h"
 #include "ProjectFile.h"
 #include "SampleRig.h"
+#include "SingleApplication.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QThread>
 
 #include <filesystem>
@@ -63,6 +66,14 @@ bool windowShown(const QString& title)
 }
 
 const QString WindowTitle = QStringLiteral("Zent-Sphaerion Software Pro(Marquell)");
+
+// A refused start ends within 3 s; a ThreadSanitizer build of the program takes seconds only to
+// load its libraries.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 RefusedStartMs = 9000;
+#else
+constexpr qint64 RefusedStartMs = 3000;
+#endif
 
 // A started program, killed when the test ends.
 struct Running
@@ -162,7 +173,7 @@ TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
     {
         qint64 elapsed = 0;
         EXPECT_EQ(runToEnd(arguments, 10000, &elapsed), 0) << arguments.join(' ').toStdString();
-        EXPECT_LT(elapsed, 3000) << arguments.join(' ').toStdString();
+        EXPECT_LT(elapsed, RefusedStartMs) << arguments.join(' ').toStdString();
     }
     QFile file(logPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -208,4 +219,29 @@ TEST(SphaerionStartup, OpensTheProjectNamedOnTheCommandLine)
         EXPECT_EQ(opened, c.opens) << c.name.toStdString();
         program.killHard();
     }
+}
+
+TEST(SphaerionStartup, TakesOverABlockWithoutPrimaryKeepingTheSecondaryCount)
+{
+    const QString key = SingleApplication::instanceKey(QString(), QStringLiteral("Zent Sphaerion Software Pro"));
+    EXPECT_EQ(key, "Zent Sphaerion Software Pro");
+    EXPECT_EQ(SingleApplication::instanceKey("Org/a:b", "App\\1"), "OrgabApp1");
+
+    // A block some process still holds, with no primary and two secondaries counted.
+    QSharedMemory block;
+    ASSERT_TRUE(ipc::createBlock(block, key, 2));
+    block.lock();
+    static_cast<quint8*>(block.data())[0] = 0;
+    static_cast<quint8*>(block.data())[1] = 2;
+    block.unlock();
+
+    Running program;
+    ASSERT_TRUE(waitFor([] { return windowShown(WindowTitle); }, 60000));
+    block.lock();
+    const quint8 primary = static_cast<const quint8*>(block.data())[0];
+    const quint8 secondaries = static_cast<const quint8*>(block.data())[1];
+    block.unlock();
+    EXPECT_EQ(primary, 1);
+    EXPECT_EQ(secondaries, 2);
+    program.killHard();
 }
