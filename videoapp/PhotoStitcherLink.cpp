@@ -147,6 +147,9 @@ bool PhotoStitcherLink::openSharedService()
     if (!m_server)
     {
         m_server = new QLocalServer(this);
+        // Only this user's programs may connect: whoever connects is sent the work and may send
+        // records back.
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &PhotoStitcherLink::NewConnectionSlot);
     }
     if (!m_server->isListening())

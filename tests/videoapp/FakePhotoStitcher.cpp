@@ -14,7 +14,8 @@
 //       file:P    the bytes of file P
 // It writes "started <pid>" to $SPH_PEER_DIR/events when it starts, "answered" after answering,
 // and exits $SPH_PEER_EXIT_MS milliseconds after answering (default: when the video stitcher
-// disconnects; at the latest after two minutes).
+// disconnects or ends it with SIGTERM; at the latest after two minutes). It always detaches its
+// blocks before it exits, so that it leaves no segment behind.
 
 #include "ExchangeBlocks.h"
 #include "IpcNames.h"
@@ -26,6 +27,7 @@
 #include <QSharedMemory>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +35,12 @@ namespace
 {
 
 QString peerDir;
+volatile std::sig_atomic_t terminated = 0;
+
+void onTerminate(int)
+{
+    terminated = 1;
+}
 
 void note(const QByteArray& line)
 {
@@ -129,6 +137,13 @@ int main(int argc, char** argv)
     });
     QObject::connect(&socket, &QLocalSocket::disconnected, &app, &QCoreApplication::quit);
     QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    std::signal(SIGTERM, onTerminate);
+    QTimer terminationCheck;
+    QObject::connect(&terminationCheck, &QTimer::timeout, [&app] {
+        if (terminated)
+            app.quit();
+    });
+    terminationCheck.start(20);
     socket.connectToServer(ipc::userName(exchange::serviceName));
     if (!socket.waitForConnected(10000))
     {

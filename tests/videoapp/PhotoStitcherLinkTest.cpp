@@ -197,6 +197,9 @@ TEST_F(PhotoStitcherLinkTest, SendsTheFramesRecordsAndPointsAndAppliesTheYawsTha
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
     EXPECT_EQ(started.count(), 1);
+    const QFileInfo socketFile(QDir::tempPath() + "/" + ipc::userName(exchange::serviceName));
+    ASSERT_TRUE(socketFile.exists());
+    EXPECT_EQ(socketFile.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
 
     // What the peer received, byte for byte.
     const QByteArray block = peerFile("block1.bin");
