@@ -295,6 +295,30 @@ TEST(MainWindowShell, CloseQuestionCancelKeepsTheWindowAndAboutShowsOneBox)
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST(MainWindowShell, TimelineLengthFollowsTheShortestVideo)
+{
+    prepareApplication();
+    auto window = newWindow();
+    TimeLineTrack* exportRange = window->timeLine()->GetTrack(0);
+    ASSERT_NE(exportRange, nullptr);
+    struct Step
+    {
+        qint64 frames;
+        double last;
+    };
+    // A later, shorter report moves the end in; a video of fewer than 5 frames gives 0.
+    for (const Step& step : {Step{300, 295}, Step{295, 290}, Step{3, 0}})
+    {
+        window->minTotalFrameChanged(step.frames);
+        EXPECT_EQ(window->lastFrame(), step.last) << step.frames;
+        ASSERT_EQ(exportRange->ranges.size(), 1) << step.frames;
+        EXPECT_EQ(exportRange->ranges[0]->end, static_cast<int>(step.last)) << step.frames;
+        EXPECT_EQ(window->timeLine()->trackArea()->totalFrames(), static_cast<int>(step.last)) << step.frames;
+    }
+    auto close = testenv::answerNextDialog("Close Project");
+    window->close();
+}
+
 // The road on the sample rig, one step per case, in order; every case needs the ones before it.
 class MainWindowRoad : public testing::Test
 {
@@ -395,6 +419,9 @@ TEST_F(MainWindowRoad, TimelineClickShowsAFrameWhoseOverlapsAgree)
     const int x = area->xOfCell(area->cellOfFrame(40)) + TimeLineCell::CellWidth / 2;
     QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(x, 10));
     ASSERT_EQ(window->currentPosition(), 40);
+    EXPECT_EQ(window->getVideoOffsetTime(2), 13 * 40000);
+    EXPECT_EQ(window->getVideoOffsetTime(4), 0);
+    EXPECT_EQ(window->getVideoOffsetTime(-1), 0);
     const double agreeing = worstOverlapDifference(window->previewTask());
     EXPECT_GE(agreeing, 0);
     EXPECT_LT(agreeing, 8.0);
