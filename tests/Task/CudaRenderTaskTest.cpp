@@ -35,6 +35,7 @@ protected:
     void TearDown() override
     {
         zcuda::injectEmulatedLaunchError("");
+        zcuda::injectEmulatedHostAllocFailure(0);
         EXPECT_TRUE(zcuda::emulatedGuardsIntact());
     }
 };
@@ -191,6 +192,30 @@ TEST_F(CudaRenderTask, GpuErrorInTheProcThreadEndsTheRun)
         EXPECT_EQ(first, getTaskMessage(TaskMessageStitchFailed));
         EXPECT_EQ(second, "");
     }
+}
+
+// With no page-locked memory left for an output frame the frame cannot be written: the run ends
+// at once as a write failure, with nothing downloaded into memory of its own.
+TEST_F(CudaRenderTask, NoOutputFrameEndsTheRunAsAWriteFailure)
+{
+    TaskMessageCapture capture;
+    CudaPanoramaLocalDiskTask task;
+    RenderSettings s = settings("gpu-no-output-frame.mp4");
+    s.audioIndex = -1;
+    ASSERT_TRUE(initTask(task, s)) << capture.messages();
+    // The size of an output frame's Y plane; the pool kept no frame from its init, so its first
+    // get allocates.
+    zcuda::injectEmulatedHostAllocFailure(size_t(PanoSize.width) * PanoSize.height);
+    const RunTrace trace = runToEnd(task, std::string(), std::chrono::seconds(30));
+    ASSERT_TRUE(trace.finished);
+    EXPECT_TRUE(capture.contains("Error in CudaPanoramaLocalDiskTask::Impl::proc, could not get a frame for the "
+                                 "encoder\n"))
+        << capture.messages();
+    EXPECT_TRUE(capture.contains("In CudaPanoramaLocalDiskTask::Impl::proc, total proc 0\n"));
+    EXPECT_TRUE(capture.contains("In CudaPanoramaLocalDiskTask::Impl::encode, total encode 0\n"));
+    std::string message;
+    task.getLastAsyncErrorMessage(message);
+    EXPECT_EQ(message, getTaskMessage(TaskMessageWriteFailed));
 }
 
 // The wrapper: cancel from the dialog stops the threads at once and ends the run as not saved.
