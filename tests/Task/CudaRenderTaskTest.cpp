@@ -43,7 +43,8 @@ protected:
 // Runs to the end and tells whether the run was whole.
 void expectWholeRun(PanoramaLocalDiskTask& task, const RenderSettings& s)
 {
-    const RunTrace trace = runToEnd(task, s.url);
+    // The emulation under ThreadSanitizer on a loaded machine takes over a second a frame.
+    const RunTrace trace = runToEnd(task, s.url, std::chrono::seconds(400));
     ASSERT_TRUE(trace.finished);
     EXPECT_EQ(trace.framesAtHundred, FullRun);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
