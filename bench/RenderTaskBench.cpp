@@ -172,27 +172,36 @@ void reportRuns(benchmark::State& state, const RunFigures& sum, int runs)
     state.counters["frame_queue_fill_of_16"] = sum.frameFill / runs;
 }
 
-void BM_EndToEnd(benchmark::State& state, const std::string& preset)
+// Runs the task over the rig for every iteration; the frames per second, or 0 when it could not
+// run.
+template <typename Task> double runTask(benchmark::State& state, const std::string& encoder, const std::string& preset)
 {
     if (rig().videos.empty())
     {
         state.SkipWithError("could not write the fixtures");
-        return;
+        return 0;
     }
     RunFigures sum;
     int runs = 0;
     for (auto _ : state)
     {
-        CPUPanoramaLocalDiskTask task;
-        if (!runOnce(task, "h264", preset, sum))
+        Task task;
+        if (!runOnce(task, encoder, preset, sum))
         {
-            state.SkipWithError("init or start failed");
-            return;
+            state.SkipWithError(("init or start failed: " + messages).c_str());
+            return 0;
         }
         runs++;
     }
-    endToEndRate[preset] = runs * NumFrames / sum.seconds;
     reportRuns(state, sum, runs);
+    return runs * NumFrames / sum.seconds;
+}
+
+void BM_EndToEnd(benchmark::State& state, const std::string& preset)
+{
+    const double fps = runTask<CPUPanoramaLocalDiskTask>(state, "h264", preset);
+    if (fps > 0)
+        endToEndRate[preset] = fps;
 }
 
 // The GPU task on a CUDA device (it says it skipped otherwise), with x264 or NVENC.
@@ -203,24 +212,7 @@ void BM_CudaEndToEnd(benchmark::State& state, const std::string& encoder)
         state.SkipWithError(zcuda::builtWithCuda() ? "skipped: no CUDA device" : "skipped: built without CUDA");
         return;
     }
-    if (rig().videos.empty())
-    {
-        state.SkipWithError("could not write the fixtures");
-        return;
-    }
-    RunFigures sum;
-    int runs = 0;
-    for (auto _ : state)
-    {
-        CudaPanoramaLocalDiskTask task;
-        if (!runOnce(task, encoder, "fast", sum))
-        {
-            state.SkipWithError(("init or start failed: " + messages).c_str());
-            return;
-        }
-        runs++;
-    }
-    reportRuns(state, sum, runs);
+    runTask<CudaPanoramaLocalDiskTask>(state, encoder, "fast");
 }
 
 void BM_X264Alone(benchmark::State& state, const std::string& preset)

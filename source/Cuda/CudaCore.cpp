@@ -31,6 +31,9 @@ const size_t kPitchAlignment = 512;
 const size_t kGuardBytes = 256;
 const unsigned char kGuardByte = 0xA5, kFreshByte = 0xCD;
 
+// Page-locked allocations of this size fail (0: none).
+std::atomic<size_t> failingHostBytes{0};
+
 std::mutex emulationMutex;
 std::set<const Allocation*> emulatedAllocations;
 size_t emulatedInUse = 0, emulatedPeak = 0;
@@ -126,6 +129,8 @@ std::shared_ptr<Allocation> Allocation::hostPinned(size_t bytes, const char* fun
     switch (a->backend)
     {
     case Backend::Emulation:
+        if (bytes == failingHostBytes.load())
+            cv::error(cv::Error::StsNoMem, "injected page-locked allocation failure", func, __FILE__, __LINE__);
         a->base = static_cast<unsigned char*>(std::malloc(std::max<size_t>(bytes, 1)));
         if (!a->base)
             cv::error(cv::Error::StsNoMem, "out of memory", func, __FILE__, __LINE__);
@@ -265,6 +270,11 @@ std::mutex injectionMutex;
 std::string injectedLaunchError;
 std::atomic<bool> launchErrorInjected{false};
 } // namespace
+
+void injectEmulatedHostAllocFailure(size_t bytes)
+{
+    failingHostBytes = bytes;
+}
 
 void injectEmulatedLaunchError(const std::string& func)
 {

@@ -55,6 +55,10 @@ bool emulatedGuardsIntact();
 void injectEmulatedLaunchError(const std::string& func);
 // True, and the injected error withdrawn, when it names func.
 bool takeInjectedLaunchError(const char* func);
+// Emulation only: page-locked allocations of exactly that many bytes raise cv::Error::StsNoMem
+// until the failure is withdrawn with 0, so that tests can run out of page-locked memory for one
+// kind of buffer.
+void injectEmulatedHostAllocFailure(size_t bytes);
 
 // Raises cv::Error::GpuApiCallError with the given text.
 [[noreturn]] void raiseApiError(const char* text, const char* func, const char* file, int line);
@@ -148,8 +152,14 @@ public:
     cv::Mat createMatHeader() const;
     bool empty() const { return data == nullptr; }
     // How many buffers share this memory (0 for an empty buffer): 1 when this one is the only
-    // holder. Atomic, so a copy released in another thread is seen at once.
-    long useCount() const { return mem.use_count(); }
+    // holder. The count is read through a copy of the pointer: making that copy is an
+    // acquire-release update of the shared count, so every other holder's release of its copy
+    // (in any thread) happens before a caller that sees 1 reuses the memory.
+    long useCount() const
+    {
+        const std::shared_ptr<Allocation> copy = mem;
+        return copy ? copy.use_count() - 1 : 0;
+    }
 
     int rows = 0, cols = 0, flags = 0;
     size_t step = 0;

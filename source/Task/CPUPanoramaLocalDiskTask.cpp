@@ -16,7 +16,7 @@ cv::Mat viewOf(const avp::AudioVideoFrame& frame)
 }
 
 // Frames in heap memory: BGR24 sources and panoramas, stitched in place in pooled frames.
-struct CpuFramePath
+struct CpuFramePath : FramePathParts<CPUPanoramaRender, LogoFilter, FrameMemoryPool, FrameMemoryPool>
 {
     static constexpr const char* ImplName = "CPUPanoramaLocalDiskTask::Impl";
     static constexpr const char* AddLogoFailed = "add logo fail";
@@ -33,25 +33,6 @@ struct CpuFramePath
     bool initSourcePool(const cv::Size& size) { return srcPool.initVideo(size.width, size.height); }
     bool initOutputPool(const std::string&, const cv::Size& size) { return dstPool.initVideo(size.width, size.height); }
     int writerPixelType(const std::string&) const { return avp::PixelTypeBGR24; }
-    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize)
-    {
-        return render.prepare(paramFile, blendType, srcSize, dstSize);
-    }
-    int numImages() const { return render.getNumImages(); }
-    bool initLogo(const std::string& logoFile, int hFov, int width, int height)
-    {
-        logoFilter.reset(new LogoFilter);
-        if (logoFilter->init(logoFile, hFov, width, height))
-            return true;
-        logoFilter.reset();
-        return false;
-    }
-    void releaseBuffers()
-    {
-        srcPool.clear();
-        dstPool.clear();
-        logoFilter.reset();
-    }
     void clearRender() { render.clear(); }
 
     FrameSet newFrameSet(int numVideos) const { return FrameSet(numVideos); }
@@ -82,9 +63,6 @@ struct CpuFramePath
         return ProcResult::Done;
     }
 
-    CPUPanoramaRender render;
-    std::unique_ptr<LogoFilter> logoFilter;
-    FrameMemoryPool srcPool, dstPool;
 };
 
 } // namespace

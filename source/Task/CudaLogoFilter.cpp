@@ -10,23 +10,23 @@ bool CudaLogoFilter::init(const std::string& logoFile, int hFov, int width_, int
 {
     const char* func = "CudaLogoFilter::init";
     initSuccess = false;
+    overlay.release();
     LogoFilter prepared;
     if (!prepared.init(logoFile, hFov, width_, height_, func))
         return false;
     try
     {
         overlay.upload(prepared.getOverlay());
+        width = width_;
+        height = height_;
+        initSuccess = true;
     }
     catch (const std::exception& e)
     {
         printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
         overlay.release();
-        return false;
     }
-    width = width_;
-    height = height_;
-    initSuccess = true;
-    return true;
+    return initSuccess;
 }
 
 bool CudaLogoFilter::addLogo(zcuda::GpuMat& image) const

@@ -17,7 +17,7 @@ namespace
 
 // Frames in page-locked memory: BGR0 sources decoded into pooled buffers, output frames in the
 // encoder's format downloaded from the device's conversion.
-struct CudaFramePath
+struct CudaFramePath : FramePathParts<CudaPanoramaRender2, CudaLogoFilter, PinnedFramePool, PinnedVideoFramePool>
 {
     static constexpr const char* ImplName = "CudaPanoramaLocalDiskTask::Impl";
     static constexpr const char* AddLogoFailed = "add logo failed";
@@ -44,25 +44,6 @@ struct CudaFramePath
         return dstPool.init(pixelType, size.width, size.height);
     }
     int writerPixelType(const std::string& encoder) const { return getCudaTaskOutputPixelType(encoder); }
-    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& src, const cv::Size& dst)
-    {
-        return render.prepare(paramFile, blendType, src, dst);
-    }
-    int numImages() const { return render.getNumImages(); }
-    bool initLogo(const std::string& logoFile, int hFov, int width, int height)
-    {
-        logoFilter.reset(new CudaLogoFilter);
-        if (logoFilter->init(logoFile, hFov, width, height))
-            return true;
-        logoFilter.reset();
-        return false;
-    }
-    void releaseBuffers()
-    {
-        srcPool.clear();
-        dstPool.clear();
-        logoFilter.reset();
-    }
     void clearRender() { render.release(); }
 
     FrameSet newFrameSet(int numVideos) const
@@ -132,10 +113,6 @@ struct CudaFramePath
 
     cv::Size srcSize;
     int pixelType = avp::PixelTypeYUV420P;
-    CudaPanoramaRender2 render;
-    std::unique_ptr<CudaLogoFilter> logoFilter;
-    PinnedFramePool srcPool;
-    PinnedVideoFramePool dstPool;
 };
 
 } // namespace

@@ -9,8 +9,8 @@
 //   SourcePixelType         the pixel type the videos are decoded to
 //   FrameSet, Item          the decode-to-proc and the to-encode queue items
 //   ProcBuffers             what the proc thread keeps for its whole life
-//   initSourcePool(size), initOutputPool(encoder, size), prepareRender(...), numImages(),
-//   initLogo(...), writerPixelType(encoder), releaseBuffers(), clearRender()
+//   initSourcePool(size), initOutputPool(encoder, size), writerPixelType(encoder), clearRender()
+//   prepareRender(...), numImages(), initLogo(...), releaseBuffers() (FramePathParts has them)
 //   newFrameSet(n), readVideo(reader, audio, set, i, mediaType), timeStampOf(set, i)
 //   process(buffers, set, item) -> ProcResult, audioItem(frame), frameOf(item)
 //
@@ -59,6 +59,36 @@ struct QueueFill
         samples++;
     }
     double mean() const { return samples ? double(sum) / samples : 0.0; }
+};
+
+// What both frame paths hold and do alike: the frame render, the logo filter (null without a
+// logo), the source and the output frame pools.
+template <typename Render, typename Logo, typename SourcePool, typename OutputPool> struct FramePathParts
+{
+    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize)
+    {
+        return render.prepare(paramFile, blendType, srcSize, dstSize);
+    }
+    int numImages() const { return render.getNumImages(); }
+    bool initLogo(const std::string& logoFile, int hFov, int width, int height)
+    {
+        logoFilter.reset(new Logo);
+        if (logoFilter->init(logoFile, hFov, width, height))
+            return true;
+        logoFilter.reset();
+        return false;
+    }
+    void releaseBuffers()
+    {
+        srcPool.clear();
+        dstPool.clear();
+        logoFilter.reset();
+    }
+
+    Render render;
+    std::unique_ptr<Logo> logoFilter;
+    SourcePool srcPool;
+    OutputPool dstPool;
 };
 
 template <typename Path>

@@ -7,12 +7,7 @@
 #include "RenderTaskFixture.h"
 #include "TaskMessageTable.h"
 #include "TestEnvironment.h"
-
-#include <QElapsedTimer>
-#include <QProgressBar>
-#include <QProgressDialog>
-#include <QSignalSpy>
-#include <QWidget>
+#include "WrapperCancel.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -40,38 +35,16 @@ protected:
     void TearDown() override
     {
         zcuda::injectEmulatedLaunchError("");
+        zcuda::injectEmulatedHostAllocFailure(0);
         EXPECT_TRUE(zcuda::emulatedGuardsIntact());
     }
 };
 
-// Each camera's flashes where its offset puts them, and camera 2's in step with its clicks.
-void expectFlashesInStepWithClicks(const std::string& url)
-{
-    const std::vector<std::vector<int>> flashes = flashFrames(url, PanoSize);
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(flashes[i], expectedFlashFrames(i, FullRun)) << "camera " << i;
-    std::vector<double> videoTimes;
-    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(url))
-    {
-        if (packet.codecType == "video")
-            videoTimes.push_back(packet.ptsTime);
-    }
-    std::sort(videoTimes.begin(), videoTimes.end());
-    std::vector<double> cameraFlashes;
-    for (int frame : flashes[AudioIndex])
-        cameraFlashes.push_back(videoTimes.at(frame));
-    const std::vector<double> distances =
-        testsupport::flashToClickDistances(cameraFlashes, testsupport::clickTimes(url));
-    ASSERT_EQ(distances.size(), cameraFlashes.size());
-    ASSERT_FALSE(distances.empty());
-    for (double d : distances)
-        EXPECT_LE(d, 1 / 25.0 + 1e-6);
-}
-
 // Runs to the end and tells whether the run was whole.
 void expectWholeRun(PanoramaLocalDiskTask& task, const RenderSettings& s)
 {
-    const RunTrace trace = runToEnd(task, s.url);
+    // The emulation under ThreadSanitizer on a loaded machine takes over a second a frame.
+    const RunTrace trace = runToEnd(task, s.url, std::chrono::seconds(400));
     ASSERT_TRUE(trace.finished);
     EXPECT_EQ(trace.framesAtHundred, FullRun);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
@@ -132,45 +105,7 @@ TEST(CudaRenderTaskHere, InitFailsAtThePinnedSourcePool)
 
 TEST_F(CudaRenderTask, InitFailuresGiveTheirUserTexts)
 {
-    const struct
-    {
-        const char* what;
-        std::vector<std::string> videos;
-        std::vector<int> offsets;
-        std::string param;
-        std::string url;
-        int code;
-        const char* logged;
-    } cases[] = {
-        {"two offsets for three videos", {videos[0], videos[1], videos[2]}, {0, 3}, param4, "a.mp4", 4,
-         "size of srcVideoFiles and size of offsets empty or unmatch."},
-        {"four records for three videos", {videos[0], videos[1], videos[2]}, {0, 3, 6}, param4, "a.mp4", 5,
-         "num images in render not equal to num videos"},
-        {"a missing parameter file", videos, Offsets, TestDir + "/missing.xml", "a.mp4", 5, "render prepare failed"},
-        {"a missing video", {videos[0], TestDir + "/missing.mp4", videos[2], videos[3]}, Offsets, param4, "a.mp4", 6,
-         "could not open video file(s)"},
-        {"a missing output folder", videos, Offsets, param4, "missing-folder/a.mp4", 7, "video writer open failed"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        TaskMessageCapture capture;
-        CudaPanoramaLocalDiskTask task;
-        RenderSettings s = settings("unused.mp4");
-        s.videos = c.videos;
-        s.offsets = c.offsets;
-        s.paramFile = c.param;
-        s.url = TestDir + "/out/" + c.url;
-        EXPECT_FALSE(initTask(task, s));
-        EXPECT_TRUE(capture.contains(std::string("Error in CudaPanoramaLocalDiskTask::Impl::init, ") + c.logged))
-            << capture.messages();
-        std::string message;
-        task.getLastSyncErrorMessage(message);
-        EXPECT_EQ(message, taskMessages[c.code].text[0]);
-        EXPECT_FALSE(task.start());
-        EXPECT_TRUE(
-            capture.contains("Error in CudaPanoramaLocalDiskTask::Impl::start, init not success, could not start"));
-    }
+    expectInitFailures<CudaPanoramaLocalDiskTask>("CudaPanoramaLocalDiskTask::Impl");
 
     // A logo the filter refuses.
     TaskMessageCapture capture;
@@ -205,18 +140,7 @@ TEST_F(CudaRenderTask, WholeRangeForX264)
     EXPECT_TRUE(capture.contains("Info in CudaPanoramaLocalDiskTask::Impl::waitForCompletion, write video finish\n"));
     EXPECT_FALSE(task.start());
 
-    cv::VideoCapture video(s.url, cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (video.read(frame))
-    {
-        frames++;
-        const cv::Scalar nadir = cv::mean(frame.rowRange(frame.rows - 8, frame.rows));
-        EXPECT_GT(nadir[2], 200);
-        EXPECT_LT(nadir[0], 60);
-        EXPECT_LT(nadir[1], 60);
-    }
-    EXPECT_EQ(frames, FullRun);
+    EXPECT_EQ(framesWithRedNadir(s.url), FullRun);
 }
 
 // Quick Sync gets NV12 made on the device, here through the stand-in that encodes with libx264.
@@ -271,45 +195,41 @@ TEST_F(CudaRenderTask, GpuErrorInTheProcThreadEndsTheRun)
     }
 }
 
+// With no page-locked memory left for an output frame the frame cannot be written: the run ends
+// at once as a write failure, with nothing downloaded into memory of its own.
+TEST_F(CudaRenderTask, NoOutputFrameEndsTheRunAsAWriteFailure)
+{
+    TaskMessageCapture capture;
+    CudaPanoramaLocalDiskTask task;
+    RenderSettings s = settings("gpu-no-output-frame.mp4");
+    s.audioIndex = -1;
+    ASSERT_TRUE(initTask(task, s)) << capture.messages();
+    // The size of an output frame's Y plane; the pool kept no frame from its init, so its first
+    // get allocates.
+    zcuda::injectEmulatedHostAllocFailure(size_t(PanoSize.width) * PanoSize.height);
+    const RunTrace trace = runToEnd(task, std::string(), std::chrono::seconds(30));
+    ASSERT_TRUE(trace.finished);
+    EXPECT_TRUE(capture.contains("Error in CudaPanoramaLocalDiskTask::Impl::proc, could not get a frame for the "
+                                 "encoder\n"))
+        << capture.messages();
+    EXPECT_TRUE(capture.contains("In CudaPanoramaLocalDiskTask::Impl::proc, total proc 0\n"));
+    EXPECT_TRUE(capture.contains("In CudaPanoramaLocalDiskTask::Impl::encode, total encode 0\n"));
+    std::string message;
+    task.getLastAsyncErrorMessage(message);
+    EXPECT_EQ(message, getTaskMessage(TaskMessageWriteFailed));
+}
+
 // The wrapper: cancel from the dialog stops the threads at once and ends the run as not saved.
 TEST_F(CudaRenderTask, WrapperCancelReturnsQuickly)
 {
     QWidget window;
-    auto* task = new MyCudaPanoramaLocalDiskTask;
+    MyCudaPanoramaLocalDiskTask task;
     RenderSettings s = settings("gpu-cancel.mp4");
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
-    ASSERT_TRUE(initTask(*task, s)) << quiet.messages();
-    QSignalSpy spy(task, &MyCudaPanoramaLocalDiskTask::SaveState);
-    std::vector<bool> received;
-    QObject::connect(task, &MyCudaPanoramaLocalDiskTask::SaveState, &window, [&](bool ok) {
-        received.push_back(ok);
-        delete task;
-    });
-    ASSERT_TRUE(task->startWithProgress(&window));
-    QProgressDialog* dialog = window.findChild<QProgressDialog*>();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), "Generating Panorama Video ......");
-    QElapsedTimer sinceStart, sinceCancel;
-    sinceStart.start();
-    qint64 untilCancel = 0;
-    QObject::connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dialog, [&](int value) {
-        if (value >= 20 && !sinceCancel.isValid())
-        {
-            untilCancel = sinceStart.elapsed();
-            sinceCancel.start();
-            dialog->cancel();
-        }
-    });
-    ASSERT_TRUE(spy.count() > 0 || spy.wait(180000));
-    ASSERT_TRUE(sinceCancel.isValid());
-    // The threads stop after the frame in hand: within 2 s, or within three frames' time where
-    // the machine (a sanitizer, a busy build host) makes a frame take longer than that.
-    const qint64 perFrame = untilCancel / std::max(1, FullRun * 20 / 100);
-    std::printf("cancel to SaveState: %lld ms, %lld ms per frame before\n",
-                static_cast<long long>(sinceCancel.elapsed()), static_cast<long long>(perFrame));
-    EXPECT_LT(sinceCancel.elapsed(), std::max<qint64>(2000, 3 * perFrame)) << perFrame << " ms per frame";
-    EXPECT_EQ(received, std::vector<bool>{false});
+    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+    expectQuickCancel(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
     const int frames = testsupport::countFramesWithFFprobe(s.url);
     EXPECT_GE(frames, FullRun / 5);
     EXPECT_LT(frames, FullRun);

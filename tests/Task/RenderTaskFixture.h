@@ -12,6 +12,7 @@
 #include "PhotoParamFile.h"
 #include "PreviewFixture.h"
 #include "TaskMessage.h"
+#include "TaskMessageTable.h"
 #include "TestVideo.h"
 #include "ZReproject.h"
 
@@ -130,6 +131,52 @@ protected:
         return s;
     }
 
+    // The refusals of init, each with its message (operations of implName) and its user text;
+    // a refused task does not start.
+    template <typename Task> static void expectInitFailures(const std::string& implName)
+    {
+        const struct
+        {
+            const char* what;
+            std::vector<std::string> videos;
+            std::vector<int> offsets;
+            std::string param;
+            std::string url;
+            int code;
+            const char* logged;
+        } cases[] = {
+            {"two offsets for three videos", {videos[0], videos[1], videos[2]}, {0, 3}, param4, "a.mp4", 4,
+             "size of srcVideoFiles and size of offsets empty or unmatch."},
+            {"no videos", {}, {}, param4, "a.mp4", 4, "size of srcVideoFiles and size of offsets empty or unmatch."},
+            {"four records for three videos", {videos[0], videos[1], videos[2]}, {0, 3, 6}, param4, "a.mp4", 5,
+             "num images in render not equal to num videos"},
+            {"a missing parameter file", videos, Offsets, TestDir + "/missing.xml", "a.mp4", 5,
+             "render prepare failed"},
+            {"a missing video", {videos[0], TestDir + "/missing.mp4", videos[2], videos[3]}, Offsets, param4, "a.mp4",
+             6, "could not open video file(s)"},
+            {"a missing output folder", videos, Offsets, param4, "missing-folder/a.mp4", 7,
+             "video writer open failed"},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            TaskMessageCapture capture;
+            Task task;
+            RenderSettings s = settings("unused.mp4");
+            s.videos = c.videos;
+            s.offsets = c.offsets;
+            s.paramFile = c.param;
+            s.url = TestDir + "/out/" + c.url;
+            EXPECT_FALSE(initTask(task, s));
+            EXPECT_TRUE(capture.contains("Error in " + implName + "::init, " + c.logged)) << capture.messages();
+            std::string message;
+            task.getLastSyncErrorMessage(message);
+            EXPECT_EQ(message, taskMessages[c.code].text[0]);
+            EXPECT_FALSE(task.start());
+            EXPECT_TRUE(capture.contains("Error in " + implName + "::start, init not success, could not start"));
+        }
+    }
+
     static inline std::vector<std::string> videos;
     static inline std::string param4;
 };
@@ -244,6 +291,55 @@ inline std::vector<int> expectedFlashFrames(int camera, int frames)
             expected.push_back(25 * s - Offsets[camera]);
     }
     return expected;
+}
+
+// Each camera's flashes where its offset puts them in a whole run, and camera 2's (the sound's)
+// within a frame of its clicks.
+inline void expectFlashesInStepWithClicks(const std::string& url)
+{
+    std::vector<std::vector<double>> brightness;
+    const std::vector<std::vector<int>> flashes = flashFrames(url, PanoSize, &brightness);
+    for (int i = 0; i < 4; i++)
+    {
+        std::ostringstream trace;
+        for (double b : brightness[i])
+            trace << " " << static_cast<int>(b);
+        EXPECT_EQ(flashes[i], expectedFlashFrames(i, FullRun)) << "camera " << i << ", brightness" << trace.str();
+    }
+
+    std::vector<double> videoTimes;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(url))
+    {
+        if (packet.codecType == "video")
+            videoTimes.push_back(packet.ptsTime);
+    }
+    std::sort(videoTimes.begin(), videoTimes.end());
+    std::vector<double> cameraFlashes;
+    for (int frame : flashes[AudioIndex])
+        cameraFlashes.push_back(videoTimes.at(frame));
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(cameraFlashes, testsupport::clickTimes(url));
+    ASSERT_EQ(distances.size(), cameraFlashes.size());
+    ASSERT_FALSE(distances.empty());
+    for (double d : distances)
+        EXPECT_LE(d, 1 / 25.0 + 1e-6);
+}
+
+// The number of frames of the video, each checked to carry a red logo at its nadir.
+inline int framesWithRedNadir(const std::string& path)
+{
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    int frames = 0;
+    while (capture.read(frame))
+    {
+        frames++;
+        const cv::Scalar nadir = cv::mean(frame.rowRange(frame.rows - 8, frame.rows));
+        EXPECT_GT(nadir[2], 200) << "frame " << frames - 1;
+        EXPECT_LT(nadir[0], 60);
+        EXPECT_LT(nadir[1], 60);
+    }
+    return frames;
 }
 
 // The output of a shell command.

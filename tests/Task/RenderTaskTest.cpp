@@ -55,45 +55,7 @@ TEST(RenderTaskHelpers, ProgressStepsAndEncoderNames)
 
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
 {
-    const struct
-    {
-        const char* what;
-        std::vector<std::string> videos;
-        std::vector<int> offsets;
-        std::string param;
-        std::string url;
-        int code;
-        const char* logged;
-    } cases[] = {
-        {"two offsets for three videos", {videos[0], videos[1], videos[2]}, {0, 3}, param4, "a.mp4", 4,
-         "size of srcVideoFiles and size of offsets empty or unmatch."},
-        {"no videos", {}, {}, param4, "a.mp4", 4, "size of srcVideoFiles and size of offsets empty or unmatch."},
-        {"four records for three videos", {videos[0], videos[1], videos[2]}, {0, 3, 6}, param4, "a.mp4", 5,
-         "num images in render not equal to num videos"},
-        {"a missing parameter file", videos, Offsets, TestDir + "/missing.xml", "a.mp4", 5, "render prepare failed"},
-        {"a missing video", {videos[0], TestDir + "/missing.mp4", videos[2], videos[3]}, Offsets, param4, "a.mp4", 6,
-         "could not open video file(s)"},
-        {"a missing output folder", videos, Offsets, param4, "missing-folder/a.mp4", 7, "video writer open failed"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        TaskMessageCapture capture;
-        CPUPanoramaLocalDiskTask task;
-        RenderSettings s = settings("unused.mp4");
-        s.videos = c.videos;
-        s.offsets = c.offsets;
-        s.paramFile = c.param;
-        s.url = TestDir + "/out/" + c.url;
-        EXPECT_FALSE(initTask(task, s));
-        EXPECT_TRUE(capture.contains(std::string("Error in CPUPanoramaLocalDiskTask::Impl::init, ") + c.logged))
-            << capture.messages();
-        std::string message;
-        task.getLastSyncErrorMessage(message);
-        EXPECT_EQ(message, taskMessages[c.code].text[0]);
-        EXPECT_FALSE(task.start());
-        EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::start, init not success, could not start"));
-    }
+    expectInitFailures<CPUPanoramaLocalDiskTask>("CPUPanoramaLocalDiskTask::Impl");
 }
 
 TEST_F(RenderTask, RendererTellsItsCameraCount)
@@ -146,33 +108,7 @@ TEST_F(RenderTask, WholeRangeWithSound)
     EXPECT_EQ(audio->get("sample_rate"), "48000");
     EXPECT_NEAR(audio->number("duration"), video->number("duration"), 2 / 25.0);
 
-    std::vector<std::vector<double>> brightness;
-    const std::vector<std::vector<int>> flashes = flashFrames(s.url, PanoSize, &brightness);
-    for (int i = 0; i < 4; i++)
-    {
-        std::ostringstream trace;
-        for (double b : brightness[i])
-            trace << " " << static_cast<int>(b);
-        EXPECT_EQ(flashes[i], expectedFlashFrames(i, FullRun)) << "camera " << i << ", brightness" << trace.str();
-    }
-
-    // Camera 2 gives the sound: its flashes and its clicks coincide.
-    std::vector<double> videoTimes;
-    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
-    {
-        if (packet.codecType == "video")
-            videoTimes.push_back(packet.ptsTime);
-    }
-    std::sort(videoTimes.begin(), videoTimes.end());
-    std::vector<double> cameraFlashes;
-    for (int frame : flashes[AudioIndex])
-        cameraFlashes.push_back(videoTimes.at(frame));
-    const std::vector<double> distances =
-        testsupport::flashToClickDistances(cameraFlashes, testsupport::clickTimes(s.url));
-    ASSERT_EQ(distances.size(), cameraFlashes.size());
-    ASSERT_FALSE(distances.empty());
-    for (double d : distances)
-        EXPECT_LE(d, 1 / 25.0 + 1e-6);
+    expectFlashesInStepWithClicks(s.url);
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
@@ -272,18 +208,7 @@ TEST_F(RenderTask, LogoOverEveryFrame)
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s));
     ASSERT_TRUE(runToEnd(task).finished);
-    cv::VideoCapture capture(s.url, cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (capture.read(frame))
-    {
-        frames++;
-        const cv::Scalar nadir = cv::mean(frame.rowRange(frame.rows - 8, frame.rows));
-        EXPECT_GT(nadir[2], 200);
-        EXPECT_LT(nadir[0], 60);
-        EXPECT_LT(nadir[1], 60);
-    }
-    EXPECT_EQ(frames, 10);
+    EXPECT_EQ(framesWithRedNadir(s.url), 10);
 
     // A logo the filter refuses fails the init.
     s.logoHFov = 181;

@@ -4,6 +4,7 @@
 #include "RenderTaskFixture.h"
 #include "TaskMessageTable.h"
 #include "TestEnvironment.h"
+#include "WrapperCancel.h"
 
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -157,31 +158,7 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunQuickly)
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s));
-    QSignalSpy spy(&task, &QCPUPanoramaLocalDiskTask::SaveState);
-    ASSERT_TRUE(task.startWithProgress(&window));
-    QProgressDialog* dialog = window.findChild<QProgressDialog*>();
-    ASSERT_TRUE(dialog);
-    QElapsedTimer sinceStart, sinceCancel;
-    sinceStart.start();
-    qint64 untilCancel = 0;
-    QObject::connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dialog, [&](int value) {
-        if (value >= 20 && !sinceCancel.isValid())
-        {
-            untilCancel = sinceStart.elapsed();
-            sinceCancel.start();
-            dialog->cancel();
-        }
-    });
-    ASSERT_TRUE(waitForSignal(spy, 180000));
-    ASSERT_TRUE(sinceCancel.isValid());
-    std::printf("cancel to SaveState: %lld ms, %lld ms per frame before\n",
-                static_cast<long long>(sinceCancel.elapsed()), static_cast<long long>(untilCancel / 14));
-    // The threads stop after the frame in hand: within 2 s, or within three frames' time where
-    // the machine (a sanitizer, a busy build host) makes a frame take longer than that.
-    const qint64 perFrame = untilCancel / std::max(1, FullRun * 20 / 100);
-    EXPECT_LT(sinceCancel.elapsed(), std::max<qint64>(2000, 3 * perFrame)) << perFrame << " ms per frame";
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    expectQuickCancel(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
 
     const int frames = testsupport::countFramesWithFFprobe(s.url);

@@ -1,0 +1,79 @@
+#pragma once
+
+// Cancel through a render wrapper's progress dialog, as a user would, once the progress has
+// reached 20 percent, and the time until the wrapper's SaveState.
+
+#include "QPanoramaLocalDiskTask.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+struct CancelledRun
+{
+    int saveStates = 0;    // SaveState signals seen
+    bool saved = true;     // what the first one carried
+    qint64 untilCancel = -1; // ms from the start to the cancel
+    qint64 cancelToSave = -1; // ms from the cancel to SaveState
+};
+
+// The wrapper has been initialised; it must outlive the call (the receiver does not delete it).
+inline CancelledRun cancelAtTwentyPercent(QPanoramaLocalDiskTask& wrapper, QWidget& window)
+{
+    CancelledRun run;
+    QSignalSpy spy(&wrapper, &QPanoramaLocalDiskTask::SaveState);
+    if (!wrapper.startWithProgress(&window))
+    {
+        ADD_FAILURE() << "the wrapper did not start";
+        return run;
+    }
+    QProgressDialog* dialog = window.findChild<QProgressDialog*>();
+    if (!dialog)
+    {
+        ADD_FAILURE() << "no progress dialog";
+        return run;
+    }
+    EXPECT_EQ(dialog->windowTitle(), "Generating Panorama Video ......");
+    QElapsedTimer sinceStart, sinceCancel;
+    sinceStart.start();
+    QObject::connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dialog, [&](int value) {
+        if (value >= 20 && !sinceCancel.isValid())
+        {
+            run.untilCancel = sinceStart.elapsed();
+            sinceCancel.start();
+            dialog->cancel();
+        }
+    });
+    if (spy.count() == 0 && !spy.wait(180000))
+    {
+        ADD_FAILURE() << "no SaveState within 180 s";
+        return run;
+    }
+    run.saveStates = spy.count();
+    run.saved = spy.at(0).at(0).toBool();
+    if (sinceCancel.isValid())
+        run.cancelToSave = sinceCancel.elapsed();
+    return run;
+}
+
+// The threads stop after the frame in hand: within 2 s, or within three frames' time where the
+// machine (a sanitizer, a busy build host) makes a frame take longer than that. framesBefore:
+// the frames written when the progress reached 20 percent.
+inline void expectQuickCancel(const CancelledRun& run, int framesBefore)
+{
+    ASSERT_GE(run.cancelToSave, 0) << "the progress never reached 20 percent";
+    const qint64 perFrame = run.untilCancel / std::max(1, framesBefore);
+    std::printf("cancel to SaveState: %lld ms, %lld ms per frame before\n", static_cast<long long>(run.cancelToSave),
+                static_cast<long long>(perFrame));
+    EXPECT_LT(run.cancelToSave, std::max<qint64>(2000, 3 * perFrame)) << perFrame << " ms per frame";
+    EXPECT_EQ(run.saveStates, 1);
+    EXPECT_FALSE(run.saved);
+}
