@@ -287,10 +287,14 @@ TEST_F(PhotoStitcherLinkTest, APointNamingAMissingImageIsDroppedAndTheRestApplie
     WindowWork window(4);
     const CPointVector sentPoints = window.points;
     answerPeer("image7");
+    qputenv("SPH_PEER_EXIT_MS", "200");
     PhotoStitcherLink link(window.work(), nullptr);
     QSignalSpy applied(&link, &PhotoStitcherLink::paramsApplied);
+    QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+    // It ends by itself, its block with it.
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
     ASSERT_EQ(window.points.size(), sentPoints.size());
     for (size_t i = 0; i < sentPoints.size(); ++i)
         EXPECT_TRUE(samePoint(window.points[i], sentPoints[i])) << i;
