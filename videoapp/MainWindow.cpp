@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "ImageHelpers.h"
+#include "PhotoStitcherLink.h"
 #include "TaskMessage.h"
 #include "TimeLineWidget.h"
 #include "VideoViewDock.h"
@@ -15,7 +16,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
-#include <QLocalServer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -36,7 +37,6 @@ namespace
 
 const char* const kCompanyName = "Marquell";
 // How long a photo stitcher gets to end by itself when the window closes.
-constexpr int kPhotoStitcherStopMs = 2000;
 
 const char* const kMessageBoxStyle =
     "QMessageBox{background-color: rgba(80, 80, 80, 255); color: rgb(255, 255, 255);}"
@@ -54,12 +54,21 @@ const char* const kMessageBoxStyle =
 class PanoPreviewPane : public QWidget
 {
 public:
-    explicit PanoPreviewPane(QWidget* parent) : QWidget(parent), flatView(new AdjustmentView(this))
+    explicit PanoPreviewPane(QWidget* parent)
+        : QWidget(parent), flatView(new AdjustmentView(this)), editButton(new QToolButton(this))
     {
         setStyleSheet(QStringLiteral("background:rgb(50,50,50)"));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        editButton->setToolTip(tr("Edit Stitching Parameter"));
+        editButton->setText(tr("Edit"));
+        layout->addWidget(editButton, 0, Qt::AlignLeft);
         layout->addWidget(flatView, 0, Qt::AlignCenter);
+    }
+    // The edit button is on while the tools are and no photo stitcher runs.
+    void updateEditButton()
+    {
+        editButton->setEnabled(toolsEnabled && !photoStitcherRunning);
     }
     void setPanoImage(const QImage& image)
     {
@@ -71,19 +80,27 @@ public:
     }
     QImage frame;
     AdjustmentView* flatView;
+    QToolButton* editButton;
+    bool toolsEnabled = false;
+    bool photoStitcherRunning = false;
 };
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    m_sendBlock.setKey(QStringLiteral("VRSharedMemory1"));
-    m_receiveBlock.setKey(QStringLiteral("VRSharedMemory2"));
-
     const QString folder = sphaerionFolder();
     m_paramPath = QDir::toNativeSeparators(folder + "param.xml").toLocal8Bit();
     m_projectPath = QDir::toNativeSeparators(folder + "project.xml").toLocal8Bit();
 
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(tr("Zent-Sphaerion Software Pro") + QStringLiteral("(%1)").arg(kCompanyName));
+
+    PhotoStitcherLink::Work work;
+    work.videos = &m_inputVideos;
+    work.frames = &m_currentFrames;
+    work.params = &m_photoParams;
+    work.points = &m_controlPoints;
+    work.paramFile = &m_paramPath;
+    m_photoLink = new PhotoStitcherLink(work, this);
 
     createCentralWidget();
     createTimeLineDock();
@@ -93,32 +110,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStatusBar();
 
     setAcceptDrops(true);
-    // Panorama dock: the photo stitcher's start and end switch its parameter button.
     QTimer::singleShot(200, this, &MainWindow::DetectParam);
 }
 
 MainWindow::~MainWindow()
 {
     saveLanguage();
-    if (m_localServer)
-    {
-        if (m_localServer->isListening())
-            m_localServer->close();
-        delete m_localServer;
-        m_localServer = nullptr;
-        m_localSocket = nullptr;
-    }
+    // Closes the server and ends a photo stitcher still running.
+    delete m_photoLink;
+    m_photoLink = nullptr;
     delete m_aboutBox;
     m_aboutBox = nullptr;
-    if (m_photoStitcher.state() != QProcess::NotRunning)
-    {
-        m_photoStitcher.terminate();
-        if (!m_photoStitcher.waitForFinished(kPhotoStitcherStopMs))
-        {
-            m_photoStitcher.kill();
-            m_photoStitcher.waitForFinished(kPhotoStitcherStopMs);
-        }
-    }
 }
 
 void MainWindow::createCentralWidget()
@@ -245,8 +247,18 @@ void MainWindow::createConnections()
     connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, this, &MainWindow::TimeRangeChanged);
     connect(m_timeLine, &TimeLineWidget::positionChanged, this, &MainWindow::SeekTime);
     connect(m_timeLine, &TimeLineWidget::positionChanged, m_videoDock, &VideoViewDock::seekVideoTime);
-    // Panorama dock: seam editor scene (position, range, Modified), PlaySphaerion, UpdateParamter,
-    // the manual synchronisation button and EditParamter are connected here.
+    // Panorama dock: seam editor scene (position, range, Modified), PlaySphaerion, UpdateParamter
+    // and the manual synchronisation button are connected here.
+    connect(m_panoDock->editButton, &QToolButton::clicked, this, &MainWindow::SaveCurFrame);
+    connect(m_photoLink, &PhotoStitcherLink::photoStitcherStarted, this, [this]() {
+        m_panoDock->photoStitcherRunning = true;
+        m_panoDock->updateEditButton();
+    });
+    connect(m_photoLink, &PhotoStitcherLink::photoStitcherFinished, this, [this]() {
+        m_panoDock->photoStitcherRunning = false;
+        m_panoDock->updateEditButton();
+    });
+    connect(m_photoLink, &PhotoStitcherLink::paramsApplied, this, &MainWindow::ProcessSharedParamSlot);
 }
 
 void MainWindow::createStatusBar()
@@ -277,9 +289,16 @@ AdjustmentView* MainWindow::panoFlatView() const
     return m_panoDock->flatView;
 }
 
-void MainWindow::resetPanoTools(bool)
+void MainWindow::resetPanoTools(bool enable)
 {
     m_panoDock->flatView->setEditing(false);
+    m_panoDock->toolsEnabled = enable;
+    m_panoDock->updateEditButton();
+}
+
+QAbstractButton* MainWindow::editParamButton() const
+{
+    return m_panoDock->editButton;
 }
 
 void MainWindow::setPanoPlayState(bool) {}

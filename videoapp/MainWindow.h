@@ -18,8 +18,6 @@
 
 #include <QByteArray>
 #include <QMainWindow>
-#include <QProcess>
-#include <QSharedMemory>
 #include <QStringList>
 #include <QTranslator>
 
@@ -29,14 +27,14 @@
 
 class AdjustmentView;
 class MyCudaPanoramaLocalDiskTask;
+class PhotoStitcherLink;
+class QAbstractButton;
 class QAction;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
 class QLabel;
-class QLocalServer;
-class QLocalSocket;
 class QMenu;
 class QCPUPanoramaLocalDiskTask;
 class QSplashScreen;
@@ -95,6 +93,9 @@ public:
     QAction* aboutAction() const { return m_aboutAction; }
     QAction* webSiteAction() const { return m_webSiteAction; }
     QSplashScreen* aboutBox() const { return m_aboutBox; }
+    // The panorama dock's "Edit Stitching Parameter" button and the exchange it starts.
+    QAbstractButton* editParamButton() const;
+    PhotoStitcherLink* photoStitcherLink() const { return m_photoLink; }
 
 public slots:
     void DetectParam();
@@ -124,7 +125,7 @@ public slots:
     void SingleFrameMove(bool);
     void moveFrame(int video, int direction);
     void OpenSharedService();
-    void NewConnectionSlot();
+    // The photo stitcher's records are in place and in param.xml: the preview takes them.
     void ProcessSharedParamSlot();
     void splitterMoved(int pos, int index);
     // A later start knocked: raise, and open the project it named, if any.
@@ -206,10 +207,6 @@ private:
     std::vector<PhotoParam> m_photoParams;
     CPointVector m_controlPoints;
     int m_projectStage = -1;
-    QProcess m_photoStitcher;
-    QLocalServer* m_localServer = nullptr;
-    QLocalSocket* m_localSocket = nullptr;
-    QSharedMemory m_sendBlock;
-    QSharedMemory m_receiveBlock;
-    bool m_sendPending = false;
+    // The photo stitcher's process, server and blocks; deleted first by the destructor.
+    PhotoStitcherLink* m_photoLink = nullptr;
 };

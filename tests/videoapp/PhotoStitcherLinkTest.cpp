@@ -287,10 +287,14 @@ TEST_F(PhotoStitcherLinkTest, APointNamingAMissingImageIsDroppedAndTheRestApplie
     WindowWork window(4);
     const CPointVector sentPoints = window.points;
     answerPeer("image7");
+    qputenv("SPH_PEER_EXIT_MS", "200");
     PhotoStitcherLink link(window.work(), nullptr);
     QSignalSpy applied(&link, &PhotoStitcherLink::paramsApplied);
+    QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+    // It ends by itself, its block with it.
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
     ASSERT_EQ(window.points.size(), sentPoints.size());
     for (size_t i = 0; i < sentPoints.size(); ++i)
         EXPECT_TRUE(samePoint(window.points[i], sentPoints[i])) << i;
@@ -396,4 +400,25 @@ TEST(PhotoStitcherLinkLeftovers, AfterAKilledPeerAndAKilledWindowANewExchangeWor
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << fileBytes(peerDir.path() + "/events").toStdString();
     EXPECT_DOUBLE_EQ(work.params[0].yaw, cameraRecord(0).yaw + 30);
+}
+
+TEST_F(PhotoStitcherLinkTest, ASecondExchangeSendsTheRecordsOfThatMoment)
+{
+    WindowWork window(3);
+    answerPeer("echo");
+    qputenv("SPH_PEER_EXIT_MS", "200");
+    PhotoStitcherLink link(window.work(), nullptr);
+    QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
+    for (int round = 0; round < 2; ++round)
+    {
+        window.params[1].yaw = 10.0 * (round + 1);
+        window.points.resize(static_cast<size_t>(4 - round));
+        ASSERT_TRUE(link.openSharedService());
+        ASSERT_TRUE(finished.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+        exchange::BlockContent received;
+        ASSERT_TRUE(exchange::readFrameBlock(peerFile("block1.bin"), received));
+        ASSERT_EQ(received.params.size(), 3u);
+        EXPECT_EQ(received.params[1].yaw, 10.0 * (round + 1)) << round;
+        EXPECT_EQ(received.points.size(), static_cast<size_t>(4 - round)) << round;
+    }
 }

@@ -1,0 +1,325 @@
+// "Edit Stitching Parameter" of the main window on the stitched sample rig, against the stand-in
+// photo stitcher "Lumivaste" beside this program: what it receives, what comes back to the
+// preview, the lens dialog afterwards, a missing photo stitcher and the close while it runs.
+
+#include "CropDlg.h"
+#include "DialogAnswer.h"
+#include "ExchangeBlocks.h"
+#include "GuiApplication.h"
+#include "MainWindow.h"
+#include "PhotoParamFile.h"
+#include "PhotoStitcherLink.h"
+#include "ProjectFile.h"
+#include "RecordEquality.h"
+#include "Resources.h"
+#include "SampleRig.h"
+#include "TestEnvironment.h"
+#include "VideoPlayer.h"
+#include "VideoViewDock.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <functional>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace
+{
+
+using testrecords::sameParam;
+using testrecords::samePoint;
+
+constexpr int kExchangeTimeoutMs = 120000;
+
+// The sample rig as a stitched project (its true cameras and offsets) with a few control points.
+QString stitchedSampleProject()
+{
+    const std::string folder = SPH_TEST_TMP "/sample";
+    const samplerig::Sample sample = samplerig::makeSample(folder);
+    if (sample.project.empty())
+        return QString();
+    const std::vector<PhotoParam> cameras = samplerig::cameras();
+    ProjectFile project;
+    project.globalInfo.state = 2;
+    project.globalInfo.imageType = cameras[0].imageType;
+    project.globalInfo.hfov = project.globalInfo.vfov = samplerig::kFieldOfView;
+    for (size_t i = 0; i < sample.videos.size(); ++i)
+    {
+        ProjectVideo video;
+        video.path = QString::fromStdString(sample.videos[i]);
+        video.syncFrame = samplerig::kSampleDelays[i];
+        video.cropRight = video.cropBottom = samplerig::kSide;
+        video.yaw = cameras[i].yaw;
+        video.pitch = cameras[i].pitch;
+        video.roll = cameras[i].roll;
+        project.videos.push_back(video);
+        ControlPoint point;
+        point.firstImage = static_cast<int32_t>(i);
+        point.secondImage = static_cast<int32_t>((i + 1) % sample.videos.size());
+        point.x1 = 400 + i;
+        point.y1 = 240 - i;
+        point.x2 = 80 + i;
+        point.y2 = 240 + i;
+        point.error = 0.5 * i;
+        point.fromMatcher = true;
+        project.controlPoints.push_back(point);
+    }
+    const QString path = QString::fromStdString(folder) + "/exchange.tqr";
+    return project.save(path) ? path : QString();
+}
+
+// Running, neither gone nor a zombie waiting to be reaped.
+bool photoStitcherAlive(qint64 pid)
+{
+    const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+cv::Mat grey(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                    static_cast<size_t>(rgb.bytesPerLine()));
+    cv::Mat result;
+    cv::cvtColor(wrapped, result, cv::COLOR_RGB2GRAY);
+    return result;
+}
+
+// The horizontal turn (pixels, in -width/2..width/2) that best maps `before` onto `after`: rows of
+// the middle half, zero-mean, circularly cross-correlated.
+int horizontalShift(const QImage& before, const QImage& after)
+{
+    const cv::Mat a = grey(before), b = grey(after);
+    const int width = a.cols;
+    std::vector<double> score(static_cast<size_t>(width), 0.0);
+    for (int y = a.rows / 4; y < 3 * a.rows / 4; y += 2)
+    {
+        std::vector<double> ra(static_cast<size_t>(width)), rb(static_cast<size_t>(width));
+        const double ma = cv::mean(a.row(y))[0], mb = cv::mean(b.row(y))[0];
+        for (int x = 0; x < width; ++x)
+        {
+            ra[size_t(x)] = a.at<uchar>(y, x) - ma;
+            rb[size_t(x)] = b.at<uchar>(y, x) - mb;
+        }
+        for (int s = 0; s < width; ++s)
+            for (int x = 0; x < width; ++x)
+                score[size_t(s)] += ra[size_t(x)] * rb[size_t((x + s) % width)];
+    }
+    const int best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    return best > width / 2 ? best - width : best;
+}
+
+// Runs `action` on the next modal dialog of type T from that dialog's own event loop.
+template <typename T>
+void onNextModal(std::function<void(T*)> action)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+        {
+            timer->stop();
+            timer->deleteLater();
+            action(dialog);
+        }
+    });
+    timer->start(20);
+}
+
+class MainWindowExchange : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        guiApplication();
+        registerResources();
+        av_log_set_level(AV_LOG_QUIET);
+        projectPath = stitchedSampleProject();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(projectPath.isEmpty()) << "the sample could not be made";
+        ASSERT_TRUE(peerDir.isValid());
+        qputenv("SPH_PEER_DIR", peerDir.path().toLocal8Bit());
+        qunsetenv("SPH_PEER_EXIT_MS");
+        window = std::make_unique<MainWindow>();
+        window->resize(1600, 900);
+        window->show();
+        QTest::qWait(300);
+        window->openProjectFile(projectPath);
+        ASSERT_EQ(window->projectStage(), 2);
+        ASSERT_EQ(window->currentFrames().size(), 4u);
+        ASSERT_FALSE(window->panoramaImage().isNull());
+    }
+
+    void TearDown() override { window.reset(); }
+
+    QByteArray peerFile(const char* name) const { return fileBytes(peerDir.path() + "/" + name); }
+
+    static QString projectPath;
+    QTemporaryDir peerDir;
+    std::unique_ptr<MainWindow> window;
+};
+
+QString MainWindowExchange::projectPath;
+
+} // namespace
+
+TEST_F(MainWindowExchange, EditSendsTheCurrentFramesAndTheTurnedYawsComeBackToThePreview)
+{
+    qputenv("SPH_PEER_REPLY", "yaw30");
+    qputenv("SPH_PEER_EXIT_MS", "1500");
+    const std::vector<PhotoParam> before = window->cameraParams();
+    const CPointVector points = window->controlPoints();
+    ASSERT_EQ(points.size(), 4u);
+    std::vector<cv::Mat> frames;
+    for (const cv::Mat& frame : window->currentFrames())
+        frames.push_back(frame.clone());
+    const QImage previewBefore = window->panoramaImage();
+
+    PhotoStitcherLink* link = window->photoStitcherLink();
+    QSignalSpy started(link, &PhotoStitcherLink::photoStitcherStarted);
+    QSignalSpy finished(link, &PhotoStitcherLink::photoStitcherFinished);
+    QSignalSpy applied(link, &PhotoStitcherLink::paramsApplied);
+    ASSERT_TRUE(window->editParamButton()->isEnabled());
+    EXPECT_EQ(window->editParamButton()->toolTip(), "Edit Stitching Parameter");
+    window->editParamButton()->click();
+    ASSERT_TRUE(started.count() > 0 || started.wait(kExchangeTimeoutMs));
+    EXPECT_FALSE(window->editParamButton()->isEnabled());
+    ASSERT_TRUE(applied.count() > 0 || applied.wait(kExchangeTimeoutMs)) << peerFile("events").toStdString();
+
+    // What the photo stitcher received.
+    const QByteArray block = peerFile("block1.bin");
+    exchange::BlockContent received;
+    QString error;
+    ASSERT_TRUE(exchange::readFrameBlock(block, received, &error)) << error.toStdString();
+    qint64 expectedSize = 12 + 132 * 4 + 53 * qint64(points.size());
+    for (const QString& path : received.imagePaths)
+        expectedSize += 4 + 2 * path.size();
+    EXPECT_EQ(block.size(), expectedSize);
+    ASSERT_EQ(received.imagePaths.size(), 4);
+    EXPECT_EQ(QSet<QString>(received.imagePaths.begin(), received.imagePaths.end()).size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const cv::Mat written = cv::imread(received.imagePaths[i].toStdString());
+        ASSERT_EQ(written.size(), frames[size_t(i)].size()) << received.imagePaths[i].toStdString();
+        const double psnr = cv::PSNR(written, frames[size_t(i)]);
+        EXPECT_GE(psnr, 35) << i;
+        std::printf("frame %d: %s, %.1f dB\n", i, qPrintable(received.imagePaths[i]), psnr);
+        EXPECT_TRUE(sameParam(received.params[size_t(i)], before[size_t(i)])) << i;
+    }
+    ASSERT_EQ(received.points.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(samePoint(received.points[i], points[i])) << i;
+
+    // What came back: the window's records, param.xml and the preview.
+    std::vector<PhotoParam> onFile;
+    ASSERT_TRUE(loadPhotoParams(window->paramFilePath().toStdString(), onFile));
+    ASSERT_EQ(onFile.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_DOUBLE_EQ(window->cameraParams()[i].yaw, before[i].yaw + 30) << i;
+        EXPECT_NEAR(onFile[i].yaw, before[i].yaw + 30, 1e-3) << i;
+    }
+    const QImage previewAfter = window->panoramaImage();
+    previewAfter.save(QString(SPH_TEST_TMP) + "/exchange-after.png");
+    const int shift = horizontalShift(previewBefore, previewAfter);
+    const double expected = previewBefore.width() * 30.0 / 360.0;
+    std::printf("preview %dx%d turned by %d px (expected %.1f)\n", previewBefore.width(), previewBefore.height(),
+                shift, expected);
+    EXPECT_NEAR(std::abs(shift), expected, 2.0);
+
+    // The button comes back when the photo stitcher has gone.
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kExchangeTimeoutMs));
+    EXPECT_TRUE(window->editParamButton()->isEnabled());
+
+    // The lens dialog edits the records that came back, in the window's own list.
+    videoPlayerCtrl* player = window->videoDock()->players().at(0);
+    int editedCentreX = -1;
+    onNextModal<CropDlg>([&editedCentreX](CropDlg* dialog) {
+        dialog->centreXBox()->setValue(dialog->centreXBox()->value() + 5);
+        editedCentreX = dialog->photoParam().circleX;
+        dialog->accept();
+    });
+    player->crop();
+    ASSERT_GE(editedCentreX, 0);
+    EXPECT_EQ(window->cameraParams()[0].circleX, editedCentreX);
+    EXPECT_DOUBLE_EQ(window->cameraParams()[0].yaw, before[0].yaw + 30);
+}
+
+TEST_F(MainWindowExchange, WithoutThePhotoStitcherTheErrorBoxAppearsAndNothingStarts)
+{
+    window->photoStitcherLink()->setProgramPath(peerDir.path() + "/Lumivaste");
+    QSignalSpy started(window->photoStitcherLink(), &PhotoStitcherLink::photoStitcherStarted);
+    auto answer = testenv::answerNextDialog("OK", kExchangeTimeoutMs);
+    window->editParamButton()->click();
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(answer->title, "Error!");
+    EXPECT_TRUE(answer->text.startsWith("Software is not complete,please contact us : "));
+    QTest::qWait(200);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_FALSE(window->photoStitcherLink()->isPhotoStitcherRunning());
+    // The frames were written all the same.
+    EXPECT_EQ(QDir(PhotoStitcherLink::sharedFolder()).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(MainWindowExchange, ClosingTheWindowEndsThePhotoStitcherWithinThreeSeconds)
+{
+    qputenv("SPH_PEER_REPLY", "none");
+    QSignalSpy sent(window->photoStitcherLink(), &PhotoStitcherLink::frameBlockSent);
+    window->editParamButton()->click();
+    ASSERT_TRUE(sent.count() > 0 || sent.wait(kExchangeTimeoutMs)) << peerFile("events").toStdString();
+    const qint64 pid = window->photoStitcherLink()->photoStitcherPid();
+    ASSERT_GT(pid, 0);
+    // The photo stitcher's end is watched from a thread of its own: the rest of the window's
+    // destruction (the preview task) takes its own time.
+    std::atomic<qint64> endedAfter{-1};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread watcher([pid, &clock, &endedAfter]() {
+        while (clock.elapsed() < 10000)
+        {
+            if (!photoStitcherAlive(pid))
+            {
+                endedAfter = clock.elapsed();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    window.reset();
+    const qint64 closed = clock.elapsed();
+    watcher.join();
+    EXPECT_GE(endedAfter.load(), 0);
+    EXPECT_LT(endedAfter.load(), 3000);
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0); // reaped
+    std::printf("photo stitcher ended %lld ms after the close began; the window took %lld ms\n",
+                static_cast<long long>(endedAfter.load()), static_cast<long long>(closed));
+}
