@@ -5,6 +5,8 @@
 
 #include "CPEditorPanel.h"
 #include "CustomEvents.h"
+#include "ExchangeBlocks.h"
+#include "IpcNames.h"
 #include "GalleryDockWidget.h"
 #include "LensProWidget.h"
 #include "MatchPointProWidget.h"
@@ -20,9 +22,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocalServer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSharedMemory>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -34,7 +38,14 @@ namespace
 
 TEST_F(WindowTest, StartsOnTheSourcePageAndCarriesTheLanguageThrough)
 {
+    // Without "-shared" the window leaves the exchange alone.
+    QLocalServer exchangeServer;
+    ASSERT_TRUE(ipc::listenServer(exchangeServer, exchange::serviceName));
     MainWindow& w = makeWindow();
+    processEventsFor(200);
+    EXPECT_FALSE(exchangeServer.hasPendingConnections());
+    QSharedMemory parameterBlock;
+    EXPECT_FALSE(ipc::attachBlock(parameterBlock, exchange::paramBlockName));
     EXPECT_EQ(w.windowTitle(), "Zent Lumivaste");
     EXPECT_EQ(w.languageName(), "zh_CN");
     EXPECT_EQ(w.tabs()->currentIndex(), 0);
