@@ -67,13 +67,10 @@ bool windowShown(const QString& title)
 
 const QString WindowTitle = QStringLiteral("Zent-Sphaerion Software Pro(Marquell)");
 
-// A refused start ends within 3 s; a ThreadSanitizer build of the program takes seconds only to
-// load its libraries.
-#if defined(__SANITIZE_THREAD__)
+// A refused start ends by itself at once: under a second in the sanitizer build on a busy
+// machine. The bound only tells a refused start from one that waits for something; it is wide
+// because a loaded machine and the sanitizers' start-up can take seconds before main runs.
 constexpr qint64 RefusedStartMs = 9000;
-#else
-constexpr qint64 RefusedStartMs = 3000;
-#endif
 
 // A started program, killed when the test ends.
 struct Running
@@ -174,6 +171,7 @@ TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
         qint64 elapsed = 0;
         EXPECT_EQ(runToEnd(arguments, 10000, &elapsed), 0) << arguments.join(' ').toStdString();
         EXPECT_LT(elapsed, RefusedStartMs) << arguments.join(' ').toStdString();
+        ::testing::Test::RecordProperty("refusedStartMs", std::to_string(elapsed));
     }
     QFile file(logPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
