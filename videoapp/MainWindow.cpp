@@ -4,6 +4,8 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "ImageHelpers.h"
+#include "PanoViewDock.h"
+#include "SutureEditorScene.h"
 #include "TaskMessage.h"
 #include "TimeLineWidget.h"
 #include "VideoViewDock.h"
@@ -14,6 +16,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLocalServer>
 #include <QMenuBar>
@@ -24,6 +27,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -49,30 +53,6 @@ const char* const kMessageBoxStyle =
 
 } // namespace
 
-// Panorama dock: stands in for the dock until it is wired in; shows the stitched frame in the
-// flat orientation view.
-class PanoPreviewPane : public QWidget
-{
-public:
-    explicit PanoPreviewPane(QWidget* parent) : QWidget(parent), flatView(new AdjustmentView(this))
-    {
-        setStyleSheet(QStringLiteral("background:rgb(50,50,50)"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(flatView, 0, Qt::AlignCenter);
-    }
-    void setPanoImage(const QImage& image)
-    {
-        frame = image;
-        if (image.isNull())
-            return;
-        flatView->clearRotation();
-        flatView->setImage(image);
-    }
-    QImage frame;
-    AdjustmentView* flatView;
-};
-
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     m_sendBlock.setKey(QStringLiteral("VRSharedMemory1"));
@@ -93,7 +73,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStatusBar();
 
     setAcceptDrops(true);
-    // Panorama dock: the photo stitcher's start and end switch its parameter button.
+    // The photo stitcher's start and end switch the dock's parameter button.
+    connect(&m_photoStitcher, SIGNAL(started()), m_panoDock, SLOT(started()));
+    connect(&m_photoStitcher, SIGNAL(finished(int, QProcess::ExitStatus)), m_panoDock,
+            SLOT(finished(int, QProcess::ExitStatus)));
     QTimer::singleShot(200, this, &MainWindow::DetectParam);
 }
 
@@ -127,14 +110,15 @@ void MainWindow::createCentralWidget()
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::splitterMoved);
     m_videoDock = new VideoViewDock(m_splitter);
     m_splitter->addWidget(m_videoDock);
-    m_panoDock = new PanoPreviewPane(m_splitter);
-    resetPanoTools(false);
+    m_panoDock = new PanoViewDock(m_splitter);
+    m_panoDock->resetTools(false);
     m_panoDock->hide();
     m_splitter->addWidget(m_panoDock);
     m_splitter->setSizes({609, 1300});
     m_splitter->setHandleWidth(2);
     setCentralWidget(m_splitter);
-    // Panorama dock: its seam editor scene gets the preview task and the window here.
+    m_panoDock->m_sutureScene->m_task = &m_previewTask;
+    m_panoDock->m_sutureScene->m_mainWindow = this;
 }
 
 void MainWindow::createTimeLineDock()
@@ -245,8 +229,14 @@ void MainWindow::createConnections()
     connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, this, &MainWindow::TimeRangeChanged);
     connect(m_timeLine, &TimeLineWidget::positionChanged, this, &MainWindow::SeekTime);
     connect(m_timeLine, &TimeLineWidget::positionChanged, m_videoDock, &VideoViewDock::seekVideoTime);
-    // Panorama dock: seam editor scene (position, range, Modified), PlaySphaerion, UpdateParamter,
-    // the manual synchronisation button and EditParamter are connected here.
+    SutureEditorScene* scene = m_panoDock->m_sutureScene;
+    connect(m_timeLine, &TimeLineWidget::positionChanged, scene, &SutureEditorScene::SeekTimeSlot);
+    connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, scene, &SutureEditorScene::TimeRangeChangedSlot);
+    connect(m_panoDock, &PanoViewDock::PlaySphaerion, this, &MainWindow::PlaySphaerionSlots);
+    connect(m_panoDock, &PanoViewDock::UpdateParamter, this, &MainWindow::UpdateParamterSlot);
+    connect(m_panoDock->m_syncButton, &QToolButton::clicked, this, &MainWindow::SingleFrameMove);
+    connect(m_panoDock, &PanoViewDock::EditParamter, this, &MainWindow::SaveCurFrame);
+    connect(scene, &SutureEditorScene::Modified, m_timeLine, &TimeLineWidget::ModifiedSlot);
 }
 
 void MainWindow::createStatusBar()
@@ -263,7 +253,7 @@ QWidget* MainWindow::panoramaPane() const
 
 QImage MainWindow::panoramaImage() const
 {
-    return m_panoDock->frame;
+    return m_panoDock->m_currentFrame;
 }
 
 void MainWindow::showPanorama(const cv::Mat& panorama)
@@ -274,24 +264,7 @@ void MainWindow::showPanorama(const cv::Mat& panorama)
 
 AdjustmentView* MainWindow::panoFlatView() const
 {
-    return m_panoDock->flatView;
-}
-
-void MainWindow::resetPanoTools(bool)
-{
-    m_panoDock->flatView->setEditing(false);
-}
-
-void MainWindow::setPanoPlayState(bool) {}
-
-void MainWindow::clearPanoImage()
-{
-    m_panoDock->setPanoImage(QImage());
-}
-
-void MainWindow::showPanoDock(bool visible)
-{
-    m_panoDock->setVisible(visible);
+    return m_panoDock->m_flatView;
 }
 
 void MainWindow::warnUser(const QString& text)
