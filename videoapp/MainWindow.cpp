@@ -4,7 +4,9 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "ImageHelpers.h"
+#include "PanoViewDock.h"
 #include "PhotoStitcherLink.h"
+#include "SutureEditorScene.h"
 #include "TaskMessage.h"
 #include "TimeLineWidget.h"
 #include "VideoViewDock.h"
@@ -15,6 +17,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -49,42 +52,6 @@ const char* const kMessageBoxStyle =
 
 } // namespace
 
-// Panorama dock: stands in for the dock until it is wired in; shows the stitched frame in the
-// flat orientation view.
-class PanoPreviewPane : public QWidget
-{
-public:
-    explicit PanoPreviewPane(QWidget* parent)
-        : QWidget(parent), flatView(new AdjustmentView(this)), editButton(new QToolButton(this))
-    {
-        setStyleSheet(QStringLiteral("background:rgb(50,50,50)"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        editButton->setToolTip(tr("Edit Stitching Parameter"));
-        editButton->setText(tr("Edit"));
-        layout->addWidget(editButton, 0, Qt::AlignLeft);
-        layout->addWidget(flatView, 0, Qt::AlignCenter);
-    }
-    // The edit button is on while the tools are and no photo stitcher runs.
-    void updateEditButton()
-    {
-        editButton->setEnabled(toolsEnabled && !photoStitcherRunning);
-    }
-    void setPanoImage(const QImage& image)
-    {
-        frame = image;
-        if (image.isNull())
-            return;
-        flatView->clearRotation();
-        flatView->setImage(image);
-    }
-    QImage frame;
-    AdjustmentView* flatView;
-    QToolButton* editButton;
-    bool toolsEnabled = false;
-    bool photoStitcherRunning = false;
-};
-
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     const QString folder = sphaerionFolder();
@@ -110,6 +77,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStatusBar();
 
     setAcceptDrops(true);
+    // The photo stitcher's start and end switch the dock's parameter button.
+    connect(m_photoLink, SIGNAL(photoStitcherStarted()), m_panoDock, SLOT(started()));
+    connect(m_photoLink, SIGNAL(photoStitcherFinished(int, QProcess::ExitStatus)), m_panoDock,
+            SLOT(finished(int, QProcess::ExitStatus)));
     QTimer::singleShot(200, this, &MainWindow::DetectParam);
 }
 
@@ -129,14 +100,15 @@ void MainWindow::createCentralWidget()
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::splitterMoved);
     m_videoDock = new VideoViewDock(m_splitter);
     m_splitter->addWidget(m_videoDock);
-    m_panoDock = new PanoPreviewPane(m_splitter);
-    resetPanoTools(false);
+    m_panoDock = new PanoViewDock(m_splitter);
+    m_panoDock->resetTools(false);
     m_panoDock->hide();
     m_splitter->addWidget(m_panoDock);
     m_splitter->setSizes({609, 1300});
     m_splitter->setHandleWidth(2);
     setCentralWidget(m_splitter);
-    // Panorama dock: its seam editor scene gets the preview task and the window here.
+    m_panoDock->m_sutureScene->m_task = &m_previewTask;
+    m_panoDock->m_sutureScene->m_mainWindow = this;
 }
 
 void MainWindow::createTimeLineDock()
@@ -247,17 +219,14 @@ void MainWindow::createConnections()
     connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, this, &MainWindow::TimeRangeChanged);
     connect(m_timeLine, &TimeLineWidget::positionChanged, this, &MainWindow::SeekTime);
     connect(m_timeLine, &TimeLineWidget::positionChanged, m_videoDock, &VideoViewDock::seekVideoTime);
-    // Panorama dock: seam editor scene (position, range, Modified), PlaySphaerion, UpdateParamter
-    // and the manual synchronisation button are connected here.
-    connect(m_panoDock->editButton, &QToolButton::clicked, this, &MainWindow::SaveCurFrame);
-    connect(m_photoLink, &PhotoStitcherLink::photoStitcherStarted, this, [this]() {
-        m_panoDock->photoStitcherRunning = true;
-        m_panoDock->updateEditButton();
-    });
-    connect(m_photoLink, &PhotoStitcherLink::photoStitcherFinished, this, [this]() {
-        m_panoDock->photoStitcherRunning = false;
-        m_panoDock->updateEditButton();
-    });
+    SutureEditorScene* scene = m_panoDock->m_sutureScene;
+    connect(m_timeLine, &TimeLineWidget::positionChanged, scene, &SutureEditorScene::SeekTimeSlot);
+    connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, scene, &SutureEditorScene::TimeRangeChangedSlot);
+    connect(m_panoDock, &PanoViewDock::PlaySphaerion, this, &MainWindow::PlaySphaerionSlots);
+    connect(m_panoDock, &PanoViewDock::UpdateParamter, this, &MainWindow::UpdateParamterSlot);
+    connect(m_panoDock->m_syncButton, &QToolButton::clicked, this, &MainWindow::SingleFrameMove);
+    connect(m_panoDock, &PanoViewDock::EditParamter, this, &MainWindow::SaveCurFrame);
+    connect(scene, &SutureEditorScene::Modified, m_timeLine, &TimeLineWidget::ModifiedSlot);
     connect(m_photoLink, &PhotoStitcherLink::paramsApplied, this, &MainWindow::ProcessSharedParamSlot);
 }
 
@@ -275,7 +244,7 @@ QWidget* MainWindow::panoramaPane() const
 
 QImage MainWindow::panoramaImage() const
 {
-    return m_panoDock->frame;
+    return m_panoDock->m_currentFrame;
 }
 
 void MainWindow::showPanorama(const cv::Mat& panorama)
@@ -286,31 +255,12 @@ void MainWindow::showPanorama(const cv::Mat& panorama)
 
 AdjustmentView* MainWindow::panoFlatView() const
 {
-    return m_panoDock->flatView;
-}
-
-void MainWindow::resetPanoTools(bool enable)
-{
-    m_panoDock->flatView->setEditing(false);
-    m_panoDock->toolsEnabled = enable;
-    m_panoDock->updateEditButton();
+    return m_panoDock->m_flatView;
 }
 
 QAbstractButton* MainWindow::editParamButton() const
 {
-    return m_panoDock->editButton;
-}
-
-void MainWindow::setPanoPlayState(bool) {}
-
-void MainWindow::clearPanoImage()
-{
-    m_panoDock->setPanoImage(QImage());
-}
-
-void MainWindow::showPanoDock(bool visible)
-{
-    m_panoDock->setVisible(visible);
+    return m_panoDock->m_paramButton;
 }
 
 void MainWindow::warnUser(const QString& text)

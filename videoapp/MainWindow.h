@@ -27,6 +27,7 @@
 
 class AdjustmentView;
 class MyCudaPanoramaLocalDiskTask;
+class PanoViewDock;
 class PhotoStitcherLink;
 class QAbstractButton;
 class QAction;
@@ -42,10 +43,6 @@ class QSplitter;
 class TimeLineDock;
 class TimeLineWidget;
 class VideoViewDock;
-
-// Panorama dock: a stand-in pane showing the stitched frame until the dock with its tools is
-// wired in (see panoDock below).
-class PanoPreviewPane;
 
 class MainWindow : public QMainWindow
 {
@@ -78,6 +75,7 @@ public:
     VideoViewDock* videoDock() const { return m_videoDock; }
     TimeLineWidget* timeLine() const { return m_timeLine; }
     QWidget* panoramaPane() const;
+    PanoViewDock* panoDock() const { return m_panoDock; }
     // The panorama dock's flat view, whose drags turn the panorama.
     AdjustmentView* panoFlatView() const;
     // The last stitched preview frame shown, null before any.
@@ -151,17 +149,12 @@ private:
     bool askToSaveProject();
     // Shows a preview frame in the panorama dock.
     void showPanorama(const cv::Mat& panorama);
-    // Panorama dock: its tools, play state, frame and visibility.
-    void resetPanoTools(bool enable);
-    void setPanoPlayState(bool playing);
-    void clearPanoImage();
-    void showPanoDock(bool visible);
     // Initialises the preview task; a failure is shown once with the task's reason.
     bool initPreview(const std::vector<std::string>& videos);
     void warnUser(const QString& text);
 
     VideoViewDock* m_videoDock = nullptr;
-    PanoPreviewPane* m_panoDock = nullptr;
+    PanoViewDock* m_panoDock = nullptr;
     TimeLineDock* m_timeLineDock = nullptr;
     TimeLineWidget* m_timeLine = nullptr;
     QSplitter* m_splitter = nullptr;

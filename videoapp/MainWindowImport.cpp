@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "ContourMask.h"
+#include "PanoViewDock.h"
 #include "PhotoParamFile.h"
 #include "ProjectFile.h"
 #include "SingleApplication.h"
@@ -128,9 +129,9 @@ void MainWindow::importVideos(const QStringList& files)
     m_videoDock->ClearVideos();
     m_inputVideos.clear();
     m_photoParams.clear();
-    resetPanoTools(false);
-    setPanoPlayState(false);
-    clearPanoImage();
+    m_panoDock->resetTools(false);
+    m_panoDock->setPlayState(false);
+    m_panoDock->setPanoImage(QImage());
 
     m_inputVideos = files;
     m_curPosition = 0;
@@ -149,7 +150,7 @@ void MainWindow::importVideos(const QStringList& files)
     m_syncAction->setEnabled(true);
     m_stitchAction->setEnabled(false);
     m_renderAction->setEnabled(false);
-    showPanoDock(false);
+    m_panoDock->setVisible(false);
     // A Cancel in this import's question keeps the question away from the next import too.
     m_noSaveQuestion = declinedSave;
     m_projectStage = 0;
@@ -224,9 +225,9 @@ void MainWindow::openProjectFile(const QString& path)
     m_videoDock->ClearVideos();
     m_syncOffsets.clear();
     m_inputVideos.clear();
-    resetPanoTools(false);
-    setPanoPlayState(false);
-    clearPanoImage();
+    m_panoDock->resetTools(false);
+    m_panoDock->setPlayState(false);
+    m_panoDock->setPanoImage(QImage());
 
     m_photoParams = records;
     m_controlPoints = project.controlPoints;
@@ -243,7 +244,7 @@ void MainWindow::openProjectFile(const QString& path)
         m_syncAction->setEnabled(true);
         m_stitchAction->setEnabled(stage == 1);
         m_renderAction->setEnabled(false);
-        showPanoDock(false);
+        m_panoDock->setVisible(false);
     }
     else
     {
@@ -255,8 +256,8 @@ void MainWindow::openProjectFile(const QString& path)
         if (loadContourMasks(path.toUtf8().toStdString(), contours))
             setCustomMasksFromContours(contours, m_previewTask);
         SeekTime(m_curPosition);
-        resetPanoTools(true);
-        showPanoDock(true);
+        m_panoDock->resetTools(true);
+        m_panoDock->setVisible(true);
         m_syncAction->setEnabled(true);
         m_stitchAction->setEnabled(true);
         m_renderAction->setEnabled(true);
@@ -273,8 +274,11 @@ void MainWindow::openProjectFile(const QString& path)
                         static_cast<int>((mask.end - offsetMs) / 1000);
             }
             if (TimeLineTrack* track = m_timeLine->GetTrack(1))
+            {
                 for (const auto& range : ranges)
                     track->AddRange(range.first, range.second)->flag = 0;
+                m_panoDock->m_bCustomMask = !track->ranges.isEmpty();
+            }
         }
     }
 

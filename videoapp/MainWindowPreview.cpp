@@ -5,6 +5,7 @@
 
 #include "AdjustmentView.h"
 #include "ImageHelpers.h"
+#include "PanoViewDock.h"
 #include "PhotoParamFile.h"
 #include "SyncVideoSetDlg.h"
 #include "TaskMessage.h"
@@ -172,8 +173,8 @@ void MainWindow::doStitch()
     initPreview(paths);
     SeekTime(m_curPosition);
     m_renderAction->setEnabled(true);
-    resetPanoTools(true);
-    showPanoDock(true);
+    m_panoDock->resetTools(true);
+    m_panoDock->setVisible(true);
     m_projectStage = 2;
 }
 
@@ -200,8 +201,8 @@ void MainWindow::SeekTime(qint32 position)
     {
         m_currentFrames.clear();
     }
-    setPanoPlayState(false);
-    resetPanoTools(true);
+    m_panoDock->setPlayState(false);
+    m_panoDock->resetTools(true);
     m_timeLine->SetPosition(position);
     QCoreApplication::processEvents();
 }
@@ -220,7 +221,7 @@ void MainWindow::UpdateSphaerionSlot()
     if (!(m_lastFrame > m_curPosition))
     {
         m_playing = false;
-        setPanoPlayState(false);
+        m_panoDock->setPlayState(false);
         return;
     }
     m_playPosition = m_curPosition;

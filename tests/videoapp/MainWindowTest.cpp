@@ -6,6 +6,7 @@
 #include "DialogAnswer.h"
 #include "GuiApplication.h"
 #include "MainWindow.h"
+#include "PanoViewDock.h"
 #include "ProjectFile.h"
 #include "Resources.h"
 #include "SampleRig.h"
@@ -36,6 +37,7 @@
 #include <QSplashScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <opencv2/imgproc.hpp>
@@ -255,6 +257,7 @@ TEST(MainWindowShell, StartsWithImportAndOpenOnlyAndAHiddenDock)
     }
     EXPECT_EQ(window->projectStage(), -1);
     EXPECT_FALSE(window->panoramaPane()->isVisible());
+    EXPECT_FALSE(window->panoDock()->m_playButton->isEnabled());
     EXPECT_TRUE(window->videoDock()->isVisible());
     // The hidden dock leaves the video dock the whole splitter.
     EXPECT_GE(window->videoDock()->width(), window->centralWidget()->width() - 4);
@@ -409,6 +412,8 @@ TEST_F(MainWindowRoad, StitchFindsTheRig)
                                                                                   << (i + 1) % 4;
     }
     EXPECT_FALSE(window->panoramaImage().isNull());
+    EXPECT_TRUE(window->panoDock()->m_playButton->isEnabled());
+    EXPECT_TRUE(window->panoDock()->m_orientationButton->isEnabled());
 }
 
 TEST_F(MainWindowRoad, TimelineClickShowsAFrameWhoseOverlapsAgree)
@@ -462,8 +467,10 @@ TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
     const QImage picture = window->panoramaImage().convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(picture.size(), QSize(1024, 512));
 
+    PanoViewDock* dock = window->panoDock();
     AdjustmentView* view = window->panoFlatView();
-    view->setEditing(true);
+    ASSERT_TRUE(dock->m_orientationButton->isEnabled());
+    dock->m_orientationButton->click();
     auto* label = view->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     const QPoint start = label->geometry().center() - QPoint(128, 0);
@@ -471,8 +478,8 @@ TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
     for (int step = 1; step <= 8; ++step)
         sendMouse(view, QEvent::MouseMove, start + QPoint(32 * step, 0), Qt::NoButton, Qt::LeftButton);
     sendMouse(view, QEvent::MouseButtonRelease, start + QPoint(256, 0), Qt::LeftButton, Qt::NoButton);
-    view->setEditing(false);
-    window->UpdateParamterSlot();
+    // Switching the orientation off applies it.
+    dock->m_orientationButton->click();
 
     const std::vector<PhotoParam>& after = window->cameraParams();
     ASSERT_EQ(after.size(), before.size());
@@ -542,7 +549,7 @@ TEST_F(MainWindowRoad, FrameAlignmentAddsTheStepsOnlyWhenAccepted)
                 if (button->text() == QString::fromStdString(answer))
                     button->click();
         });
-        window->SingleFrameMove(false);
+        window->panoDock()->m_syncButton->click();
         EXPECT_TRUE(*done) << c.answer;
         EXPECT_EQ(window->syncOffsets(), c.offsets) << c.answer;
     }
@@ -555,8 +562,11 @@ TEST_F(MainWindowRoad, PlaybackStopsAtTheLastFrame)
     const int last = static_cast<int>(window->lastFrame());
     ASSERT_GT(last, 10);
     window->SeekTime(last - 3);
-    window->PlaySphaerionSlots(true);
+    QToolButton* play = window->panoDock()->m_playButton;
+    play->click();
+    EXPECT_TRUE(play->isChecked());
     EXPECT_TRUE(waitUntil([] { return !window->isPlaying(); }, 30000));
+    EXPECT_FALSE(play->isChecked());
     EXPECT_EQ(window->currentPosition(), last);
     EXPECT_EQ(window->timeLine()->trackArea()->position(), last);
 }

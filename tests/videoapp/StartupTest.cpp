@@ -1,6 +1,7 @@
 // The real program's start-up: its log, its window, one instance per user, the project a later
 // start hands over, and the project named on the command line.
 
+#include "GuiApplication.h"
 #include "IpcNames.h"
 #include "ProjectFile.h"
 #include "SampleRig.h"
@@ -53,6 +54,13 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QThread::msleep(50);
     }
     return true;
+}
+
+// The X server resets whenever its last client leaves, and a program started during a reset
+// cannot connect: the test stays connected from start to end.
+void stayConnectedToTheDisplay()
+{
+    guiApplication();
 }
 
 // The names of the top-level windows on the display with the title, through xwininfo.
@@ -154,6 +162,7 @@ bool paramFileOfProject()
 
 TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
 {
+    stayConnectedToTheDisplay();
     QFile::remove(logPath());
     Running first;
     ASSERT_TRUE(waitFor([] { return QFile::exists(logPath()); }, 60000)) << "no log";
@@ -198,6 +207,7 @@ TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
 
 TEST(SphaerionStartup, OpensTheProjectNamedOnTheCommandLine)
 {
+    stayConnectedToTheDisplay();
     const QString folder = QString::fromStdString(SampleDir);
     struct Case
     {
@@ -221,6 +231,7 @@ TEST(SphaerionStartup, OpensTheProjectNamedOnTheCommandLine)
 
 TEST(SphaerionStartup, TakesOverABlockWithoutPrimaryKeepingTheSecondaryCount)
 {
+    stayConnectedToTheDisplay();
     const QString key = SingleApplication::instanceKey(QString(), QStringLiteral("Zent Sphaerion Software Pro"));
     EXPECT_EQ(key, "Zent Sphaerion Software Pro");
     EXPECT_EQ(SingleApplication::instanceKey("Org/a:b", "App\\1"), "OrgabApp1");
