@@ -100,6 +100,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     saveLanguage();
+    releaseRenderTasks();
     if (m_localServer)
     {
         if (m_localServer->isListening())
