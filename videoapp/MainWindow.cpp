@@ -87,6 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     saveLanguage();
+    releaseRenderTasks();
     // Closes the server and ends a photo stitcher still running.
     delete m_photoLink;
     m_photoLink = nullptr;

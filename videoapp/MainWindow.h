@@ -28,6 +28,7 @@
 class AdjustmentView;
 class MyCudaPanoramaLocalDiskTask;
 class PanoViewDock;
+class ParameterStichWidget;
 class PhotoStitcherLink;
 class QAbstractButton;
 class QAction;
@@ -70,6 +71,10 @@ public:
     double lastFrame() const { return m_lastFrame; }
     bool isPlaying() const { return m_playing; }
     bool saveQuestionOff() const { return m_noSaveQuestion; }
+    // How the last render ended: -1 none ended since Render was pressed, 0 failed or cancelled,
+    // 1 complete.
+    int lastRenderResult() const { return m_lastRenderResult; }
+    ParameterStichWidget* parameterManager() const { return m_parameterManager; }
     QString paramFilePath() const { return QString::fromLocal8Bit(m_paramPath); }
     CPUPanoramaPreviewTask& previewTask() { return m_previewTask; }
     VideoViewDock* videoDock() const { return m_videoDock; }
@@ -152,6 +157,8 @@ private:
     // Initialises the preview task; a failure is shown once with the task's reason.
     bool initPreview(const std::vector<std::string>& videos);
     void warnUser(const QString& text);
+    // Deletes the render wrappers, also one left by a failed start.
+    void releaseRenderTasks();
 
     VideoViewDock* m_videoDock = nullptr;
     PanoViewDock* m_panoDock = nullptr;
@@ -189,6 +196,9 @@ private:
     CPUPanoramaPreviewTask m_previewTask;
     QCPUPanoramaLocalDiskTask* m_cpuRenderTask = nullptr;
     MyCudaPanoramaLocalDiskTask* m_gpuRenderTask = nullptr;
+    // Made at the first project save, kept hidden.
+    ParameterStichWidget* m_parameterManager = nullptr;
+    int m_lastRenderResult = -1;
     bool m_playing = false;
     OutputConfig m_outputConfig;
     double m_playPosition = 0;

@@ -18,6 +18,7 @@
 #include "VideoPlayer.h"
 #include "VideoSyncMaualSetDlg.h"
 #include "VideoViewDock.h"
+#include "WindowFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -53,52 +54,9 @@ extern "C" {
 namespace
 {
 
-const std::string SampleDir = SPH_TEST_TMP "/sample";
-const QString Artifacts = QStringLiteral(SPH_TEST_ARTIFACTS);
+using namespace windowtest;
+
 constexpr double Pi = 3.14159265358979323846;
-
-QStringList sampleVideos()
-{
-    const samplerig::Sample sample = samplerig::makeSample(SampleDir);
-    QStringList videos;
-    if (!sample.project.empty())
-        for (const std::string& video : sample.videos)
-            videos << QString::fromStdString(video);
-    return videos;
-}
-
-void prepareApplication()
-{
-    guiApplication();
-    registerResources();
-    av_log_set_level(AV_LOG_QUIET);
-}
-
-// Runs `action` on the next modal widget of type T as soon as it is open, from its own event loop.
-template <typename T>
-std::shared_ptr<bool> whenModal(std::function<void(T*)> action, int timeoutMs = 120000)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, action, done, clock, timeoutMs]() {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()))
-        {
-            timer->stop();
-            timer->deleteLater();
-            *done = true;
-            action(modal);
-        }
-        else if (clock->elapsed() > timeoutMs)
-        {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(20);
-    return done;
-}
 
 // Answers every message box while it lives: the save question with Cancel, any other box with
 // its first button (OK for the warnings); keeps their texts.
@@ -181,25 +139,6 @@ double nonBlackShare(const QImage& image)
     return double(lit) / (double(rgb.width()) * rgb.height());
 }
 
-void saveArtifact(const QImage& image, const QString& name)
-{
-    QDir().mkpath(Artifacts);
-    image.save(Artifacts + "/" + name);
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition())
-    {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
@@ -211,15 +150,6 @@ void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& at, Qt::MouseBu
 void deliver(QObject* window, QDropEvent* drop)
 {
     window->event(drop);
-}
-
-std::unique_ptr<MainWindow> newWindow()
-{
-    auto window = std::make_unique<MainWindow>();
-    window->resize(1900, 1000);
-    window->show();
-    QTest::qWait(300); // the look at the command line 200 ms after construction
-    return window;
 }
 
 } // namespace

@@ -1,0 +1,458 @@
+// The render and the project saves from the window on the sample rig, under a private X server:
+// import, synchronisation by sound, stitch, an export range dragged on the timeline, the output
+// settings filled in, and the rendered file judged by ffprobe and against the preview; cancel and
+// a source cut during the run; "Save project" and a reload; the close question's "Save Project".
+
+#include "DialogAnswer.h"
+#include "ContourMask.h"
+#include "FilePickerCtrl.h"
+#include "MediaCheck.h"
+#include "ParameterStichWidget.h"
+#include "ProjectFile.h"
+#include "SaveToLocalFileDlg.h"
+#include "SyncVideoSetDlg.h"
+#include "TestEnvironment.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+#include "WindowFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cmath>
+
+using namespace windowtest;
+
+namespace
+{
+
+const QString RenderDir = QStringLiteral(SPH_TEST_TMP "/render");
+
+// Qt's own file dialogs, which the answers can find: under X a platform theme may show native ones.
+void prepare()
+{
+    prepareApplication();
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+// Frame mode, one frame a cell: every frame has a cell of its own to click or drag to.
+void frameByFrame(TimeLineCell* area)
+{
+    if (!area->frameMode())
+        area->SwitchMode();
+    area->setScale(1);
+}
+
+// A left-button drag on the timeline's track area from one frame to another, in row 0.
+void dragRangeEdge(TimeLineCell* area, int fromFrame, int toFrame)
+{
+    const int y = TimeLineCell::RowHeight + TimeLineCell::RowHeight / 2;
+    auto xOf = [area](int frame) { return area->xOfCell(area->cellOfFrame(frame)) + TimeLineCell::CellWidth / 2; };
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, QPoint(xOf(fromFrame), y));
+    const QPoint to(xOf(toFrame), y);
+    QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+void clickFrame(TimeLineCell* area, int frame)
+{
+    const int x = area->xOfCell(area->cellOfFrame(frame)) + TimeLineCell::CellWidth / 2;
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(x, 10));
+}
+
+// Fills the output settings as a user would and presses OK: the output file through the
+// picker's browse dialog (a name without extension), X264, Medium, sound of the first video, 2K,
+// no logo.
+void fillOutputSettings(saveToLocalFileDlg* dialog, const QString& output, bool openFolder)
+{
+    auto picked = testenv::answerNextFileDialog(output);
+    dialog->findChild<QFilePickerCtrl*>("pSaveParaLineEdit")->findChild<QPushButton*>()->click();
+    EXPECT_TRUE(picked->answered) << picked->error.toStdString();
+    dialog->findChild<QComboBox*>("pResolutionCombox")->setCurrentIndex(0);
+    dialog->findChild<QComboBox*>("pCodecFormatComboBox")->setCurrentIndex(0);
+    dialog->findChild<QComboBox*>("pCodecQualifyCombox")->setCurrentIndex(1);
+    dialog->findChild<QComboBox*>("pInputAudioParamCombox")->setCurrentIndex(1);
+    dialog->findChild<QCheckBox*>("ExplorerCheckBox")->setChecked(openFolder);
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "OK")
+            return button->click();
+}
+
+double psnr(const cv::Mat& a, const cv::Mat& b)
+{
+    const double mse = cv::norm(a, b, cv::NORM_L2SQR) / double(a.total() * a.channels());
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+cv::Mat firstFrame(const QString& video)
+{
+    cv::VideoCapture capture(video.toStdString());
+    cv::Mat frame;
+    capture.read(frame);
+    return frame;
+}
+
+cv::Mat toMat(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()), size_t(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(mat, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+} // namespace
+
+// One rig through the whole road; every case needs the ones before it.
+class RenderRoad : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        prepare();
+        videos = sampleVideos();
+        if (videos.size() != 4)
+            return;
+        window = newWindow().release();
+        window->importVideos(videos);
+        whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
+            dialog->audioButton()->click();
+            dialog->okButton()->click();
+        });
+        window->syncAction()->trigger();
+        window->stitchAction()->trigger();
+        QDir().mkpath(RenderDir);
+    }
+    static void TearDownTestSuite()
+    {
+        if (!window)
+            return;
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
+        window->close();
+        delete window;
+        window = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(videos.size(), 4) << "the sample could not be made";
+        ASSERT_EQ(window->projectStage(), 2);
+    }
+
+    // Presses Render with the dialog filled in and waits for the end of the run.
+    static int render(const QString& output, bool openFolder,
+                      std::function<void(QProgressDialog*)> duringRun = {})
+    {
+        whenModal<saveToLocalFileDlg>(
+            [output, openFolder](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, openFolder); });
+        if (duringRun)
+            whenModal<QProgressDialog>(duringRun);
+        window->renderAction()->trigger();
+        waitUntil([] { return window->lastRenderResult() != -1; }, 300000);
+        return window->lastRenderResult();
+    }
+
+    static QStringList videos;
+    static MainWindow* window;
+    static QImage previewAt20;
+};
+
+QStringList RenderRoad::videos;
+MainWindow* RenderRoad::window = nullptr;
+QImage RenderRoad::previewAt20;
+
+TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
+{
+    TimeLineCell* area = window->timeLine()->trackArea();
+    frameByFrame(area);
+    TimeLineTrack* track = window->timeLine()->GetTrack(0);
+    ASSERT_EQ(track->ranges.size(), 1);
+    dragRangeEdge(area, track->ranges[0]->begin, 20);
+    dragRangeEdge(area, track->ranges[0]->end, 50);
+    ASSERT_EQ(track->ranges[0]->begin, 20);
+    ASSERT_EQ(track->ranges[0]->end, 50);
+    clickFrame(area, 20);
+    ASSERT_EQ(window->currentPosition(), 20);
+    previewAt20 = window->panoramaImage().copy();
+    ASSERT_EQ(previewAt20.size(), QSize(1024, 512));
+
+    const size_t opened = testenv::xdgOpenCalls().size();
+    ModalAnswers answers; // any box the run shows would be a failure; its text is kept
+    const QString output = RenderDir + "/first/pano";
+    QDir().mkpath(RenderDir + "/first");
+    ASSERT_EQ(render(output, true), 1) << answers.texts.join("; ").toStdString();
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
+
+    const std::string file = (output + ".mp4").toStdString();
+    const auto streams = testsupport::probeStreams(file);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    const testsupport::ProbedStream* audio = testsupport::findStream(streams, "audio");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->get("codec_name"), "h264");
+    EXPECT_EQ(video->get("width"), "2048");
+    EXPECT_EQ(video->get("height"), "1024");
+    EXPECT_EQ(video->get("pix_fmt"), "yuv420p");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 30);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->get("codec_name"), "aac");
+    EXPECT_LT(std::abs(audio->number("duration") - video->number("duration")), 1.0 / samplerig::kFps)
+        << audio->get("duration") << " vs " << video->get("duration");
+
+    // Frame 0 of the output is the preview of frame 20.
+    cv::Mat first = firstFrame(QString::fromStdString(file));
+    ASSERT_FALSE(first.empty());
+    cv::resize(first, first, cv::Size(1024, 512), 0, 0, cv::INTER_AREA);
+    const double db = psnr(first, toMat(previewAt20));
+    std::printf("output frame 0 against the preview of frame 20: %.2f dB\n", db);
+    EXPECT_GE(db, 36.0); // measured 36.7 to 37.2 dB
+    saveArtifact(previewAt20, "render-preview-20.png");
+
+    ASSERT_TRUE(testenv::waitForXdgOpenCalls(opened + 1));
+    EXPECT_EQ(QString::fromStdString(testenv::xdgOpenCalls().back()),
+              QUrl::fromLocalFile(RenderDir + "/first").toString());
+    // project.xml was written before the render, with the stage and the offsets.
+    ProjectFile copy;
+    ASSERT_TRUE(copy.load(QString::fromStdString(testenv::testEnvironment().documents) + "/Sphaerion/project.xml"));
+    EXPECT_EQ(copy.globalInfo.state, 2);
+    EXPECT_EQ(copy.videos[2].syncFrame, 13);
+}
+
+TEST_F(RenderRoad, WithTheExplorerBoxOffNothingOpens)
+{
+    const size_t opened = testenv::xdgOpenCalls().size();
+    QDir().mkpath(RenderDir + "/quiet");
+    ASSERT_EQ(render(RenderDir + "/quiet/pano", false), 1);
+    QTest::qWait(500);
+    EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+    EXPECT_TRUE(QFile::exists(RenderDir + "/quiet/pano.mp4"));
+}
+
+TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
+{
+    const size_t opened = testenv::xdgOpenCalls().size();
+    QDir().mkpath(RenderDir + "/cancelled");
+    ModalAnswers answers;
+    EXPECT_EQ(render(RenderDir + "/cancelled/pano", true, [](QProgressDialog* progress) { progress->cancel(); }), 0);
+    QTest::qWait(500);
+    EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
+}
+
+TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
+{
+    // A longer range, so that the cut third video ends well before it.
+    TimeLineCell* area = window->timeLine()->trackArea();
+    dragRangeEdge(area, 50, 100);
+    ASSERT_EQ(window->timeLine()->GetTrack(0)->ranges[0]->end, 100);
+
+    const QString third = videos[2];
+    const QString backup = third + ".whole";
+    QFile::remove(backup);
+    ASSERT_TRUE(QFile::copy(third, backup));
+    const size_t opened = testenv::xdgOpenCalls().size();
+    QDir().mkpath(RenderDir + "/cut");
+    ModalAnswers answers;
+    const int result = render(RenderDir + "/cut/pano", true, [third](QProgressDialog*) {
+        QFile file(third);
+        file.resize(file.size() / 2);
+    });
+    QFile::remove(third);
+    QFile::copy(backup, third);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(answers.texts.size(), 1);
+    EXPECT_FALSE(answers.texts[0].isEmpty());
+    std::printf("message after the cut: %s\n", answers.texts[0].toStdString().c_str());
+    QTest::qWait(500);
+    EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+    dragRangeEdge(area, 100, 50);
+}
+
+TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
+{
+    const QString rig = RenderDir + "/rig";
+    {
+        ModalAnswers answers({}, [rig] { return rig; });
+        window->saveProjectAction()->trigger();
+    }
+    const QString saved = rig + ".tqr";
+    ASSERT_TRUE(QFile::exists(saved));
+    EXPECT_TRUE(window->saveQuestionOff());
+    ASSERT_NE(window->parameterManager(), nullptr);
+    EXPECT_FALSE(window->parameterManager()->isVisible());
+    ParameterStichWidget* manager = window->parameterManager();
+    {
+        ModalAnswers answers({}, [rig] { return rig + "2"; });
+        window->saveProjectAction()->trigger();
+    }
+    EXPECT_EQ(window->parameterManager(), manager); // made once
+
+    ProjectFile project;
+    ASSERT_TRUE(project.load(saved));
+    EXPECT_EQ(project.globalInfo.state, 2);
+    const std::vector<PhotoParam>& cameras = window->cameraParams();
+    ASSERT_EQ(project.videos.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const ProjectVideo& v = project.videos[i];
+        EXPECT_EQ(v.cropLeft, cameras[i].cropX);
+        EXPECT_EQ(v.cropRight, cameras[i].cropX + cameras[i].cropWidth);
+        EXPECT_EQ(v.circleR, cameras[i].circleR);
+        EXPECT_NEAR(v.yaw, cameras[i].yaw, 1e-3);
+        EXPECT_NEAR(v.pitch, cameras[i].pitch, 1e-3);
+        EXPECT_EQ(v.syncFrame, window->syncOffsets()[i]);
+    }
+
+    // The saved project in a window of its own gives the same preview.
+    ASSERT_FALSE(previewAt20.isNull());
+    auto reopened = newWindow();
+    reopened->openProjectFile(saved);
+    ASSERT_EQ(reopened->projectStage(), 2);
+    EXPECT_EQ(reopened->syncOffsets(), window->syncOffsets());
+    TimeLineCell* area = reopened->timeLine()->trackArea();
+    frameByFrame(area);
+    clickFrame(area, 20);
+    ASSERT_EQ(reopened->currentPosition(), 20);
+    const QImage again = reopened->panoramaImage();
+    saveArtifact(again, "render-reloaded-20.png");
+    ASSERT_EQ(again.size(), previewAt20.size());
+    cv::Mat difference;
+    cv::absdiff(toMat(again), toMat(previewAt20), difference);
+    const double mean = cv::mean(cv::mean(difference))[0];
+    std::printf("reloaded preview of frame 20: mean difference %.3f levels\n", mean);
+    EXPECT_LT(mean, 1.0);
+    ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
+    reopened->close();
+}
+
+TEST(RenderCloseQuestion, SaveProjectWithNothingClosesAndACancelledSaveKeepsTheWindow)
+{
+    prepare();
+    {
+        auto window = newWindow();
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Save Project"); });
+        EXPECT_TRUE(window->close());
+        EXPECT_TRUE(answers.texts.contains("There has nothing to be saved !"))
+            << answers.texts.join("; ").toStdString();
+        EXPECT_FALSE(window->isVisible());
+    }
+    const QStringList videos = sampleVideos();
+    ASSERT_EQ(videos.size(), 4);
+    auto window = newWindow();
+    window->importVideos(videos);
+    {
+        // The file dialog of the save is rejected.
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Save Project"); },
+                             [] { return QString(); });
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->saveQuestionOff());
+    }
+    ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
+    window->close();
+}
+
+TEST(RenderProjects, AGoldenCircularProjectSavesItsCirclesAndMasksBack)
+{
+    prepare();
+    const QStringList videos = sampleVideos();
+    ASSERT_EQ(videos.size(), 4);
+    const std::vector<PhotoParam> cameras = samplerig::cameras();
+
+    // Two circular fisheyes, each with its own circle, and one mask per video over frames 10-40.
+    ProjectFile golden;
+    golden.globalInfo.state = 2;
+    golden.globalInfo.imageType = 3;
+    golden.globalInfo.hfov = samplerig::kFieldOfView;
+    golden.globalInfo.vfov = samplerig::kFieldOfView;
+    for (int i = 0; i < 2; ++i)
+    {
+        ProjectVideo video;
+        video.path = videos[i];
+        video.syncFrame = samplerig::kSampleDelays[size_t(i)];
+        video.cropRight = samplerig::kSide;
+        video.cropBottom = samplerig::kSide;
+        video.circleX = 240 + i;
+        video.circleY = 239 - i;
+        video.circleR = 236 + 2 * i;
+        video.yaw = cameras[size_t(i)].yaw;
+        golden.videos.push_back(video);
+    }
+    ContourMaskGroup group;
+    for (int i = 0; i < 2; ++i)
+    {
+        ContourMask mask;
+        mask.video = i;
+        mask.width = 1024;
+        mask.height = 512;
+        mask.begin = 10;
+        mask.end = 40;
+        const int left = i == 0 ? 440 : 700;
+        mask.polygons = {{{left, 200}, {left + 120, 200}, {left + 120, 300}, {left, 300}}};
+        group.push_back(mask);
+    }
+    golden.contours.push_back(group);
+    const QString goldenPath = RenderDir + "/golden.tqr";
+    QDir().mkpath(RenderDir);
+    ASSERT_TRUE(golden.save(goldenPath));
+
+    // Loaded and saved, then the saved one loaded and saved again.
+    auto loadAndSave = [](const QString& from, const QString& to) {
+        auto window = newWindow();
+        window->openProjectFile(from);
+        EXPECT_EQ(window->projectStage(), 2);
+        {
+            ModalAnswers answers({}, [to] { return to; });
+            window->saveProjectAction()->trigger();
+        }
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
+        window->close();
+    };
+    loadAndSave(goldenPath, RenderDir + "/golden-once");
+    loadAndSave(RenderDir + "/golden-once.tqr", RenderDir + "/golden-twice");
+
+    ProjectFile once;
+    ASSERT_TRUE(once.load(RenderDir + "/golden-once.tqr"));
+    ASSERT_EQ(once.videos.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(once.videos[i].circleX, golden.videos[i].circleX);
+        EXPECT_EQ(once.videos[i].circleY, golden.videos[i].circleY);
+        EXPECT_EQ(once.videos[i].circleR, golden.videos[i].circleR);
+        EXPECT_EQ(once.videos[i].syncFrame, golden.videos[i].syncFrame);
+    }
+    // One "Contour" a mask: read back, each is a group of its own.
+    std::vector<ContourMaskGroup> groups;
+    ASSERT_TRUE(loadContourMasks((RenderDir + "/golden-once.tqr").toStdString(), groups));
+    std::vector<ContourMask> masks;
+    for (const ContourMaskGroup& read : groups)
+        masks.insert(masks.end(), read.begin(), read.end());
+    ASSERT_EQ(masks.size(), 2u);
+    for (const ContourMask& mask : masks)
+    {
+        SCOPED_TRACE(mask.video);
+        EXPECT_EQ(mask.begin, 10); // per-video frame indexes, as loaded
+        EXPECT_EQ(mask.end, 40);
+        ASSERT_EQ(mask.polygons.size(), 1u);
+        const cv::Rect box = cv::boundingRect(mask.polygons[0]);
+        const int left = mask.video == 0 ? 440 : 700;
+        // The drawing size is the preview's; the outline is the filled rectangle's.
+        EXPECT_EQ(mask.width, 1024);
+        EXPECT_NEAR(box.x, left, 1);
+        EXPECT_NEAR(box.y, 200, 1);
+        EXPECT_NEAR(box.width, 121, 1);
+        EXPECT_NEAR(box.height, 101, 1);
+    }
+    // A second round trip changes nothing at all.
+    EXPECT_EQ(testenv::readFile((RenderDir + "/golden-twice.tqr").toStdString()),
+              testenv::readFile((RenderDir + "/golden-once.tqr").toStdString()));
+}

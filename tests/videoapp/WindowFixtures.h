@@ -1,0 +1,151 @@
+#pragma once
+
+// What the tests of the whole window share: the application with the compiled-in resources, the
+// sample rig's videos, a window on screen, and answers to the window's own modal dialogs.
+
+#include "GuiApplication.h"
+#include "MainWindow.h"
+#include "Resources.h"
+#include "SampleRig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace windowtest
+{
+
+inline const std::string SampleDir = SPH_TEST_TMP "/sample";
+inline const QString Artifacts = QStringLiteral(SPH_TEST_ARTIFACTS);
+
+inline QStringList sampleVideos()
+{
+    const samplerig::Sample sample = samplerig::makeSample(SampleDir);
+    QStringList videos;
+    if (!sample.project.empty())
+        for (const std::string& video : sample.videos)
+            videos << QString::fromStdString(video);
+    return videos;
+}
+
+inline void prepareApplication()
+{
+    guiApplication();
+    registerResources();
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+// Runs `action` on the next modal widget of type T as soon as it is open, from its own event loop.
+template <typename T>
+std::shared_ptr<bool> whenModal(std::function<void(T*)> action, int timeoutMs = 120000)
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, action, done, clock, timeoutMs]() {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()))
+        {
+            timer->stop();
+            timer->deleteLater();
+            *done = true;
+            action(modal);
+        }
+        else if (clock->elapsed() > timeoutMs)
+        {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
+    return done;
+}
+
+inline void saveArtifact(const QImage& image, const QString& name)
+{
+    QDir().mkpath(Artifacts);
+    image.save(Artifacts + "/" + name);
+}
+
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition())
+    {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+inline std::unique_ptr<MainWindow> newWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->resize(1900, 1000);
+    window->show();
+    QTest::qWait(300); // the look at the command line 200 ms after construction
+    return window;
+}
+
+} // namespace windowtest
+
+namespace windowtest
+{
+
+// Answers every modal dialog that opens while it lives, from the dialog's own event loop: a
+// message box with the button whose text `choose` gives for its text (the first button when it
+// gives an empty text); with `choosePath`, a file dialog with the path it gives (rejected when
+// empty). Keeps the message boxes' texts.
+class ModalAnswers
+{
+public:
+    explicit ModalAnswers(std::function<QString(const QString&)> choose = {},
+                          std::function<QString()> choosePath = {})
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, choose, choosePath]() {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+            {
+                texts << box->text();
+                const QString wanted = choose ? choose(box->text()) : QString();
+                for (QAbstractButton* button : box->buttons())
+                    if (!wanted.isEmpty() && button->text().remove('&') == wanted)
+                        return button->click();
+                box->buttons().first()->click();
+            }
+            else if (auto* files = qobject_cast<QFileDialog*>(modal); files && choosePath)
+            {
+                const QString path = choosePath();
+                if (path.isEmpty())
+                    return files->reject();
+                files->selectFile(path);
+                static_cast<QDialog*>(files)->accept(); // QFileDialog's own accept checks the choice
+            }
+        });
+        timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+} // namespace windowtest
