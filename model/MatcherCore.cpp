@@ -1,11 +1,14 @@
 #include "MatcherCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <ANN/ANN.h>
 #include <QProgressDialog>
@@ -177,54 +180,129 @@ bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
     return true;
 }
 
+namespace
+{
+
+// What one pair's fit keeps, in the order it is appended.
+struct PairFit
+{
+    CPointVector points;
+    CPointVector outliers;
+};
+
+// The fitter's draws for one pair: the generator every pair's fit is seeded anew with, kept by
+// the pair so that pairs fitted side by side draw exactly what they would one after the other.
+class PairRandom
+{
+public:
+    explicit PairRandom(unsigned seed) : state(seed) {}
+    int operator()()
+    {
+        state = (state * 1103515245UL + 12345UL) & 0xffffffffUL;
+        return static_cast<int>((state / 65536UL) % 32768UL);
+    }
+
+private:
+    unsigned long state;
+};
+
+PairFit fitPair(const PointMatchVector& list, const PairFitSettings& settings, int a, int b, bool keepOutliers,
+                unsigned seed)
+{
+    PairFit fit;
+    HomographyRansac fitter;
+    fitter.iterations = settings.iterations;
+    fitter.threshold = settings.threshold;
+    fitter.stopWithoutOutliers = settings.stopWithoutOutliers;
+    fitter.random = PairRandom(seed);
+    PointMatchVector inliers = list;
+    PointMatchVector rejected;
+    if (inliers.size() >= kMinMatches)
+        fitter.fit(inliers, rejected);
+    if (inliers.size() >= kMinInliers)
+    {
+        if (inliers.size() > kMaxPointsPerPair)
+            std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(), comparePointMatch);
+        size_t taken = 0;
+        for (; taken < inliers.size() && taken < kMaxPointsPerPair; ++taken)
+            fit.points.push_back(controlPointOf(*inliers[taken], a, b));
+        if (keepOutliers)
+        {
+            for (size_t k = 0; k < rejected.size() && taken < kMaxPointsPerPair; ++k, ++taken)
+                fit.outliers.push_back(controlPointOf(*rejected[k], a, b));
+        }
+    }
+    return fit;
+}
+
+} // namespace
+
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
               CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed)
 {
     const int n = static_cast<int>(pairs.size());
     const int cells = n * n;
-    int visited = 0;
-    for (int a = 0; a < n; ++a)
+    std::vector<int> filled;
+    for (int cell = 0; cell < cells; ++cell)
+        if (!pairs[cell / n][cell % n].empty())
+            filled.push_back(cell);
+
+    // Every pair is fitted on its own, side by side when asked; what each keeps is appended in
+    // cell order afterwards, so the result does not depend on which pair finished first.
+    std::vector<PairFit> fits(filled.size());
+    auto fitCell = [&](size_t k) {
+        const int a = filled[k] / n, b = filled[k] % n;
+        const unsigned pairSeed = seed ? *seed : static_cast<unsigned>(std::time(nullptr));
+        fits[k] = fitPair(pairs[a][b], settings, a, b, outliers != nullptr, pairSeed);
+    };
+    const size_t workers =
+        settings.parallel ? std::min<size_t>(filled.size(), std::max(1u, std::thread::hardware_concurrency())) : 1;
+    if (workers > 1)
     {
-        for (int b = 0; b < n; ++b)
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t k = next++; k < filled.size(); k = next++)
+                fitCell(k);
+        };
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w)
         {
-            PointMatchVector& list = pairs[a][b];
-            if (!list.empty())
+            try
             {
-                seedRansacRandom(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
-                HomographyRansac fitter;
-                fitter.iterations = settings.iterations;
-                fitter.threshold = settings.threshold;
-                fitter.stopWithoutOutliers = settings.stopWithoutOutliers;
-                PointMatchVector inliers = list;
-                PointMatchVector rejected;
-                if (inliers.size() >= kMinMatches)
-                    fitter.fit(inliers, rejected);
-                if (inliers.size() >= kMinInliers)
-                {
-                    if (inliers.size() > kMaxPointsPerPair)
-                    {
-                        std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(),
-                                          comparePointMatch);
-                    }
-                    size_t taken = 0;
-                    for (; taken < inliers.size() && taken < kMaxPointsPerPair; ++taken)
-                        controlPoints.push_back(controlPointOf(*inliers[taken], a, b));
-                    if (outliers)
-                    {
-                        for (size_t k = 0; k < rejected.size() && taken < kMaxPointsPerPair; ++k, ++taken)
-                            outliers->push_back(controlPointOf(*rejected[k], a, b));
-                    }
-                }
-                list.clear();
+                threads.emplace_back(work);
             }
-            ++visited;
-            if (dialog && !dialog->wasCanceled())
+            catch (const std::system_error&)
             {
-                const int base = progressEnd - 5;
-                dialog->setValue(settings.roundProgress
-                                     ? base + static_cast<int>(std::lround(5.0 * visited / cells))
-                                     : base + (5 * visited) / cells);
+                break; // the pairs left run here
             }
+        }
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    else
+    {
+        for (size_t k = 0; k < filled.size(); ++k)
+            fitCell(k);
+    }
+
+    size_t k = 0;
+    for (int cell = 0; cell < cells; ++cell)
+    {
+        if (k < filled.size() && filled[k] == cell)
+        {
+            controlPoints.insert(controlPoints.end(), fits[k].points.begin(), fits[k].points.end());
+            if (outliers)
+                outliers->insert(outliers->end(), fits[k].outliers.begin(), fits[k].outliers.end());
+            pairs[cell / n][cell % n].clear();
+            ++k;
+        }
+        if (dialog && !dialog->wasCanceled())
+        {
+            const int visited = cell + 1;
+            const int base = progressEnd - 5;
+            dialog->setValue(settings.roundProgress ? base + static_cast<int>(std::lround(5.0 * visited / cells))
+                                                    : base + (5 * visited) / cells);
         }
     }
 }

@@ -44,14 +44,17 @@ struct PairFitSettings
     bool stopWithoutOutliers = false;
     // The pair stage's progress: rounded to the nearest value, or truncated.
     bool roundProgress = false;
+    // Fits the pairs side by side, one thread per core; the result is the same either way.
+    bool parallel = true;
 };
 
 // Fits every pair with at least 6 candidates, cell by cell (row, then column), and appends up to
 // 30 control points (the inliers, most distinctive first) per pair with at least 6 inliers to
 // `controlPoints`, in the images' detection coordinates. With `outliers` given, the pair's tested
 // outliers follow there while the pair's total stays below 30. The fit's generator is seeded per
-// pair from the clock, or with `seed`. The dialog, when given and not cancelled, moves from
-// progressEnd - 5 to progressEnd. Every cell is emptied.
+// pair from the clock, or with `seed`; each pair draws from a generator of its own. The dialog,
+// when given and not cancelled, moves from progressEnd - 5 to progressEnd once the pairs are
+// fitted. Every cell is emptied.
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
               CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed);
 
