@@ -31,10 +31,11 @@ typedef std::vector<std::vector<PointMatchVector>> PairMatches;
 // dropped. Keypoints name their image by `imageIndex` (0 to imageCount - 1); others are never
 // matched. `imageNames` gives one name per keypoint. Every 25th keypoint the dialog, when given,
 // moves from progressStart towards progressEnd - 5; a cancelled dialog ends the search with what
-// was found. False, with `pairs` empty, when the tree cannot be built.
+// was found. The neighbours are searched side by side unless `parallel` is false; the candidates
+// are the same. False, with `pairs` empty, when the tree cannot be built.
 bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
                    const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
-                   QProgressDialog* dialog, PairMatches& pairs);
+                   QProgressDialog* dialog, PairMatches& pairs, bool parallel = true);
 
 struct PairFitSettings
 {
