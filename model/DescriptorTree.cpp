@@ -121,21 +121,22 @@ DescriptorTree::DescriptorTree(const std::vector<const double*>& pointList, int 
     if (n == 0)
         return;
     for (int d = 0; d < dimension; ++d)
-    {
-        double low = coordinate(0, d), high = low;
-        for (int i = 0; i < n; ++i)
-        {
-            const double c = coordinate(i, d);
-            if (c < low)
-                low = c;
-            else if (c > high)
-                high = c;
-        }
-        boxLow[d] = low;
-        boxHigh[d] = high;
-    }
+        extent(0, n, d, boxLow[d], boxHigh[d]);
     std::vector<double> low = boxLow, high = boxHigh;
     root = build(0, n, low, high);
+}
+
+void DescriptorTree::extent(int first, int count, int d, double& low, double& high) const
+{
+    low = high = coordinate(first, d);
+    for (int i = 1; i < count; ++i)
+    {
+        const double c = coordinate(first + i, d);
+        if (c < low)
+            low = c;
+        else if (c > high)
+            high = c;
+    }
 }
 
 void DescriptorTree::split(int first, int count, const std::vector<double>& lowBounds,
@@ -156,15 +157,8 @@ void DescriptorTree::split(int first, int count, const std::vector<double>& lowB
     {
         if (highBounds[d] - lowBounds[d] >= (1 - kSideTolerance) * longest)
         {
-            double low = coordinate(first, d), high = low;
-            for (int i = 1; i < count; ++i)
-            {
-                const double c = coordinate(first + i, d);
-                if (c < low)
-                    low = c;
-                else if (c > high)
-                    high = c;
-            }
+            double low, high;
+            extent(first, count, d, low, high);
             if (high - low > widestSpread)
             {
                 widestSpread = high - low;
@@ -174,15 +168,8 @@ void DescriptorTree::split(int first, int count, const std::vector<double>& lowB
     }
     const int d = cutDimension;
     const double ideal = (lowBounds[d] + highBounds[d]) / 2;
-    double low = coordinate(first, d), high = low;
-    for (int i = 1; i < count; ++i)
-    {
-        const double c = coordinate(first + i, d);
-        if (c < low)
-            low = c;
-        else if (c > high)
-            high = c;
-    }
+    double low, high;
+    extent(first, count, d, low, high);
     // The midpoint, slid onto the nearest point when all lie on one side of it.
     cutValue = ideal < low ? low : (ideal > high ? high : ideal);
 

@@ -41,6 +41,8 @@ private:
     void split(int first, int count, const std::vector<double>& lowBounds, const std::vector<double>& highBounds,
                int& cutDimension, double& cutValue, int& lowCount);
     double coordinate(int slot, int d) const { return points[order[slot]][d]; }
+    // Smallest and largest coordinate d of the points in slots first to first + count - 1.
+    void extent(int first, int count, int d, double& low, double& high) const;
 
     std::vector<const double*> points;
     int dimension;
