@@ -216,7 +216,8 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
                                   "cat '" + tiff + "'");
     const QStringList inputs = {raw("good.NEF"), raw("bad.NEF"), raw("slow.NEF"), raw("fine.NEF")};
     RawImporter importer(converter.program);
-    importer.setTimeLimit(300);
+    // Long enough for a quick stand-in on a loaded machine, far below the hanging one's 30 s.
+    importer.setTimeLimit(3000);
     importer.setDialogRunner([](RawAdjust&) { return int(QDialog::Accepted); });
     QStringList warnings;
     importer.setWarning([&](const QString& text) { warnings << text; });

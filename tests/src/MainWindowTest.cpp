@@ -1,0 +1,255 @@
+// The photo stitcher's main window under a private X server (its panorama page holds an OpenGL
+// canvas).
+
+#include "WindowFixtures.h"
+
+#include "CPEditorPanel.h"
+#include "CustomEvents.h"
+#include "GalleryDockWidget.h"
+#include "LensProWidget.h"
+#include "MatchPointProWidget.h"
+#include "PanoInteractiveCanvas.h"
+#include "PanoViewerWidget.h"
+#include "PhotoAdjustmentView.h"
+#include "PhotoImageViewer.h"
+#include "PropertyDockWidget.h"
+#include "WorkingFolders.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+
+using namespace lumivaste;
+
+namespace
+{
+
+TEST_F(WindowTest, StartsOnTheSourcePageAndCarriesTheLanguageThrough)
+{
+    MainWindow& w = makeWindow();
+    EXPECT_EQ(w.windowTitle(), "Zent Lumivaste");
+    EXPECT_EQ(w.languageName(), "zh_CN");
+    EXPECT_EQ(w.tabs()->currentIndex(), 0);
+    EXPECT_EQ(w.tabs()->tabText(2), "Panorama Image");
+    EXPECT_TRUE(w.settingDock()->isVisible());
+    EXPECT_EQ(w.settingDock()->widget(), w.settingDock()->lensPage());
+    EXPECT_TRUE(w.galleryDock()->isVisible());
+    EXPECT_FALSE(w.stitchAction()->isEnabled());
+    EXPECT_EQ(w.sharedSocket(), nullptr);
+
+    // "Check for Update" exists but is shown nowhere.
+    EXPECT_EQ(w.updateAction()->text(), "Check for Update");
+    for (QWidget* holder : w.findChildren<QWidget*>())
+    {
+        const bool showsActions =
+            qobject_cast<QMenu*>(holder) || qobject_cast<QToolBar*>(holder) || qobject_cast<QMenuBar*>(holder);
+        EXPECT_FALSE(showsActions && holder->actions().contains(w.updateAction())) << holder->objectName().toStdString();
+    }
+    QStringList fileMenu;
+    for (QAction* action : w.fileMenu()->actions())
+        fileMenu << action->text();
+    EXPECT_EQ(fileMenu, QStringList({"Pano Stitch", "Sync Parameter", "Exit Project"}));
+
+    window.reset();
+    EXPECT_EQ(QSettings("Quillfern", "Brightweave").value("Layout/Default/language/Lang").toString(), "zh_CN");
+    EXPECT_TRUE(QFileInfo::exists(documentsPath() + "/LumivasteConfig.xml"));
+
+    // A stored choice is kept as it is.
+    QSettings("Quillfern", "Brightweave").setValue("Layout/Default/language/Lang", "English");
+    EXPECT_EQ(makeWindow().languageName(), "English");
+    window->lanDefault(); // no catalogue for the system locale: name unchanged, docks shown
+    EXPECT_EQ(window->languageName(), "English");
+    EXPECT_TRUE(window->settingDock()->isVisible());
+    EXPECT_TRUE(window->galleryDock()->isVisible());
+}
+
+TEST_F(WindowTest, TheSettingDockFollowsTheCentralPage)
+{
+    MainWindow& w = makeWindow();
+    struct Step
+    {
+        int page;
+        QWidget* shown;
+        bool dockVisible;
+        bool galleryVisible;
+    };
+    PropertyDockWidget* dock = w.settingDock();
+    const Step steps[] = {
+        {0, dock->lensPage(), true, true},
+        {1, dock->matchPointPage(), true, false},
+        {2, dock->panoramaPage(), false, false},
+        {0, dock->lensPage(), true, true},
+        {2, dock->panoramaPage(), false, false},
+        {1, dock->matchPointPage(), true, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.page);
+        w.tabs()->setCurrentIndex(step.page);
+        EXPECT_EQ(dock->widget(), step.shown);
+        EXPECT_EQ(dock->isVisible(), step.dockVisible);
+        EXPECT_EQ(w.galleryDock()->isVisible(), step.galleryVisible);
+    }
+    // Another index keeps the page and shows the dock.
+    dock->setPage(7);
+    EXPECT_EQ(dock->widget(), dock->matchPointPage());
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(dock->panoramaPage()->widthField()->text().isEmpty());
+}
+
+TEST_F(WindowTest, PanoStitchNeedsTwoPhotosOfOneSize)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("only.jpg")}, false);
+    EXPECT_TRUE(w.stitchAction()->isEnabled());
+    auto answer = answerNextMessage("OK");
+    w.stitchAction()->trigger();
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(answer->title, "Warning");
+    EXPECT_EQ(answer->text, "Sorry,The Brightweave need two images at least");
+    EXPECT_EQ(w.currentStitch(), nullptr);
+
+    w.loadImages({photo("small.jpg", 0, 320, 240), photo("large.jpg", 90, 400, 300)}, false);
+    answer = answerNextMessage("OK");
+    w.doStitch();
+    EXPECT_EQ(answer->text, "Sorry,The Brightweave need two images at least");
+}
+
+TEST_F(WindowTest, PhotosThatCannotBeReadAreNamedAndLeftOut)
+{
+    MainWindow& w = makeWindow();
+    const QString broken = photos + "/broken.jpg";
+    testenv::writeFile(broken.toStdString(), "not a picture");
+    auto answer = answerNextMessage("OK");
+    w.loadImages({photo("a.jpg"), broken, photos + "/missing.jpg"}, false);
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_TRUE(answer->text.contains(broken)) << answer->text.toStdString();
+    EXPECT_TRUE(answer->text.contains("missing.jpg"));
+    ASSERT_TRUE(projectDocument());
+    EXPECT_EQ(projectDocument()->imagePaths(), QStringList({photos + "/a.jpg"}));
+    EXPECT_EQ(w.editor()->leftTabs()->count(), 1);
+}
+
+TEST_F(WindowTest, AStitchThatFailsSaysSo)
+{
+    MainWindow& w = makeWindow();
+    // Two flat grey photos: nothing to match, so the alignment has no points.
+    QStringList files;
+    for (const char* name : {"grey1.png", "grey2.png"})
+    {
+        QImage grey(320, 240, QImage::Format_RGB888);
+        grey.fill(QColor(128, 128, 128));
+        ASSERT_TRUE(grey.save(photos + "/" + name));
+        files << photos + "/" + name;
+    }
+    w.loadImages(files, false);
+    projectDocument()->imagesChanged = true;
+    auto answer = answerNextMessage("OK");
+    w.doStitch();
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(answer->title, "Warning");
+    EXPECT_TRUE(answer->text.startsWith("The panorama could not be stitched")) << answer->text.toStdString();
+}
+
+TEST_F(WindowTest, DeletingTheLastPhotoEmptiesTheEditorAndTheSourceView)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("left.jpg", -40), photo("right.jpg", 40)}, false);
+    EXPECT_EQ(w.editor()->leftTabs()->count(), 2);
+    EXPECT_FALSE(w.sourceViewer()->pixmap().isNull());
+
+    QListView* list = w.galleryDock()->listView();
+    list->selectAll();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w.galleryDock(), "delImgToList"));
+    QCoreApplication::sendPostedEvents(&w);
+    EXPECT_TRUE(projectDocument()->imagePaths().isEmpty());
+    EXPECT_EQ(w.editor()->leftTabs()->count(), 0);
+    EXPECT_EQ(w.editor()->rightTabs()->count(), 0);
+    EXPECT_TRUE(w.sourceViewer()->pixmap().isNull());
+}
+
+TEST_F(WindowTest, AThumbnailClickReachesTheWindowThenTheLensPage)
+{
+    MainWindow& w = makeWindow();
+    const QString first = photo("a.jpg", -40);
+    const QString second = photo("b.jpg", 40, 320, 240);
+    w.loadImages({first, second}, false);
+    projectDocument()->setLensCircle(QPoint(150, 110), 90, second);
+
+    QLineEdit* centreX = w.settingDock()->lensPage()->findChild<QLineEdit*>("pCenterXValue");
+    ASSERT_NE(centreX, nullptr);
+    bool viewerFirst = false;
+    QObject::connect(w.settingDock()->lensPage(), &LensProWidget::lensPosChanged, &w,
+                     [&] { viewerFirst = samePixels(w.sourceViewer()->pixmap().toImage(), decoded(second)); });
+    QListView* list = w.galleryDock()->listView();
+    const QModelIndex row = list->model()->index(1, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(row).center());
+    EXPECT_TRUE(viewerFirst);
+    EXPECT_TRUE(samePixels(w.sourceViewer()->pixmap().toImage(), decoded(second)));
+    EXPECT_EQ(centreX->text(), "150");
+}
+
+TEST_F(WindowTest, TheEyeButtonSwitchesAndTwoClicksReturnToTheFlatView)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("a.jpg", -40), photo("b.jpg", 40)}, false);
+    PanoViewerWidget* viewer = w.panoViewer();
+    EXPECT_FALSE(viewer->eyeButton()->isEnabled());
+
+    cv::Mat pano = synth::renderEquirect(512, 256, 0.0, 1);
+    projectDocument()->resultPano = std::make_unique<PanoImage>(
+        QImage(pano.data, pano.cols, pano.rows, static_cast<int>(pano.step), QImage::Format_BGR888).copy(), false);
+    QCoreApplication::postEvent(&w, new prePanoCompleteEvent);
+    QCoreApplication::sendPostedEvents(&w);
+    EXPECT_EQ(w.tabs()->currentIndex(), 2);
+    EXPECT_FALSE(w.settingDock()->isVisible());
+    ASSERT_TRUE(viewer->eyeButton()->isEnabled());
+    EXPECT_FALSE(viewer->flatView()->baseImage().isNull());
+
+    QTest::mouseClick(viewer->eyeButton(), Qt::LeftButton);
+    EXPECT_FALSE(viewer->isFlat());
+    EXPECT_TRUE(viewer->canvas()->isVisible());
+    EXPECT_FALSE(viewer->flatView()->isVisible());
+    EXPECT_EQ(viewer->canvas()->projectionMode(), 1);
+    const int textures = viewer->canvas()->textureCount();
+    EXPECT_GT(textures, 0);
+
+    QTest::mouseClick(viewer->eyeButton(), Qt::LeftButton);
+    EXPECT_TRUE(viewer->isFlat());
+    EXPECT_TRUE(viewer->flatView()->isVisible());
+    EXPECT_FALSE(viewer->canvas()->isVisible());
+    EXPECT_EQ(viewer->canvas()->textureCount(), textures);
+}
+
+TEST_F(WindowTest, ClosingAsksAndOkRemovesOnlyTheWorkingFolder)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("a.jpg")}, false);
+    EXPECT_TRUE(QFileInfo(workingFolder()).isDir());
+    ASSERT_TRUE(QDir().mkpath(documentsPath() + "/temp"));
+    testenv::writeFile((documentsPath() + "/temp/keep.txt").toStdString(), "mine");
+    // A link inside the working folder to a folder of the user's: the link goes, not its target.
+    ASSERT_TRUE(QFile::link(documentsPath() + "/temp", workingFolder() + "link"));
+
+    auto answer = answerNextMessage("Cancel");
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(answer->text, "Are you sure quit?");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(QFileInfo(workingFolder()).isDir());
+
+    answer = answerNextMessage("OK");
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(answer->answered);
+    EXPECT_FALSE(QFileInfo::exists(workingFolder()));
+    EXPECT_EQ(testenv::readFile((documentsPath() + "/temp/keep.txt").toStdString()), "mine");
+}
+
+} // namespace
