@@ -5,15 +5,21 @@
 
 #include "VideoParamCalculation.h"
 
+#include "MatcherCore.h"
 #include "RigVideoFixture.h"
+#include "Sift.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 
 namespace
 {
@@ -117,8 +123,94 @@ void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
     state.counters["optimisation_s"] = Counter(total.optimisation, Counter::kAvgIterations);
 }
 
+// The keypoints of every camera's sampled frame, found as the calculation finds them (scaled so
+// that no side exceeds 1024 pixels, grey), once per rig.
+struct RigKeyPoints
+{
+    libsift::KeyPointVector all;
+    std::vector<std::string> names;
+    int cameras = 0;
+};
+
+RigKeyPoints detectRig(const BenchRig& bench)
+{
+    RigKeyPoints found;
+    found.cameras = bench.videos.paths.size();
+    for (int i = 0; i < found.cameras; ++i)
+    {
+        cv::VideoCapture capture(bench.videos.paths[i].toStdString(), cv::CAP_FFMPEG);
+        capture.set(cv::CAP_PROP_POS_FRAMES, bench.videos.frameNumbers.value(bench.videos.paths[i]));
+        cv::Mat frame, scaled;
+        if (!capture.read(frame))
+        {
+            std::cerr << "could not read the sampled frame of camera " << i << std::endl;
+            std::exit(1);
+        }
+        const double scale = detectionScale(frame.cols, frame.rows);
+        const QSize size = detectionSize(frame.cols, frame.rows, scale);
+        cv::resize(frame, scaled, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_AREA);
+        const libsift::KeyPointVector points =
+            libsift::detectKeyPoints(i, greyForDetection(matToQImage(scaled)), 0, 20, nullptr);
+        for (const libsift::KeyPointPtr& point : points)
+        {
+            found.all.push_back(point);
+            found.names.push_back("camera" + std::to_string(i) + ".jpg");
+        }
+    }
+    return found;
+}
+
+// Matching alone, split into the kd-tree search of all keypoints and the pairs' homography
+// fits; argument 0 runs both on one thread, 1 side by side. CPU time is the whole process's.
+void BM_Matching(benchmark::State& state, const BenchRig& (*rig)())
+{
+    ensureApplication();
+    const BenchRig& bench = rig();
+    static std::map<const BenchRig*, RigKeyPoints> detected;
+    if (!detected.count(&bench))
+        detected[&bench] = detectRig(bench);
+    const RigKeyPoints& points = detected[&bench];
+    const bool parallel = state.range(0) != 0;
+    double search = 0, fit = 0;
+    for (auto _ : state)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        matchcore::PairMatches pairs;
+        matchcore::searchMatches(points.names, points.cameras, points.all, 40, 80, nullptr, pairs, parallel);
+        const auto searched = std::chrono::steady_clock::now();
+        matchcore::PairFitSettings settings;
+        settings.parallel = parallel;
+        CPointVector controlPoints;
+        matchcore::fitPairs(pairs, settings, 80, nullptr, controlPoints, nullptr, 1u);
+        const auto fitted = std::chrono::steady_clock::now();
+        search += std::chrono::duration<double>(searched - begin).count();
+        fit += std::chrono::duration<double>(fitted - searched).count();
+        benchmark::DoNotOptimize(controlPoints.data());
+    }
+    using benchmark::Counter;
+    state.counters["keypoints"] = static_cast<double>(points.all.size());
+    state.counters["search_s"] = Counter(search, Counter::kAvgIterations);
+    state.counters["pair_fit_s"] = Counter(fit, Counter::kAvgIterations);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_Matching, four_fisheyes_1440, &fourFisheyes)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Matching, six_fisheyes_1440x1080, &sixFisheyes)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_ComputeVideoParameters, four_fisheyes_1440, &fourFisheyes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -10,7 +10,8 @@ constexpr int kFitIterations = 1000;
 // Everything but the mapping back to the full-size frames.
 int matchInDetectionFrames(const std::vector<std::string>& imageNames, int imageCount,
                            const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
-                           QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed)
+                           QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed,
+                           bool parallel = true)
 {
     controlPoints.clear();
     if (keyPoints.empty())
@@ -20,6 +21,7 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
         return 0;
     matchcore::PairFitSettings settings;
     settings.iterations = kFitIterations;
+    settings.parallel = parallel;
     matchcore::fitPairs(pairs, settings, progressEnd, dialog, controlPoints, nullptr, seed);
     return 1;
 }
@@ -41,10 +43,10 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed)
+                   std::optional<unsigned> seed, bool parallel)
 {
     if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog,
-                               controlPoints, seed) == 0)
+                               controlPoints, seed, parallel) == 0)
         return 0;
     rescaleControlPoints(controlPoints, frames);
     return 1;

@@ -35,10 +35,11 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 
 // The same with one frame description per image (cameras whose crops differ are scaled
 // differently): each side of a control point is mapped back with its own image's description.
+// The pairs are fitted side by side unless `parallel` is false; the points are the same.
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed = std::nullopt);
+                   std::optional<unsigned> seed = std::nullopt, bool parallel = true);
 
 // Maps control points of the detection frames back to the full-size frames: divides every
 // coordinate by the scale factor, whatever the lens. Returns 0 for an empty list, else 1.

@@ -1,15 +1,20 @@
 #include "MatcherCore.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
-#include <ANN/ANN.h>
 #include <QProgressDialog>
 
+#include "DescriptorTree.h"
 #include "HomographyRansac.h"
 
 namespace
@@ -27,26 +32,24 @@ constexpr size_t kMaxPointsPerPair = 30;
 struct Neighbour
 {
     int index = -1;
-    double distance = ANN_DIST_INF;
+    double distance = std::numeric_limits<double>::max();
 };
 
-// The nearest neighbours at a nonzero distance. Debian's ANN returns the query itself and
-// exact duplicates at distance zero; those never count as matches, so more neighbours are
-// asked for until three others are found or the tree has nothing more to give.
-void findNeighbours(ANNkd_tree& tree, ANNpoint query, int pointCount, Neighbour (&out)[kNeighbours],
-                    std::vector<ANNidx>& indices, std::vector<ANNdist>& distances)
+// The nearest neighbours at a nonzero distance. The tree returns the query itself and exact
+// duplicates at distance zero; those never count as matches, so more neighbours are asked for
+// until three others are found or the tree has nothing more to give.
+void findNeighbours(const matchcore::DescriptorTree& tree, const double* query, int pointCount, int maxVisits,
+                    Neighbour (&out)[kNeighbours], std::vector<int>& indices, std::vector<double>& distances)
 {
     int k = std::min(pointCount, kNeighbours + 2);
     for (;;)
     {
-        indices.assign(k, ANN_NULL_IDX);
-        distances.assign(k, ANN_DIST_INF);
-        tree.annkPriSearch(query, k, indices.data(), distances.data(), 0.0);
+        tree.search(query, k, maxVisits, indices, distances);
         int found = 0;
         bool exhausted = k >= pointCount;
         for (int i = 0; i < k && found < kNeighbours; ++i)
         {
-            if (indices[i] == ANN_NULL_IDX)
+            if (indices[i] < 0)
             {
                 exhausted = true; // the visit limit or the size of the tree
                 break;
@@ -65,6 +68,39 @@ void findNeighbours(ANNkd_tree& tree, ANNpoint query, int pointCount, Neighbour 
         }
         k = std::min(pointCount, 2 * k);
     }
+}
+
+// Runs job(0) ... job(count - 1), spread over one thread per core when `parallel` is set; the
+// jobs must not depend on each other.
+void forEachIndex(size_t count, bool parallel, const std::function<void(size_t)>& job)
+{
+    const size_t workers = parallel ? std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    if (workers <= 1)
+    {
+        for (size_t k = 0; k < count; ++k)
+            job(k);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next++; k < count; k = next++)
+            job(k);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+    {
+        try
+        {
+            threads.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // what is left runs here
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 double matchKey(const PointMatch& m)
@@ -100,12 +136,12 @@ namespace matchcore
 
 bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
                    const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
-                   QProgressDialog* dialog, PairMatches& pairs)
+                   QProgressDialog* dialog, PairMatches& pairs, bool parallel)
 {
     const int n = std::max(imageCount, 0);
     const int pointCount = static_cast<int>(keyPoints.size());
     pairs.assign(n, std::vector<PointMatchVector>(n));
-    std::vector<ANNpoint> points(pointCount);
+    std::vector<const double*> points(pointCount);
     for (int i = 0; i < pointCount; ++i)
         points[i] = keyPoints[i]->descriptor.data();
 
@@ -134,12 +170,12 @@ bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
         return true;
 
     // The visit limit grows slowly with the number of points: 200 up to 1000 of them.
-    annMaxPtsVisit(static_cast<int>(
-        std::max(1.0, std::log(static_cast<double>(pointCount)) / 6.907755278982137) * 200.0));
-    std::unique_ptr<ANNkd_tree> tree;
+    const int maxVisits = static_cast<int>(
+        std::max(1.0, std::log(static_cast<double>(pointCount)) / 6.907755278982137) * 200.0);
+    std::unique_ptr<DescriptorTree> tree;
     try
     {
-        tree.reset(new ANNkd_tree(points.data(), pointCount, kDimension, kBucketSize, ANN_KD_SUGGEST));
+        tree.reset(new DescriptorTree(std::vector<const double*>(points.begin(), points.end()), kDimension));
     }
     catch (const std::exception&)
     {
@@ -147,84 +183,142 @@ bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
         return false;
     }
 
-    std::vector<ANNidx> indices;
-    std::vector<ANNdist> distances;
+    // The neighbours of a block of points are searched side by side; the block is then taken
+    // point by point in order, as the candidates depend on those taken before.
+    constexpr int kBlock = kProgressStep * 40;
+    std::vector<std::array<Neighbour, kNeighbours>> block(std::min(pointCount, kBlock));
     const int span = progressEnd - progressStart - 5;
-    for (int i = 0; i < pointCount; ++i)
+    for (int start = 0; start < pointCount; start += kBlock)
     {
-        if (dialog && (i + 1) % kProgressStep == 0)
+        const int end = std::min(pointCount, start + kBlock);
+        forEachIndex(static_cast<size_t>(end - start), parallel, [&](size_t k) {
+            thread_local std::vector<int> indices;
+            thread_local std::vector<double> distances;
+            Neighbour nn[kNeighbours];
+            findNeighbours(*tree, points[start + k], pointCount, maxVisits, nn, indices, distances);
+            std::copy(std::begin(nn), std::end(nn), block[k].begin());
+        });
+        for (int i = start; i < end; ++i)
         {
-            if (dialog->wasCanceled())
-                break;
-            dialog->setValue(progressStart + static_cast<int>(static_cast<int64_t>(i + 1) * span / pointCount));
-        }
-        Neighbour nn[kNeighbours];
-        findNeighbours(*tree, points[i], pointCount, nn, indices, distances);
-        if (nn[0].index <= i)
-            continue;
-        if (nn[0].distance / nn[1].distance <= kRatio)
-        {
-            addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
-        }
-        else if (nn[1].distance / nn[2].distance <= kRatio)
-        {
-            // Two about equally close neighbours and a far third: one feature seen in two other
-            // images. Both are kept.
-            addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
-            addCandidate(i, nn[1].index, nn[1].distance, nn[2].distance);
+            if (dialog && (i + 1) % kProgressStep == 0)
+            {
+                if (dialog->wasCanceled())
+                    return true;
+                dialog->setValue(progressStart + static_cast<int>(static_cast<int64_t>(i + 1) * span / pointCount));
+            }
+            const std::array<Neighbour, kNeighbours>& nn = block[i - start];
+            if (nn[0].index <= i)
+                continue;
+            if (nn[0].distance / nn[1].distance <= kRatio)
+            {
+                addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
+            }
+            else if (nn[1].distance / nn[2].distance <= kRatio)
+            {
+                // Two about equally close neighbours and a far third: one feature seen in two
+                // other images. Both are kept.
+                addCandidate(i, nn[0].index, nn[0].distance, nn[1].distance);
+                addCandidate(i, nn[1].index, nn[1].distance, nn[2].distance);
+            }
         }
     }
     return true;
 }
+
+namespace
+{
+
+// What one pair's fit keeps, in the order it is appended.
+struct PairFit
+{
+    CPointVector points;
+    CPointVector outliers;
+};
+
+// The fitter's draws for one pair: the generator every pair's fit is seeded anew with, kept by
+// the pair so that pairs fitted side by side draw exactly what they would one after the other.
+class PairRandom
+{
+public:
+    explicit PairRandom(unsigned seed) : state(seed) {}
+    int operator()()
+    {
+        state = (state * 1103515245UL + 12345UL) & 0xffffffffUL;
+        return static_cast<int>((state / 65536UL) % 32768UL);
+    }
+
+private:
+    unsigned long state;
+};
+
+PairFit fitPair(const PointMatchVector& list, const PairFitSettings& settings, int a, int b, bool keepOutliers,
+                unsigned seed)
+{
+    PairFit fit;
+    HomographyRansac fitter;
+    fitter.iterations = settings.iterations;
+    fitter.threshold = settings.threshold;
+    fitter.stopWithoutOutliers = settings.stopWithoutOutliers;
+    fitter.random = PairRandom(seed);
+    PointMatchVector inliers = list;
+    PointMatchVector rejected;
+    if (inliers.size() >= kMinMatches)
+        fitter.fit(inliers, rejected);
+    if (inliers.size() >= kMinInliers)
+    {
+        if (inliers.size() > kMaxPointsPerPair)
+            std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(), comparePointMatch);
+        size_t taken = 0;
+        for (; taken < inliers.size() && taken < kMaxPointsPerPair; ++taken)
+            fit.points.push_back(controlPointOf(*inliers[taken], a, b));
+        if (keepOutliers)
+        {
+            for (size_t k = 0; k < rejected.size() && taken < kMaxPointsPerPair; ++k, ++taken)
+                fit.outliers.push_back(controlPointOf(*rejected[k], a, b));
+        }
+    }
+    return fit;
+}
+
+} // namespace
 
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
               CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed)
 {
     const int n = static_cast<int>(pairs.size());
     const int cells = n * n;
-    int visited = 0;
-    for (int a = 0; a < n; ++a)
+    std::vector<int> filled;
+    for (int cell = 0; cell < cells; ++cell)
+        if (!pairs[cell / n][cell % n].empty())
+            filled.push_back(cell);
+
+    // Every pair is fitted on its own, side by side when asked; what each keeps is appended in
+    // cell order afterwards, so the result does not depend on which pair finished first.
+    std::vector<PairFit> fits(filled.size());
+    auto fitCell = [&](size_t k) {
+        const int a = filled[k] / n, b = filled[k] % n;
+        const unsigned pairSeed = seed ? *seed : static_cast<unsigned>(std::time(nullptr));
+        fits[k] = fitPair(pairs[a][b], settings, a, b, outliers != nullptr, pairSeed);
+    };
+    forEachIndex(filled.size(), settings.parallel, fitCell);
+
+    size_t k = 0;
+    for (int cell = 0; cell < cells; ++cell)
     {
-        for (int b = 0; b < n; ++b)
+        if (k < filled.size() && filled[k] == cell)
         {
-            PointMatchVector& list = pairs[a][b];
-            if (!list.empty())
-            {
-                seedRansacRandom(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
-                HomographyRansac fitter;
-                fitter.iterations = settings.iterations;
-                fitter.threshold = settings.threshold;
-                fitter.stopWithoutOutliers = settings.stopWithoutOutliers;
-                PointMatchVector inliers = list;
-                PointMatchVector rejected;
-                if (inliers.size() >= kMinMatches)
-                    fitter.fit(inliers, rejected);
-                if (inliers.size() >= kMinInliers)
-                {
-                    if (inliers.size() > kMaxPointsPerPair)
-                    {
-                        std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(),
-                                          comparePointMatch);
-                    }
-                    size_t taken = 0;
-                    for (; taken < inliers.size() && taken < kMaxPointsPerPair; ++taken)
-                        controlPoints.push_back(controlPointOf(*inliers[taken], a, b));
-                    if (outliers)
-                    {
-                        for (size_t k = 0; k < rejected.size() && taken < kMaxPointsPerPair; ++k, ++taken)
-                            outliers->push_back(controlPointOf(*rejected[k], a, b));
-                    }
-                }
-                list.clear();
-            }
-            ++visited;
-            if (dialog && !dialog->wasCanceled())
-            {
-                const int base = progressEnd - 5;
-                dialog->setValue(settings.roundProgress
-                                     ? base + static_cast<int>(std::lround(5.0 * visited / cells))
-                                     : base + (5 * visited) / cells);
-            }
+            controlPoints.insert(controlPoints.end(), fits[k].points.begin(), fits[k].points.end());
+            if (outliers)
+                outliers->insert(outliers->end(), fits[k].outliers.begin(), fits[k].outliers.end());
+            pairs[cell / n][cell % n].clear();
+            ++k;
+        }
+        if (dialog && !dialog->wasCanceled())
+        {
+            const int visited = cell + 1;
+            const int base = progressEnd - 5;
+            dialog->setValue(settings.roundProgress ? base + static_cast<int>(std::lround(5.0 * visited / cells))
+                                                    : base + (5 * visited) / cells);
         }
     }
 }

@@ -31,10 +31,11 @@ typedef std::vector<std::vector<PointMatchVector>> PairMatches;
 // dropped. Keypoints name their image by `imageIndex` (0 to imageCount - 1); others are never
 // matched. `imageNames` gives one name per keypoint. Every 25th keypoint the dialog, when given,
 // moves from progressStart towards progressEnd - 5; a cancelled dialog ends the search with what
-// was found. False, with `pairs` empty, when the tree cannot be built.
+// was found. The neighbours are searched side by side unless `parallel` is false; the candidates
+// are the same. False, with `pairs` empty, when the tree cannot be built.
 bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
                    const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
-                   QProgressDialog* dialog, PairMatches& pairs);
+                   QProgressDialog* dialog, PairMatches& pairs, bool parallel = true);
 
 struct PairFitSettings
 {
@@ -44,14 +45,17 @@ struct PairFitSettings
     bool stopWithoutOutliers = false;
     // The pair stage's progress: rounded to the nearest value, or truncated.
     bool roundProgress = false;
+    // Fits the pairs side by side, one thread per core; the result is the same either way.
+    bool parallel = true;
 };
 
 // Fits every pair with at least 6 candidates, cell by cell (row, then column), and appends up to
 // 30 control points (the inliers, most distinctive first) per pair with at least 6 inliers to
 // `controlPoints`, in the images' detection coordinates. With `outliers` given, the pair's tested
 // outliers follow there while the pair's total stays below 30. The fit's generator is seeded per
-// pair from the clock, or with `seed`. The dialog, when given and not cancelled, moves from
-// progressEnd - 5 to progressEnd. Every cell is emptied.
+// pair from the clock, or with `seed`; each pair draws from a generator of its own. The dialog,
+// when given and not cancelled, moves from progressEnd - 5 to progressEnd once the pairs are
+// fitted. Every cell is emptied.
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
               CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed);
 

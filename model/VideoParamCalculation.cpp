@@ -480,7 +480,7 @@ int videoParamCalculation::matchFeatures(QProgressDialog* dialog)
     if (all.empty())
         return 0;
     matchKeyPoints(names, static_cast<int>(keyPoints.size()), all, frames, 40, 80, dialog, controlPoints,
-                   matchSeed);
+                   matchSeed, parallel);
     return 0;
 }
 

@@ -142,8 +142,8 @@ public:
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The keypoint seed of the matcher's homography fit; the clock when not set.
     void setMatchSeed(unsigned seed) { matchSeed = seed; }
-    // Reading and keypoint detection run one thread per camera (the default) or, when off, one
-    // camera after the other; the results are the same.
+    // Reading and keypoint detection run one thread per camera (the default) and the pairs are
+    // matched side by side or, when off, all one after the other; the results are the same.
     void setParallel(bool on) { parallel = on; }
 
 private:

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <QProgressDialog>
 
 #include "GuiApplication.h"
 #include "MatchFixtures.h"
+#include "MatcherCore.h"
 #include "SiftFixtures.h"
 
 using libsift::KeyPoint;
@@ -317,5 +319,67 @@ TEST_F(MatchTexturedPair, IdenticalFramesNeverMatchAKeypointWithItsCopy)
     {
         EXPECT_FALSE(cp.x1 == cp.x2 && cp.y1 == cp.y2) << cp.x1 << "," << cp.y1;
         EXPECT_LT(std::hypot(cp.x1 - cp.x2, cp.y1 - cp.y2), 4.0);
+    }
+}
+
+TEST_F(MatchTexturedPair, PairsFittedSideBySideGiveTheSamePointsBitForBit)
+{
+    // Three images, every pair with candidates: the second frame once more, its descriptors
+    // moved a little so that no keypoint is an exact copy of another.
+    KeyPointVector all = first_;
+    for (int image = 1; image <= 2; ++image)
+    {
+        for (const auto& kp : second_)
+        {
+            KeyPointPtr c(new KeyPoint(*kp));
+            c->imageIndex = image;
+            c->descriptor[image] += static_cast<float>(image) * 1e-3f;
+            all.push_back(c);
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& kp : all)
+        names.push_back("cam" + std::to_string(kp->imageIndex) + "_100.jpg");
+    matchcore::PairMatches found;
+    ASSERT_TRUE(matchcore::searchMatches(names, 3, all, 40, 80, nullptr, found));
+    int filled = 0;
+    for (const auto& row : found)
+        for (const auto& cell : row)
+            filled += cell.size() >= 6 ? 1 : 0;
+    ASSERT_GE(filled, 3);
+
+    auto fit = [&](bool parallel, CPointVector& outliers) {
+        matchcore::PairMatches pairs = found;
+        matchcore::PairFitSettings settings;
+        settings.parallel = parallel;
+        CPointVector points;
+        matchcore::fitPairs(pairs, settings, 80, nullptr, points, &outliers, 7u);
+        for (const auto& row : pairs)
+            for (const auto& cell : row)
+                EXPECT_TRUE(cell.empty());
+        return points;
+    };
+    auto sameBits = [](const CPointVector& a, const CPointVector& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            const double x[5] = {a[i].x1, a[i].y1, a[i].x2, a[i].y2, a[i].error};
+            const double y[5] = {b[i].x1, b[i].y1, b[i].x2, b[i].y2, b[i].error};
+            if (std::memcmp(x, y, sizeof x) != 0 || a[i].firstImage != b[i].firstImage ||
+                a[i].secondImage != b[i].secondImage || a[i].mode != b[i].mode ||
+                a[i].fromMatcher != b[i].fromMatcher)
+                return false;
+        }
+        return true;
+    };
+    CPointVector sequentialOutliers, parallelOutliers;
+    const CPointVector sequential = fit(false, sequentialOutliers);
+    ASSERT_GE(sequential.size(), 3u * 6);
+    for (int run = 0; run < 3; ++run)
+    {
+        parallelOutliers.clear();
+        EXPECT_TRUE(sameBits(fit(true, parallelOutliers), sequential)) << "run " << run;
+        EXPECT_TRUE(sameBits(parallelOutliers, sequentialOutliers)) << "run " << run;
     }
 }
