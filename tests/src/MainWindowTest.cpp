@@ -4,7 +4,10 @@
 #include "WindowFixtures.h"
 
 #include "CPEditorPanel.h"
+#include "DialogAnswer.h"
 #include "CustomEvents.h"
+#include "ExchangeBlocks.h"
+#include "IpcNames.h"
 #include "GalleryDockWidget.h"
 #include "LensProWidget.h"
 #include "MatchPointProWidget.h"
@@ -20,9 +23,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocalServer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSharedMemory>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -34,7 +39,14 @@ namespace
 
 TEST_F(WindowTest, StartsOnTheSourcePageAndCarriesTheLanguageThrough)
 {
+    // Without "-shared" the window leaves the exchange alone.
+    QLocalServer exchangeServer;
+    ASSERT_TRUE(ipc::listenServer(exchangeServer, exchange::serviceName));
     MainWindow& w = makeWindow();
+    processEventsFor(200);
+    EXPECT_FALSE(exchangeServer.hasPendingConnections());
+    QSharedMemory parameterBlock;
+    EXPECT_FALSE(ipc::attachBlock(parameterBlock, exchange::paramBlockName));
     EXPECT_EQ(w.windowTitle(), "Zent Lumivaste");
     EXPECT_EQ(w.languageName(), "zh_CN");
     EXPECT_EQ(w.tabs()->currentIndex(), 0);
@@ -250,6 +262,127 @@ TEST_F(WindowTest, ClosingAsksAndOkRemovesOnlyTheWorkingFolder)
     EXPECT_TRUE(answer->answered);
     EXPECT_FALSE(QFileInfo::exists(workingFolder()));
     EXPECT_EQ(testenv::readFile((documentsPath() + "/temp/keep.txt").toStdString()), "mine");
+}
+
+} // namespace
+
+namespace
+{
+
+// A finished 2:1 panorama file.
+QString writePanorama(const QString& path)
+{
+    const cv::Mat pano = synth::renderEquirect(512, 256, 0.0, 1);
+    EXPECT_TRUE(cv::imwrite(path.toStdString(), pano));
+    return path;
+}
+
+TEST_F(WindowTest, OpeningAPanoramaAndCancellingANewProject)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("a.jpg", -40), photo("b.jpg", 40)}, false);
+    const std::shared_ptr<TyxData> before = projectDocument();
+
+    auto cancelled = testenv::answerNextDialog("Cancel");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "newProject"));
+    EXPECT_TRUE(cancelled->answered) << cancelled->error.toStdString();
+    EXPECT_EQ(cancelled->title, "Loading Image");
+    EXPECT_EQ(projectDocument(), before);
+    EXPECT_FALSE(w.panoViewer()->eyeButton()->isEnabled());
+
+    const QString file = writePanorama(photos + "/opened.png");
+    auto chosen = testenv::answerNextFileDialog(file);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "open"));
+    EXPECT_TRUE(chosen->answered) << chosen->error.toStdString();
+    ASSERT_TRUE(projectDocument());
+    EXPECT_NE(projectDocument(), before);
+    ASSERT_TRUE(projectDocument()->resultPano);
+    EXPECT_TRUE(projectDocument()->resultPano->isOpened());
+    EXPECT_EQ(projectDocument()->resultPano->panoType(), 1);
+    EXPECT_TRUE(projectDocument()->imagePaths().isEmpty());
+    EXPECT_EQ(w.tabs()->currentIndex(), 2);
+    EXPECT_FALSE(w.stitchAction()->isEnabled());
+    EXPECT_TRUE(w.panoViewer()->eyeButton()->isEnabled());
+    EXPECT_TRUE(w.sourceViewer()->pixmap().isNull());
+    EXPECT_EQ(w.configuration().openConf.PanosDir, photos);
+}
+
+TEST_F(WindowTest, PublishingChecksTheTourNameAndReplacesAnOldTourOnlyWhenAsked)
+{
+    MainWindow& w = makeWindow();
+    // Nothing to publish yet.
+    auto answer = answerNextMessage("OK");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+    EXPECT_EQ(answer->title, "Warning");
+
+    auto chosen = testenv::answerNextFileDialog(writePanorama(photos + "/pano.jpg"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "open"));
+    ASSERT_TRUE(chosen->answered) << chosen->error.toStdString();
+
+    const QString parent = QDir::tempPath() + "/publishing";
+    const QString folder = parent + "/tours";
+    QDir(parent).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testenv::writeFile((parent + "/sentinel.txt").toStdString(), "parent");
+    testenv::writeFile((folder + "/sentinel.txt").toStdString(), "folder");
+    PublishConf& conf = w.configuration().publishConf;
+
+    struct Refused
+    {
+        const char* name;
+        const char* text; // the start of the warning
+    };
+    const Refused refused[] = {{"..", "The tour name must be"}, {".", "The tour name must be"},
+                               {"a/b", "The tour name must be"}, {"", "Panorama File Name can not be empty ."}};
+    for (const Refused& r : refused)
+    {
+        SCOPED_TRACE(r.name);
+        conf.PublishName = r.name;
+        conf.PublishDir = folder;
+        auto accept = testenv::answerNextDialog("OK");
+        auto warning = answerNextMessage("OK");
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+        EXPECT_TRUE(accept->answered) << accept->error.toStdString();
+        EXPECT_EQ(accept->title, "Publish Panorama");
+        EXPECT_TRUE(warning->text.startsWith(r.text)) << warning->text.toStdString();
+        EXPECT_EQ(testenv::readFile((parent + "/sentinel.txt").toStdString()), "parent");
+        EXPECT_EQ(testenv::readFile((folder + "/sentinel.txt").toStdString()), "folder");
+    }
+    EXPECT_EQ(conf.PublishName, "pano");
+
+    // A first publication opens the tour folder.
+    conf.PublishName = "harbour";
+    const QString tour = folder + "/harbour";
+    const size_t calls = testenv::xdgOpenCalls().size();
+    auto accept = testenv::answerNextDialog("OK");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+    EXPECT_TRUE(accept->answered);
+    EXPECT_TRUE(QFileInfo(tour).isDir());
+    EXPECT_EQ(conf.ViewPortWidth, 800);
+    ASSERT_TRUE(testenv::waitForXdgOpenCalls(calls + 1));
+    EXPECT_NE(testenv::xdgOpenCalls().back().find("harbour"), std::string::npos);
+
+    // Again: the question names the tour; Cancel keeps it, Ok replaces it without following a
+    // link inside it.
+    const QString outside = QDir::tempPath() + "/outside";
+    QDir(outside).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(outside));
+    testenv::writeFile((outside + "/keep.txt").toStdString(), "outside");
+    ASSERT_TRUE(QFile::link(outside, tour + "/link"));
+    testenv::writeFile((tour + "/old.txt").toStdString(), "old");
+    accept = testenv::answerNextDialog("OK");
+    auto question = answerNextMessage("Cancel");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+    EXPECT_TRUE(question->text.contains(tour)) << question->text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tour + "/old.txt"));
+
+    accept = testenv::answerNextDialog("OK");
+    question = answerNextMessage("OK");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+    EXPECT_TRUE(question->answered);
+    EXPECT_FALSE(QFileInfo::exists(tour + "/old.txt"));
+    EXPECT_TRUE(QFileInfo(tour).isDir());
+    EXPECT_EQ(testenv::readFile((outside + "/keep.txt").toStdString()), "outside");
 }
 
 } // namespace

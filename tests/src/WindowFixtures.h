@@ -5,6 +5,7 @@
 
 #include "DialogAnswer.h"
 #include "GuiApplication.h"
+#include "LensTestSupport.h"
 #include "MainWindow.h"
 #include "PhotoFixtures.h"
 #include "ProjectDocument.h"
@@ -26,20 +27,6 @@
 inline QString documentsPath()
 {
     return QString::fromStdString(testenv::testEnvironment().documents);
-}
-
-// Processes events until `done` or the time is up; true when done.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done())
-    {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // Answers the next message box with the button of that text, leaving alone the progress forms
