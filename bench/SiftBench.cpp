@@ -9,19 +9,28 @@
 namespace
 {
 
+// Argument 0 searches the frame on the calling thread alone, 1 on one thread per core; CPU time
+// is the whole process's.
 void BM_DetectKeyPoints1024(benchmark::State& state)
 {
     const QImage frame = fixtures::toQImage(fixtures::texture(1024, 1024, 1));
+    const bool parallel = state.range(0) != 0;
     size_t count = 0;
     for (auto _ : state)
     {
-        const libsift::KeyPointVector kps = libsift::detectKeyPoints(0, frame, 0, 20, nullptr);
+        const libsift::KeyPointVector kps = libsift::detectKeyPoints(0, frame, 0, 20, nullptr, parallel);
         count = kps.size();
         benchmark::DoNotOptimize(kps.data());
     }
     state.counters["keypoints"] = static_cast<double>(count);
 }
-BENCHMARK(BM_DetectKeyPoints1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectKeyPoints1024)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Four cameras looking at overlapping parts of one scene.
 void BM_MatchKeyPointsFourFrames(benchmark::State& state)

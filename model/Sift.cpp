@@ -1,7 +1,13 @@
 #include "Sift.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <QImage>
 #include <QProgressDialog>
@@ -26,6 +32,10 @@ constexpr float kPeakRatio = 0.8f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kClamp = 0.2f;
 
+// Rows and keypoints handed to one thread at a time.
+constexpr size_t kRowBlock = 16;
+constexpr size_t kKeyPointBlock = 8;
+
 int clampIndex(int i, int n)
 {
     return i < 0 ? 0 : (i >= n ? n - 1 : i);
@@ -33,11 +43,11 @@ int clampIndex(int i, int n)
 
 // Gradient magnitude and orientation of one Gaussian image. Differences are not halved; at
 // the borders the one-sided difference is doubled so that all pixels share one scale.
-void buildGradients(const FloatImage& g, FloatImage& magnitude, FloatImage& orientation)
+void buildGradients(const FloatImage& g, FloatImage& magnitude, FloatImage& orientation, int begin, int end)
 {
     const int rows = g.rows;
     const int cols = g.cols;
-    for (int r = 0; r < rows; ++r)
+    for (int r = begin; r < end; ++r)
     {
         const float* row = g.row(r);
         const float* above = g.row(r > 0 ? r - 1 : r);
@@ -112,32 +122,236 @@ void nextPosition(const Extremum& e, int rows, int cols, int& r, int& c)
         --c;
 }
 
-// Final checks of a localised candidate; each pixel of an octave is described once.
-SiftRecord* acceptExtremum(SiftDetector& detector, const Extremum& e, int level, int r, int c,
-                           const FloatImage& magnitude, const FloatImage& orientation,
-                           std::vector<uint8_t>& visited, float factor, SiftRecord* head)
+// A localised candidate: the sample the fit settled at and the fit there.
+struct Candidate
 {
-    // Written so that non-finite offsets of a singular fit fail.
+    int level = 0;
+    int row = 0;
+    int col = 0;
+    Extremum fit;
+};
+
+// Moves from (r, c) while the fit points to a neighbour and `movesLeft` allows.
+Candidate localise(const std::vector<FloatImage*>& dog, int level, int r, int c, int rows, int cols, int movesLeft)
+{
+    for (;;)
+    {
+        const Extremum e = interpolateExtremum(dog, level, r, c);
+        int nr = r;
+        int nc = c;
+        nextPosition(e, rows, cols, nr, nc);
+        if ((nr == r && nc == c) || movesLeft <= 0)
+            return Candidate{level, r, c, e};
+        r = nr;
+        c = nc;
+        --movesLeft;
+    }
+}
+
+// The checks of a localised candidate that need nothing but its fit. Written so that non-finite
+// offsets of a singular fit fail.
+bool isStable(const Extremum& e)
+{
     const bool inside =
         std::fabs(e.ds) <= kOffsetLimit && std::fabs(e.dr) <= kOffsetLimit && std::fabs(e.dc) <= kOffsetLimit;
-    if (!inside || !(std::fabs(e.value) >= kContrastThreshold))
-        return head;
-    uint8_t& seen = visited[static_cast<size_t>(r) * magnitude.cols + c];
+    return inside && std::fabs(e.value) >= kContrastThreshold;
+}
+
+// Each pixel of an octave is described once: the first candidate to settle there claims it.
+bool claim(std::vector<uint8_t>& visited, int cols, const Candidate& candidate)
+{
+    uint8_t& seen = visited[static_cast<size_t>(candidate.row) * cols + candidate.col];
     if (seen)
-        return head;
+        return false;
     seen = 1;
-    const float sigma = kBaseSigma * std::pow(2.0f, (static_cast<float>(level) + e.ds) / kIntervals);
-    return describeKeyPoint(detector, magnitude, orientation, factor, sigma, static_cast<float>(r) + e.dr,
-                            static_cast<float>(c) + e.dc, head);
+    return true;
+}
+
+float candidateSigma(const Candidate& candidate)
+{
+    return kBaseSigma * std::pow(2.0f, (static_cast<float>(candidate.level) + candidate.fit.ds) / kIntervals);
+}
+
+// Orientations and descriptors of a localised keypoint, one record per orientation in the
+// order of the histogram's bins, appended to `out`.
+void describeOrientations(const FloatImage& magnitude, const FloatImage& orientation, float factor, float sigma,
+                          float y, float x, std::vector<SiftRecord>& out);
+
+// Copies of the records put in front of `head`, one after the other; returns the new head.
+SiftRecord* prependRecords(SiftDetector& detector, const std::vector<SiftRecord>& records, SiftRecord* head)
+{
+    for (const SiftRecord& record : records)
+    {
+        SiftRecord* copy = detector.newRecord();
+        *copy = record;
+        copy->next = head;
+        head = copy;
+    }
+    return head;
+}
+
+// The candidates found at one sample, in the order the search meets them.
+std::vector<Candidate> searchRow(const std::vector<FloatImage*>& dog, int level, int r)
+{
+    std::vector<Candidate> found;
+    const FloatImage& d = *dog[level];
+    const int rows = d.rows;
+    const int cols = d.cols;
+    const float* row = d.row(r);
+    for (int c = kDetectionBorder; c <= cols - kDetectionBorder - 1; ++c)
+    {
+        const float v = row[c];
+        if (!(std::fabs(v) > kPreThreshold) || !isExtremum(dog, level, r, c, v) || !passesEdgeTest(d, r, c))
+            continue;
+        const Candidate candidate = localise(dog, level, r, c, rows, cols, kMaxMoves);
+        if (isStable(candidate.fit))
+            found.push_back(candidate);
+    }
+    return found;
 }
 
 } // namespace
+
+// ---- Threads of one run ----
+
+// A fixed set of threads that run the blocks of one loop at a time; the thread that hands out
+// the loop works on it too and returns when every block has ended.
+class SiftWorkers
+{
+public:
+    explicit SiftWorkers(unsigned helpers)
+    {
+        for (unsigned i = 0; i < helpers; ++i)
+        {
+            try
+            {
+                threads_.emplace_back([this] { serve(); });
+            }
+            catch (const std::system_error&)
+            {
+                break; // the threads that started share the work
+            }
+        }
+    }
+
+    ~SiftWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    void run(size_t count, const std::function<void(size_t)>& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            count_ = count;
+            next_.store(0);
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(job, count);
+        std::exception_ptr error;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            finished_.wait(lock, [this] { return busy_ == 0; });
+            job_ = nullptr;
+            std::swap(error, error_);
+        }
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    void work(const std::function<void(size_t)>& job, size_t count)
+    {
+        for (size_t k = next_++; k < count; k = next_++)
+        {
+            try
+            {
+                job(k);
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_)
+                    error_ = std::current_exception();
+            }
+        }
+    }
+
+    void serve()
+    {
+        unsigned seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_)
+                return;
+            seen = generation_;
+            const std::function<void(size_t)>* job = job_;
+            const size_t count = count_;
+            lock.unlock();
+            work(*job, count);
+            lock.lock();
+            if (--busy_ == 0)
+                finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    unsigned generation_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
 
 // ---- FloatImage and SiftDetector ----
 
 FloatImage::FloatImage(int rows_, int cols_)
     : rows(rows_), cols(cols_), stride(cols_), samples(static_cast<size_t>(rows_) * cols_, 0.0f)
 {}
+
+FloatImage::FloatImage(int rows_, int cols_, Unset)
+    : rows(rows_), cols(cols_), stride(cols_), samples(static_cast<size_t>(rows_) * cols_)
+{}
+
+SiftDetector::SiftDetector() = default;
+
+SiftDetector::~SiftDetector() = default;
+
+void SiftDetector::setThreads(unsigned threads)
+{
+    workers_.reset();
+    if (threads > 1)
+        workers_ = std::make_unique<SiftWorkers>(threads - 1);
+}
+
+void SiftDetector::forBlocks(size_t count, size_t block, const std::function<void(size_t, size_t)>& job)
+{
+    block = std::max<size_t>(block, 1);
+    const size_t blocks = (count + block - 1) / block;
+    if (!workers_ || blocks <= 1)
+    {
+        if (count > 0)
+            job(0, count);
+        return;
+    }
+    workers_->run(blocks, [&](size_t b) { job(b * block, std::min(count, (b + 1) * block)); });
+}
 
 FloatImage* SiftDetector::newImage(int rows, int cols)
 {
@@ -212,45 +426,51 @@ void siftGaussianBlur(SiftDetector& detector, FloatImage& target, const FloatIma
     if (rows <= 0 || cols <= 0)
         return;
 
+    // Along rows, source into a copy of the image with `half` repeated edge rows above and below,
+    // which the pass along columns reads; the target may thus be the source.
     std::vector<float>& buf = detector.scratch;
-    buf.resize(std::max(static_cast<size_t>(cols + 2 * half), static_cast<size_t>(rows + 2 * half) * cols));
-
-    // Along rows, source into target; the padded copy makes in-place work safe.
-    for (int r = 0; r < rows; ++r)
-    {
-        const float* src = source.row(r);
-        float* pad = buf.data();
-        for (int i = 0; i < cols + 2 * half; ++i)
-            pad[i] = src[clampIndex(i - half, cols)];
-        float* __restrict out = target.row(r);
-        std::fill(out, out + cols, 0.0f);
-        for (int t = 0; t < n; ++t)
+    buf.resize(static_cast<size_t>(rows + 2 * half) * cols);
+    detector.forBlocks(rows, kRowBlock, [&](size_t begin, size_t end) {
+        std::vector<float> pad(cols + 2 * half);
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r)
         {
-            const float kt = k[t];
-            const float* __restrict p = pad + t;
-            for (int c = 0; c < cols; ++c)
-                out[c] += kt * p[c];
+            const float* src = source.row(r);
+            for (int i = 0; i < cols + 2 * half; ++i)
+                pad[i] = src[clampIndex(i - half, cols)];
+            float* __restrict out = buf.data() + static_cast<size_t>(r + half) * cols;
+            std::fill(out, out + cols, 0.0f);
+            for (int t = 0; t < n; ++t)
+            {
+                const float kt = k[t];
+                const float* __restrict p = pad.data() + t;
+                for (int c = 0; c < cols; ++c)
+                    out[c] += kt * p[c];
+            }
         }
+    });
+    const float* first = buf.data() + static_cast<size_t>(half) * cols;
+    const float* last = buf.data() + static_cast<size_t>(rows - 1 + half) * cols;
+    for (int i = 0; i < half; ++i)
+    {
+        std::copy(first, first + cols, buf.data() + static_cast<size_t>(i) * cols);
+        std::copy(last, last + cols, buf.data() + static_cast<size_t>(rows + half + i) * cols);
     }
 
-    // Along columns, target in place, from a copy padded with repeated edge rows.
-    for (int i = 0; i < rows + 2 * half; ++i)
-    {
-        const float* src = target.row(clampIndex(i - half, rows));
-        std::copy(src, src + cols, buf.data() + static_cast<size_t>(i) * cols);
-    }
-    for (int r = 0; r < rows; ++r)
-    {
-        float* __restrict out = target.row(r);
-        std::fill(out, out + cols, 0.0f);
-        for (int t = 0; t < n; ++t)
+    // Along columns, into the target.
+    detector.forBlocks(rows, kRowBlock, [&](size_t begin, size_t end) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r)
         {
-            const float kt = k[t];
-            const float* __restrict p = buf.data() + static_cast<size_t>(r + t) * cols;
-            for (int c = 0; c < cols; ++c)
-                out[c] += kt * p[c];
+            float* __restrict out = target.row(r);
+            std::fill(out, out + cols, 0.0f);
+            for (int t = 0; t < n; ++t)
+            {
+                const float kt = k[t];
+                const float* __restrict p = buf.data() + static_cast<size_t>(r + t) * cols;
+                for (int c = 0; c < cols; ++c)
+                    out[c] += kt * p[c];
+            }
         }
-    }
+    });
 }
 
 // ---- Localisation ----
@@ -320,16 +540,14 @@ SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*
                            int c, const FloatImage& magnitude, const FloatImage& orientation,
                            std::vector<uint8_t>& visited, float factor, SiftRecord* head, int movesLeft)
 {
-    const Extremum e = interpolateExtremum(dog, level, r, c);
-    int nr = r;
-    int nc = c;
-    nextPosition(e, magnitude.rows, magnitude.cols, nr, nc);
-    if ((nr != r || nc != c) && movesLeft > 0)
-    {
-        return refineExtremum(detector, dog, level, nr, nc, magnitude, orientation, visited, factor, head,
-                              movesLeft - 1);
-    }
-    return acceptExtremum(detector, e, level, r, c, magnitude, orientation, visited, factor, head);
+    const Candidate candidate = localise(dog, level, r, c, magnitude.rows, magnitude.cols, movesLeft);
+    if (!isStable(candidate.fit) || !claim(visited, magnitude.cols, candidate))
+        return head;
+    std::vector<SiftRecord> records;
+    describeOrientations(magnitude, orientation, factor, candidateSigma(candidate),
+                         static_cast<float>(candidate.row) + candidate.fit.dr,
+                         static_cast<float>(candidate.col) + candidate.fit.dc, records);
+    return prependRecords(detector, records, head);
 }
 
 // ---- Orientation and descriptor ----
@@ -337,6 +555,17 @@ SiftRecord* refineExtremum(SiftDetector& detector, const std::vector<FloatImage*
 SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude,
                              const FloatImage& orientation, float factor, float sigma, float y, float x,
                              SiftRecord* head)
+{
+    std::vector<SiftRecord> records;
+    describeOrientations(magnitude, orientation, factor, sigma, y, x, records);
+    return prependRecords(detector, records, head);
+}
+
+namespace
+{
+
+void describeOrientations(const FloatImage& magnitude, const FloatImage& orientation, float factor, float sigma,
+                          float y, float x, std::vector<SiftRecord>& out)
 {
     const int rows = magnitude.rows;
     const int cols = magnitude.cols;
@@ -395,7 +624,8 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
         const float delta = 0.5f * (left - right) / (left - 2.0f * peak + right);
         const float theta = (static_cast<float>(l) + delta) * 0.17453294f - 3.0543263f;
 
-        SiftRecord* rec = detector.newRecord();
+        out.emplace_back();
+        SiftRecord* rec = &out.back();
         rec->row = y * factor;
         rec->col = x * factor;
         rec->scale = sigma * factor;
@@ -476,12 +706,10 @@ SiftRecord* describeKeyPoint(SiftDetector& detector, const FloatImage& magnitude
             for (int i = 0; i < kDescriptorLength; ++i)
                 desc[i] /= norm;
         }
-
-        rec->next = head;
-        head = rec;
     }
-    return head;
 }
+
+} // namespace
 
 // ---- Scale-space search ----
 
@@ -503,7 +731,7 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
         const int cols = current->cols;
         std::vector<std::unique_ptr<FloatImage>> owned;
         auto make = [&]() {
-            owned.push_back(std::make_unique<FloatImage>(rows, cols));
+            owned.push_back(std::make_unique<FloatImage>(rows, cols, FloatImage::Unset()));
             return owned.back().get();
         };
 
@@ -518,63 +746,77 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
         // Lower blur minus higher blur.
         detector.differences.clear();
         for (int j = 1; j < kIntervals + 3; ++j)
-        {
-            FloatImage* d = make();
-            const float* a = detector.gaussians[j - 1]->samples.data();
-            const float* b = detector.gaussians[j]->samples.data();
-            float* out = d->samples.data();
-            for (size_t i = 0; i < d->samples.size(); ++i)
-                out[i] = a[i] - b[i];
-            detector.differences.push_back(d);
-        }
-        detector.magnitude = make();
-        detector.orientation = make();
-        detector.visited.assign(static_cast<size_t>(rows) * cols, 0);
+            detector.differences.push_back(make());
+        detector.forBlocks(rows, kRowBlock, [&](size_t begin, size_t end) {
+            const size_t from = begin * cols;
+            const size_t to = end * cols;
+            for (int j = 1; j < kIntervals + 3; ++j)
+            {
+                const float* a = detector.gaussians[j - 1]->samples.data();
+                const float* b = detector.gaussians[j]->samples.data();
+                float* out = detector.differences[j - 1]->samples.data();
+                for (size_t i = from; i < to; ++i)
+                    out[i] = a[i] - b[i];
+            }
+        });
 
-        const std::vector<FloatImage*>& dog = detector.differences;
+        // Gradients of every searched level.
+        detector.magnitudes.assign(kIntervals + 1, nullptr);
+        detector.orientations.assign(kIntervals + 1, nullptr);
         for (int h = 1; h <= kIntervals; ++h)
         {
-            buildGradients(*detector.gaussians[h], *detector.magnitude, *detector.orientation);
-            const FloatImage& d = *dog[h];
-            for (int r = kDetectionBorder; r <= rows - kDetectionBorder - 1; ++r)
+            detector.magnitudes[h] = make();
+            detector.orientations[h] = make();
+        }
+        detector.forBlocks(rows, kRowBlock, [&](size_t begin, size_t end) {
+            for (int h = 1; h <= kIntervals; ++h)
             {
-                SiftRecord* rowHead = nullptr;
-                const float* row = d.row(r);
-                for (int c = kDetectionBorder; c <= cols - kDetectionBorder - 1; ++c)
-                {
-                    const float v = row[c];
-                    if (!(std::fabs(v) > kPreThreshold) || !isExtremum(dog, h, r, c, v) ||
-                        !passesEdgeTest(d, r, c))
-                        continue;
-                    const Extremum e = interpolateExtremum(dog, h, r, c);
-                    int nr = r;
-                    int nc = c;
-                    nextPosition(e, rows, cols, nr, nc);
-                    if (nr != r || nc != c)
-                    {
-                        rowHead = refineExtremum(detector, dog, h, nr, nc, *detector.magnitude,
-                                                 *detector.orientation, detector.visited, factor, rowHead,
-                                                 kMaxMoves - 1);
-                    }
-                    else
-                    {
-                        rowHead = acceptExtremum(detector, e, h, r, c, *detector.magnitude,
-                                                 *detector.orientation, detector.visited, factor, rowHead);
-                    }
-                }
-                // The row's records, newest first, go in front of the result.
-                if (rowHead)
-                {
-                    SiftRecord* tail = rowHead;
-                    while (tail->next)
-                        tail = tail->next;
-                    tail->next = result;
-                    result = rowHead;
-                }
+                buildGradients(*detector.gaussians[h], *detector.magnitudes[h], *detector.orientations[h],
+                               static_cast<int>(begin), static_cast<int>(end));
+            }
+        });
+
+        // Candidates of every level and row, searched side by side; level after level and row
+        // after row, each then claims its pixel of the octave, so that the first to settle on a
+        // pixel is the one described, as in a search of one row after the other.
+        const std::vector<FloatImage*>& dog = detector.differences;
+        const int searchedRows = std::max(0, rows - 2 * kDetectionBorder);
+        std::vector<std::vector<Candidate>> found(static_cast<size_t>(kIntervals) * searchedRows);
+        detector.forBlocks(found.size(), kRowBlock, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+            {
+                const int level = 1 + static_cast<int>(i / searchedRows);
+                const int r = kDetectionBorder + static_cast<int>(i % searchedRows);
+                found[i] = searchRow(dog, level, r);
+            }
+        });
+        detector.visited.assign(static_cast<size_t>(rows) * cols, 0);
+        std::vector<Candidate> claimed;
+        for (const std::vector<Candidate>& row : found)
+        {
+            for (const Candidate& candidate : row)
+            {
+                if (claim(detector.visited, cols, candidate))
+                    claimed.push_back(candidate);
             }
         }
 
-        auto next = std::make_unique<FloatImage>(rows / 2, cols / 2);
+        // Described side by side; the records go in front of the result in the search's order.
+        std::vector<std::vector<SiftRecord>> described(claimed.size());
+        detector.forBlocks(claimed.size(), kKeyPointBlock, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+            {
+                const Candidate& candidate = claimed[i];
+                describeOrientations(*detector.magnitudes[candidate.level], *detector.orientations[candidate.level],
+                                     factor, candidateSigma(candidate),
+                                     static_cast<float>(candidate.row) + candidate.fit.dr,
+                                     static_cast<float>(candidate.col) + candidate.fit.dc, described[i]);
+            }
+        });
+        for (const std::vector<SiftRecord>& records : described)
+            result = prependRecords(detector, records, result);
+
+        auto next = std::make_unique<FloatImage>(rows / 2, cols / 2, FloatImage::Unset());
         const FloatImage& g = *detector.gaussians[kIntervals];
         for (int r = 0; r < next->rows; ++r)
         {
@@ -589,8 +831,8 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
     }
     detector.gaussians.clear();
     detector.differences.clear();
-    detector.magnitude = nullptr;
-    detector.orientation = nullptr;
+    detector.magnitudes.clear();
+    detector.orientations.clear();
     detector.result = result;
     return result;
 }
@@ -598,7 +840,7 @@ SiftRecord* siftExtract(SiftDetector& detector, FloatImage& base)
 // ---- Entry ----
 
 KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress, int progressSpan,
-                               QProgressDialog* dialog)
+                               QProgressDialog* dialog, bool parallel)
 {
     if (dialog)
         dialog->setValue(progress);
@@ -613,6 +855,8 @@ KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress
         argb = image.convertToFormat(QImage::Format_ARGB32);
 
     SiftDetector detector;
+    if (parallel)
+        detector.setThreads(std::thread::hardware_concurrency());
     FloatImage* grey = detector.newImage(argb.height(), argb.width());
     for (int r = 0; r < grey->rows; ++r)
     {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -36,9 +38,11 @@ typedef boost::shared_ptr<KeyPoint> KeyPointPtr;
 typedef std::vector<KeyPointPtr> KeyPointVector;
 
 // Keypoints of one image, coarsest octave first. `progress` is shown on the dialog once at the
-// start; `progressSpan` is accepted for the callers' sake and has no effect.
+// start; `progressSpan` is accepted for the callers' sake and has no effect. With `parallel` the
+// work of the image is spread over one thread per core; the keypoints, their order and their
+// descriptors are the same bit for bit either way.
 KeyPointVector detectKeyPoints(int imageIndex, const QImage& image, int progress, int progressSpan,
-                               QProgressDialog* dialog);
+                               QProgressDialog* dialog, bool parallel = true);
 
 // ---- The working parts of one detection run, exposed for testing. ----
 
@@ -51,9 +55,40 @@ constexpr float kEdgeRatio = 10.0f;
 constexpr int kDetectionBorder = 5;
 constexpr int kDescriptorLength = 128;
 
+// Allocates without setting the elements, for buffers that are written whole before they are
+// read.
+template <typename T>
+struct UnsetAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept
+    {}
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct FloatImage
 {
+    // Samples set to 0.
     FloatImage(int rows, int cols);
+    // Samples left unset, for images the caller writes whole.
+    struct Unset
+    {};
+    FloatImage(int rows, int cols, Unset);
 
     float* row(int r) { return samples.data() + static_cast<size_t>(r) * stride; }
     const float* row(int r) const { return samples.data() + static_cast<size_t>(r) * stride; }
@@ -63,7 +98,7 @@ struct FloatImage
     int rows;
     int cols;
     int stride; // samples per row; equal to cols
-    std::vector<float> samples;
+    std::vector<float, UnsetAllocator<float>> samples;
 };
 
 // One keypoint as the scale-space search produces it: row, column and scale already
@@ -78,13 +113,25 @@ struct SiftRecord
     SiftRecord* next = nullptr;
 };
 
-// Working state of one run: kernels, record pool, images and scratch buffers.
+class SiftWorkers;
+
+// Working state of one run: kernels, record pool, images, scratch buffers and the threads the
+// run's loops are spread over.
 class SiftDetector
 {
 public:
-    SiftDetector() = default;
+    SiftDetector();
+    ~SiftDetector();
     SiftDetector(const SiftDetector&) = delete;
     SiftDetector& operator=(const SiftDetector&) = delete;
+
+    // Spreads the loops of the run over `threads` threads, the caller's among them; 0 or 1 keeps
+    // them on the caller's thread. Results do not depend on it.
+    void setThreads(unsigned threads);
+    // Runs job(begin, end) over [0, count) in blocks of `block` indices, side by side when
+    // threads are set. The blocks must not depend on each other; the first exception a block
+    // throws is raised again here once all blocks have ended.
+    void forBlocks(size_t count, size_t block, const std::function<void(size_t, size_t)>& job);
 
     // A new image owned by the run.
     FloatImage* newImage(int rows, int cols);
@@ -97,8 +144,8 @@ public:
     std::vector<float> scratch;
     std::vector<FloatImage*> gaussians;   // kIntervals + 3 images of the current octave
     std::vector<FloatImage*> differences; // kIntervals + 2 images
-    FloatImage* magnitude = nullptr;      // gradient images of the current level
-    FloatImage* orientation = nullptr;
+    std::vector<FloatImage*> magnitudes;  // gradient images of the searched levels 1 to kIntervals,
+    std::vector<FloatImage*> orientations; // index 0 unused
     std::vector<uint8_t> visited; // one byte per pixel of the current octave
     SiftRecord* result = nullptr;
 
@@ -107,6 +154,7 @@ private:
     std::deque<SiftRecord> records_;
     SiftRecord* pool_ = nullptr;
     std::vector<std::unique_ptr<FloatImage>> images_;
+    std::unique_ptr<SiftWorkers> workers_;
 };
 
 // Runs the scale-space search on the base image (changed: it is blurred to the base sigma)

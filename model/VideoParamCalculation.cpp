@@ -429,7 +429,7 @@ int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog*
             frames.resize(camera + 1);
         frames[camera] = frame;
     }
-    keyPoints.push_back(libsift::detectKeyPoints(1, grey, progress, 20, dialog));
+    keyPoints.push_back(libsift::detectKeyPoints(1, grey, progress, 20, dialog, parallel));
     return 0;
 }
 
@@ -438,13 +438,14 @@ void videoParamCalculation::extractAllFeatures(QProgressDialog* dialog)
     const int n = static_cast<int>(frameImages.size());
     {
         StageClock clock(timings.detection);
-        // Every frame is prepared and searched on a thread of its own; the detector keeps no
-        // state between frames, so the keypoints are those of one frame after the other.
+        // Every frame is prepared and searched on a thread of its own, each search spread over
+        // the cores in turn; the detector keeps no state between frames and its threads change
+        // no bit, so the keypoints are those of one frame after the other.
         std::vector<FrameDescription> prepared(n);
         std::vector<libsift::KeyPointVector> found(n);
         forEachCamera(n, parallel, [&](size_t m) {
             const QImage grey = prepareForDetection(frameImages[m], static_cast<int>(m), prepared[m]);
-            found[m] = libsift::detectKeyPoints(1, grey, 0, 20, nullptr);
+            found[m] = libsift::detectKeyPoints(1, grey, 0, 20, nullptr, parallel);
         });
         if (frames.size() < prepared.size())
             frames.resize(prepared.size());

@@ -1,6 +1,7 @@
 #include "Sift.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -316,4 +317,62 @@ TEST(SiftInterpolate, RecoversTheVertexOfAQuadratic)
         dog.push_back(&img);
     const libsift::Extremum e = libsift::interpolateExtremum(dog, 2, 5, 5);
     EXPECT_FALSE(std::isfinite(e.ds) && std::isfinite(e.dr) && std::isfinite(e.dc));
+}
+
+// Spreading one image's work over threads must not change a bit of the result: not the
+// keypoints, not their descriptors, not their order. Odd sizes and thread counts leave blocks
+// of rows and keypoints of unequal length.
+TEST(SiftDetect, ThreadsChangeNoBitOfTheResult)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        unsigned threads;
+    };
+    for (const Case& c : {Case{331, 257, 3}, Case{512, 400, 8}, Case{200, 613, 5}})
+    {
+        const cv::Mat grey = fixtures::texture(c.width, c.height, 21 + c.threads);
+        auto extract = [&](unsigned threads) {
+            libsift::SiftDetector detector;
+            detector.setThreads(threads);
+            libsift::FloatImage base(grey.rows, grey.cols);
+            for (int r = 0; r < base.rows; ++r)
+                for (int col = 0; col < base.cols; ++col)
+                    base.at(r, col) = grey.at<uchar>(r, col);
+            std::vector<libsift::SiftRecord> records;
+            for (const libsift::SiftRecord* rec = libsift::siftExtract(detector, base); rec; rec = rec->next)
+                records.push_back(*rec);
+            return records;
+        };
+        const std::vector<libsift::SiftRecord> one = extract(1);
+        const std::vector<libsift::SiftRecord> many = extract(c.threads);
+        ASSERT_GT(one.size(), 50u) << c.width << " x " << c.height;
+        ASSERT_EQ(one.size(), many.size()) << c.width << " x " << c.height;
+        size_t differing = 0;
+        for (size_t i = 0; i < one.size(); ++i)
+        {
+            const libsift::SiftRecord& a = one[i];
+            const libsift::SiftRecord& b = many[i];
+            if (a.row != b.row || a.col != b.col || a.scale != b.scale || a.orientation != b.orientation ||
+                std::memcmp(a.descriptor, b.descriptor, sizeof a.descriptor) != 0)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0u) << c.width << " x " << c.height << ", " << c.threads << " threads";
+    }
+
+    // The entry point, on one thread per core or on the caller's alone.
+    const QImage image = fixtures::toQImage(fixtures::texture(300, 240, 4));
+    const KeyPointVector parallel = libsift::detectKeyPoints(2, image, 0, 20, nullptr, true);
+    const KeyPointVector sequential = libsift::detectKeyPoints(2, image, 0, 20, nullptr, false);
+    ASSERT_GT(parallel.size(), 20u);
+    ASSERT_EQ(parallel.size(), sequential.size());
+    for (size_t i = 0; i < parallel.size(); ++i)
+    {
+        EXPECT_EQ(parallel[i]->x, sequential[i]->x);
+        EXPECT_EQ(parallel[i]->y, sequential[i]->y);
+        EXPECT_EQ(parallel[i]->scale, sequential[i]->scale);
+        EXPECT_EQ(parallel[i]->orientation, sequential[i]->orientation);
+        EXPECT_EQ(parallel[i]->descriptor, sequential[i]->descriptor);
+    }
 }
