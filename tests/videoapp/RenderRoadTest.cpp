@@ -280,20 +280,18 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
 TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
 {
     const QString rig = RenderDir + "/rig";
-    {
-        ModalAnswers answers({}, [rig] { return rig; });
-        window->saveProjectAction()->trigger();
-    }
+    auto named = testenv::answerNextFileDialog(rig);
+    window->saveProjectAction()->trigger();
+    ASSERT_TRUE(named->answered) << named->error.toStdString();
     const QString saved = rig + ".tqr";
     ASSERT_TRUE(QFile::exists(saved));
     EXPECT_TRUE(window->saveQuestionOff());
     ASSERT_NE(window->parameterManager(), nullptr);
     EXPECT_FALSE(window->parameterManager()->isVisible());
     ParameterStichWidget* manager = window->parameterManager();
-    {
-        ModalAnswers answers({}, [rig] { return rig + "2"; });
-        window->saveProjectAction()->trigger();
-    }
+    auto secondName = testenv::answerNextFileDialog(rig + "2");
+    window->saveProjectAction()->trigger();
+    EXPECT_TRUE(secondName->answered) << secondName->error.toStdString();
     EXPECT_EQ(window->parameterManager(), manager); // made once
 
     ProjectFile project;
@@ -410,10 +408,9 @@ TEST(RenderProjects, AGoldenCircularProjectSavesItsCirclesAndMasksBack)
         auto window = newWindow();
         window->openProjectFile(from);
         EXPECT_EQ(window->projectStage(), 2);
-        {
-            ModalAnswers answers({}, [to] { return to; });
-            window->saveProjectAction()->trigger();
-        }
+        auto named = testenv::answerNextFileDialog(to);
+        window->saveProjectAction()->trigger();
+        EXPECT_TRUE(named->answered) << named->error.toStdString();
         ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
         window->close();
     };
