@@ -4,10 +4,13 @@
 #include "WindowFixtures.h"
 
 #include "ControlPointFixture.h"
+#include "GalleryDockWidget.h"
+#include "ImageTypeDlg.h"
 #include "LensTestSupport.h"
 #include "Pano.h"
 #include "PanoViewerWidget.h"
 #include "PhotoAdjustmentView.h"
+#include "RawImport.h"
 #include "SavePanoDlg.h"
 #include "SyntheticRig.h"
 #include "UpdateDlg.h"
@@ -389,6 +392,82 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(face[c], middle[c], 6.0) << c;
     EXPECT_GT(cv::norm(blockMean(cube, 500, 500) - face), 0.0); // faces differ: not a flat picture
+}
+
+TEST_F(CommandsTest, ANewProjectOfRawFilesLoadsTheirConversionsAndKeepsThem)
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        GTEST_SKIP() << "Qt has no TIFF reader here (package qt5-image-formats-plugins, see scripts/install-deps.sh)";
+    // A stand-in for dcraw on the search path: it prints one of two TIFFs by the input's folder.
+    const QString bin = photos + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString tiffA = photos + "/a.tif", tiffB = photos + "/b.tif";
+    ASSERT_TRUE(cv::imwrite(tiffA.toStdString(), renderPhoto(320, 240, -20)));
+    ASSERT_TRUE(cv::imwrite(tiffB.toStdString(), renderPhoto(320, 240, 20)));
+    testenv::writeFile((bin + "/dcraw").toStdString(),
+                       QString("#!/bin/sh\nfor in in \"$@\"; do :; done\n"
+                               "case \"$in\" in */cardA/*) cat '%1' ;; *) cat '%2' ;; esac\n")
+                           .arg(tiffA, tiffB)
+                           .toStdString());
+    QFile::setPermissions(bin + "/dcraw", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ":" + oldPath);
+    QStringList raws;
+    for (const char* card : {"cardA", "cardB"})
+    {
+        const QString folder = photos + "/" + card;
+        QDir().mkpath(folder);
+        raws << folder + "/shot.dng";
+        testenv::writeFile(raws.back().toStdString(), "raw");
+    }
+
+    MainWindow& w = makeWindow();
+    QString filterOffered;
+    auto files = answerNext<QFileDialog>(
+        [&](QFileDialog& d) {
+            filterOffered = d.nameFilters().join(";;");
+            d.selectNameFilter(GalleryDockWidget::rawFilter);
+            d.findChild<QLineEdit*>("fileNameEdit")->setText("\"" + raws.join("\" \"") + "\"");
+        },
+        "Open");
+    auto adjust = answerNext<RawAdjust>(nullptr, "OK");
+    // The photos carry no camera data: lens detection asks for the lens.
+    auto lens = answerNext<ImageTypeDlg>(nullptr, "OK", 60000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "newProject"));
+    qputenv("PATH", oldPath);
+    EXPECT_TRUE(files->answer.answered) << files->answer.error.toStdString();
+    EXPECT_EQ(files->answer.title, "Loading Image");
+    EXPECT_TRUE(filterOffered.endsWith(GalleryDockWidget::rawFilter)) << filterOffered.toStdString();
+    EXPECT_TRUE(adjust->answer.answered) << adjust->answer.error.toStdString();
+    EXPECT_TRUE(lens->answer.answered) << lens->answer.error.toStdString();
+
+    const QString first = rawFolder() + "shot.tiff", second = rawFolder() + "shot_2.tiff";
+    ASSERT_TRUE(projectDocument());
+    EXPECT_EQ(projectDocument()->imagePaths(), QStringList({first, second}));
+    EXPECT_TRUE(samePixels(QImage(first), QImage(tiffA)));
+    EXPECT_TRUE(samePixels(QImage(second), QImage(tiffB)));
+    EXPECT_TRUE(w.stitchAction()->isEnabled());
+    EXPECT_EQ(w.configuration().openConf.ImgsDir, QDir(rawFolder()).absolutePath());
+}
+
+TEST_F(CommandsTest, CheckForUpdateOpensANewDialogEachTimeThatDeletesItselfWhenClosed)
+{
+    MainWindow& w = makeWindow();
+    w.updateAction()->trigger();
+    w.updateAction()->trigger();
+    QList<UpdateDlg*> dialogs = w.findChildren<UpdateDlg*>();
+    ASSERT_EQ(dialogs.size(), 2);
+    for (UpdateDlg* d : dialogs)
+    {
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(d->isModal());
+        EXPECT_EQ(d->windowTitle(), "Brightweave Software Update");
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs[0]->accept();
+    dialogs[1]->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.findChildren<UpdateDlg*>().isEmpty());
 }
 
 } // namespace
