@@ -97,22 +97,20 @@ QLineEdit* saveBox(SavePanoDlg& dialog, const char* name)
     return dialog.findChild<QLineEdit*>(name);
 }
 
-cv::Mat bgrOf(const QImage& image)
+// A picture's pixels as an RGB matrix of its own.
+cv::Mat rgbOf(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                 static_cast<size_t>(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
+    return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                   static_cast<size_t>(rgb.bytesPerLine())).clone();
 }
 
 // PSNR of `a` against `b` where both hold picture (not black).
 double coveredPsnr(const cv::Mat& a, const cv::Mat& b)
 {
     cv::Mat greyA, greyB;
-    cv::cvtColor(a, greyA, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(b, greyB, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(a, greyA, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(b, greyB, cv::COLOR_RGB2GRAY);
     const cv::Mat covered = (greyA > 0) & (greyB > 0);
     cv::Mat difference;
     cv::absdiff(a, b, difference);
@@ -319,7 +317,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     MainWindow& w = makeWindow();
     stitchSixPhotos(w, photos);
     ASSERT_FALSE(HasFatalFailure());
-    const cv::Mat preview = bgrOf(*projectDocument()->resultPano->image());
+    const cv::Mat preview = rgbOf(*projectDocument()->resultPano->image());
     ASSERT_EQ(preview.size(), cv::Size(2048, 1024));
 
     // Turn the view: a drag across an eighth of the flat view and a little down.
@@ -334,7 +332,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     double yaw = 0, pitch = 0, roll = 0;
     view->getRotation(&yaw, &pitch, &roll);
     ASSERT_GT(std::abs(yaw), 0.3);
-    const cv::Mat turned = bgrOf(view->turnedImage(*projectDocument()->resultPano->image()));
+    const cv::Mat turned = rgbOf(view->turnedImage(*projectDocument()->resultPano->image()));
 
     // As a sphere 3000 wide: the preview's view, turned, at the chosen size.
     const auto sphereAt = [&](const QString& name, const QString& height) {
@@ -347,7 +345,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
         });
     };
     EXPECT_EQ(sphereAt("sphere", "1500"), QString());
-    const cv::Mat sphere = cv::imread((output + "/sphere.png").toStdString());
+    const cv::Mat sphere = rgbOf(QImage(output + "/sphere.png"));
     ASSERT_EQ(sphere.size(), cv::Size(3000, 1500));
     cv::Mat scaled;
     cv::resize(sphere, scaled, preview.size(), 0, 0, cv::INTER_AREA);
@@ -370,7 +368,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
                        d.heightChanging("1000");
                    }),
               QString());
-    const cv::Mat cube = cv::imread((output + "/cube.png").toStdString());
+    const cv::Mat cube = rgbOf(QImage(output + "/cube.png"));
     ASSERT_EQ(cube.size(), cv::Size(6000, 1000));
     EXPECT_FALSE(QFileInfo::exists(workingFolder() + "cube_source.png"));
     EXPECT_EQ(w.configuration().savePanoConf.Type, 1);
@@ -383,7 +381,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     EXPECT_EQ(w.configuration().publishConf.PanoFileName, QDir::toNativeSeparators(output + "/cube.png"));
 
     EXPECT_EQ(sphereAt("render", "1667"), QString());
-    const cv::Mat render = cv::imread((output + "/render.png").toStdString());
+    const cv::Mat render = rgbOf(QImage(output + "/render.png"));
     ASSERT_EQ(render.size(), cv::Size(3334, 1667));
     const cv::Scalar face = blockMean(cube, 2500, 500);
     const cv::Scalar middle = blockMean(render, 1666, 833);
