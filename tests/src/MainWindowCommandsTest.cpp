@@ -4,10 +4,13 @@
 #include "WindowFixtures.h"
 
 #include "ControlPointFixture.h"
+#include "GalleryDockWidget.h"
+#include "ImageTypeDlg.h"
 #include "LensTestSupport.h"
 #include "Pano.h"
 #include "PanoViewerWidget.h"
 #include "PhotoAdjustmentView.h"
+#include "RawImport.h"
 #include "SavePanoDlg.h"
 #include "SyntheticRig.h"
 #include "UpdateDlg.h"
@@ -94,22 +97,20 @@ QLineEdit* saveBox(SavePanoDlg& dialog, const char* name)
     return dialog.findChild<QLineEdit*>(name);
 }
 
-cv::Mat bgrOf(const QImage& image)
+// A picture's pixels as an RGB matrix of its own.
+cv::Mat rgbOf(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                 static_cast<size_t>(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
+    return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                   static_cast<size_t>(rgb.bytesPerLine())).clone();
 }
 
 // PSNR of `a` against `b` where both hold picture (not black).
 double coveredPsnr(const cv::Mat& a, const cv::Mat& b)
 {
     cv::Mat greyA, greyB;
-    cv::cvtColor(a, greyA, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(b, greyB, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(a, greyA, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(b, greyB, cv::COLOR_RGB2GRAY);
     const cv::Mat covered = (greyA > 0) & (greyB > 0);
     cv::Mat difference;
     cv::absdiff(a, b, difference);
@@ -316,7 +317,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     MainWindow& w = makeWindow();
     stitchSixPhotos(w, photos);
     ASSERT_FALSE(HasFatalFailure());
-    const cv::Mat preview = bgrOf(*projectDocument()->resultPano->image());
+    const cv::Mat preview = rgbOf(*projectDocument()->resultPano->image());
     ASSERT_EQ(preview.size(), cv::Size(2048, 1024));
 
     // Turn the view: a drag across an eighth of the flat view and a little down.
@@ -331,7 +332,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     double yaw = 0, pitch = 0, roll = 0;
     view->getRotation(&yaw, &pitch, &roll);
     ASSERT_GT(std::abs(yaw), 0.3);
-    const cv::Mat turned = bgrOf(view->turnedImage(*projectDocument()->resultPano->image()));
+    const cv::Mat turned = rgbOf(view->turnedImage(*projectDocument()->resultPano->image()));
 
     // As a sphere 3000 wide: the preview's view, turned, at the chosen size.
     const auto sphereAt = [&](const QString& name, const QString& height) {
@@ -344,7 +345,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
         });
     };
     EXPECT_EQ(sphereAt("sphere", "1500"), QString());
-    const cv::Mat sphere = cv::imread((output + "/sphere.png").toStdString());
+    const cv::Mat sphere = rgbOf(QImage(output + "/sphere.png"));
     ASSERT_EQ(sphere.size(), cv::Size(3000, 1500));
     cv::Mat scaled;
     cv::resize(sphere, scaled, preview.size(), 0, 0, cv::INTER_AREA);
@@ -367,7 +368,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
                        d.heightChanging("1000");
                    }),
               QString());
-    const cv::Mat cube = cv::imread((output + "/cube.png").toStdString());
+    const cv::Mat cube = rgbOf(QImage(output + "/cube.png"));
     ASSERT_EQ(cube.size(), cv::Size(6000, 1000));
     EXPECT_FALSE(QFileInfo::exists(workingFolder() + "cube_source.png"));
     EXPECT_EQ(w.configuration().savePanoConf.Type, 1);
@@ -380,7 +381,7 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     EXPECT_EQ(w.configuration().publishConf.PanoFileName, QDir::toNativeSeparators(output + "/cube.png"));
 
     EXPECT_EQ(sphereAt("render", "1667"), QString());
-    const cv::Mat render = cv::imread((output + "/render.png").toStdString());
+    const cv::Mat render = rgbOf(QImage(output + "/render.png"));
     ASSERT_EQ(render.size(), cv::Size(3334, 1667));
     const cv::Scalar face = blockMean(cube, 2500, 500);
     const cv::Scalar middle = blockMean(render, 1666, 833);
@@ -389,6 +390,82 @@ TEST_F(CommandsTest, AStitchedResultIsRenderedTurnedAsSphereOrConvertedToACubeSt
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(face[c], middle[c], 6.0) << c;
     EXPECT_GT(cv::norm(blockMean(cube, 500, 500) - face), 0.0); // faces differ: not a flat picture
+}
+
+TEST_F(CommandsTest, ANewProjectOfRawFilesLoadsTheirConversionsAndKeepsThem)
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        GTEST_SKIP() << "Qt has no TIFF reader here (package qt5-image-formats-plugins, see scripts/install-deps.sh)";
+    // A stand-in for dcraw on the search path: it prints one of two TIFFs by the input's folder.
+    const QString bin = photos + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString tiffA = photos + "/a.tif", tiffB = photos + "/b.tif";
+    ASSERT_TRUE(cv::imwrite(tiffA.toStdString(), renderPhoto(320, 240, -20)));
+    ASSERT_TRUE(cv::imwrite(tiffB.toStdString(), renderPhoto(320, 240, 20)));
+    testenv::writeFile((bin + "/dcraw").toStdString(),
+                       QString("#!/bin/sh\nfor in in \"$@\"; do :; done\n"
+                               "case \"$in\" in */cardA/*) cat '%1' ;; *) cat '%2' ;; esac\n")
+                           .arg(tiffA, tiffB)
+                           .toStdString());
+    QFile::setPermissions(bin + "/dcraw", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ":" + oldPath);
+    QStringList raws;
+    for (const char* card : {"cardA", "cardB"})
+    {
+        const QString folder = photos + "/" + card;
+        QDir().mkpath(folder);
+        raws << folder + "/shot.dng";
+        testenv::writeFile(raws.back().toStdString(), "raw");
+    }
+
+    MainWindow& w = makeWindow();
+    QString filterOffered;
+    auto files = answerNext<QFileDialog>(
+        [&](QFileDialog& d) {
+            filterOffered = d.nameFilters().join(";;");
+            d.selectNameFilter(GalleryDockWidget::rawFilter);
+            d.findChild<QLineEdit*>("fileNameEdit")->setText("\"" + raws.join("\" \"") + "\"");
+        },
+        "Open");
+    auto adjust = answerNext<RawAdjust>(nullptr, "OK");
+    // The photos carry no camera data: lens detection asks for the lens.
+    auto lens = answerNext<ImageTypeDlg>(nullptr, "OK", 60000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "newProject"));
+    qputenv("PATH", oldPath);
+    EXPECT_TRUE(files->answer.answered) << files->answer.error.toStdString();
+    EXPECT_EQ(files->answer.title, "Loading Image");
+    EXPECT_TRUE(filterOffered.endsWith(GalleryDockWidget::rawFilter)) << filterOffered.toStdString();
+    EXPECT_TRUE(adjust->answer.answered) << adjust->answer.error.toStdString();
+    EXPECT_TRUE(lens->answer.answered) << lens->answer.error.toStdString();
+
+    const QString first = rawFolder() + "shot.tiff", second = rawFolder() + "shot_2.tiff";
+    ASSERT_TRUE(projectDocument());
+    EXPECT_EQ(projectDocument()->imagePaths(), QStringList({first, second}));
+    EXPECT_TRUE(samePixels(QImage(first), QImage(tiffA)));
+    EXPECT_TRUE(samePixels(QImage(second), QImage(tiffB)));
+    EXPECT_TRUE(w.stitchAction()->isEnabled());
+    EXPECT_EQ(w.configuration().openConf.ImgsDir, QDir(rawFolder()).absolutePath());
+}
+
+TEST_F(CommandsTest, CheckForUpdateOpensANewDialogEachTimeThatDeletesItselfWhenClosed)
+{
+    MainWindow& w = makeWindow();
+    w.updateAction()->trigger();
+    w.updateAction()->trigger();
+    QList<UpdateDlg*> dialogs = w.findChildren<UpdateDlg*>();
+    ASSERT_EQ(dialogs.size(), 2);
+    for (UpdateDlg* d : dialogs)
+    {
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(d->isModal());
+        EXPECT_EQ(d->windowTitle(), "Brightweave Software Update");
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs[0]->accept();
+    dialogs[1]->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.findChildren<UpdateDlg*>().isEmpty());
 }
 
 } // namespace
