@@ -4,12 +4,15 @@
 // memory. The ratio of the two rates tells whether stitching hides behind encoding (goal: at
 // least 0.8); the mean fill of the two queues, sampled whenever their consumer comes for an item,
 // names the limiting stage (a full frame-set queue: stitching waits for nothing, the encoder is
-// slow; an empty one: decoding or stitching keeps the encoder waiting).
+// slow; an empty one: decoding or stitching keeps the encoder waiting). The GPU task's rate over
+// the same rig, with x264 and with NVENC, is measured when a CUDA device exists.
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
+#include "CudaCore.h"
+#include "CudaPanoramaLocalDiskTask.h"
 #include "PhotoParamFile.h"
 #include "SyntheticRig.h"
 #include "TaskMessage.h"
@@ -133,45 +136,91 @@ double numberAfter(const std::string& text, const std::string& marker)
 
 std::map<std::string, double> endToEndRate, aloneRate;
 
-void BM_EndToEnd(benchmark::State& state, const std::string& preset)
+// Runs the task once over the rig; false when it could not start.
+struct RunFigures
+{
+    double seconds = 0, frameSetFill = 0, frameFill = 0;
+};
+bool runOnce(PanoramaLocalDiskTask& task, const std::string& encoder, const std::string& preset, RunFigures& sum)
 {
     const Rig& r = rig();
-    if (r.videos.empty())
+    const std::string output = std::string(SPH_BENCH_TMP) + "/render-end-to-end.mp4";
+    messages.clear();
+    TaskMessageCallbackFunction previous = setTaskMessageCallback(collect);
+    const bool ready = task.init(r.videos, std::vector<int>(NumVideos, 0), -1, r.paramFile, "", "", 0, 1, output,
+                                 PanoSize.width, PanoSize.height, BitRate, encoder, preset, 0);
+    const auto start = std::chrono::steady_clock::now();
+    if (!ready || !task.start())
+    {
+        setTaskMessageCallback(previous);
+        return false;
+    }
+    while (task.getProgress() < 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    task.waitForCompletion();
+    sum.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    setTaskMessageCallback(previous);
+    sum.frameSetFill += numberAfter(messages, "mean fill of the frame set queue ");
+    sum.frameFill += numberAfter(messages, "mean fill of the frame queue ");
+    return true;
+}
+
+void reportRuns(benchmark::State& state, const RunFigures& sum, int runs)
+{
+    state.counters["fps"] = runs * NumFrames / sum.seconds;
+    state.counters["frameset_queue_fill_of_4"] = sum.frameSetFill / runs;
+    state.counters["frame_queue_fill_of_16"] = sum.frameFill / runs;
+}
+
+void BM_EndToEnd(benchmark::State& state, const std::string& preset)
+{
+    if (rig().videos.empty())
     {
         state.SkipWithError("could not write the fixtures");
         return;
     }
-    const std::string output = std::string(SPH_BENCH_TMP) + "/render-end-to-end.mp4";
-    double seconds = 0, frameSetFill = 0, frameFill = 0;
+    RunFigures sum;
     int runs = 0;
     for (auto _ : state)
     {
         CPUPanoramaLocalDiskTask task;
-        messages.clear();
-        TaskMessageCallbackFunction previous = setTaskMessageCallback(collect);
-        const bool ready = task.init(r.videos, std::vector<int>(NumVideos, 0), -1, r.paramFile, "", "", 0, 1, output,
-                                     PanoSize.width, PanoSize.height, BitRate, "h264", preset, 0);
-        const auto start = std::chrono::steady_clock::now();
-        if (!ready || !task.start())
+        if (!runOnce(task, "h264", preset, sum))
         {
-            setTaskMessageCallback(previous);
             state.SkipWithError("init or start failed");
             return;
         }
-        while (task.getProgress() < 100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        task.waitForCompletion();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        setTaskMessageCallback(previous);
-        frameSetFill += numberAfter(messages, "mean fill of the frame set queue ");
-        frameFill += numberAfter(messages, "mean fill of the frame queue ");
         runs++;
     }
-    const double fps = runs * NumFrames / seconds;
-    endToEndRate[preset] = fps;
-    state.counters["fps"] = fps;
-    state.counters["frameset_queue_fill_of_4"] = frameSetFill / runs;
-    state.counters["frame_queue_fill_of_16"] = frameFill / runs;
+    endToEndRate[preset] = runs * NumFrames / sum.seconds;
+    reportRuns(state, sum, runs);
+}
+
+// The GPU task on a CUDA device (it says it skipped otherwise), with x264 or NVENC.
+void BM_CudaEndToEnd(benchmark::State& state, const std::string& encoder)
+{
+    if (zcuda::getBackend() != zcuda::Backend::Cuda || zcuda::getDeviceCount() == 0)
+    {
+        state.SkipWithError(zcuda::builtWithCuda() ? "skipped: no CUDA device" : "skipped: built without CUDA");
+        return;
+    }
+    if (rig().videos.empty())
+    {
+        state.SkipWithError("could not write the fixtures");
+        return;
+    }
+    RunFigures sum;
+    int runs = 0;
+    for (auto _ : state)
+    {
+        CudaPanoramaLocalDiskTask task;
+        if (!runOnce(task, encoder, "fast", sum))
+        {
+            state.SkipWithError(("init or start failed: " + messages).c_str());
+            return;
+        }
+        runs++;
+    }
+    reportRuns(state, sum, runs);
 }
 
 void BM_X264Alone(benchmark::State& state, const std::string& preset)
@@ -256,5 +305,10 @@ BENCHMARK_CAPTURE(BM_X264Alone, medium, std::string("medium"))->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_EndToEnd, fast, std::string("fast"))->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_X264Alone, fast, std::string("fast"))->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Ratio)->Iterations(1);
+BENCHMARK_CAPTURE(BM_CudaEndToEnd, x264, std::string("h264"))->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CudaEndToEnd, nvenc, std::string("nvenc_h264"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 } // namespace

@@ -1,7 +1,7 @@
 # Third-party libraries, all from Debian's packages (scripts/install-deps.sh).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio features2d calib3d stitching)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs video videoio features2d calib3d stitching)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Xml)
 find_package(Qt5 REQUIRED COMPONENTS Multimedia)
 # The panorama canvas: a QGLWidget drawing with fixed-function OpenGL and GLU.

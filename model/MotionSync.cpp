@@ -9,6 +9,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,10 @@ namespace
 constexpr float AnalysedSize = 300.0f;
 // Field of view assumed for every camera of the rig, degrees; the lens is a full-frame fisheye.
 constexpr float AssumedFov = 135.0f;
+// Field of view assumed across the image circle of a circular fisheye, degrees.
+constexpr float AssumedCircleFov = 190.0f;
+// Luma at or below which a pixel belongs to the black surround of a circular fisheye's image.
+constexpr int SurroundLuma = 24;
 constexpr uint32_t AssumedImageType = 1;
 constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
 // Normalised dot product of two videos' axis energies below which they disagree.
@@ -40,15 +45,89 @@ cv::Ptr<cv::ORB> createDetector()
     return detector;
 }
 
+// Keypoints sit on whole pixels of their pyramid level, while the turn between two frames moves
+// the picture by a pixel or less: matched positions alone read most slow turns as no turn. Each
+// inlier's current position is tracked anew from its reference position, to a fraction of a
+// pixel; a pair the tracking loses, or moves more than a pixel off the match, is no inlier.
+void refineToSubPixel(const cv::Mat& reference, const cv::Mat& current, const std::vector<cv::Point2f>& referencePoints,
+                      std::vector<cv::Point2f>& currentPoints, std::vector<unsigned char>& inliers)
+{
+    if (reference.empty() || reference.size() != current.size())
+        return;
+    std::vector<cv::Point2f> from, to;
+    std::vector<size_t> index;
+    for (size_t p = 0; p < inliers.size(); p++)
+    {
+        if (!inliers[p])
+            continue;
+        from.push_back(referencePoints[p]);
+        to.push_back(currentPoints[p]);
+        index.push_back(p);
+    }
+    if (from.empty())
+        return;
+    std::vector<unsigned char> found;
+    std::vector<float> error;
+    cv::calcOpticalFlowPyrLK(reference, current, from, to, found, error, cv::Size(15, 15), 2,
+                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.003),
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    for (size_t i = 0; i < index.size(); i++)
+    {
+        const size_t p = index[i];
+        const cv::Point2f shift = to[i] - currentPoints[p];
+        if (!found[i] || shift.dot(shift) > 1.0f)
+            inliers[p] = 0;
+        else
+            currentPoints[p] = to[i];
+    }
+}
+
 } // namespace
 
+cv::Rect lensImage(const cv::Mat& luma)
+{
+    const cv::Rect frame(0, 0, luma.cols, luma.rows);
+    if (luma.empty() || luma.type() != CV_8UC1)
+        return frame;
+    // The brightest pixel of every column and of every row: the surround's are black throughout.
+    cv::Mat columnMax, rowMax;
+    cv::reduce(luma, columnMax, 0, cv::REDUCE_MAX);
+    cv::reduce(luma, rowMax, 1, cv::REDUCE_MAX);
+    auto litSpan = [](const cv::Mat& line, int length, int& first, int& last) {
+        first = 0;
+        last = length - 1;
+        while (first < length && line.at<uchar>(first) <= SurroundLuma)
+            first++;
+        while (last >= first && line.at<uchar>(last) <= SurroundLuma)
+            last--;
+        return last - first + 1;
+    };
+    int left, right, top, bottom;
+    const int width = litSpan(columnMax.reshape(1, luma.cols), luma.cols, left, right);
+    const int height = litSpan(rowMax, luma.rows, top, bottom);
+    // A circle fills its square: the lit width is the diameter (the circle of a drum lens runs
+    // past the top and bottom of the frame). Anything else is a full-frame lens, perhaps looking
+    // at a dark scene.
+    const int diameter = std::max(width, height);
+    if (width <= 0 || height <= 0 || width > 0.9 * luma.cols || diameter < 0.3 * std::max(luma.cols, luma.rows) ||
+        height < 0.6 * width)
+        return frame;
+    const int centreX = (left + right + 1) / 2, centreY = (top + bottom + 1) / 2;
+    return cv::Rect(centreX - diameter / 2, centreY - diameter / 2, diameter, diameter);
+}
+
 void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3])
+{
+    twoFrameRotation(width, height, points, rotation, AssumedFov);
+}
+
+void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3], float hfov)
 {
     PanoOptimizer optimizer;
     optimizer.imageNameMap["file0.jpg"] = 0;
     optimizer.imageNameMap["file1.jpg"] = 1;
     const PanoRect crop{0, 0, width, height};
-    optimizer.loadImages({"file0.jpg", "file1.jpg"}, {crop, crop}, AssumedFov, AssumedImageType, points);
+    optimizer.loadImages({"file0.jpg", "file1.jpg"}, {crop, crop}, hfov, AssumedImageType, points);
     optimizer.optimizeOrientation();
     const SrcPanoImg current = optimizer.panorama.getImage(1);
     rotation[0] = static_cast<float>(current.yaw);
@@ -85,6 +164,10 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         std::vector<std::array<float, 3>> records(frameCount, {0.0f, 0.0f, 0.0f});
         std::vector<cv::KeyPoint> referenceKeys;
         cv::Mat referenceDescriptors;
+        cv::Mat referenceImage;
+        // Where the lens's picture lies in the analysed frame, and the field of view across it.
+        cv::Rect lens;
+        float lensFov = AssumedFov;
         int j = 0;
         while (readable && j < frameCount && reader.read(frame))
         {
@@ -107,6 +190,11 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 cv::resize(luma, analysed, cv::Size(), scale, scale, cv::INTER_CUBIC);
                 if (cancelled(dialog))
                     return false;
+                if (lens.empty())
+                {
+                    lens = lensImage(analysed);
+                    lensFov = lens.size() == analysed.size() ? AssumedFov : AssumedCircleFov;
+                }
 
                 std::vector<cv::KeyPoint> keys;
                 cv::Mat descriptors;
@@ -141,6 +229,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                         return false;
                     if (referencePoints.size() >= 4 && !inliers.empty())
                     {
+                        refineToSubPixel(referenceImage, analysed, referencePoints, currentPoints, inliers);
                         CPointVector points;
                         for (size_t p = 0; p < inliers.size(); p++)
                         {
@@ -149,22 +238,24 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                             ControlPoint point;
                             point.firstImage = 0;
                             point.secondImage = 1;
-                            point.x1 = referencePoints[p].x;
-                            point.y1 = referencePoints[p].y;
-                            point.x2 = currentPoints[p].x;
-                            point.y2 = currentPoints[p].y;
+                            point.x1 = referencePoints[p].x - lens.x;
+                            point.y1 = referencePoints[p].y - lens.y;
+                            point.x2 = currentPoints[p].x - lens.x;
+                            point.y2 = currentPoints[p].y - lens.y;
                             point.fromMatcher = true;
                             points.push_back(point);
                         }
                         if (cancelled(dialog))
                             return false;
-                        twoFrameRotation(analysed.cols, analysed.rows, points, records[j].data());
+                        if (!points.empty())
+                            twoFrameRotation(lens.width, lens.height, points, records[j].data(), lensFov);
                         if (cancelled(dialog))
                             return false;
                     }
                 }
                 referenceKeys = std::move(keys);
                 referenceDescriptors = descriptors.clone();
+                referenceImage = analysed;
             }
             j++;
         }
@@ -173,6 +264,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             series[v][k].resize(j);
             for (int t = 0; t < j; t++)
                 series[v][k][t] = records[t][k];
+            medianOfEstimates(series[v][k]);
         }
     }
     reader.close();
@@ -191,6 +283,31 @@ void smooth3(const std::vector<float>& input, const float kernel[3], std::vector
         if (t + 1 < length)
             value = value + kernel[2] * input[t + 1];
         output[t] = value;
+    }
+}
+
+void rotationSpeed(const MotionSeries& series, std::vector<float>& output)
+{
+    const size_t length = std::min({series[0].size(), series[1].size(), series[2].size()});
+    std::vector<float> speed(length);
+    for (size_t t = 0; t < length; t++)
+        speed[t] = std::sqrt(series[0][t] * series[0][t] + series[1][t] * series[1][t] + series[2][t] * series[2][t]);
+    smooth3(speed, SmoothingKernel, output);
+    double sum = 0.0;
+    for (float x : output)
+        sum += x;
+    const float mean = length > 0 ? static_cast<float>(sum / length) : 0.0f;
+    for (float& x : output)
+        x -= mean;
+}
+
+void medianOfEstimates(std::vector<float>& values)
+{
+    const std::vector<float> original = values;
+    for (size_t t = 4; t + 2 < original.size(); t += 2)
+    {
+        const float a = original[t - 2], b = original[t], c = original[t + 2];
+        values[t] = std::max(std::min(a, b), std::min(std::max(a, b), c));
     }
 }
 
@@ -270,23 +387,16 @@ bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std:
 
     for (int v = 0; v < count; v++)
     {
-        int axis = globalAxis;
-        if (consistent && count == 6)
-            axis = 0;
-        else if (!consistent)
+        if (!consistent)
         {
-            axis = 0;
-            float strongest = 0.0f;
-            for (int k = 0; k < 3; k++)
-            {
-                if (energy[v][k] > strongest)
-                {
-                    strongest = energy[v][k];
-                    axis = k;
-                }
-            }
+            // Cameras facing different ways see one turn of the rig on different axes of their
+            // own (a sideways camera sees the rig's pitch as roll), so neither one axis for all
+            // nor each camera's strongest compares like with like. How fast the rig turns is the
+            // same for every camera.
+            rotationSpeed(series[v], videoSignals[v]);
+            continue;
         }
-        videoSignals[v] = smoothed[v][axis];
+        videoSignals[v] = smoothed[v][count == 6 ? 0 : globalAxis];
     }
     return moving;
 }

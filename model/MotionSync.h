@@ -9,6 +9,8 @@
 #include "ControlPoint.h"
 #include "SyncVote.h"
 
+#include <opencv2/core.hpp>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -24,8 +26,10 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
                               QProgressDialog* dialog);
 
 // Reads up to `frameCount` frames of every video from its start frame (counted from the video's
-// first frame, whatever time stamp the container starts at) and estimates on every even frame the turn from the frame two before; frame 0, odd frames and
-// frames without an estimate hold (0, 0, 0). Each video's series end with the last frame it
+// first frame, whatever time stamp the container starts at) and estimates on every even frame
+// the turn from the frame two before; frame 0, odd frames and frames without an estimate hold
+// (0, 0, 0). Each estimate from frame 4 to the last but one becomes the median of itself and its
+// two neighbours (medianOfEstimates). Each video's series end with the last frame it
 // delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
@@ -35,13 +39,31 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
 // ("file0.jpg"), both width x height, 135-degree full-frame fisheyes, from control points
 // between them.
 void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3]);
+// The same for a lens of `hfov` degrees across the width of its picture, width x height, the
+// points counted from that picture's corner.
+void twoFrameRotation(int width, int height, const CPointVector& points, float rotation[3], float hfov);
+
+// Where the picture of the lens lies in a luma frame: for a circular fisheye, the square about
+// its image circle (found by the black surround left and right of it); otherwise the whole frame.
+cv::Rect lensImage(const cv::Mat& luma);
 
 // Chooses and smooths one series per video: when the videos agree on how their motion energy
 // spreads over the three axes, the axis with the most energy over all videos (yaw for six
-// videos); otherwise each video's own strongest axis. False when some video has no motion at
-// all (its energies stay zero and its yaw series is used).
+// videos); otherwise every video's turning speed (rotationSpeed). False when some video has no
+// motion at all (its energies stay zero).
 bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std::vector<float>>& videoSignals,
                        int count);
+
+// The turning speed of a video, sqrt(yaw^2 + pitch^2 + roll^2) per frame, smoothed like an axis
+// and less its mean: the one measure of the rig's motion that every camera shares, whichever
+// way it faces.
+void rotationSpeed(const MotionSeries& series, std::vector<float>& output);
+
+// Replaces every estimate (even index) from index 4 up to the last but one by the median of
+// itself and the estimates two before and two after. An encoder's key frame, or a frame pair
+// without an estimate, disturbs one estimate at the same frame of every video; left in, such
+// disturbances pull the offsets of all videos towards each other.
+void medianOfEstimates(std::vector<float>& values);
 
 // out[t] = k0 x[t-1] + k1 x[t] + k2 x[t+1]; missing neighbours at the ends count as zero.
 void smooth3(const std::vector<float>& input, const float kernel[3], std::vector<float>& output);

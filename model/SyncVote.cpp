@@ -180,11 +180,22 @@ void OffsetBallot::vote(int32_t offset, float strength)
         {
             entry.second += 1;
             sums[entry.first] += strength;
+            totals[entry.first] += offset;
             return;
         }
     }
     counts[key] = 1;
     sums[key] = strength;
+    totals[key] = offset;
+}
+
+int32_t OffsetBallot::agreed(float key) const
+{
+    const auto count = counts.find(key);
+    const auto total = totals.find(key);
+    if (count == counts.end() || total == totals.end() || count->second <= 0)
+        return static_cast<int32_t>(key);
+    return static_cast<int32_t>(std::lround(total->second / count->second));
 }
 
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
@@ -223,7 +234,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         {
             if (entry.second == maxCount)
             {
-                candidates[j].push_back(static_cast<int32_t>(entry.first));
+                candidates[j].push_back(ballot.agreed(entry.first));
                 winners++;
             }
         }
@@ -250,7 +261,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
             }
         }
         // Signal samples become frames before the start frame is added.
-        offsets[j] = startFrames[j] + std::lround(chosen / samplesPerFrame);
+        offsets[j] = startFrames[j] + std::lround(static_cast<float>(ballot.agreed(chosen)) / samplesPerFrame);
     }
 
     int64_t base = startFrames[0];

@@ -74,14 +74,18 @@ typedef std::vector<std::vector<CorrelationPeak>> PeakTable;
 struct OffsetBallot
 {
     std::map<float, int32_t> counts;
-    std::map<float, float> sums; // summed peak values; always the keys of `counts`
+    std::map<float, float> sums;    // summed peak values; always the keys of `counts`
+    std::map<float, double> totals; // summed offsets that joined each key
 
     void vote(int32_t offset, float strength);
+    // The mean of the offsets that joined a key, rounded to the nearest sample: the key alone is
+    // only the first of them, and its neighbours are estimates of the same offset.
+    int32_t agreed(float key) const;
 };
 
 // The vote phase over a full peak table: one offset per video in frames, the smallest 0.
-// Each video's offset is the key with the largest summed strength; the counts only decide the
-// candidates later videos build on. `unambiguous` becomes false when, for some video, that key
+// Each video's offset is the agreed offset of the key with the largest summed strength; the
+// counts only decide the candidates (agreed offsets too) later videos build on. `unambiguous` becomes false when, for some video, that key
 // has fewer votes than the most-voted one (the "may not be reliable" line is printed then).
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous);

@@ -15,7 +15,7 @@ packages=(
   libexiv2-dev libjsoncpp-dev libcurl4-openssl-dev
   dcraw qt5-image-formats-plugins chromium-headless-shell
   libmfx-dev libva-dev libffmpeg-nvenc-dev
-  libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri xvfb xauth
+  libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri xvfb xauth x11-utils
   librtsp-server-perl
   locales
 )

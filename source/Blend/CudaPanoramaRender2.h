@@ -36,6 +36,10 @@ public:
     // Back to unprepared; the accumulator and the blender's buffers stay until the next prepare.
     void release();
 
+    // Number of cameras of the last successful prepare; 0 when unprepared.
+    int getNumImages() const { return prepared ? numImages : 0; }
+    bool isPrepared() const { return prepared != 0; }
+
 private:
     cv::Size srcSize, dstSize;
     std::vector<PhotoParam> params;

@@ -259,6 +259,32 @@ bool emulatedGuardsIntact()
     return true;
 }
 
+namespace
+{
+std::mutex injectionMutex;
+std::string injectedLaunchError;
+std::atomic<bool> launchErrorInjected{false};
+} // namespace
+
+void injectEmulatedLaunchError(const std::string& func)
+{
+    std::lock_guard<std::mutex> lock(injectionMutex);
+    injectedLaunchError = func;
+    launchErrorInjected = !func.empty();
+}
+
+bool takeInjectedLaunchError(const char* func)
+{
+    if (!launchErrorInjected.load())
+        return false;
+    std::lock_guard<std::mutex> lock(injectionMutex);
+    if (injectedLaunchError.empty() || injectedLaunchError != func)
+        return false;
+    injectedLaunchError.clear();
+    launchErrorInjected = false;
+    return true;
+}
+
 void raiseApiError(const char* text, const char* func, const char* file, int line)
 {
     cv::error(cv::Error::GpuApiCallError, text, func, file, line);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace zcuda
 {
@@ -48,6 +49,12 @@ size_t emulatedPeakBytes();
 void resetEmulatedPeak();
 // Emulation only: true when no write has touched the guard bands around any live allocation.
 bool emulatedGuardsIntact();
+// Emulation only: the next kernel launch by the operation named func (for example
+// "cvtBGR32ToNV12") raises cv::Error::GpuApiCallError as a failing launch on a device would, so
+// that tests can follow a GPU error through its callers. An empty name withdraws the error.
+void injectEmulatedLaunchError(const std::string& func);
+// True, and the injected error withdrawn, when it names func.
+bool takeInjectedLaunchError(const char* func);
 
 // Raises cv::Error::GpuApiCallError with the given text.
 [[noreturn]] void raiseApiError(const char* text, const char* func, const char* file, int line);

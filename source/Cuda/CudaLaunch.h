@@ -80,6 +80,8 @@ void launch(const Kernel& kernel, int cols, int rows, int blockX, int blockY, St
     const Backend backend = getBackend();
     if (backend == Backend::Emulation)
     {
+        if (takeInjectedLaunchError(func))
+            raiseApiError("injected launch error", func, __FILE__, __LINE__);
         emulateLaunch(kernel, grid);
         return;
     }

@@ -75,7 +75,11 @@ bool LogoFilter::makeOverlay(const cv::Mat& logo, int hFov, int width_, int heig
 
 bool LogoFilter::init(const std::string& logoFile, int hFov, int width_, int height_)
 {
-    const char* func = "LogoFilter::init";
+    return init(logoFile, hFov, width_, height_, "LogoFilter::init");
+}
+
+bool LogoFilter::init(const std::string& logoFile, int hFov, int width_, int height_, const char* func)
+{
     if (!checkSizes(hFov, width_, height_, func))
         return false;
     cv::Mat logo;

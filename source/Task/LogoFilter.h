@@ -17,9 +17,13 @@ public:
 
     // hFov in degrees, 1 to 180; the panorama's width must be twice its height.
     bool init(const std::string& logoFile, int hFov, int width, int height);
+    // The same, with messages naming the operation reportAs (a filter that builds on this one).
+    bool init(const std::string& logoFile, int hFov, int width, int height, const char* reportAs);
     bool init(const cv::Mat& logo, int hFov, int width, int height);
     // image: CV_8UC3 or CV_8UC4 of the panorama size, changed in place.
     bool addLogo(cv::Mat& image) const;
+    // The panorama-size CV_8UC4 overlay of the last successful init; empty otherwise.
+    const cv::Mat& getOverlay() const { return overlay; }
 
 private:
     bool checkSizes(int hFov, int width, int height, const char* func);

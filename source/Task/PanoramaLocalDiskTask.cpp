@@ -2,6 +2,59 @@
 
 #include <functional>
 
+ForwardingPanoramaLocalDiskTask::ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl)
+    : ptrImpl(std::move(impl))
+{
+}
+
+ForwardingPanoramaLocalDiskTask::~ForwardingPanoramaLocalDiskTask() = default;
+
+bool ForwardingPanoramaLocalDiskTask::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
+                                           int audioIndex, const std::string& paramFile,
+                                           const std::string& projectFile, const std::string& logoFile,
+                                           int logoHFov, int blendType, const std::string& url, int width,
+                                           int height, int videoBitRate, const std::string& encoderName,
+                                           const std::string& preset, int frameCount)
+{
+    return ptrImpl->init(srcVideoFiles, std::move(offsets), audioIndex, paramFile, projectFile, logoFile, logoHFov,
+                         blendType, url, width, height, videoBitRate, encoderName, preset, frameCount);
+}
+
+bool ForwardingPanoramaLocalDiskTask::start()
+{
+    return ptrImpl->start();
+}
+
+void ForwardingPanoramaLocalDiskTask::waitForCompletion()
+{
+    ptrImpl->waitForCompletion();
+}
+
+int ForwardingPanoramaLocalDiskTask::getProgress() const
+{
+    return ptrImpl->getProgress();
+}
+
+void ForwardingPanoramaLocalDiskTask::cancel()
+{
+    ptrImpl->cancel();
+}
+
+void ForwardingPanoramaLocalDiskTask::getLastSyncErrorMessage(std::string& message) const
+{
+    ptrImpl->getLastSyncErrorMessage(message);
+}
+
+bool ForwardingPanoramaLocalDiskTask::hasAsyncErrorMessage() const
+{
+    return ptrImpl->hasAsyncErrorMessage();
+}
+
+void ForwardingPanoramaLocalDiskTask::getLastAsyncErrorMessage(std::string& message)
+{
+    ptrImpl->getLastAsyncErrorMessage(message);
+}
+
 int getProgressStep(int frameCount)
 {
     if (frameCount < 1)

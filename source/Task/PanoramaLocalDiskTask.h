@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,35 @@ public:
     virtual bool hasAsyncErrorMessage() const = 0;
     // Takes the text of the worker failure (empty when there is none).
     virtual void getLastAsyncErrorMessage(std::string& message) = 0;
+};
+
+// A task whose work lies in a private implementation of the same interface (the CPU and the GPU
+// task keep their thread code out of their headers this way).
+class ForwardingPanoramaLocalDiskTask : public PanoramaLocalDiskTask
+{
+public:
+    // Waits for a run still going.
+    ~ForwardingPanoramaLocalDiskTask() override;
+    ForwardingPanoramaLocalDiskTask(const ForwardingPanoramaLocalDiskTask&) = delete;
+    ForwardingPanoramaLocalDiskTask& operator=(const ForwardingPanoramaLocalDiskTask&) = delete;
+
+    bool init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets, int audioIndex,
+              const std::string& paramFile, const std::string& projectFile, const std::string& logoFile,
+              int logoHFov, int blendType, const std::string& url, int width, int height, int videoBitRate,
+              const std::string& encoderName, const std::string& preset, int frameCount) override;
+    bool start() override;
+    void waitForCompletion() override;
+    int getProgress() const override;
+    void cancel() override;
+    void getLastSyncErrorMessage(std::string& message) const override;
+    bool hasAsyncErrorMessage() const override;
+    void getLastAsyncErrorMessage(std::string& message) override;
+
+protected:
+    explicit ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl);
+
+private:
+    std::unique_ptr<PanoramaLocalDiskTask> ptrImpl;
 };
 
 // Helpers shared by the whole-video tasks.

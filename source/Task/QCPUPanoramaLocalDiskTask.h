@@ -1,43 +1,19 @@
 #pragma once
 
-// The CPU render task as the main window uses it: a modal progress dialog polled every 100 ms,
-// cancel through the dialog, and one SaveState signal when the run is over. The receiver of
-// SaveState may delete the wrapper in its slot.
+// The CPU render task with the progress dialog of QPanoramaLocalDiskTask.
 
 #include "CPUPanoramaLocalDiskTask.h"
+#include "QPanoramaLocalDiskTask.h"
 
-#include <QObject>
-#include <QPointer>
-
-class QProgressDialog;
-class QTimer;
-class QWidget;
-
-class QCPUPanoramaLocalDiskTask : public QObject, public CPUPanoramaLocalDiskTask
+class QCPUPanoramaLocalDiskTask : public QPanoramaLocalDiskTask, public CPUPanoramaLocalDiskTask
 {
     Q_OBJECT
 
 public:
-    explicit QCPUPanoramaLocalDiskTask(QObject* parent = nullptr);
-    // Waits for a run still going; deletes the progress dialog.
-    ~QCPUPanoramaLocalDiskTask() override;
+    explicit QCPUPanoramaLocalDiskTask(QObject* parent = nullptr) : QPanoramaLocalDiskTask(parent) {}
+    // The task base goes first: its clearing step waits for a run still going.
+    ~QCPUPanoramaLocalDiskTask() override = default;
 
-    // Starts the task and shows the progress over the widget; false (nothing shown) when the
-    // task cannot start.
-    bool startWithProgress(QWidget* parent);
-
-signals:
-    // ok: the run wrote the whole output, neither cancelled nor stopped by an error (whose text
-    // getLastAsyncErrorMessage still holds).
-    void SaveState(bool ok);
-
-public slots:
-    void timeout();
-    void CancelSlot();
-
-private:
-    QPointer<QProgressDialog> progressDialog;
-    QTimer* pollTimer;
-    bool polling = false; // a modal dialog's setValue runs the event loop, which may poll again
-    bool cancelRequested = false;
+protected:
+    PanoramaLocalDiskTask& task() override { return *this; }
 };

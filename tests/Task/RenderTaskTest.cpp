@@ -293,3 +293,24 @@ TEST_F(RenderTask, LogoOverEveryFrame)
     EXPECT_EQ(message, taskMessages[5].text[0]);
     EXPECT_TRUE(quiet.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, init logo filter failed"));
 }
+
+// No Quick Sync or NVENC device here: the hardware encoders cannot be opened, and nothing is left
+// behind.
+TEST_F(RenderTask, HardwareEncodersFailToOpenHere)
+{
+    for (const char* encoder : {"h264_qsv", "nvenc_h264"})
+    {
+        SCOPED_TRACE(encoder);
+        TaskMessageCapture capture;
+        CPUPanoramaLocalDiskTask task;
+        RenderSettings s = settings(std::string("hardware-") + encoder + ".mp4");
+        s.encoder = encoder;
+        EXPECT_FALSE(initTask(task, s));
+        EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
+            << capture.messages();
+        std::string message;
+        task.getLastSyncErrorMessage(message);
+        EXPECT_EQ(message, getTaskMessage(TaskMessageCreateOutputFailed));
+        EXPECT_FALSE(task.start());
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <QStringList>
 #include <QVector>
 
@@ -108,11 +110,10 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
          std::vector<MotionSeries>(5, video(1, 3, 1)),
          {1, 1, 1, 1, 1},
          true},
-        {"inconsistent: each its own",
-         {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)},
-         {0, 2, 1},
-         true},
-        {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {1, 0}, false},
+        // Each camera's turning speed, not an axis (see below).
+        {"inconsistent", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)}, {-1, -1, -1}, true},
+        // Energies of zero agree with none: the moving video gives its speed, the still one zeros.
+        {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {-1, 0}, false},
         {"all still", {video(0, 0, 0), video(0, 0, 0)}, {0, 0}, false},
     };
     for (const Case& c : cases)
@@ -130,6 +131,79 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
                 EXPECT_TRUE(std::isfinite(x)) << c.name;
         }
     }
+}
+
+TEST(MotionAxisSignals, CamerasFacingDifferentWaysAllGiveTheTurningSpeed)
+{
+    // One turn of the rig seen by a front camera as yaw and pitch and by a side camera as yaw
+    // and roll: their strongest axes differ, their speeds do not.
+    const std::vector<float> yaw = ramp(40, 3), pitch = ramp(40, 0.5f);
+    std::vector<float> still(40, 0.0f);
+    const std::vector<MotionSeries> series = {{yaw, pitch, still}, {pitch, still, yaw}};
+    std::vector<std::vector<float>> turns;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(motionAxisSignals(series, turns, 2));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("correlation result:"), std::string::npos);
+    ASSERT_EQ(turns.size(), 2u);
+    std::vector<float> speed;
+    rotationSpeed(series[0], speed);
+    EXPECT_EQ(turns[0], speed);
+    ASSERT_EQ(turns[1].size(), speed.size());
+    double mean = 0;
+    for (size_t t = 0; t < speed.size(); t++)
+    {
+        EXPECT_NEAR(turns[1][t], speed[t], 1e-5) << t;
+        mean += speed[t];
+    }
+    EXPECT_NEAR(mean / speed.size(), 0.0, 1e-5);
+}
+
+TEST(MedianOfEstimates, AnEstimateOutOfLineWithItsNeighboursIsReplaced)
+{
+    // Estimates at even indexes; index 0 and the odd ones hold none.
+    std::vector<float> values = {0, 0, 1.0f, 0, 1.2f, 0, 5.0f, 0, 1.4f, 0, 1.6f, 0, 9.0f};
+    medianOfEstimates(values);
+    // Medians of the estimates as read: 4 of 1.0, 1.2, 5.0; 6 of 1.2, 5.0, 1.4; 8 of 5.0, 1.4,
+    // 1.6; 10 of 1.4, 1.6, 9.0. The first estimate (2) and the last (12) have one neighbour only
+    // and stay.
+    EXPECT_EQ(values, (std::vector<float>{0, 0, 1.0f, 0, 1.2f, 0, 1.4f, 0, 1.6f, 0, 1.6f, 0, 9.0f}));
+    // A missing estimate (0) between two turns takes the smaller of them.
+    std::vector<float> gap = {0, 0, 0.5f, 0, 0.6f, 0, 0.0f, 0, 0.7f, 0};
+    medianOfEstimates(gap);
+    EXPECT_FLOAT_EQ(gap[6], 0.6f);
+    std::vector<float> shortSeries = {0, 0, 3};
+    medianOfEstimates(shortSeries);
+    EXPECT_EQ(shortSeries, (std::vector<float>{0, 0, 3}));
+}
+
+TEST(LensImage, TheSquareAboutACircularFisheyesCircleOrTheWholeFrame)
+{
+    struct Case
+    {
+        const char* name;
+        cv::Size frame;
+        cv::Point centre;
+        int radius; // 0: a full-frame picture
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {"circle in a 4:3 frame", {300, 225}, {150, 112}, 99, {51, 13, 199, 199}},
+        {"circle off centre", {300, 225}, {120, 120}, 80, {40, 40, 161, 161}},
+        {"drum: the circle runs past top and bottom", {300, 225}, {150, 112}, 130, {20, -18, 261, 261}},
+        {"full frame", {300, 225}, {0, 0}, 0, {0, 0, 300, 225}},
+        {"a small bright spot on black", {300, 225}, {150, 112}, 20, {0, 0, 300, 225}},
+    };
+    for (const Case& c : cases)
+    {
+        cv::Mat luma(c.frame, CV_8UC1, cv::Scalar(16));
+        if (c.radius > 0)
+            cv::circle(luma, c.centre, c.radius, cv::Scalar(120), cv::FILLED);
+        else
+            luma.setTo(cv::Scalar(120));
+        EXPECT_EQ(lensImage(luma), c.expected) << c.name;
+    }
+    // A dark scene through a full-frame lens: nothing is left of the frame.
+    EXPECT_EQ(lensImage(cv::Mat(225, 300, CV_8UC1, cv::Scalar(10))), cv::Rect(0, 0, 300, 225));
 }
 
 TEST(TwoFrameRotation, RecoversTheTurnBetweenTwoFisheyeFrames)
@@ -174,6 +248,50 @@ TEST(TwoFrameRotation, RecoversTheTurnBetweenTwoFisheyeFrames)
         EXPECT_NEAR(std::fabs(rotation[1]), std::fabs(c.pitch), 0.2) << c.yaw << " " << c.pitch;
         EXPECT_NEAR(rotation[2], 0.0, 0.2) << c.yaw << " " << c.pitch;
     }
+}
+
+TEST(TwoFrameRotation, ACircularFisheyeIsReadAcrossItsCircle)
+{
+    // A circular fisheye of 190 degrees whose circle (200 pixels) sits in a 300 x 225 frame:
+    // read as a 135-degree lens across the whole frame, a turn comes out about half as large;
+    // read across the square about its circle, as it is.
+    const int width = 300, height = 225, diameter = 200;
+    PhotoParam before = synth::cameraParam(3, 190.0, 0, 0, 0);
+    before.cropX = (width - diameter) / 2;
+    before.cropY = (height - diameter) / 2;
+    before.cropWidth = diameter;
+    before.cropHeight = diameter;
+    PhotoParam after = before;
+    after.yaw = 3.0;
+    after.pitch = -2.0;
+    after.roll = 1.0;
+    CPointVector points;
+    for (int gy = 1; gy < 8; gy++)
+    {
+        for (int gx = 1; gx < 8; gx++)
+        {
+            cv::Vec3d ray;
+            double x2, y2;
+            const double x1 = before.cropX + gx * diameter / 8.0, y1 = before.cropY + gy * diameter / 8.0;
+            if (!synth::cameraRay(before, width, height, x1, y1, ray) ||
+                !synth::projectToCamera(after, width, height, ray, x2, y2))
+                continue;
+            ControlPoint point;
+            point.secondImage = 1;
+            point.x1 = x1 - before.cropX;
+            point.y1 = y1 - before.cropY;
+            point.x2 = x2 - before.cropX;
+            point.y2 = y2 - before.cropY;
+            point.fromMatcher = true;
+            points.push_back(point);
+        }
+    }
+    ASSERT_GE(points.size(), 30u);
+    float rotation[3];
+    twoFrameRotation(diameter, diameter, points, rotation, 190.0f);
+    EXPECT_NEAR(std::fabs(rotation[0]), 3.0, 0.15);
+    EXPECT_NEAR(std::fabs(rotation[1]), 2.0, 0.15);
+    EXPECT_NEAR(std::fabs(rotation[2]), 1.0, 0.15);
 }
 
 TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)

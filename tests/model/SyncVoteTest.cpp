@@ -239,6 +239,41 @@ TEST(OffsetBallot, OffsetsCloserThanThreeJoinTheFirstKey)
     }
 }
 
+TEST(OffsetBallot, AKeyAgreesOnTheMeanOfTheOffsetsThatJoinedIt)
+{
+    videosync::OffsetBallot ballot;
+    for (int offset : {10, 12, 12, 20, -4, -5})
+        ballot.vote(offset, 1.0f);
+    EXPECT_EQ(ballot.agreed(10.0f), 11);  // 34 / 3
+    EXPECT_EQ(ballot.agreed(20.0f), 20);
+    EXPECT_EQ(ballot.agreed(-4.0f), -5);  // -4.5 rounds away from zero
+    EXPECT_EQ(ballot.agreed(7.0f), 7);    // no such key
+}
+
+TEST(VoteOnPeaks, EstimatesOfOneOffsetAreAveraged)
+{
+    // Video 2 is 13 frames after video 0 through video 1 (5 + 8), 12 directly and 13 through
+    // video 3 (20 - 7): one key, whose offset is their mean rather than the first of them; video
+    // 1 likewise from 5, 4 and 5.
+    videosync::PeakTable peaks(4, std::vector<CorrelationPeak>(4));
+    auto set = [&](int a, int b, int index) {
+        peaks[a][b] = {index, 1.0f};
+        peaks[b][a] = {-index, 1.0f};
+    };
+    set(1, 0, 5);
+    set(2, 0, 12);
+    set(3, 0, 20);
+    set(1, 2, -8);
+    set(1, 3, -15);
+    set(2, 3, -7);
+    bool unambiguous = false;
+    testing::internal::CaptureStdout();
+    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(unambiguous);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{0, 5, 13, 20}));
+}
+
 TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
 {
     // Video 1: directly 10 (weak), through video 2 at 11 (weak, joins 10), through video 3 at

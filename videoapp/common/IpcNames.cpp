@@ -28,6 +28,18 @@ bool createBlock(QSharedMemory& block, const QString& name, int size, QString* r
     block.setKey(key);
     if (block.create(size, QSharedMemory::ReadWrite))
         return true;
+    if (block.error() == QSharedMemory::AlreadyExists)
+    {
+        // The system key comes from the inode of a key file in QDir::tempPath(). When that file was
+        // new (a cleaned temporary folder), the clean-up above could not reach a segment that a
+        // killed holder left under a reused inode; the failed creation has made the file, so it
+        // can now.
+        QSharedMemory leftover(key);
+        if (leftover.attach())
+            leftover.detach();
+        if (block.create(size, QSharedMemory::ReadWrite))
+            return true;
+    }
     if (reason)
         *reason = block.errorString();
     return false;

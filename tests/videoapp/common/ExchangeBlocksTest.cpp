@@ -1,4 +1,5 @@
 #include "ExchangeBlocks.h"
+#include "RecordEquality.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 
 namespace
 {
+
+using testrecords::sameParam;
+using testrecords::samePoint;
 
 QByteArray bytesOf(std::initializer_list<int> values)
 {
@@ -55,22 +59,6 @@ PhotoParam tableParam()
     p.pitch = -30;
     p.roll = 10;
     return p;
-}
-
-bool sameParam(const PhotoParam& a, const PhotoParam& b)
-{
-    return a.imageType == b.imageType && a.cropMode == b.cropMode && a.cropX == b.cropX && a.cropY == b.cropY &&
-           a.cropWidth == b.cropWidth && a.cropHeight == b.cropHeight && a.circleX == b.circleX &&
-           a.circleY == b.circleY && a.circleR == b.circleR && a.hfov == b.hfov && a.vfov == b.vfov &&
-           a.alpha == b.alpha && a.beta == b.beta && a.gamma == b.gamma && a.shiftX == b.shiftX &&
-           a.shiftY == b.shiftY && a.shearX == b.shearX && a.shearY == b.shearY && a.yaw == b.yaw &&
-           a.pitch == b.pitch && a.roll == b.roll;
-}
-
-bool samePoint(const ControlPoint& a, const ControlPoint& b)
-{
-    return a.firstImage == b.firstImage && a.secondImage == b.secondImage && a.x1 == b.x1 && a.y1 == b.y1 &&
-           a.x2 == b.x2 && a.y2 == b.y2 && a.error == b.error && a.mode == b.mode && a.fromMatcher == b.fromMatcher;
 }
 
 // Records with every field set from a seeded generator.

@@ -1,24 +1,23 @@
-#include "QCPUPanoramaLocalDiskTask.h"
+#include "QPanoramaLocalDiskTask.h"
 
 #include <QDebug>
 #include <QProgressDialog>
 #include <QTimer>
 
-QCPUPanoramaLocalDiskTask::QCPUPanoramaLocalDiskTask(QObject* parent)
-    : QObject(parent), pollTimer(new QTimer(this))
+QPanoramaLocalDiskTask::QPanoramaLocalDiskTask(QObject* parent) : QObject(parent), pollTimer(new QTimer(this))
 {
-    connect(pollTimer, &QTimer::timeout, this, &QCPUPanoramaLocalDiskTask::timeout);
+    connect(pollTimer, &QTimer::timeout, this, &QPanoramaLocalDiskTask::timeout);
 }
 
-QCPUPanoramaLocalDiskTask::~QCPUPanoramaLocalDiskTask()
+QPanoramaLocalDiskTask::~QPanoramaLocalDiskTask()
 {
     // The dialog belongs to the widget it was shown over; one render leaves none behind.
     delete progressDialog.data();
 }
 
-bool QCPUPanoramaLocalDiskTask::startWithProgress(QWidget* parent)
+bool QPanoramaLocalDiskTask::startWithProgress(QWidget* parent)
 {
-    if (!start())
+    if (!task().start())
         return false;
     cancelRequested = false;
     if (!progressDialog)
@@ -30,7 +29,7 @@ bool QCPUPanoramaLocalDiskTask::startWithProgress(QWidget* parent)
         progressDialog->setWindowModality(Qt::WindowModal);
         progressDialog->setWindowTitle(tr("Generating Panorama Video ......"));
         progressDialog->setRange(0, 100);
-        connect(progressDialog.data(), &QProgressDialog::canceled, this, &QCPUPanoramaLocalDiskTask::CancelSlot);
+        connect(progressDialog.data(), &QProgressDialog::canceled, this, &QPanoramaLocalDiskTask::CancelSlot);
     }
     progressDialog->setValue(0);
     progressDialog->show();
@@ -38,13 +37,13 @@ bool QCPUPanoramaLocalDiskTask::startWithProgress(QWidget* parent)
     return true;
 }
 
-void QCPUPanoramaLocalDiskTask::timeout()
+void QPanoramaLocalDiskTask::timeout()
 {
     if (polling)
         return;
     polling = true;
     qDebug() << "timeout";
-    const int progress = getProgress();
+    const int progress = task().getProgress();
     if (progressDialog)
         progressDialog->setValue(progress);
     const bool cancelled = cancelRequested || (progressDialog && progressDialog->wasCanceled());
@@ -57,19 +56,20 @@ void QCPUPanoramaLocalDiskTask::timeout()
     qDebug() << "waitForCompletion";
     // A dialog cancelled other than by its button (its cancel slot) has not told the task.
     if (cancelled)
-        cancel();
+        task().cancel();
     pollTimer->stop();
     if (progressDialog)
         progressDialog->hide();
-    waitForCompletion();
-    const bool ok = progress == 100 && !cancelled && !hasAsyncErrorMessage();
+    task().waitForCompletion();
+    const bool ok = progress == 100 && !cancelled && !task().hasAsyncErrorMessage();
     polling = false;
     // The receiver may delete this wrapper: nothing may follow.
     emit SaveState(ok);
 }
 
-void QCPUPanoramaLocalDiskTask::CancelSlot()
+void QPanoramaLocalDiskTask::CancelSlot()
 {
     cancelRequested = true;
-    cancel();
+    task().cancel();
 }
+

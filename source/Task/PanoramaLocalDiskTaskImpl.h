@@ -1,0 +1,610 @@
+#pragma once
+
+// The thread code of the whole-video render tasks, shared by the CPU and the GPU task. A task is
+// this code over a frame path, which owns the frame render, the logo filter and the frame pools
+// and says how a video's frame is read into a frame set, how a frame set becomes an item for the
+// encoder, and where an item's frame record is. The path's interface:
+//
+//   ImplName                the qualified name the task's messages carry ("...::Impl")
+//   SourcePixelType         the pixel type the videos are decoded to
+//   FrameSet, Item          the decode-to-proc and the to-encode queue items
+//   ProcBuffers             what the proc thread keeps for its whole life
+//   initSourcePool(size), initOutputPool(encoder, size), prepareRender(...), numImages(),
+//   initLogo(...), writerPixelType(encoder), releaseBuffers(), clearRender()
+//   newFrameSet(n), readVideo(reader, audio, set, i, mediaType), timeStampOf(set, i)
+//   process(buffers, set, item) -> ProcResult, audioItem(frame), frameOf(item)
+//
+// Run rules (shared by both tasks): a render failure or a write failure sets the cancel flag and
+// stops all three threads with code 9 or 8; a logo failure ends only the proc thread, after which
+// the frames already made are still written; an exception of a worker ends the run like a
+// failure of that worker; a producer that ends normally waits for its output queue to drain
+// before it closes it.
+
+#include "AudioVideoReader.h"
+#include "AudioVideoWriter.h"
+#include "FrameMemoryPool.h"
+#include "PanoramaLocalDiskTask.h"
+#include "PanoramaTaskUtil.h"
+#include "TaskMessage.h"
+#include "TaskMessageTable.h"
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the proc thread's path made of one frame set.
+enum class ProcResult
+{
+    Done,
+    RenderFailed,
+    LogoFailed,
+    NoOutputFrame // no output frame could be had: the frame cannot be written
+};
+
+// Samples a queue's fill each time its consumer comes for an item.
+struct QueueFill
+{
+    long long sum = 0;
+    long long samples = 0;
+    void sample(int size)
+    {
+        sum += size;
+        samples++;
+    }
+    double mean() const { return samples ? double(sum) / samples : 0.0; }
+};
+
+template <typename Path>
+class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
+{
+public:
+    typedef typename Path::FrameSet FrameSet;
+    typedef typename Path::Item Item;
+
+    static const int FrameSetQueueCapacity = 4;
+    static const int FrameQueueCapacity = 16;
+
+    PanoramaLocalDiskTaskImpl() { clear(); }
+    ~PanoramaLocalDiskTaskImpl() override { clear(); }
+    PanoramaLocalDiskTaskImpl(const PanoramaLocalDiskTaskImpl&) = delete;
+    PanoramaLocalDiskTaskImpl& operator=(const PanoramaLocalDiskTaskImpl&) = delete;
+
+    bool init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets, int audioIndex,
+              const std::string& paramFile, const std::string& projectFile, const std::string& logoFile,
+              int logoHFov, int blendType, const std::string& url, int width, int height, int videoBitRate,
+              const std::string& encoderName, const std::string& preset, int frameCount) override;
+    bool start() override;
+    void waitForCompletion() override;
+    int getProgress() const override { return progress.load(); }
+    void cancel() override;
+    void getLastSyncErrorMessage(std::string& message) const override { message = syncErrorMessage; }
+    bool hasAsyncErrorMessage() const override
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        return hasAsyncError;
+    }
+    void getLastAsyncErrorMessage(std::string& message) override
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        if (!hasAsyncError)
+        {
+            message.clear();
+            return;
+        }
+        message = asyncErrorMessage;
+        hasAsyncError = false;
+    }
+
+protected:
+    Path path;
+
+private:
+    void clear();
+    void decode();
+    void proc();
+    void encode();
+
+    static std::string operation(const char* name) { return std::string(Path::ImplName) + "::" + name; }
+    bool hasAudio() const { return audioIndex >= 0 && audioIndex < numVideos; }
+    bool initFailed(const char* func, const char* message, int code)
+    {
+        printTaskMessage("Error in %s, %s\n", func, message);
+        syncErrorMessage = getTaskMessage(code);
+        return false;
+    }
+    void setAsyncErrorMessage(int code)
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        hasAsyncError = true;
+        asyncErrorMessage = getTaskMessage(code);
+    }
+    // A failure that ends the run: the text for the user, and every thread stops.
+    void failRun(int code)
+    {
+        setAsyncErrorMessage(code);
+        cancelFlag = true;
+    }
+    void joinThreads();
+    // Frees the run's frames and empties and reopens the queues.
+    void releaseRunBuffers();
+
+    int numVideos = 0;
+    int audioIndex = -1;
+    cv::Size srcSize, dstSize;
+    std::vector<avp::AudioVideoReader3> readers;
+    avp::AudioVideoWriter3 writer;
+    bool networkOutput = false;
+    int decodeCount = 0, procCount = 0, encodeCount = 0;
+    std::atomic<int> progress{0};
+    // Frame sets to render: a known count, or -1 when a video does not count its frames.
+    int validFrameCount = 0;
+    // With an unknown count, the requested bound (0: until a video ends).
+    int frameLimit = 0;
+    // What the progress counts against.
+    int progressFrameCount = 0;
+    double frameRate = 0;
+    std::unique_ptr<std::thread> decodeThread, procThread, encodeThread;
+    FrameMemoryPool audioPool;
+    BoundedBlockingQueue<FrameSet> procQueue;
+    BoundedBlockingQueue<Item> encodeQueue;
+    std::string syncErrorMessage;
+    mutable std::mutex asyncMutex;
+    std::string asyncErrorMessage;
+    bool hasAsyncError = false;
+    bool initSuccess = false;
+    bool idle = true;
+    std::atomic<bool> cancelFlag{false};
+};
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::joinThreads()
+{
+    for (std::unique_ptr<std::thread>* thread : {&decodeThread, &procThread, &encodeThread})
+    {
+        if (*thread && (*thread)->joinable())
+            (*thread)->join();
+        thread->reset();
+    }
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::releaseRunBuffers()
+{
+    audioPool.clear();
+    path.releaseBuffers();
+    procQueue.clear();
+    encodeQueue.clear();
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
+{
+    joinThreads();
+    releaseRunBuffers();
+    numVideos = 0;
+    audioIndex = -1;
+    srcSize = cv::Size();
+    dstSize = cv::Size();
+    for (avp::AudioVideoReader3& reader : readers)
+        reader.close();
+    readers.clear();
+    path.clearRender();
+    writer.close();
+    networkOutput = false;
+    cancelFlag = false;
+    progress = 0;
+    validFrameCount = 0;
+    frameLimit = 0;
+    progressFrameCount = 0;
+    frameRate = 0;
+    decodeCount = procCount = encodeCount = 0;
+    syncErrorMessage.clear();
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        hasAsyncError = false;
+        asyncErrorMessage.clear();
+    }
+    initSuccess = false;
+    idle = true;
+}
+
+template <typename Path>
+bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
+                                           int audioIndex_, const std::string& paramFile,
+                                           const std::string& projectFile, const std::string& logoFile,
+                                           int logoHFov, int blendType, const std::string& url, int width,
+                                           int height, int videoBitRate, const std::string& encoderName,
+                                           const std::string& preset, int frameCount)
+{
+    (void)projectFile;
+    const std::string name = operation("init");
+    const char* func = name.c_str();
+    clear();
+
+    if (srcVideoFiles.empty() || srcVideoFiles.size() != offsets.size())
+        return initFailed(func, "size of srcVideoFiles and size of offsets empty or unmatch.",
+                          TaskMessageParametersCheckFailed);
+    numVideos = static_cast<int>(srcVideoFiles.size());
+    dstSize = cv::Size(width, height);
+
+    if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
+                          validFrameCount))
+        return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
+    frameRate = readers[0].getVideoFps();
+
+    if (validFrameCount > 0)
+    {
+        if (frameCount > 0 && frameCount < validFrameCount)
+            validFrameCount = frameCount;
+        progressFrameCount = validFrameCount;
+    }
+    else
+    {
+        // Some containers (Matroska) do not count their frames: the run reads until a video ends,
+        // or up to the requested count, and the progress counts against the durations.
+        frameLimit = frameCount > 0 ? frameCount : 0;
+        int estimate = 0;
+        for (int i = 0; i < numVideos; i++)
+        {
+            const int available = readers[i].getVideoNumFramesEstimate() - offsets[i];
+            if (available > 0 && (estimate == 0 || available < estimate))
+                estimate = available;
+        }
+        progressFrameCount = estimate;
+        if (frameLimit > 0 && (estimate <= 0 || frameLimit < estimate))
+            progressFrameCount = frameLimit;
+    }
+
+    if (!path.initSourcePool(srcSize))
+        return initFailed(func, "could not init memory pool for source video frames", TaskMessageInitStitchingFailed);
+    if (hasAudio())
+    {
+        const avp::AudioVideoReader3& reader = readers[audioIndex];
+        // Some sources tell no frame size before the first frame (PCM in .mov): the reader
+        // re-creates frames of other sizes, so any size will do to start with.
+        const int numSamples = reader.getAudioNumSamples() > 0 ? reader.getAudioNumSamples() : 1024;
+        if (!audioPool.initAudio(reader.getAudioSampleType(), reader.getAudioNumChannels(),
+                                 reader.getAudioChannelLayout(), numSamples))
+            return initFailed(func, "could not init memory pool for audio frames", TaskMessageInitStitchingFailed);
+    }
+
+    // The encoder the user's choice opens: its input format is the output pool's.
+    const std::string encoder = getTaskEncoderName(encoderName);
+    const char* const outputPoolFailed = "could not init memory pool for dst video frames";
+    if (Path::OutputPoolBeforeRender && !path.initOutputPool(encoder, dstSize))
+        return initFailed(func, outputPoolFailed, TaskMessageInitStitchingFailed);
+    if (!path.prepareRender(paramFile, blendType, srcSize, dstSize))
+        return initFailed(func, "render prepare failed", TaskMessageInitStitchingFailed);
+    if (path.numImages() != numVideos)
+        return initFailed(func, "num images in render not equal to num videos", TaskMessageInitStitchingFailed);
+    if (!Path::OutputPoolBeforeRender && !path.initOutputPool(encoder, dstSize))
+        return initFailed(func, outputPoolFailed, TaskMessageInitStitchingFailed);
+    if (!logoFile.empty() && logoHFov > 0 && !path.initLogo(logoFile, logoHFov, width, height))
+        return initFailed(func, "init logo filter failed", TaskMessageInitStitchingFailed);
+
+    const std::vector<avp::Option> options = {{"preset", preset}, {"bf", "0"}};
+    const int pixelType = path.writerPixelType(encoder);
+    avp::initFFmpeg();
+    bool opened = false;
+    if (hasAudio())
+    {
+        const avp::AudioVideoReader3& reader = readers[audioIndex];
+        opened = writer.open(url, "", true, true, "aac", reader.getAudioSampleType(), reader.getAudioChannelLayout(),
+                             reader.getAudioSampleRate(), 128000, true, encoder, pixelType, width, height, frameRate,
+                             videoBitRate, options);
+    }
+    else
+    {
+        opened = writer.open(url, "", false, false, "", -1, 0, 0, 0, true, encoder, pixelType, width, height,
+                             frameRate, videoBitRate, options);
+    }
+    if (!opened)
+        return initFailed(func, "video writer open failed", TaskMessageCreateOutputFailed);
+    networkOutput = isNetworkOutput(url);
+
+    procQueue.setCapacity(FrameSetQueueCapacity);
+    procQueue.clear();
+    encodeQueue.setCapacity(FrameQueueCapacity);
+    encodeQueue.clear();
+    progress = 0;
+    initSuccess = true;
+    idle = false;
+    return true;
+}
+
+template <typename Path> bool PanoramaLocalDiskTaskImpl<Path>::start()
+{
+    if (!initSuccess)
+    {
+        printTaskMessage("Error in %s, init not success, could not start\n", operation("start").c_str());
+        return false;
+    }
+    if (idle || decodeThread)
+        return false;
+    decodeThread.reset(new std::thread(&PanoramaLocalDiskTaskImpl::decode, this));
+    procThread.reset(new std::thread(&PanoramaLocalDiskTaskImpl::proc, this));
+    encodeThread.reset(new std::thread(&PanoramaLocalDiskTaskImpl::encode, this));
+    return true;
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::cancel()
+{
+    cancelFlag = true;
+    // A file is written on to its end (its index) after a cancel; a network output may block
+    // indefinitely, so its blocking calls give up at once.
+    if (networkOutput)
+        writer.interrupt();
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
+{
+    const std::string name = operation("decode");
+    const char* func = name.c_str();
+    printTaskMessage("Thread %s [%8x] started\n", func, threadTag());
+    decodeCount = 0;
+    const int limit = validFrameCount > 0 ? validFrameCount : frameLimit;
+    bool inputEnded = false;
+    bool stoppedEarly = false;
+    try
+    {
+        avp::AudioVideoFrame noAudio;
+        while (true)
+        {
+            FrameSet frames = path.newFrameSet(numVideos);
+            int mediaType = -1;
+            if (hasAudio())
+            {
+                avp::AudioVideoFrame audioFrame;
+                audioPool.get(audioFrame);
+                if (!path.readVideo(readers[audioIndex], audioFrame, frames, audioIndex, mediaType))
+                {
+                    inputEnded = true;
+                    break;
+                }
+                if (mediaType == avp::MediaAudio)
+                {
+                    if (!encodeQueue.push(Path::audioItem(audioFrame)))
+                    {
+                        stoppedEarly = true;
+                        break;
+                    }
+                    continue;
+                }
+            }
+            for (int i = 0; i < numVideos && !inputEnded; i++)
+            {
+                if (i == audioIndex && hasAudio())
+                    continue;
+                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) || mediaType != avp::MediaVideo)
+                    inputEnded = true;
+            }
+            if (inputEnded)
+                break;
+            if (cancelFlag)
+            {
+                stoppedEarly = true;
+                break;
+            }
+            if (!procQueue.push(frames))
+            {
+                stoppedEarly = true;
+                break;
+            }
+            decodeCount++;
+            if (limit > 0 && decodeCount >= limit)
+                break;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
+        inputEnded = true;
+    }
+
+    // A video that ends well before the count its container gave (a file damaged or cut during
+    // the run) fails the run, after what was read has been written; container counts may run a
+    // little long (edit lists), so a shortfall within a second is not one.
+    if (inputEnded && !cancelFlag && validFrameCount > 0)
+    {
+        const int tolerance = static_cast<int>(std::lround(frameRate > 0 ? frameRate : 1));
+        if (decodeCount < validFrameCount - tolerance)
+        {
+            printTaskMessage("Error in %s, videos ended after %d of %d frames\n", func, decodeCount,
+                             validFrameCount);
+            setAsyncErrorMessage(TaskMessageStitchFailed);
+        }
+    }
+
+    if (!stoppedEarly && !cancelFlag)
+        waitUntilDrained(procQueue, cancelFlag);
+    procQueue.close();
+    for (avp::AudioVideoReader3& reader : readers)
+        reader.close();
+    printTaskMessage("In %s, total decode %d\n", func, decodeCount);
+    printTaskMessage("Thread %s [%8x] end\n", func, threadTag());
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::proc()
+{
+    const std::string name = operation("proc");
+    const char* func = name.c_str();
+    printTaskMessage("Thread %s [%8x] started\n", func, threadTag());
+    procCount = 0;
+    QueueFill fill;
+    bool stoppedEarly = false;
+    try
+    {
+        typename Path::ProcBuffers buffers;
+        FrameSet frames;
+        fill.sample(procQueue.size());
+        bool got = procQueue.pop(frames);
+        while (got)
+        {
+            if (cancelFlag)
+            {
+                stoppedEarly = true;
+                break;
+            }
+            Item panorama;
+            const ProcResult result = path.process(buffers, frames, panorama);
+            if (result == ProcResult::RenderFailed)
+            {
+                printTaskMessage("Error in %s, render failed\n", func);
+                failRun(TaskMessageStitchFailed);
+                stoppedEarly = true;
+                break;
+            }
+            if (result == ProcResult::LogoFailed)
+            {
+                printTaskMessage("Error in %s, %s\n", func, Path::AddLogoFailed);
+                setAsyncErrorMessage(TaskMessageStitchFailed);
+                // The frames made so far are still written.
+                procQueue.close();
+                break;
+            }
+            if (result == ProcResult::NoOutputFrame)
+            {
+                // Nothing could hold the frame, so it cannot be written: a write failure.
+                printTaskMessage("Error in %s, could not get a frame for the encoder\n", func);
+                failRun(TaskMessageWriteFailed);
+                stoppedEarly = true;
+                break;
+            }
+            Path::frameOf(panorama).timeStamp = path.timeStampOf(frames, hasAudio() ? audioIndex : 0);
+            frames = FrameSet();
+            if (!encodeQueue.push(panorama))
+            {
+                stoppedEarly = true;
+                break;
+            }
+            procCount++;
+            fill.sample(procQueue.size());
+            got = procQueue.pop(frames);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // Also a failure of the GPU's logo blend, conversion or download.
+        printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
+        failRun(TaskMessageStitchFailed);
+        stoppedEarly = true;
+    }
+
+    // Stopping early, the thread closes its input so that the decode thread stops too.
+    if (stoppedEarly)
+        procQueue.close();
+    else
+        waitUntilDrained(encodeQueue, cancelFlag);
+    encodeQueue.close();
+    printTaskMessage("In %s, total proc %d\n", func, procCount);
+    printTaskMessage("Info in %s, mean fill of the frame set queue %.2f of %d\n", func, fill.mean(),
+                     FrameSetQueueCapacity);
+    printTaskMessage("Thread %s [%8x] end\n", func, threadTag());
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
+{
+    const std::string name = operation("encode");
+    const char* func = name.c_str();
+    printTaskMessage("Thread %s [%8x] started\n", func, threadTag());
+    encodeCount = 0;
+    const int step = getProgressStep(progressFrameCount);
+    printTaskMessage("In %s, validFrameCount = %d, step = %d\n", func, validFrameCount, step);
+    QueueFill fill;
+
+    // Sound that arrives before the first panorama is held: the first panorama sets the origin of
+    // the output's time line, and the writer then skips what lies before it.
+    enum
+    {
+        NothingWritten,
+        FirstPanoramaWritten,
+        HeldSoundWritten
+    } phase = NothingWritten;
+    std::vector<Item> heldAudio;
+    const bool audio = hasAudio();
+    bool failed = false;
+
+    auto write = [&](const Item& item) {
+        if (writer.write(Path::frameOf(item)))
+            return true;
+        printTaskMessage("Error in %s, write frame failed\n", func);
+        failRun(TaskMessageWriteFailed);
+        failed = true;
+        return false;
+    };
+
+    try
+    {
+        Item item;
+        fill.sample(encodeQueue.size());
+        bool got = encodeQueue.pop(item);
+        while (got && !cancelFlag)
+        {
+            const int mediaType = Path::frameOf(item).mediaType;
+            if (audio)
+            {
+                if (mediaType == avp::MediaAudio && phase == NothingWritten)
+                {
+                    heldAudio.push_back(item);
+                    fill.sample(encodeQueue.size());
+                    got = encodeQueue.pop(item);
+                    continue;
+                }
+                if (mediaType == avp::MediaAudio && phase == FirstPanoramaWritten)
+                {
+                    for (const Item& held : heldAudio)
+                    {
+                        if (!write(held))
+                            break;
+                    }
+                    if (failed)
+                        break;
+                    heldAudio.clear();
+                    phase = HeldSoundWritten;
+                }
+                if (mediaType == avp::MediaVideo && phase == NothingWritten)
+                    phase = FirstPanoramaWritten;
+            }
+            if (!write(item))
+                break;
+            if (mediaType == avp::MediaVideo)
+            {
+                encodeCount++;
+                if (encodeCount % step == 0)
+                    progress = getRunningProgress(encodeCount, progressFrameCount);
+            }
+            fill.sample(encodeQueue.size());
+            got = encodeQueue.pop(item);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        printTaskMessage("Error in %s, exception caught: %s\n", func, e.what());
+        failRun(TaskMessageWriteFailed);
+        failed = true;
+    }
+
+    // Stopping early (cancel or a failure), the thread closes its input so that both producers
+    // stop too.
+    if (cancelFlag || failed)
+        encodeQueue.close();
+    heldAudio.clear();
+    writer.close();
+    progress = 100;
+    printTaskMessage("In %s, total encode %d\n", func, encodeCount);
+    printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(), FrameQueueCapacity);
+    printTaskMessage("Thread %s [%8x] end\n", func, threadTag());
+}
+
+template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::waitForCompletion()
+{
+    joinThreads();
+    releaseRunBuffers();
+    if (!idle)
+        printTaskMessage("Info in %s, write video finish\n", operation("waitForCompletion").c_str());
+    idle = true;
+}

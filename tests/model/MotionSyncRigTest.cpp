@@ -1,0 +1,226 @@
+// Motion synchronisation of rigs turning as a hand-held rig turns, rendered through known cameras
+// by the independent renderer: each camera's video starts a known number of frames late.
+
+#include "MotionSync.h"
+
+#include "SyntheticRig.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QVector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFps = 30;
+constexpr int kSeconds = 10;
+
+// A hand-held rig's turn: a slow yaw swing of about 15 degrees and smaller, faster wobbles in
+// yaw and pitch, each a sine of a seeded period between 2 and 10 s.
+struct HandHeldMotion
+{
+    struct Wave
+    {
+        double amplitude, period, phase; // degrees, seconds, radians
+    };
+    std::vector<Wave> yaw, pitch;
+
+    explicit HandHeldMotion(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> slow(7.0, 10.0), fast(2.0, 4.0), phase(0.0, 2 * kPi),
+            wobble(0.8, 1.6);
+        yaw.push_back({7.5, slow(random), phase(random)});
+        for (int i = 0; i < 2; i++)
+            yaw.push_back({wobble(random), fast(random), phase(random)});
+        for (int i = 0; i < 2; i++)
+            pitch.push_back({wobble(random), fast(random), phase(random)});
+    }
+
+    static double at(const std::vector<Wave>& waves, double seconds)
+    {
+        double value = 0;
+        for (const Wave& w : waves)
+            value += w.amplitude * std::sin(2 * kPi * seconds / w.period + w.phase);
+        return value;
+    }
+
+    // The rig's turn at a moment, rig to world: its yaw about the vertical after its pitch about
+    // its own horizontal axis (right, up, forward coordinates).
+    cv::Matx33d turn(double seconds) const
+    {
+        const double y = at(yaw, seconds) * kPi / 180.0, p = at(pitch, seconds) * kPi / 180.0;
+        const cv::Matx33d aboutVertical(std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y));
+        const cv::Matx33d aboutHorizontal(1, 0, 0, 0, std::cos(p), std::sin(p), 0, -std::sin(p), std::cos(p));
+        return aboutVertical * aboutHorizontal;
+    }
+};
+
+// Frames of one camera carried by the turning rig, looked up in one equirectangular render of
+// the still scene: the camera's rays at rest are found once, then turned with the rig.
+class TurningCamera
+{
+public:
+    TurningCamera(const cv::Mat& panorama, const PhotoParam& camera, int width, int height)
+        : panorama(panorama), rays(height, width, cv::Vec3d(0, 0, 0)), seen(height, width, uchar(0))
+    {
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                seen(y, x) = synth::cameraRay(camera, width, height, x, y, rays(y, x)) ? 255 : 0;
+    }
+
+    cv::Mat frame(const cv::Matx33d& turn) const
+    {
+        // The panorama is padded by two pixels on every side (wrapped left and right).
+        const int w = panorama.cols - 4, h = panorama.rows - 4;
+        cv::Mat mapX(rays.rows, rays.cols, CV_32FC1), mapY(rays.rows, rays.cols, CV_32FC1);
+        for (int y = 0; y < rays.rows; y++)
+        {
+            for (int x = 0; x < rays.cols; x++)
+            {
+                double col, row;
+                synth::panoPosition(turn * rays(y, x), w, h, col, row);
+                mapX.at<float>(y, x) = static_cast<float>(col + 2);
+                mapY.at<float>(y, x) = static_cast<float>(row + 2);
+            }
+        }
+        cv::Mat picture, black(rays.rows, rays.cols, CV_8UC3, cv::Scalar::all(0));
+        cv::remap(panorama, picture, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        picture.copyTo(black, seen);
+        return black;
+    }
+
+private:
+    cv::Mat panorama;
+    cv::Mat_<cv::Vec3d> rays;
+    cv::Mat_<uchar> seen;
+};
+
+const cv::Mat& paddedPanorama()
+{
+    static const cv::Mat padded = [] {
+        const cv::Mat still = synth::renderEquirect(1536, 768, 0.0, 1);
+        cv::Mat wrapped, result;
+        cv::copyMakeBorder(still, wrapped, 0, 0, 2, 2, cv::BORDER_WRAP);
+        cv::copyMakeBorder(wrapped, result, 2, 2, 0, 0, cv::BORDER_REPLICATE);
+        return result;
+    }();
+    return padded;
+}
+
+// Camera `camera`'s video, `delay` frames late: its frame f shows the rig at (f - delay) / fps.
+// Written once (atomically, so suites running side by side may share it) and kept.
+std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera, const HandHeldMotion& motion,
+                     int delay, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
+    const fs::path path = directory / (name + ".mp4");
+    std::error_code ignored;
+    if (fs::exists(path, ignored))
+        return path.string();
+    fs::create_directories(directory, ignored);
+    const fs::path partial = directory / ("partial-" + std::to_string(getpid()) + "-" + name + ".mp4");
+
+    testsupport::TestVideoSpec spec;
+    spec.width = rig.frameWidth;
+    spec.height = rig.frameHeight;
+    spec.fpsNum = kFps;
+    spec.frameCount = kFps * kSeconds;
+    spec.gop = kFps;
+    spec.audioCodec.clear();
+    const TurningCamera lens(paddedPanorama(), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
+    testsupport::TestVideoWriter writer;
+    bool written = writer.open(partial.string(), spec, &error);
+    for (int f = 0; written && f < spec.frameCount; f++)
+        written = writer.writeFrame(lens.frame(motion.turn(double(f - delay) / kFps)));
+    written = written && writer.close();
+    if (!written)
+    {
+        if (error.empty())
+            error = writer.lastError();
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    fs::rename(partial, path, ignored);
+    return path.string();
+}
+
+struct RigCase
+{
+    const char* name;
+    synth::Rig (*make)(double scale);
+    double hfov;
+    double scale;
+    std::vector<int> delays;
+    unsigned seed;
+};
+
+void PrintTo(const RigCase& c, std::ostream* os)
+{
+    *os << c.name << " seed " << c.seed;
+}
+
+} // namespace
+
+class MotionSyncTurningRig : public testing::TestWithParam<RigCase>
+{};
+
+TEST_P(MotionSyncTurningRig, EveryCameraWithinOneFrame)
+{
+    const RigCase& c = GetParam();
+    synth::Rig rig = c.make(c.scale);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = c.hfov;
+    ASSERT_EQ(rig.cameras.size(), c.delays.size());
+    const HandHeldMotion motion(c.seed);
+    QStringList paths;
+    for (size_t i = 0; i < rig.cameras.size(); i++)
+    {
+        std::ostringstream name;
+        name << c.name << "-s" << c.seed << "-d" << c.delays[i] << "-" << i;
+        std::string error;
+        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error);
+        ASSERT_FALSE(path.empty()) << error;
+        paths << QString::fromStdString(path);
+    }
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.offsets.size(), paths.size());
+    std::ostringstream found;
+    for (int i = 0; i < paths.size(); i++)
+        found << " " << result.offsets.value(paths[i]);
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], 1) << "camera " << i << "; found" << found.str();
+    RecordProperty("found", found.str());
+}
+
+// Four circular fisheyes of 190 degrees around the horizon, frames 240 x 180.
+INSTANTIATE_TEST_SUITE_P(
+    FourCircular, MotionSyncTurningRig,
+    testing::Values(RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {0, 14, 8, 11}, 1},
+                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {13, 0, 15, 6}, 2},
+                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {5, 12, 0, 9}, 3}),
+    [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
+
+// Six full-frame fisheyes of 150 degrees, four around the horizon, one up, one down; frames
+// 192 x 144.
+INSTANTIATE_TEST_SUITE_P(
+    SixFullFrame, MotionSyncTurningRig,
+    testing::Values(RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {0, 14, 7, 11, 3, 15}, 1},
+                    RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {9, 0, 15, 4, 12, 2}, 2},
+                    RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {6, 13, 1, 15, 0, 10}, 3}),
+    [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });

@@ -1,0 +1,155 @@
+// Stands in for the photo stitcher in the exchange tests; built as "Lumivaste" beside the test
+// programs, where the video stitcher looks for it. Started with "-shared" like the real one, it
+// connects to the video stitcher's server through the same helper and, for each "SendData":
+//   - writes the frame block's bytes to $SPH_PEER_DIR/block1.bin;
+//   - answers with a parameter block chosen by $SPH_PEER_REPLY:
+//       none      no answer
+//       echo      the records and points received
+//       yaw30     the records received, every yaw + 30 degrees
+//       image7    as echo, plus one control point naming image 7
+//       m0        no records, the points received
+//       m3        the first three records
+//       huge      the record count 2^31 - 1 before the received records
+//       cut100    the first 100 bytes of an echo, in a block of 100 bytes
+//       file:P    the bytes of file P
+// It writes "started <pid>" to $SPH_PEER_DIR/events when it starts, "answered" after answering,
+// and exits $SPH_PEER_EXIT_MS milliseconds after answering (default: when the video stitcher
+// disconnects or ends it with SIGTERM; at the latest after two minutes). It always detaches its
+// blocks before it exits, so that it leaves no segment behind.
+
+#include "ExchangeBlocks.h"
+#include "IpcNames.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSharedMemory>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+QString peerDir;
+volatile std::sig_atomic_t terminated = 0;
+
+void onTerminate(int)
+{
+    terminated = 1;
+}
+
+void note(const QByteArray& line)
+{
+    QFile file(peerDir + "/events");
+    if (file.open(QIODevice::Append))
+        file.write(line + "\n");
+}
+
+QByteArray answerTo(const QByteArray& frameBlock, const QByteArray& mode)
+{
+    if (mode.startsWith("file:"))
+    {
+        QFile file(QString::fromLocal8Bit(mode.mid(5)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    exchange::BlockContent content;
+    QString error;
+    if (!exchange::readFrameBlock(frameBlock, content, &error))
+    {
+        note("unreadable frame block: " + error.toUtf8());
+        return QByteArray();
+    }
+    content.imagePaths.clear();
+    if (mode == "yaw30")
+        for (PhotoParam& param : content.params)
+            param.yaw += 30;
+    else if (mode == "image7")
+    {
+        ControlPoint point;
+        point.firstImage = 0;
+        point.secondImage = 7;
+        point.x1 = point.y1 = point.x2 = point.y2 = 10;
+        content.points.push_back(point);
+    }
+    else if (mode == "m0")
+        content.params.clear();
+    else if (mode == "m3")
+        content.params.resize(std::min<size_t>(3, content.params.size()));
+    QByteArray bytes = exchange::writeParamBlock(content);
+    if (mode == "huge")
+        bytes.replace(0, 4, QByteArray::fromHex("7fffffff"));
+    else if (mode == "cut100")
+        bytes.truncate(100);
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) != "-shared")
+    {
+        std::fprintf(stderr, "usage: Lumivaste -shared\n");
+        return 2;
+    }
+    peerDir = qEnvironmentVariable("SPH_PEER_DIR", QDir::tempPath());
+    const QByteArray mode = qgetenv("SPH_PEER_REPLY");
+    const int exitMs = qEnvironmentVariableIsSet("SPH_PEER_EXIT_MS") ? qEnvironmentVariableIntValue("SPH_PEER_EXIT_MS") : -1;
+    note("started " + QByteArray::number(QCoreApplication::applicationPid()));
+    std::printf("fake photo stitcher %lld started\n", static_cast<long long>(QCoreApplication::applicationPid()));
+    std::fflush(stdout);
+
+    QLocalSocket socket;
+    QSharedMemory frameBlock;
+    QSharedMemory paramBlock;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
+        socket.readAll();
+        QByteArray bytes;
+        QString reason;
+        if (!exchange::fetchBlock(frameBlock, exchange::frameBlockName, bytes, &reason))
+        {
+            note("no frame block: " + reason.toUtf8());
+            return;
+        }
+        QFile dump(peerDir + "/block1.bin");
+        if (dump.open(QIODevice::WriteOnly))
+            dump.write(bytes);
+        dump.close();
+        note("received " + QByteArray::number(bytes.size()));
+        if (mode.isEmpty() || mode == "none")
+            return;
+        const QByteArray answer = answerTo(bytes, mode);
+        if (answer.isEmpty() || !exchange::publishBlock(paramBlock, exchange::paramBlockName, answer, &reason))
+        {
+            note("no answer: " + reason.toUtf8());
+            return;
+        }
+        socket.write(exchange::message);
+        socket.flush();
+        note("answered " + QByteArray::number(answer.size()));
+        if (exitMs >= 0)
+            QTimer::singleShot(exitMs, &app, &QCoreApplication::quit);
+    });
+    QObject::connect(&socket, &QLocalSocket::disconnected, &app, &QCoreApplication::quit);
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    std::signal(SIGTERM, onTerminate);
+    QTimer terminationCheck;
+    QObject::connect(&terminationCheck, &QTimer::timeout, [&app] {
+        if (terminated)
+            app.quit();
+    });
+    terminationCheck.start(20);
+    socket.connectToServer(ipc::userName(exchange::serviceName));
+    if (!socket.waitForConnected(10000))
+    {
+        note("not connected: " + socket.errorString().toUtf8());
+        return 1;
+    }
+    note("connected");
+    return app.exec();
+}

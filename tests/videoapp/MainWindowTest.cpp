@@ -1,0 +1,720 @@
+// The main window in-process on a private X server: its actions and docks, the close question,
+// and the road on the sample rig: import, synchronisation, stitch, preview, orientation, frame
+// alignment and playback; loading of projects and drops.
+
+#include "AdjustmentView.h"
+#include "DialogAnswer.h"
+#include "GuiApplication.h"
+#include "MainWindow.h"
+#include "ProjectFile.h"
+#include "Resources.h"
+#include "SampleRig.h"
+#include "SyncVideoSetDlg.h"
+#include "TestEnvironment.h"
+#include "TestVideo.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+#include "VideoPlayer.h"
+#include "VideoSyncMaualSetDlg.h"
+#include "VideoViewDock.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QPushButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QSplashScreen>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace
+{
+
+const std::string SampleDir = SPH_TEST_TMP "/sample";
+const QString Artifacts = QStringLiteral(SPH_TEST_ARTIFACTS);
+constexpr double Pi = 3.14159265358979323846;
+
+QStringList sampleVideos()
+{
+    const samplerig::Sample sample = samplerig::makeSample(SampleDir);
+    QStringList videos;
+    if (!sample.project.empty())
+        for (const std::string& video : sample.videos)
+            videos << QString::fromStdString(video);
+    return videos;
+}
+
+void prepareApplication()
+{
+    guiApplication();
+    registerResources();
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+// Runs `action` on the next modal widget of type T as soon as it is open, from its own event loop.
+template <typename T>
+std::shared_ptr<bool> whenModal(std::function<void(T*)> action, int timeoutMs = 120000)
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, action, done, clock, timeoutMs]() {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()))
+        {
+            timer->stop();
+            timer->deleteLater();
+            *done = true;
+            action(modal);
+        }
+        else if (clock->elapsed() > timeoutMs)
+        {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
+    return done;
+}
+
+// Answers every message box while it lives: the save question with Cancel, any other box with
+// its first button (OK for the warnings); keeps their texts.
+class MessageBoxes
+{
+public:
+    MessageBoxes()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts << box->text();
+            if (box->text().contains("Do you want to save"))
+                box->button(QMessageBox::Cancel)->click();
+            else
+                box->buttons().first()->click();
+        });
+        timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+std::string readText(const QString& path)
+{
+    return testenv::readFile(path.toStdString());
+}
+
+double angleBetweenAxes(const PhotoParam& a, const PhotoParam& b)
+{
+    auto axis = [](const PhotoParam& p) {
+        const double yaw = p.yaw * Pi / 180, pitch = p.pitch * Pi / 180;
+        return cv::Vec3d(std::cos(pitch) * std::sin(yaw), std::sin(pitch), std::cos(pitch) * std::cos(yaw));
+    };
+    const double c = axis(a).dot(axis(b));
+    return std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / Pi;
+}
+
+// The worst mean absolute grey difference between two videos' reprojections where both cover
+// the panorama (away from the coverage edges); -1 when no two videos overlap.
+double worstOverlapDifference(CPUPanoramaPreviewTask& task)
+{
+    std::vector<cv::Mat> images, masks;
+    std::vector<int> indexes;
+    if (!task.getCurrReprojectForAll(images, indexes) || !task.getMasks(masks))
+        return -1;
+    double worst = -1;
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
+    for (size_t i = 0; i < images.size(); ++i)
+        for (size_t j = i + 1; j < images.size(); ++j)
+        {
+            cv::Mat both;
+            cv::bitwise_and(masks[i], masks[j], both);
+            cv::erode(both, both, kernel);
+            if (cv::countNonZero(both) < 1000)
+                continue;
+            cv::Mat a, b, diff;
+            cv::cvtColor(images[i], a, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(images[j], b, cv::COLOR_BGR2GRAY);
+            cv::absdiff(a, b, diff);
+            worst = std::max(worst, cv::mean(diff, both)[0]);
+        }
+    return worst;
+}
+
+// Share of pixels of an image region that are not black.
+double nonBlackShare(const QImage& image)
+{
+    if (image.isNull())
+        return 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    long lit = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (qGray(rgb.pixel(x, y)) > 8)
+                ++lit;
+    return double(lit) / (double(rgb.width()) * rgb.height());
+}
+
+void saveArtifact(const QImage& image, const QString& name)
+{
+    QDir().mkpath(Artifacts);
+    image.save(Artifacts + "/" + name);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition())
+    {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// Hands a drop straight to the window, as the platform's drag would end it.
+void deliver(QObject* window, QDropEvent* drop)
+{
+    window->event(drop);
+}
+
+std::unique_ptr<MainWindow> newWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->resize(1900, 1000);
+    window->show();
+    QTest::qWait(300); // the look at the command line 200 ms after construction
+    return window;
+}
+
+} // namespace
+
+TEST(MainWindowShell, StartsWithImportAndOpenOnlyAndAHiddenDock)
+{
+    prepareApplication();
+    auto window = newWindow();
+    EXPECT_EQ(window->objectName(), "MainWindow");
+    EXPECT_EQ(window->windowTitle(), "Zent-Sphaerion Software Pro(Marquell)");
+    struct Expected
+    {
+        QAction* action;
+        const char* text;
+        const char* shortcut;
+        bool enabled;
+    };
+    const Expected actions[] = {
+        {window->openAction(), "Open project", "Ctrl+O", true},
+        {window->saveProjectAction(), "Save project", "Ctrl+P", true},
+        {window->importAction(), "Import videos", "Ctrl+N", true},
+        {window->syncAction(), "Synchro", "Ctrl+C", false},
+        {window->exitAction(), "Exit", "Ctrl+E", true},
+        {window->stitchAction(), "Stitch", "Ctrl+Z", false},
+        {window->renderAction(), "Render", "Ctrl+S", false},
+        {window->helpAction(), "Help", "Ctrl+H", true},
+        {window->aboutAction(), "About Us", "", true},
+        {window->webSiteAction(), "WebSite", "", true},
+    };
+    for (const Expected& e : actions)
+    {
+        EXPECT_EQ(e.action->text(), e.text);
+        EXPECT_EQ(e.action->shortcut().toString(), e.shortcut) << e.text;
+        EXPECT_EQ(e.action->isEnabled(), e.enabled) << e.text;
+    }
+    EXPECT_EQ(window->projectStage(), -1);
+    EXPECT_FALSE(window->panoramaPane()->isVisible());
+    EXPECT_TRUE(window->videoDock()->isVisible());
+    // The hidden dock leaves the video dock the whole splitter.
+    EXPECT_GE(window->videoDock()->width(), window->centralWidget()->width() - 4);
+    EXPECT_EQ(window->paramFilePath(), QString::fromStdString(testenv::testEnvironment().documents) +
+                                           "/Sphaerion/param.xml");
+
+    // Help with no web address configured opens nothing.
+    window->helpAction()->trigger();
+    window->webSiteAction()->trigger();
+    QTest::qWait(200);
+    EXPECT_TRUE(testenv::xdgOpenCalls().empty());
+}
+
+TEST(MainWindowShell, CloseQuestionCancelKeepsTheWindowAndAboutShowsOneBox)
+{
+    prepareApplication();
+    auto window = newWindow();
+    auto cancel = testenv::answerNextDialog("Cancel");
+    window->exitAction()->trigger();
+    EXPECT_TRUE(cancel->answered) << cancel->error.toStdString();
+    EXPECT_EQ(cancel->text, "Are you sure exit ?");
+    EXPECT_TRUE(window->isVisible());
+
+    window->aboutAction()->trigger();
+    QSplashScreen* first = window->aboutBox();
+    ASSERT_NE(first, nullptr);
+    window->aboutAction()->trigger();
+    EXPECT_EQ(window->aboutBox(), first);
+    int boxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QSplashScreen*>(widget) && widget->isVisible())
+            ++boxes;
+    EXPECT_EQ(boxes, 1);
+
+    auto close = testenv::answerNextDialog("Close Project");
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(close->answered) << close->error.toStdString();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The road on the sample rig, one step per case, in order; every case needs the ones before it.
+class MainWindowRoad : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        prepareApplication();
+        videos = sampleVideos();
+        window = newWindow().release();
+    }
+    static void TearDownTestSuite()
+    {
+        auto close = testenv::answerNextDialog("Close Project");
+        window->close();
+        delete window;
+        window = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(videos.size(), 4) << "the sample could not be made"; }
+
+    static QStringList videos;
+    static MainWindow* window;
+};
+
+QStringList MainWindowRoad::videos;
+MainWindow* MainWindowRoad::window = nullptr;
+
+TEST_F(MainWindowRoad, ImportGivesStageZeroAndTheLensDefaults)
+{
+    window->importVideos(videos);
+    EXPECT_EQ(window->projectStage(), 0);
+    EXPECT_EQ(window->inputVideos(), videos);
+    EXPECT_TRUE(window->syncAction()->isEnabled());
+    EXPECT_FALSE(window->stitchAction()->isEnabled());
+    EXPECT_FALSE(window->renderAction()->isEnabled());
+    EXPECT_FALSE(window->panoramaPane()->isVisible());
+    EXPECT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 0, 0, 0}));
+    EXPECT_EQ(window->videoDock()->players().size(), 4);
+
+    const QString param = QString::fromStdString(readText(window->paramFilePath()));
+    EXPECT_EQ(param.count("<POSITION>"), 4);
+    EXPECT_EQ(param.count("<IMAGETYPE>1</IMAGETYPE>"), 4);
+    EXPECT_EQ(param.count("<HFOV>88</HFOV>"), 4);
+    EXPECT_EQ(param.count("<VFOV>135</VFOV>"), 4);
+}
+
+TEST_F(MainWindowRoad, SynchroByAudioFindsTheDelays)
+{
+    auto done = whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Video Synchronization");
+        dialog->audioButton()->click();
+        dialog->okButton()->click();
+    });
+    window->syncAction()->trigger();
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 7, 13, 3}));
+    EXPECT_EQ(window->videoDock()->syncOffsets(), (std::vector<qint64>{0, 7, 13, 3}));
+    EXPECT_EQ(window->projectStage(), 1);
+    EXPECT_TRUE(window->stitchAction()->isEnabled());
+}
+
+TEST_F(MainWindowRoad, StitchCancelledHalfwayChangesNothing)
+{
+    const std::string paramBefore = readText(window->paramFilePath());
+    auto watch = whenModal<QProgressDialog>([](QProgressDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Computing Video Parameter!");
+        cancelWhen(*dialog, [](int value) { return value >= 50; });
+    });
+    window->stitchAction()->trigger();
+    EXPECT_TRUE(*watch);
+    EXPECT_EQ(window->projectStage(), 1);
+    EXPECT_FALSE(window->renderAction()->isEnabled());
+    EXPECT_FALSE(window->panoramaPane()->isVisible());
+    EXPECT_EQ(readText(window->paramFilePath()), paramBefore);
+}
+
+TEST_F(MainWindowRoad, StitchFindsTheRig)
+{
+    window->stitchAction()->trigger();
+    ASSERT_EQ(window->projectStage(), 2);
+    EXPECT_TRUE(window->renderAction()->isEnabled());
+    EXPECT_TRUE(window->panoramaPane()->isVisible());
+    const std::vector<PhotoParam>& cameras = window->cameraParams();
+    ASSERT_EQ(cameras.size(), 4u);
+    for (size_t i = 0; i < cameras.size(); ++i)
+    {
+        EXPECT_NEAR(cameras[i].hfov, samplerig::kFieldOfView, 2.0) << "camera " << i;
+        EXPECT_NEAR(angleBetweenAxes(cameras[i], cameras[(i + 1) % 4]), 90.0, 1.0) << "cameras " << i << ", "
+                                                                                  << (i + 1) % 4;
+    }
+    EXPECT_FALSE(window->panoramaImage().isNull());
+}
+
+TEST_F(MainWindowRoad, TimelineClickShowsAFrameWhoseOverlapsAgree)
+{
+    TimeLineCell* area = window->timeLine()->trackArea();
+    if (!area->frameMode())
+        area->SwitchMode();
+    const int x = area->xOfCell(area->cellOfFrame(40)) + TimeLineCell::CellWidth / 2;
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(x, 10));
+    ASSERT_EQ(window->currentPosition(), 40);
+    const double agreeing = worstOverlapDifference(window->previewTask());
+    EXPECT_GE(agreeing, 0);
+    EXPECT_LT(agreeing, 8.0);
+    std::printf("worst overlap difference at frame 40: %.2f grey levels\n", agreeing);
+
+    // One video two frames out of step shows in the overlaps.
+    window->useApplyResult({0, 7, 13, 5});
+    window->SeekTime(40);
+    const double offByTwo = worstOverlapDifference(window->previewTask());
+    std::printf("with video 3 two frames late: %.2f grey levels\n", offByTwo);
+    EXPECT_GE(offByTwo, 8.0);
+    window->useApplyResult({0, 7, 13, 3});
+    window->SeekTime(40);
+    EXPECT_EQ(window->projectStage(), 2);
+}
+
+TEST_F(MainWindowRoad, RootGrabShowsThePreviewAndFourThumbnails)
+{
+    QTest::qWait(500);
+    const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    saveArtifact(root, "road-root.png");
+    QWidget* pane = window->panoramaPane();
+    const QRect paneRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
+    const QImage paneGrab = root.copy(paneRect);
+    const double share = nonBlackShare(paneGrab);
+    std::printf("preview pane: %.1f %% not black\n", 100 * share);
+    EXPECT_GE(share, 0.8);
+    int shown = 0;
+    for (videoPlayerCtrl* player : window->videoDock()->players())
+        if (player->isVisible() && nonBlackShare(root.copy(QRect(player->mapToGlobal(QPoint(0, 0)), player->size()))) > 0.3)
+            ++shown;
+    EXPECT_EQ(shown, 4);
+}
+
+TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
+{
+    const std::vector<PhotoParam> before = window->cameraParams();
+    const QImage picture = window->panoramaImage().convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(picture.size(), QSize(1024, 512));
+
+    AdjustmentView* view = window->panoFlatView();
+    view->setEditing(true);
+    auto* label = view->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const QPoint start = label->geometry().center() - QPoint(128, 0);
+    sendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 8; ++step)
+        sendMouse(view, QEvent::MouseMove, start + QPoint(32 * step, 0), Qt::NoButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, start + QPoint(256, 0), Qt::LeftButton, Qt::NoButton);
+    view->setEditing(false);
+    window->UpdateParamterSlot();
+
+    const std::vector<PhotoParam>& after = window->cameraParams();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        double turn = std::fmod(after[i].yaw - before[i].yaw + 540.0, 360.0) - 180.0;
+        EXPECT_NEAR(turn, 90.0, 0.1) << "camera " << i;
+    }
+
+    // The re-stitched frame is the old one moved a quarter of its width to the right.
+    const QImage turned = window->panoramaImage().convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(turned.size(), picture.size());
+    saveArtifact(turned, "road-turned.png");
+    double sum = 0;
+    long count = 0;
+    for (int y = picture.height() / 6; y < picture.height() * 5 / 6; ++y)
+        for (int x = 0; x < picture.width(); ++x)
+        {
+            const int from = (x - 256 + picture.width()) % picture.width();
+            sum += std::abs(qGray(turned.pixel(x, y)) - qGray(picture.pixel(from, y)));
+            ++count;
+        }
+    const double mean = sum / count;
+    std::printf("turned preview against the dragged picture: %.2f grey levels\n", mean);
+    EXPECT_LT(mean, 6.0);
+}
+
+TEST_F(MainWindowRoad, FrameAlignmentAddsTheStepsOnlyWhenAccepted)
+{
+    struct Case
+    {
+        const char* answer;
+        std::vector<qint64> offsets;
+    };
+    for (const Case& c : {Case{"OK", {0, 7, 15, 3}}, Case{"Cancel", {0, 7, 15, 3}}})
+    {
+        const std::string answer = c.answer;
+        auto done = whenModal<VideoSyncMaualSetDlg>([answer](VideoSyncMaualSetDlg* dialog) {
+            QGraphicsView& view = dialog->view();
+            MyItem* two = nullptr;
+            for (QGraphicsItem* item : dialog->scene().items())
+                if (auto* video = dynamic_cast<MyItem*>(item); video && video->number == 2)
+                    two = video;
+            ASSERT_NE(two, nullptr);
+            // A point that only video 2 covers picks it.
+            QPointF only;
+            bool found = false;
+            for (int y = 8; y < two->picture.height() && !found; y += 8)
+                for (int x = 8; x < two->picture.width() && !found; x += 8)
+                {
+                    const QPointF p(x + 0.5, y + 0.5);
+                    int covering = 0;
+                    for (QGraphicsItem* item : dialog->scene().items())
+                        if (auto* video = dynamic_cast<MyItem*>(item); video && video->hitAt(p))
+                            ++covering;
+                    if (covering == 1 && two->hitAt(p))
+                    {
+                        only = p;
+                        found = true;
+                    }
+                }
+            ASSERT_TRUE(found);
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.mapFromScene(only));
+            for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left})
+                QTest::keyClick(&view, key);
+            for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+                if (button->text() == QString::fromStdString(answer))
+                    button->click();
+        });
+        window->SingleFrameMove(false);
+        EXPECT_TRUE(*done) << c.answer;
+        EXPECT_EQ(window->syncOffsets(), c.offsets) << c.answer;
+    }
+    window->useApplyResult({0, 7, 13, 3});
+    window->SeekTime(40);
+}
+
+TEST_F(MainWindowRoad, PlaybackStopsAtTheLastFrame)
+{
+    const int last = static_cast<int>(window->lastFrame());
+    ASSERT_GT(last, 10);
+    window->SeekTime(last - 3);
+    window->PlaySphaerionSlots(true);
+    EXPECT_TRUE(waitUntil([] { return !window->isPlaying(); }, 30000));
+    EXPECT_EQ(window->currentPosition(), last);
+    EXPECT_EQ(window->timeLine()->trackArea()->position(), last);
+}
+
+// Projects of every stage, broken projects and drops.
+class MainWindowLoading : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        prepareApplication();
+        videos = sampleVideos();
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(videos.size(), 4) << "the sample could not be made";
+        window = newWindow();
+    }
+    void TearDown() override
+    {
+        auto close = testenv::answerNextDialog("Close Project");
+        window->close();
+        window.reset();
+    }
+
+    // The sample as a project of the stage, synchronised and, from stage 2, with the rig's
+    // true cameras.
+    static QString project(int stage, const QString& name, const QStringList& paths)
+    {
+        ProjectFile file;
+        file.globalInfo.state = stage;
+        file.globalInfo.imageType = 1;
+        file.globalInfo.hfov = stage >= 2 ? samplerig::kFieldOfView : 88;
+        file.globalInfo.vfov = stage >= 2 ? samplerig::kFieldOfView : 135;
+        const std::vector<PhotoParam> rig = samplerig::cameras();
+        for (int i = 0; i < paths.size(); ++i)
+        {
+            ProjectVideo video;
+            video.path = paths[i];
+            video.syncFrame = stage >= 1 ? samplerig::kSampleDelays[i] : 0;
+            video.cropRight = samplerig::kSide;
+            video.cropBottom = samplerig::kSide;
+            if (stage >= 2)
+                video.yaw = rig[i].yaw;
+            file.videos.push_back(video);
+        }
+        const QString path = QString::fromStdString(SampleDir) + "/" + name;
+        return file.save(path) ? path : QString();
+    }
+
+    static QStringList videos;
+    std::unique_ptr<MainWindow> window;
+};
+
+QStringList MainWindowLoading::videos;
+
+TEST_F(MainWindowLoading, ProjectsOfEveryStageLoad)
+{
+    struct Case
+    {
+        int stage;
+        int stageAfter;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 2}})
+    {
+        const QString path = project(c.stage, QString("stage%1.tqr").arg(c.stage), videos);
+        ASSERT_FALSE(path.isEmpty());
+        MessageBoxes boxes;
+        window->openProjectFile(path);
+        // A project is open from the second case on: the save question, answered Cancel.
+        EXPECT_EQ(boxes.texts.size(), c.stage == 0 ? 0 : 1) << boxes.texts.join("|").toStdString();
+        EXPECT_EQ(window->projectStage(), c.stageAfter) << "stage " << c.stage;
+        EXPECT_EQ(window->inputVideos(), videos);
+        EXPECT_TRUE(window->syncAction()->isEnabled());
+        EXPECT_TRUE(window->stitchAction()->isEnabled());
+        EXPECT_EQ(window->renderAction()->isEnabled(), c.stage == 2) << "stage " << c.stage;
+        EXPECT_EQ(window->panoramaPane()->isVisible(), c.stage == 2) << "stage " << c.stage;
+        const std::vector<qint64> offsets =
+            c.stage >= 1 ? std::vector<qint64>{0, 7, 13, 3} : std::vector<qint64>{0, 0, 0, 0};
+        EXPECT_EQ(window->syncOffsets(), offsets);
+        if (c.stage == 2)
+        {
+            EXPECT_FALSE(window->panoramaImage().isNull());
+            EXPECT_LT(worstOverlapDifference(window->previewTask()), 8.0);
+        }
+    }
+}
+
+TEST_F(MainWindowLoading, MissingVideosOrAPipeChangeNothing)
+{
+    const QString good = project(1, "good.tqr", videos);
+    window->openProjectFile(good);
+    ASSERT_EQ(window->projectStage(), 1);
+    const std::string paramBefore = readText(window->paramFilePath());
+    for (const QString& bad : {QString::fromStdString(SampleDir) + "/missing.mp4", QString("pipe:0")})
+    {
+        QStringList paths = videos;
+        paths[1] = bad;
+        const QString path = project(0, "bad.tqr", paths);
+        ASSERT_FALSE(path.isEmpty());
+        MessageBoxes boxes;
+        window->openProjectFile(path);
+        ASSERT_FALSE(boxes.texts.isEmpty()) << bad.toStdString();
+        EXPECT_TRUE(boxes.texts.last().contains("cannot be found")) << boxes.texts.last().toStdString();
+        EXPECT_TRUE(boxes.texts.last().contains(bad)) << boxes.texts.last().toStdString();
+        EXPECT_EQ(window->projectStage(), 1);
+        EXPECT_EQ(window->inputVideos(), videos);
+        EXPECT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 7, 13, 3}));
+        EXPECT_EQ(readText(window->paramFilePath()), paramBefore);
+        EXPECT_EQ(window->videoDock()->players().size(), 4);
+    }
+}
+
+TEST_F(MainWindowLoading, APreviewThatCannotBePreparedIsReportedOnce)
+{
+    // Videos of two frame sizes cannot be stitched together.
+    testsupport::TestVideoSpec spec;
+    spec.audioCodec.clear();
+    std::string error;
+    const std::string small = testsupport::barcodeVideoFixture(SampleDir, "small-160x96.mp4", spec, &error);
+    ASSERT_FALSE(small.empty()) << error;
+    const QString path = project(2, "mixed.tqr", {videos[0], QString::fromStdString(small)});
+    MessageBoxes boxes;
+    window->openProjectFile(path);
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("|").toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith("The preview cannot be prepared.")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("Error in CPUPanoramaPreviewTask")) << boxes.texts[0].toStdString();
+    EXPECT_EQ(window->projectStage(), 2);
+    EXPECT_TRUE(window->panoramaImage().isNull());
+    EXPECT_TRUE(window->currentFrames().empty());
+}
+
+TEST_F(MainWindowLoading, AHandedOverProjectWaitsForAnOpenDialog)
+{
+    const QString path = project(1, "knocked.tqr", videos);
+    auto done = whenModal<QMessageBox>([this, path](QMessageBox* box) {
+        window->openKnockedProject(path);
+        QTest::qWait(700);
+        EXPECT_TRUE(window->inputVideos().isEmpty()) << "opened under a dialog";
+        box->button(QMessageBox::Cancel)->click();
+    });
+    // The close question stands for any dialog the user has open.
+    window->exitAction()->trigger();
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(waitUntil([this] { return window->inputVideos() == videos; }, 5000));
+    EXPECT_EQ(window->projectStage(), 1);
+}
+
+TEST_F(MainWindowLoading, DroppedVideoWinsOverADroppedProject)
+{
+    const QString folder = QString::fromStdString(SampleDir) + "/drop";
+    QDir().mkpath(folder);
+    const QString video = folder + "/A.MP4";
+    QFile::remove(video);
+    ASSERT_TRUE(QFile::copy(videos[0], video));
+    const QString other = project(1, "b.tqr", videos);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(video), QUrl::fromLocalFile(other)});
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    deliver(window.get(), &drop);
+    EXPECT_EQ(window->inputVideos(), QStringList{video});
+    EXPECT_EQ(window->projectStage(), 0);
+
+    // A project alone is opened.
+    QMimeData projectOnly;
+    projectOnly.setUrls({QUrl::fromLocalFile(other)});
+    auto question = testenv::answerNextDialog("Cancel");
+    QDropEvent dropProject(QPointF(100, 100), Qt::CopyAction, &projectOnly, Qt::LeftButton, Qt::NoModifier);
+    deliver(window.get(), &dropProject);
+    EXPECT_EQ(window->inputVideos(), videos);
+}
+
+TEST_F(MainWindowLoading, CancelInTheSaveQuestionImportsAndTheNextImportDoesNotAsk)
+{
+    window->openProjectFile(project(1, "open.tqr", videos));
+    ASSERT_TRUE(window->syncAction()->isEnabled());
+    auto cancel = testenv::answerNextDialog("Cancel");
+    window->importVideos(videos.mid(0, 2));
+    EXPECT_TRUE(cancel->answered) << cancel->error.toStdString();
+    EXPECT_EQ(cancel->text, "There already exists a project!Do you want to save your project ? ");
+    EXPECT_EQ(window->inputVideos(), videos.mid(0, 2));
+
+    MessageBoxes boxes;
+    window->importVideos(videos.mid(1, 2));
+    EXPECT_EQ(window->inputVideos(), videos.mid(1, 2));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << "asked again: " << boxes.texts.join("|").toStdString();
+}

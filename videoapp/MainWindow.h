@@ -1,0 +1,215 @@
+#pragma once
+
+// The video stitcher's one window. It holds the state of the current work (input videos, their
+// synchronisation offsets, camera records and control points, the preview task, the stitching
+// configuration, the working files) and drives the road from import to render from its slots.
+// The class spans several files by concern:
+//   MainWindow.cpp          construction, actions, menus, language, help, About, close
+//   MainWindowImport.cpp    import of videos, projects, drops and the command line
+//   MainWindowPreview.cpp   synchronisation, parameter calculation, preview, orientation,
+//                           frame alignment, timeline
+//   MainWindowRender.cpp    render and project saving
+//   MainWindowExchange.cpp  exchange with the photo stitcher
+
+#include "ControlPoint.h"
+#include "OutputConfig.h"
+#include "PanoramaPreviewTask.h"
+#include "PhotoParam.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QStringList>
+#include <QTranslator>
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+class AdjustmentView;
+class MyCudaPanoramaLocalDiskTask;
+class QAction;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+class QLabel;
+class QLocalServer;
+class QLocalSocket;
+class QMenu;
+class QCPUPanoramaLocalDiskTask;
+class QSplashScreen;
+class QSplitter;
+class TimeLineDock;
+class TimeLineWidget;
+class VideoViewDock;
+
+// Panorama dock: a stand-in pane showing the stitched frame until the dock with its tools is
+// wired in (see panoDock below).
+class PanoPreviewPane;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // A video's synchronisation offset in microseconds; 0 outside the offsets.
+    qint64 getVideoOffsetTime(int index);
+
+    // Replace the current work; used by the slots below, drops and the command line.
+    void importVideos(const QStringList& files);
+    void openProjectFile(const QString& path);
+
+    // For tests and owners that look inside.
+    int projectStage() const { return m_projectStage; }
+    const QStringList& inputVideos() const { return m_inputVideos; }
+    const std::vector<qint64>& syncOffsets() const { return m_syncOffsets; }
+    const std::vector<PhotoParam>& cameraParams() const { return m_photoParams; }
+    const CPointVector& controlPoints() const { return m_controlPoints; }
+    const std::vector<cv::Mat>& currentFrames() const { return m_currentFrames; }
+    int currentPosition() const { return m_curPosition; }
+    double lastFrame() const { return m_lastFrame; }
+    bool isPlaying() const { return m_playing; }
+    bool saveQuestionOff() const { return m_noSaveQuestion; }
+    QString paramFilePath() const { return QString::fromLocal8Bit(m_paramPath); }
+    CPUPanoramaPreviewTask& previewTask() { return m_previewTask; }
+    VideoViewDock* videoDock() const { return m_videoDock; }
+    TimeLineWidget* timeLine() const { return m_timeLine; }
+    QWidget* panoramaPane() const;
+    // The panorama dock's flat view, whose drags turn the panorama.
+    AdjustmentView* panoFlatView() const;
+    // The last stitched preview frame shown, null before any.
+    QImage panoramaImage() const;
+    QAction* importAction() const { return m_importAction; }
+    QAction* openAction() const { return m_openAction; }
+    QAction* saveProjectAction() const { return m_saveProjectAction; }
+    QAction* syncAction() const { return m_syncAction; }
+    QAction* stitchAction() const { return m_stitchAction; }
+    QAction* renderAction() const { return m_renderAction; }
+    QAction* exitAction() const { return m_exitAction; }
+    QAction* helpAction() const { return m_helpAction; }
+    QAction* aboutAction() const { return m_aboutAction; }
+    QAction* webSiteAction() const { return m_webSiteAction; }
+    QSplashScreen* aboutBox() const { return m_aboutBox; }
+
+public slots:
+    void DetectParam();
+    void PlaySphaerionSlots(bool play);
+    void UpdateParamterSlot();
+    void UpdateSphaerionSlot();
+    void openProject();
+    bool saveProject();
+    void exportProject();
+    void newProject();
+    void doStitch();
+    void save();
+    void SaveState(bool ok);
+    void SaveCurFrame();
+    void syncVideo();
+    bool close();
+    void about();
+    void chinaAction();
+    void englishAction();
+    void Help();
+    void Website();
+    void minTotalFrameChanged(qint64 frames);
+    void TimeRangeChanged(int track, qint32 begin, qint32 end);
+    void SeekTime(qint32 position);
+    void fpsChanged(int fps);
+    void useApplyResult(std::vector<qint64> offsets);
+    void SingleFrameMove(bool);
+    void moveFrame(int video, int direction);
+    void OpenSharedService();
+    void NewConnectionSlot();
+    void ProcessSharedParamSlot();
+    void splitterMoved(int pos, int index);
+    // A later start knocked: raise, and open the project it named, if any.
+    void openKnockedProject(const QString& projectPath);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void createCentralWidget();
+    void createTimeLineDock();
+    void createToolBar();
+    void createMenus();
+    void createConnections();
+    void createStatusBar();
+    void saveLanguage();
+
+    // Asks whether to save the current work before it is replaced. False when the user chose
+    // to save and then cancelled the save: the import or load stops.
+    bool askToSaveProject();
+    // Shows a preview frame in the panorama dock.
+    void showPanorama(const cv::Mat& panorama);
+    // Panorama dock: its tools, play state, frame and visibility.
+    void resetPanoTools(bool enable);
+    void setPanoPlayState(bool playing);
+    void clearPanoImage();
+    void showPanoDock(bool visible);
+    // Initialises the preview task; a failure is shown once with the task's reason.
+    bool initPreview(const std::vector<std::string>& videos);
+    void warnUser(const QString& text);
+
+    VideoViewDock* m_videoDock = nullptr;
+    PanoPreviewPane* m_panoDock = nullptr;
+    TimeLineDock* m_timeLineDock = nullptr;
+    TimeLineWidget* m_timeLine = nullptr;
+    QSplitter* m_splitter = nullptr;
+    int m_curPosition = 0;
+    double m_exportBegin = 0;
+    double m_exportEnd = 0;
+    double m_lastFrame = 0;
+    int m_fps = 25;
+    int m_syncStart = 0;
+    int m_syncRange = 30;
+    QSplashScreen* m_aboutBox = nullptr;
+
+    QAction* m_openAction = nullptr;
+    QAction* m_saveProjectAction = nullptr;
+    QAction* m_importAction = nullptr;
+    QAction* m_syncAction = nullptr;
+    QAction* m_exitAction = nullptr;
+    QAction* m_stitchAction = nullptr;
+    QAction* m_renderAction = nullptr;
+    QAction* m_helpAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QAction* m_webSiteAction = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_editMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+
+    QTranslator m_translator;
+    QString m_language;
+    QStringList m_inputVideos;
+    std::vector<qint64> m_syncOffsets;
+    std::vector<qint64> m_frameMoves;
+    CPUPanoramaPreviewTask m_previewTask;
+    QCPUPanoramaLocalDiskTask* m_cpuRenderTask = nullptr;
+    MyCudaPanoramaLocalDiskTask* m_gpuRenderTask = nullptr;
+    bool m_playing = false;
+    OutputConfig m_outputConfig;
+    double m_playPosition = 0;
+    std::vector<cv::Mat> m_masks;
+    std::vector<cv::Mat> m_currentFrames;
+    QByteArray m_paramPath;
+    QByteArray m_projectPath;
+    bool m_noSaveQuestion = false;
+    std::vector<PhotoParam> m_photoParams;
+    CPointVector m_controlPoints;
+    int m_projectStage = -1;
+    QProcess m_photoStitcher;
+    QLocalServer* m_localServer = nullptr;
+    QLocalSocket* m_localSocket = nullptr;
+    QSharedMemory m_sendBlock;
+    QSharedMemory m_receiveBlock;
+    bool m_sendPending = false;
+};

@@ -1,0 +1,343 @@
+// Import of videos and projects: the file dialogs, drops, the command line and the project that
+// a later start hands over.
+
+#include "MainWindow.h"
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "ContourMask.h"
+#include "PhotoParamFile.h"
+#include "ProjectFile.h"
+#include "SingleApplication.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+#include "VideoViewDock.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <map>
+
+namespace
+{
+
+// How often a project handed over by a later start looks again whether the window is free.
+constexpr int kKnockRetryMs = 300;
+
+// The wait cursor for as long as the object lives, whatever way the work ends.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+bool hasSuffix(const QFileInfo& info, std::initializer_list<const char*> suffixes)
+{
+    for (const char* suffix : suffixes)
+        if (info.completeSuffix().compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool isVideoFile(const QFileInfo& info)
+{
+    return hasSuffix(info, {"mp4", "mov", "avi"});
+}
+
+bool isProjectFile(const QFileInfo& info)
+{
+    return hasSuffix(info, {"tqr"});
+}
+
+// A new camera record for a lens type of the settings; a type the lens dialog never writes is
+// taken as the default, a full-frame fisheye.
+PhotoParam newCameraRecord(int lensType)
+{
+    PhotoParam record;
+    switch (lensType)
+    {
+    case 2:
+        record.imageType = 2;
+        record.hfov = 110;
+        record.vfov = 180;
+        break;
+    case 3:
+        record.imageType = 3;
+        record.hfov = 180;
+        record.vfov = 180;
+        break;
+    default:
+        record.imageType = 1;
+        record.hfov = 88;
+        record.vfov = 135;
+        break;
+    }
+    return record;
+}
+
+} // namespace
+
+bool MainWindow::askToSaveProject()
+{
+    if (!m_syncAction->isEnabled() || m_noSaveQuestion)
+        return true;
+    QMessageBox box(QMessageBox::Warning, QString(),
+                    tr("There already exists a project!Do you want to save your project ? "),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setMinimumWidth(60);
+    box.button(QMessageBox::Cancel)->setMinimumWidth(60);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    if (box.exec() == QMessageBox::Ok)
+        return saveProject();
+    m_noSaveQuestion = true;
+    return true;
+}
+
+void MainWindow::newProject()
+{
+    const QString folder = appSettings()->value(settingskeys::inputVideoDir).toString();
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Loading Source Videos"), folder,
+        QStringLiteral("Videos (*.mp4 *.avi *.mov *.MP4 *.AVI *.MOV)"));
+    importVideos(files);
+}
+
+void MainWindow::importVideos(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    const bool asked = m_syncAction->isEnabled() && !m_noSaveQuestion;
+    if (!askToSaveProject())
+        return;
+    const bool declinedSave = asked && m_noSaveQuestion;
+
+    // The players point into the camera records: they go before the records are replaced.
+    m_videoDock->ClearVideos();
+    m_inputVideos.clear();
+    m_photoParams.clear();
+    resetPanoTools(false);
+    setPanoPlayState(false);
+    clearPanoImage();
+
+    m_inputVideos = files;
+    m_curPosition = 0;
+    m_syncStart = 0;
+    m_syncRange = 30;
+    m_syncOffsets.assign(static_cast<size_t>(files.size()), 0);
+
+    const int lensType = appSettings()->value(settingskeys::lensType, 1).toInt();
+    WaitCursor wait;
+    m_photoParams.assign(static_cast<size_t>(files.size()), newCameraRecord(lensType));
+    m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
+    appSettings()->setValue(settingskeys::inputVideoDir, QFileInfo(files.first()).absolutePath());
+    savePhotoParams(m_paramPath.toStdString(), m_photoParams);
+    m_frameMoves.clear();
+
+    m_syncAction->setEnabled(true);
+    m_stitchAction->setEnabled(false);
+    m_renderAction->setEnabled(false);
+    showPanoDock(false);
+    // A Cancel in this import's question keeps the question away from the next import too.
+    m_noSaveQuestion = declinedSave;
+    m_projectStage = 0;
+    SeekTime(m_curPosition);
+}
+
+void MainWindow::openProject()
+{
+    const QString folder = appSettings()->value(settingskeys::projectDir, documentsFolder()).toString();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Project"), folder,
+                                                      tr("Project Files(*.tqr *.TQR)"));
+    openProjectFile(path);
+}
+
+void MainWindow::openProjectFile(const QString& path)
+{
+    if (path.isEmpty())
+    {
+        m_noSaveQuestion = true;
+        return;
+    }
+    if (!askToSaveProject())
+        return;
+
+    WaitCursor wait;
+    ProjectFile project;
+    if (!project.load(path))
+    {
+        QMessageBox box(QMessageBox::Warning, tr("Warning"), tr("This is not a project file.Please check it again!"),
+                        QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setMinimumWidth(60);
+        box.exec();
+        return;
+    }
+
+    // The videos must be files on disk: a project must not make the readers open a pipe, a
+    // device or an address. Relative names are taken from the project's folder.
+    const QFileInfo projectInfo(path);
+    QStringList videos;
+    QStringList missing;
+    for (const ProjectVideo& video : project.videos)
+    {
+        const QFileInfo info(projectInfo.absoluteDir(), video.path);
+        if (!info.isFile())
+            missing << video.path;
+        videos << info.absoluteFilePath();
+    }
+    if (!missing.isEmpty())
+    {
+        warnUser(tr("The project's videos cannot be found:\n%1").arg(missing.join(QLatin1Char('\n'))));
+        return;
+    }
+
+    // The camera records are read back from a file of their own first, so that a project whose
+    // records do not cover every video leaves the current work untouched.
+    const QString paramPath = QString::fromLocal8Bit(m_paramPath);
+    const QString loadingPath = paramPath + QStringLiteral(".loading");
+    std::vector<PhotoParam> records;
+    project.writeParamFile(loadingPath);
+    loadPhotoParamsXml(loadingPath.toLocal8Bit().toStdString(), records);
+    if (records.size() < project.videos.size())
+    {
+        QFile::remove(loadingPath);
+        warnUser(tr("The camera parameters of this project cannot be read."));
+        return;
+    }
+    QFile::remove(paramPath);
+    if (!QFile::rename(loadingPath, paramPath))
+        project.writeParamFile(paramPath);
+    QFile::remove(loadingPath);
+
+    m_videoDock->ClearVideos();
+    m_syncOffsets.clear();
+    m_inputVideos.clear();
+    resetPanoTools(false);
+    setPanoPlayState(false);
+    clearPanoImage();
+
+    m_photoParams = records;
+    m_controlPoints = project.controlPoints;
+    for (size_t i = 0; i < project.videos.size(); ++i)
+    {
+        m_inputVideos << videos[static_cast<int>(i)];
+        m_syncOffsets.push_back(project.videos[i].syncFrame);
+    }
+
+    const int stage = static_cast<int>(project.globalInfo.state);
+    m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
+    if (stage == 0 || stage == 1)
+    {
+        m_syncAction->setEnabled(true);
+        m_stitchAction->setEnabled(stage == 1);
+        m_renderAction->setEnabled(false);
+        showPanoDock(false);
+    }
+    else
+    {
+        std::vector<std::string> paths;
+        for (const QString& video : m_inputVideos)
+            paths.push_back(video.toUtf8().toStdString());
+        initPreview(paths);
+        std::vector<ContourMaskGroup> contours;
+        if (loadContourMasks(path.toUtf8().toStdString(), contours))
+            setCustomMasksFromContours(contours, m_previewTask);
+        SeekTime(m_curPosition);
+        resetPanoTools(true);
+        showPanoDock(true);
+        m_syncAction->setEnabled(true);
+        m_stitchAction->setEnabled(true);
+        m_renderAction->setEnabled(true);
+
+        // The seam-mask ranges go on timeline track 1, which this timeline does not have.
+        if (m_timeLine && !contours.empty() && !contours.front().empty())
+        {
+            std::map<int, int> ranges;
+            for (size_t g = 0; g < contours.size(); ++g)
+            {
+                const qint64 offsetMs = getVideoOffsetTime(static_cast<int>(g)) / 1000;
+                for (const ContourMask& mask : contours[g])
+                    ranges[static_cast<int>((mask.begin - offsetMs) / 1000)] =
+                        static_cast<int>((mask.end - offsetMs) / 1000);
+            }
+            if (TimeLineTrack* track = m_timeLine->GetTrack(1))
+                for (const auto& range : ranges)
+                    track->AddRange(range.first, range.second)->flag = 0;
+        }
+    }
+
+    m_projectStage = stage;
+    appSettings()->setValue(settingskeys::projectDir, projectInfo.absolutePath());
+    appSettings()->setValue(settingskeys::inputVideoDir, QFileInfo(m_inputVideos.first()).absolutePath());
+    useApplyResult(m_syncOffsets);
+    m_videoDock->seekVideoTime(0);
+    m_noSaveQuestion = false;
+}
+
+void MainWindow::DetectParam()
+{
+    raise();
+    const QString project = SingleApplication::projectArgument(QCoreApplication::arguments());
+    if (!project.isEmpty())
+        openProjectFile(project);
+}
+
+void MainWindow::openKnockedProject(const QString& projectPath)
+{
+    raise();
+    activateWindow();
+    if (projectPath.isEmpty())
+        return;
+    // A knock is handled wherever the event loop runs, also inside a dialog or a long step that
+    // works on the current videos: the project waits until they are done.
+    if (QApplication::activeModalWidget() || QApplication::overrideCursor())
+    {
+        QTimer::singleShot(kKnockRetryMs, this, [this, projectPath]() { openKnockedProject(projectPath); });
+        return;
+    }
+    openProjectFile(projectPath);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList videos;
+    QStringList projects;
+    for (const QUrl& url : event->mimeData()->urls())
+    {
+        const QFileInfo info(url.toLocalFile());
+        if (isVideoFile(info))
+            videos << info.absoluteFilePath();
+        else if (isProjectFile(info))
+            projects << info.absoluteFilePath();
+    }
+    if (!videos.isEmpty())
+        importVideos(videos);
+    else if (!projects.isEmpty())
+        openProjectFile(projects.first());
+    event->acceptProposedAction();
+    QMainWindow::dropEvent(event);
+}

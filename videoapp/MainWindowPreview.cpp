@@ -1,0 +1,342 @@
+// Synchronisation, parameter calculation and the stitched preview: seeking, playback, the viewing
+// orientation, frame alignment and the timeline's length.
+
+#include "MainWindow.h"
+
+#include "AdjustmentView.h"
+#include "ImageHelpers.h"
+#include "PhotoParamFile.h"
+#include "SyncVideoSetDlg.h"
+#include "TaskMessage.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+#include "VideoParamCalculation.h"
+#include "VideoSyncMaualSetDlg.h"
+#include "VideoViewDock.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMap>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+// Playback re-arms itself after each step.
+constexpr int kPlayStepMs = 10;
+// The timeline ends this many frames before the shortest video.
+constexpr qint64 kEndMarginFrames = 5;
+
+// The task layer's error lines while a preview task call runs; every line still goes on to the
+// callback installed before (the log).
+TaskMessageCallbackFunction forwardedCallback = nullptr;
+std::string taskErrors;
+
+void captureTaskMessage(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, copy);
+    va_end(copy);
+    if (std::strncmp(line, "Error", 5) == 0 && taskErrors.size() < 4096)
+        taskErrors += line;
+    if (forwardedCallback)
+        forwardedCallback(format, args);
+}
+
+// Collects the task layer's errors while it lives.
+struct TaskErrorCapture
+{
+    TaskErrorCapture()
+    {
+        taskErrors.clear();
+        forwardedCallback = setTaskMessageCallback(captureTaskMessage);
+    }
+    ~TaskErrorCapture() { setTaskMessageCallback(forwardedCallback); }
+    TaskErrorCapture(const TaskErrorCapture&) = delete;
+    TaskErrorCapture& operator=(const TaskErrorCapture&) = delete;
+    QString reason() const { return QString::fromUtf8(taskErrors.c_str()).trimmed(); }
+};
+
+void printCameraAngles(const std::vector<PhotoParam>& params)
+{
+    for (size_t i = 0; i < params.size(); ++i)
+        printTaskMessage("[%d] yaw = %f, pitch = %f, roll = %f\n", static_cast<int>(i), params[i].yaw,
+                         params[i].pitch, params[i].roll);
+    printTaskMessage("End print photo params\n");
+}
+
+std::vector<cv::Mat> deepCopies(const std::vector<cv::Mat>& frames)
+{
+    std::vector<cv::Mat> copies;
+    copies.reserve(frames.size());
+    for (const cv::Mat& frame : frames)
+        copies.push_back(frame.clone());
+    return copies;
+}
+
+} // namespace
+
+bool MainWindow::initPreview(const std::vector<std::string>& videos)
+{
+    TaskErrorCapture capture;
+    // The frames of the last stitch live in the readers that init replaces.
+    m_currentFrames.clear();
+    if (m_previewTask.init(videos, m_paramPath.toStdString(), 1024, 512))
+        return true;
+    warnUser(tr("The preview cannot be prepared.\n%1").arg(capture.reason()));
+    return false;
+}
+
+void MainWindow::syncVideo()
+{
+    if (m_inputVideos.size() < 2)
+        return;
+    auto* dialog = new SyncVideoSetDlg(this);
+    connect(dialog, &SyncVideoSetDlg::applySync, this, &MainWindow::useApplyResult);
+    connect(dialog, &SyncVideoSetDlg::playStop, m_videoDock, &VideoViewDock::globalStop);
+    // Read back before the dialog deletes itself on close.
+    int start = m_syncStart;
+    int range = m_syncRange;
+    connect(dialog, &QDialog::accepted, this, [dialog, &start, &range]() {
+        start = dialog->startTime();
+        range = dialog->searchRange();
+    });
+    dialog->SetVideos(m_syncStart, m_syncRange, m_videoDock->GetFps(),
+                      static_cast<int>(m_videoDock->shortestDuration()), QStringList(m_inputVideos),
+                      std::vector<qint64>(m_syncOffsets));
+    dialog->setWindowFlags(dialog->windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+    dialog->setModal(true);
+    if (dialog->exec() == QDialog::Accepted)
+    {
+        m_syncStart = start;
+        m_syncRange = range;
+    }
+}
+
+void MainWindow::useApplyResult(std::vector<qint64> offsets)
+{
+    m_syncOffsets = offsets;
+    if (m_videoDock)
+    {
+        m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
+        m_videoDock->seekVideoTime(0);
+    }
+    m_stitchAction->setEnabled(true);
+    if (m_projectStage != 2)
+        m_projectStage = 1;
+}
+
+qint64 MainWindow::getVideoOffsetTime(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_syncOffsets.size()))
+        return 0;
+    return static_cast<qint64>(double(m_syncOffsets[index]) * 1000000.0 / m_videoDock->GetFps());
+}
+
+void MainWindow::doStitch()
+{
+    if (m_inputVideos.isEmpty())
+        return;
+    std::vector<std::string> paths;
+    QMap<QString, qint64> frameNumbers;
+    for (int i = 0; i < m_inputVideos.size(); ++i)
+    {
+        paths.push_back(m_inputVideos[i].toUtf8().toStdString());
+        const qint64 offset = i < static_cast<int>(m_syncOffsets.size()) ? m_syncOffsets[i] : 0;
+        frameNumbers[m_inputVideos[i]] = offset + m_curPosition;
+    }
+    m_videoDock->globalStop();
+
+    QProgressDialog progress(this);
+    progress.setMinimumSize(400, 50);
+    progress.resize(400, 50);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowTitle(tr("Computing Video Parameter!"));
+    progress.setRange(0, 100);
+    progress.show();
+
+    m_controlPoints.clear();
+    const int result = computeVideoParameters(m_inputVideos, frameNumbers, QString::fromLocal8Bit(m_paramPath),
+                                              m_controlPoints, &progress, m_photoParams);
+    if (result != kVideoParamsComputed)
+        return;
+    savePhotoParams(m_paramPath.toStdString(), m_photoParams);
+    initPreview(paths);
+    SeekTime(m_curPosition);
+    m_renderAction->setEnabled(true);
+    resetPanoTools(true);
+    showPanoDock(true);
+    m_projectStage = 2;
+}
+
+void MainWindow::SeekTime(qint32 position)
+{
+    m_playing = false;
+    m_curPosition = position;
+    std::vector<int> indexes;
+    for (qint64 offset : m_syncOffsets)
+        indexes.push_back(position + static_cast<int>(offset));
+
+    if (m_previewTask.seek(indexes))
+    {
+        std::vector<cv::Mat> frames;
+        cv::Mat panorama;
+        if (m_previewTask.stitch(frames, indexes, panorama, 1))
+        {
+            // The task's frames live in its readers' buffers, which the next init frees.
+            m_currentFrames = deepCopies(frames);
+            showPanorama(panorama);
+        }
+    }
+    else
+    {
+        m_currentFrames.clear();
+    }
+    setPanoPlayState(false);
+    resetPanoTools(true);
+    m_timeLine->SetPosition(position);
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::PlaySphaerionSlots(bool play)
+{
+    m_playing = play;
+    if (play)
+        UpdateSphaerionSlot();
+}
+
+void MainWindow::UpdateSphaerionSlot()
+{
+    if (!m_playing)
+        return;
+    if (!(m_lastFrame > m_curPosition))
+    {
+        m_playing = false;
+        setPanoPlayState(false);
+        return;
+    }
+    m_playPosition = m_curPosition;
+    std::vector<cv::Mat> frames;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    if (m_previewTask.stitch(frames, indexes, panorama, 1) && m_panoDock && m_timeLine)
+    {
+        showPanorama(panorama);
+        m_playPosition += 1.0;
+        m_curPosition = static_cast<int>(m_playPosition);
+        m_timeLine->SetPosition(m_curPosition);
+    }
+    QTimer::singleShot(kPlayStepMs, Qt::PreciseTimer, this, &MainWindow::UpdateSphaerionSlot);
+}
+
+void MainWindow::UpdateParamterSlot()
+{
+    double yaw = 0, pitch = 0, roll = 0;
+    panoFlatView()->getRotation(yaw, pitch, roll);
+    if (std::abs(yaw) <= 0.0001 && std::abs(pitch) <= 0.0001 && std::abs(roll) <= 0.0001)
+        return;
+    const char* const name = "MainWindow::UpdateParamterSlot";
+    printTaskMessage("Info in %s, get yaw = %f, pitch = %f, roll = %f\n", name, yaw, pitch, roll);
+    printTaskMessage("Info in %s, print photo params before rotate\n", name);
+    printCameraAngles(m_photoParams);
+    rotatePhotoParams(m_photoParams, yaw, pitch, roll);
+    savePhotoParams(m_paramPath.toStdString(), m_photoParams);
+    printTaskMessage("Info in %s, print photo params after rotate\n", name);
+    printCameraAngles(m_photoParams);
+
+    {
+        TaskErrorCapture capture;
+        if (!m_previewTask.reset(m_paramPath.toStdString()))
+        {
+            warnUser(tr("The preview cannot take the new orientation.\n%1").arg(capture.reason()));
+            return;
+        }
+    }
+    std::vector<cv::Mat> frames;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    if (m_previewTask.restitch(frames, indexes, panorama))
+        showPanorama(panorama);
+}
+
+void MainWindow::SingleFrameMove(bool)
+{
+    VideoSyncMaualSetDlg dialog(this);
+    m_masks.clear();
+    m_frameMoves.clear();
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    m_previewTask.readNextAndReprojectForAll(images, indexes);
+    m_previewTask.getMasks(m_masks);
+
+    QSize size;
+    for (int i = 0; i < m_inputVideos.size(); ++i)
+    {
+        auto* item = new MyItem;
+        item->number = i;
+        item->task = &m_previewTask;
+        if (i < static_cast<int>(images.size()) && i < static_cast<int>(m_masks.size()))
+            item->picture = coveragePicture(images[i], m_masks[i]);
+        item->setZValue(0);
+        if (i == 0)
+            size = item->picture.size();
+        QVector<QPolygon> outline;
+        if (i < static_cast<int>(m_masks.size()) && imagehelpers::maskToContours(m_masks[i], outline))
+            dialog.scene().contour.contours[i] = outline;
+        dialog.scene().addItem(item);
+        connect(item, &MyItem::moveFrame, this, &MainWindow::moveFrame);
+        m_frameMoves.push_back(0);
+    }
+    dialog.scene().contour.setRect(0, 0, size.width(), size.height());
+    if (dialog.exec() == QDialog::Accepted)
+    {
+        const size_t n = std::min(m_syncOffsets.size(), m_frameMoves.size());
+        for (size_t j = 0; j < n; ++j)
+            m_syncOffsets[j] += m_frameMoves[j];
+        if (m_videoDock)
+            m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
+    }
+    SeekTime(m_curPosition);
+}
+
+void MainWindow::moveFrame(int video, int direction)
+{
+    if (video < 0 || video >= static_cast<int>(m_frameMoves.size()))
+        return;
+    m_frameMoves[video] += direction == 1 ? 1 : -1;
+}
+
+void MainWindow::minTotalFrameChanged(qint64 frames)
+{
+    if (!m_timeLine)
+        return;
+    const double last = static_cast<double>(std::max<qint64>(frames - kEndMarginFrames, 0));
+    if (last == m_lastFrame)
+        return;
+    m_lastFrame = last;
+    m_timeLine->ClearTrack(0);
+    if (TimeLineTrack* track = m_timeLine->GetTrack(0))
+        track->AddRange(0, static_cast<int>(m_lastFrame));
+    m_timeLine->SetTotalFrames(static_cast<int>(m_lastFrame), m_fps);
+}
+
+void MainWindow::fpsChanged(int fps)
+{
+    m_fps = fps;
+}
+
+void MainWindow::TimeRangeChanged(int track, qint32 begin, qint32 end)
+{
+    if (track != 0)
+        return;
+    m_exportBegin = begin;
+    m_exportEnd = end;
+}

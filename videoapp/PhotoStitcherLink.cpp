@@ -1,0 +1,260 @@
+#include "PhotoStitcherLink.h"
+
+#include "AppPaths.h"
+#include "AppSettings.h"
+#include "ExchangeBlocks.h"
+#include "ImageHelpers.h"
+#include "IpcNames.h"
+#include "Log.h"
+#include "PhotoParamFile.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+
+#include <cstdarg>
+
+namespace
+{
+
+// Where the maker can be reached when the photo stitcher is missing; a setting so that a
+// distributor can put its own address.
+const QString supportAddressKey = QStringLiteral("General/SupportAddress");
+const QString defaultSupportAddress = QStringLiteral("support@marquell.com");
+
+void logLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logPrintf(format, args);
+    va_end(args);
+}
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.addButton(QObject::tr("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+} // namespace
+
+PhotoStitcherLink::PhotoStitcherLink(const Work& work, QWidget* window)
+    : QObject(window), m_work(work), m_window(window), m_program(defaultProgramPath()), m_process(this)
+{
+    qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
+    // The child's output goes where ours goes instead of piling up unread.
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    connect(&m_process, &QProcess::started, this, &PhotoStitcherLink::photoStitcherStarted);
+    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &PhotoStitcherLink::photoStitcherFinished);
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            logLine("Warning in PhotoStitcherLink::openSharedService, %s could not be started: %s",
+                    qPrintable(programPath()), qPrintable(m_process.errorString()));
+    });
+}
+
+PhotoStitcherLink::~PhotoStitcherLink()
+{
+    // The window is going away: nothing it connected may run any more.
+    m_process.disconnect(this);
+    blockSignals(true);
+    if (m_server)
+        m_server->close();
+    if (m_process.state() != QProcess::NotRunning)
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(1500))
+        {
+            m_process.kill();
+            m_process.waitForFinished(1000);
+        }
+    }
+}
+
+QString PhotoStitcherLink::sharedFolder()
+{
+    return QDir::toNativeSeparators(sphaerionFolder() + QStringLiteral("shared"));
+}
+
+QString PhotoStitcherLink::defaultProgramPath()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Lumivaste"));
+}
+
+QStringList PhotoStitcherLink::framePaths() const
+{
+    // Two videos with one base name (a/cam.mp4, b/cam.mp4) get files of their own: the photo
+    // stitcher makes one image per distinct path and then refuses the count.
+    const QString folder = sharedFolder() + QDir::separator();
+    QStringList paths;
+    QSet<QString> used;
+    for (const QString& video : *m_work.videos)
+    {
+        const QString base = QFileInfo(video).baseName();
+        QString name = QStringLiteral("%1.jpg").arg(base);
+        for (int i = 1; used.contains(name); ++i)
+            name = QStringLiteral("%1_%2.jpg").arg(base).arg(i);
+        used.insert(name);
+        paths << folder + name;
+    }
+    return paths;
+}
+
+int PhotoStitcherLink::saveCurrentFrames()
+{
+    const QString folder = sharedFolder();
+    if (QFileInfo(folder).isDir())
+        imagehelpers::removeDir(folder, false);
+    else
+        QDir().mkpath(folder);
+
+    const QStringList paths = framePaths();
+    const std::vector<cv::Mat>& frames = *m_work.frames;
+    int written = 0;
+    for (int i = 0; i < paths.size() && i < static_cast<int>(frames.size()); ++i)
+    {
+        if (frames[i].empty())
+            continue;
+        bool ok = false;
+        try
+        {
+            ok = cv::imwrite(paths[i].toLocal8Bit().constData(), frames[i]);
+        }
+        catch (const cv::Exception& e)
+        {
+            logLine("Error in PhotoStitcherLink::saveCurrentFrames, %s", e.what());
+        }
+        if (ok)
+            ++written;
+        else
+            logLine("Error in PhotoStitcherLink::saveCurrentFrames, could not write %s", qPrintable(paths[i]));
+    }
+    return written;
+}
+
+bool PhotoStitcherLink::openSharedService()
+{
+    if (!m_server)
+    {
+        m_server = new QLocalServer(this);
+        // Only this user's programs may connect: whoever connects is sent the work and may send
+        // records back.
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &PhotoStitcherLink::NewConnectionSlot);
+    }
+    if (!m_server->isListening())
+    {
+        QString reason;
+        if (!ipc::listenServer(*m_server, exchange::serviceName, &reason))
+        {
+            logLine("Error in PhotoStitcherLink::openSharedService, cannot listen on %s: %s",
+                    qPrintable(ipc::userName(exchange::serviceName)), qPrintable(reason));
+            return false;
+        }
+    }
+
+    const QString program = m_program;
+    if (!QFileInfo(program).isFile())
+    {
+        const QString address = appSettings()->value(supportAddressKey, defaultSupportAddress).toString();
+        showBox(m_window, QMessageBox::Information, tr("Error!"),
+                tr("Software is not complete,please contact us : ") + address);
+        return false;
+    }
+
+    m_sendPending = true;
+    if (m_process.state() == QProcess::NotRunning)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments({QStringLiteral("-shared")});
+        m_process.start(QIODevice::ReadWrite);
+    }
+    return true;
+}
+
+void PhotoStitcherLink::NewConnectionSlot()
+{
+    QLocalSocket* socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    socket->setReadBufferSize(0);
+    connect(socket, &QLocalSocket::readyRead, this, &PhotoStitcherLink::ProcessSharedParamSlot);
+    if (!m_sendPending)
+        return;
+    m_sendPending = false;
+
+    exchange::BlockContent content;
+    content.imagePaths = framePaths();
+    content.params = *m_work.params;
+    content.points = *m_work.points;
+    const QByteArray bytes = exchange::writeFrameBlock(content);
+    QString reason;
+    if (!exchange::publishBlock(m_outgoing, exchange::frameBlockName, bytes, &reason))
+    {
+        logLine("Error in PhotoStitcherLink::NewConnectionSlot, cannot make the shared block %s: %s",
+                qPrintable(ipc::userName(exchange::frameBlockName)), qPrintable(reason));
+        return;
+    }
+    socket->write(exchange::message);
+    socket->flush();
+    logLine("Info in PhotoStitcherLink::NewConnectionSlot, sent %d images, %d camera records and %d control "
+            "points (%d bytes)",
+            content.imagePaths.size(), static_cast<int>(content.params.size()),
+            static_cast<int>(content.points.size()), bytes.size());
+    emit frameBlockSent(bytes.size());
+}
+
+void PhotoStitcherLink::ProcessSharedParamSlot()
+{
+    // The arrival is the message; what arrived is dropped so that nothing piles up.
+    if (auto* socket = qobject_cast<QLocalSocket*>(sender()))
+        socket->readAll();
+
+    QByteArray bytes;
+    QString reason;
+    if (!exchange::fetchBlock(m_incoming, exchange::paramBlockName, bytes, &reason))
+    {
+        logLine("Warning in PhotoStitcherLink::ProcessSharedParamSlot, no block %s to read: %s",
+                qPrintable(ipc::userName(exchange::paramBlockName)), qPrintable(reason));
+        return;
+    }
+    exchange::BlockContent content;
+    if (!exchange::readParamBlock(bytes, content, &reason))
+        return refuse(reason);
+
+    std::vector<PhotoParam>& params = *m_work.params;
+    const int videos = m_work.videos->size();
+    if (static_cast<int>(content.params.size()) != videos)
+        return refuse(QString("%1 camera records for %2 videos").arg(content.params.size()).arg(videos));
+    if (params.size() != content.params.size())
+        return refuse(QString("%1 camera records for the %2 the window holds").arg(content.params.size()).arg(params.size()));
+
+    for (const QString& line : exchange::dropPointsOutside(content.points, videos))
+        logLine("Warning in PhotoStitcherLink::ProcessSharedParamSlot, %s", qPrintable(line));
+
+    for (size_t i = 0; i < params.size(); ++i)
+        params[i] = content.params[i];
+    *m_work.points = std::move(content.points);
+    savePhotoParams(m_work.paramFile->toStdString(), params);
+    logLine("Info in PhotoStitcherLink::ProcessSharedParamSlot, applied %d camera records and %d control points",
+            static_cast<int>(params.size()), static_cast<int>(m_work.points->size()));
+    emit paramsApplied();
+}
+
+void PhotoStitcherLink::refuse(const QString& reason)
+{
+    logLine("Warning in PhotoStitcherLink::ProcessSharedParamSlot, parameters refused: %s", qPrintable(reason));
+    emit paramsRefused(reason);
+    showBox(m_window, QMessageBox::Warning, tr("Warning"),
+            tr("The parameters sent back by the photo stitcher were not applied: %1").arg(reason));
+}
