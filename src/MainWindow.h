@@ -25,7 +25,6 @@
 class CPEditorPanel;
 class GalleryDockWidget;
 class OriginalImage;
-class PanoImage;
 class PreViewPano;
 class QAction;
 class QLocalSocket;
@@ -34,7 +33,6 @@ class QProgressDialog;
 class QSplashScreen;
 class QTabWidget;
 class SavePano;
-class TyxData;
 
 namespace lumivaste
 {
@@ -130,13 +128,6 @@ private:
     void initSharedMode();
     // Runs `stitch` in the progress form; a failure gives a Warning.
     void runStitch(PreViewPano* stitch, const std::vector<PhotoParam>* records);
-    // Writes an opened panorama in the chosen form; true when the file was written.
-    bool saveOpened(PanoImage& panorama, const QString& path, int type, int width, int height,
-                    QProgressDialog* progress);
-    // Renders the current stitch's records, turned by the pose view, into the chosen form (a cube
-    // strip through a sphere whose height makes the chosen face).
-    bool saveStitched(const std::shared_ptr<TyxData>& document, const QString& path, int type, int width,
-                      int height, QProgressDialog* progress);
     // The records and points in camera order, for the video stitcher; false with a Warning shown
     // when there is nothing to send.
     bool editedFrameSet(std::vector<PhotoParam>& records, std::vector<ControlPoint>& points);

@@ -12,11 +12,7 @@
 #include "ProjectDocument.h"
 #include "PubTour.h"
 #include "PublishDlg.h"
-#include "PhotoAdjustmentView.h"
 #include "RawImport.h"
-#include "SavePanoDlg.h"
-#include "SphereCube.h"
-#include "UpdateDlg.h"
 #include "WorkingFolders.h"
 
 #include <QAction>
@@ -24,16 +20,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QUrl>
-
-#include <opencv2/core.hpp>
-
-#include <new>
 
 namespace lumivaste
 {
@@ -103,89 +94,6 @@ void MainWindow::open()
 
 void MainWindow::save()
 {
-    delete pSavePano;
-    pSavePano = nullptr;
-    const std::shared_ptr<TyxData> document = projectDocument();
-    const bool opened = document && document->resultPano && document->resultPano->isOpened();
-    if (!document || !document->resultPano || (!opened && (!pPreViewPano || pPreViewPano->getRecords().empty())))
-    {
-        message(tr("Warning"), tr("There is no panorama to save: stitch the photos or open a panorama first."));
-        return;
-    }
-    SavePanoDlg dialog(&confTree.savePanoConf, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QString path;
-    int type = 1, width = 0, height = 0, quality = 100, format = 0;
-    dialog.getSaveParams(&path, &type, &width, &height, &quality, &format);
-    confTree.savePanoConf = dialog.getSavePanoConf();
-
-    std::unique_ptr<QProgressDialog> progress = progressForm(this, tr("Save Image ......"));
-    // The default folder <Documents>/output may not exist yet on a first run.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    bool written = false;
-    try
-    {
-        written = opened ? saveOpened(*document->resultPano, path, type, width, height, progress.get())
-                         : saveStitched(document, path, type, width, height, progress.get());
-    }
-    catch (const cv::Exception& error)
-    {
-        qWarning().noquote() << "Saving the panorama failed:" << error.what();
-    }
-    catch (const std::bad_alloc&)
-    {
-        qWarning().noquote() << "Saving the panorama failed: not enough memory";
-    }
-    const bool cancelled = progress->wasCanceled();
-    progress->setValue(100);
-    progress.reset();
-    if (!written && !cancelled)
-        message(tr("Warning"), tr("The panorama could not be saved to %1.").arg(QDir::toNativeSeparators(path)));
-}
-
-bool MainWindow::saveOpened(PanoImage& panorama, const QString& path, int type, int width, int height,
-                            QProgressDialog* progress)
-{
-    if (type != panorama.panoType())
-    {
-        SphereCubeConverter(panorama.path(), path, this, progress, 1).run();
-        return QFileInfo(path).size() > 0;
-    }
-    const QImage* picture = panorama.image();
-    if (!picture || picture->isNull())
-        return false;
-    if (picture->width() == width)
-        return picture->save(path);
-    return picture->scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path);
-}
-
-bool MainWindow::saveStitched(const std::shared_ptr<TyxData>& document, const QString& path, int type, int width,
-                              int height, QProgressDialog* progress)
-{
-    // A cube strip is converted from a sphere rendered first, whose height makes the chosen face.
-    QString target = path;
-    if (type == 2)
-    {
-        height = static_cast<int>(height * 1.667 + 0.5);
-        width = height * 2;
-        makeWorkingFolders();
-        target = panoFolder() + "save-sphere.png";
-        QFile::remove(target);
-    }
-    pSavePano = new SavePano(document, pPreViewPano->getRecords(), target, type, width, height, this);
-    pSavePano->outputPath = path;
-    double yaw = 0, pitch = 0, roll = 0;
-    pPanoViewer->flatView()->getRotation(&yaw, &pitch, &roll);
-    pSavePano->setRotation(yaw, pitch, roll);
-    if (pSavePano->stitch(progress) != 0)
-        return false;
-    if (type != 2)
-        return QFileInfo(path).size() > 0;
-    SphereCubeConverter(target, path, this, progress, 1).run();
-    QFile::remove(target);
-    return QFileInfo(path).size() > 0;
 }
 
 void MainWindow::publish()
@@ -267,11 +175,6 @@ void MainWindow::publish()
 
 void MainWindow::checkUpadte()
 {
-    // Shown without blocking; each dialog goes when it is closed.
-    auto* dialog = new UpdateDlg(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, &MainWindow::updateAccepted);
-    dialog->show();
 }
 
 } // namespace lumivaste

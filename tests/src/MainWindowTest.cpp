@@ -16,8 +16,6 @@
 #include "PhotoAdjustmentView.h"
 #include "PhotoImageViewer.h"
 #include "PropertyDockWidget.h"
-#include "SavePanoDlg.h"
-#include "UpdateDlg.h"
 #include "WorkingFolders.h"
 
 #include <QAction>
@@ -32,7 +30,6 @@
 #include <QSharedMemory>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 
 using namespace lumivaste;
@@ -386,71 +383,6 @@ TEST_F(WindowTest, PublishingChecksTheTourNameAndReplacesAnOldTourOnlyWhenAsked)
     EXPECT_FALSE(QFileInfo::exists(tour + "/old.txt"));
     EXPECT_TRUE(QFileInfo(tour).isDir());
     EXPECT_EQ(testenv::readFile((outside + "/keep.txt").toStdString()), "outside");
-}
-
-} // namespace
-
-namespace
-{
-
-TEST_F(WindowTest, SavingNeedsAPanoramaAndKeepsOrConvertsAnOpenedOne)
-{
-    MainWindow& w = makeWindow();
-    // Nothing, photos without a result, a result without a stitch: a Warning each.
-    for (int step = 0; step < 3; ++step)
-    {
-        SCOPED_TRACE(step);
-        if (step == 1)
-            w.loadImages({photo("a.jpg", -40), photo("b.jpg", 40)}, false);
-        if (step == 2)
-            projectDocument()->resultPano = std::make_unique<PanoImage>(QImage(64, 32, QImage::Format_RGB888), false);
-        auto answer = answerNextMessage("OK");
-        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
-        EXPECT_TRUE(answer->answered);
-        EXPECT_EQ(answer->title, "Warning");
-    }
-
-    const QString opened = photos + "/opened.png";
-    const cv::Mat pano = synth::renderEquirect(2048, 1024, 0.0, 1);
-    ASSERT_TRUE(cv::imwrite(opened.toStdString(), pano));
-    auto chosen = testenv::answerNextFileDialog(opened);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "open"));
-    ASSERT_TRUE(chosen->answered);
-
-    const QString output = documentsPath() + "/output";
-    auto driven = answerSaveDialog([](SavePanoDlg& dialog) { dialog.ImageFormatIndexChanged(1); });
-    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
-    ASSERT_TRUE(*driven);
-    EXPECT_TRUE(samePixels(QImage(output + "/pano.png"), QImage(opened)));
-
-    driven = answerSaveDialog([](SavePanoDlg& dialog) {
-        dialog.panoTypeIndexChanged(1);
-        dialog.ImageFormatIndexChanged(1);
-    });
-    QFile::remove(output + "/pano.png");
-    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
-    ASSERT_TRUE(*driven);
-    EXPECT_EQ(QImage(output + "/pano.png").size(), QSize(3684, 614));
-}
-
-} // namespace
-
-namespace
-{
-
-TEST_F(WindowTest, CheckForUpdateOpensANewDialogEachTime)
-{
-    MainWindow& w = makeWindow();
-    w.updateAction()->trigger();
-    w.updateAction()->trigger();
-    QCoreApplication::processEvents();
-    const QList<UpdateDlg*> dialogs = w.findChildren<UpdateDlg*>();
-    ASSERT_EQ(dialogs.size(), 2);
-    EXPECT_TRUE(dialogs[0]->isVisible());
-    for (UpdateDlg* dialog : dialogs)
-        dialog->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.findChildren<UpdateDlg*>().isEmpty());
 }
 
 } // namespace

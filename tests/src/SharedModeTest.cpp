@@ -16,7 +16,6 @@
 #include "PanoViewerWidget.h"
 #include "PhotoAdjustmentView.h"
 #include "PropertyDockWidget.h"
-#include "SavePanoDlg.h"
 #include "SyntheticRig.h"
 
 #include <QAction>
@@ -457,31 +456,6 @@ TEST_F(SharedModeTest, SyncWithoutAStitchAndAfterAKilledHolderOfTheParameterBloc
     const exchange::BlockContent back = sync(w);
     expectTurned(back.params, sent.params, cv::Vec3d(0, 0, 0));
     EXPECT_EQ(back.points.size(), sent.points.size());
-
-    // Saving the stitched result: a sphere at the typed height, and a cube strip whose face is
-    // the typed height (rendered as a sphere 1.667 times as high, then converted).
-    const QString saved = documentsPath() + "/output/pano.png";
-    auto driven = answerSaveDialog([](SavePanoDlg& dialog) {
-        dialog.ImageFormatIndexChanged(1);
-        typeSaveHeight(dialog, 600);
-    });
-    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
-    ASSERT_TRUE(*driven);
-    const QImage sphere(saved);
-    ASSERT_EQ(sphere.size(), QSize(1200, 600));
-    const double savedPsnr = psnr(toMat(sphere), synth::renderEquirect(1200, 600, 0.0, 1));
-    std::cout << "[ MEASURED ] saved sphere PSNR " << savedPsnr << " dB" << std::endl;
-    EXPECT_GE(savedPsnr, 32.0);
-
-    QFile::remove(saved);
-    driven = answerSaveDialog([](SavePanoDlg& dialog) {
-        dialog.panoTypeIndexChanged(1);
-        dialog.ImageFormatIndexChanged(1);
-        typeSaveHeight(dialog, 300);
-    });
-    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
-    ASSERT_TRUE(*driven);
-    EXPECT_EQ(QImage(saved).size(), QSize(1800, 300));
 }
 
 TEST_F(SharedModeTest, TheProgramItselfConnectsAndStitches)

@@ -9,15 +9,12 @@
 #include "MainWindow.h"
 #include "PhotoFixtures.h"
 #include "ProjectDocument.h"
-#include "SavePanoDlg.h"
 #include "Resources.h"
 #include "TestEnvironment.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,34 +64,6 @@ inline std::shared_ptr<const testenv::DialogAnswer> answerNextMessage(const QStr
     });
     timer->start(10);
     return answer;
-}
-
-// Drives the next save dialog: `choose` runs on it, then its OK button is pressed; true once done.
-inline std::shared_ptr<bool> answerSaveDialog(std::function<void(lumivaste::SavePanoDlg&)> choose)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* dialog = qobject_cast<lumivaste::SavePanoDlg*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        choose(*dialog);
-        *done = true;
-        dialog->findChild<QPushButton*>("okButton")->click();
-    });
-    timer->start(10);
-    return done;
-}
-
-// Types a height into the save dialog and leaves the box, as a user would.
-inline void typeSaveHeight(lumivaste::SavePanoDlg& dialog, int height)
-{
-    auto* box = dialog.findChild<QLineEdit*>("mHeightValue");
-    ASSERT_NE(box, nullptr);
-    box->setText(QString::number(height));
-    emit box->editingFinished();
 }
 
 class WindowTest : public testing::Test
