@@ -128,6 +128,11 @@ private:
     void initSharedMode();
     // Runs `stitch` in the progress form; a failure gives a Warning.
     void runStitch(PreViewPano* stitch, const std::vector<PhotoParam>* records);
+    // The two ways of saving: an opened panorama scaled or converted, a stitched result rendered
+    // from the current stitch's records. Each gives the failure's text, empty on success.
+    QString saveOpenedPanorama(const QString& path, int type, int width, int height, QProgressDialog* progress);
+    QString saveStitchedPanorama(const std::vector<PhotoParam>& records, const QString& path, int type, int width,
+                                 int height, QProgressDialog* progress);
     // The records and points in camera order, for the video stitcher; false with a Warning shown
     // when there is nothing to send.
     bool editedFrameSet(std::vector<PhotoParam>& records, std::vector<ControlPoint>& points);

@@ -11,9 +11,15 @@
 #include "PhotoImageViewer.h"
 #include "ProjectDocument.h"
 #include "PubTour.h"
+#include "PhotoAdjustmentView.h"
 #include "PublishDlg.h"
 #include "RawImport.h"
+#include "SavePanoDlg.h"
+#include "SphereCube.h"
+#include "UpdateDlg.h"
 #include "WorkingFolders.h"
+
+#include <opencv2/core.hpp>
 
 #include <QAction>
 #include <QDebug>
@@ -25,6 +31,8 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QUrl>
+
+#include <new>
 
 namespace lumivaste
 {
@@ -39,6 +47,29 @@ const char* const rawFilter = "Camera Raw (*.NEF *.CRW *.CR2 *.dng * NEF *.CRW *
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
+}
+
+// A panorama of the stitched result is rendered this much higher than the cube face it becomes.
+constexpr double kCubeRenderRatio = 1.667;
+
+// Converts a sphere into a cube strip or back into `target`. The converter writes into the
+// working folder first, so that a failed conversion leaves an existing target as it was and is
+// told apart from one that wrote its file.
+QString convertPanorama(const QString& source, const QString& target, QObject* receiver, QProgressDialog* progress)
+{
+    const QString written = workingFolder() + "converted." + QFileInfo(target).suffix();
+    QFile::remove(written);
+    SphereCubeConverter converter(source, written, receiver, progress, 1);
+    converter.run();
+    if (!QFileInfo(written).isFile())
+        return MainWindow::tr("The panorama could not be converted.");
+    QFile::remove(target);
+    if (!QFile::rename(written, target))
+    {
+        QFile::remove(written);
+        return MainWindow::tr("The panorama could not be written to %1.").arg(QDir::toNativeSeparators(target));
+    }
+    return QString();
 }
 
 } // namespace
@@ -94,6 +125,109 @@ void MainWindow::open()
 
 void MainWindow::save()
 {
+    const std::shared_ptr<TyxData> document = projectDocument();
+    if (!document || !document->resultPano)
+    {
+        message(tr("Warning"), tr("There is no panorama to save: stitch the photos or open a panorama first."));
+        return;
+    }
+    const bool opened = document->resultPano->isOpened();
+    std::vector<PhotoParam> records;
+    if (!opened && pPreViewPano)
+        records = pPreViewPano->getRecords();
+    if (!opened && (records.empty() || records.size() < static_cast<size_t>(document->imagePaths().size())))
+    {
+        message(tr("Warning"), tr("The panorama has no stitch to render it from: stitch the photos again."));
+        return;
+    }
+
+    delete pSavePano;
+    pSavePano = nullptr;
+    // The folder the dialog offers first; a Documents folder made after start-up lacks it.
+    QDir().mkpath(SavePanoDlg::defaultFolder());
+    SavePanoDlg dialog(&confTree.savePanoConf, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString path;
+    int type = 1, width = 0, height = 0, quality = 100, format = 0;
+    dialog.getSaveParams(&path, &type, &width, &height, &quality, &format);
+    confTree.savePanoConf = dialog.getSavePanoConf();
+
+    std::unique_ptr<QProgressDialog> progress = progressForm(this, tr("Save Image ......"));
+    QString failure;
+    try
+    {
+        failure = opened ? saveOpenedPanorama(path, type, width, height, progress.get())
+                         : saveStitchedPanorama(records, path, type, width, height, progress.get());
+    }
+    catch (const std::bad_alloc&)
+    {
+        failure = tr("The panorama could not be saved: not enough memory for %1 x %2.").arg(width).arg(height);
+    }
+    catch (const cv::Exception& error)
+    {
+        failure = tr("The panorama could not be saved: %1").arg(QString::fromStdString(error.what()));
+    }
+    if (!failure.isEmpty())
+    {
+        delete pSavePano;
+        pSavePano = nullptr;
+    }
+    progress->setValue(100);
+    progress.reset();
+    if (!failure.isEmpty())
+    {
+        qWarning().noquote() << failure;
+        message(tr("Warning"), failure);
+    }
+}
+
+QString MainWindow::saveOpenedPanorama(const QString& path, int type, int width, int height,
+                                       QProgressDialog* progress)
+{
+    PanoImage* panorama = projectDocument()->resultPano.get();
+    if (panorama->panoType() != type)
+        return convertPanorama(panorama->path(), path, this, progress);
+    const QImage* picture = panorama->image();
+    if (!picture || picture->isNull())
+        return tr("The panorama %1 cannot be read.").arg(QDir::toNativeSeparators(panorama->path()));
+    const QImage written =
+        picture->width() == width ? *picture : picture->scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (written.isNull())
+        return tr("The panorama could not be saved: not enough memory for %1 x %2.").arg(width).arg(height);
+    if (!written.save(path))
+        return tr("The panorama could not be written to %1.").arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
+QString MainWindow::saveStitchedPanorama(const std::vector<PhotoParam>& records, const QString& path, int type,
+                                         int width, int height, QProgressDialog* progress)
+{
+    // A cube strip is converted from a sphere rendered into the working folder.
+    QString renderPath = path;
+    if (type == 2)
+    {
+        height = int(height * kCubeRenderRatio + 0.5);
+        width = 2 * height;
+        makeWorkingFolders();
+        renderPath = workingFolder() + "cube_source.png";
+    }
+    pSavePano = new SavePano(projectDocument(), records, renderPath, type, width, height, this);
+    pSavePano->outputPath = path;
+    double yaw = 0, pitch = 0, roll = 0;
+    pPanoViewer->flatView()->getRotation(&yaw, &pitch, &roll);
+    pSavePano->setRotation(yaw, pitch, roll);
+    if (pSavePano->stitch(progress) != 0)
+    {
+        if (type == 2)
+            QFile::remove(renderPath);
+        return tr("The panorama could not be rendered into %1.").arg(QDir::toNativeSeparators(path));
+    }
+    if (type != 2)
+        return QString();
+    const QString failure = convertPanorama(renderPath, path, this, progress);
+    QFile::remove(renderPath);
+    return failure;
 }
 
 void MainWindow::publish()
@@ -175,6 +309,10 @@ void MainWindow::publish()
 
 void MainWindow::checkUpadte()
 {
+    // The dialog deletes itself when it closes.
+    auto* dialog = new UpdateDlg(this);
+    connect(dialog, &QDialog::accepted, this, &MainWindow::updateAccepted);
+    dialog->show();
 }
 
 } // namespace lumivaste
