@@ -13,6 +13,37 @@
 #include <QStyleFactory>
 #include <QThread>
 
+#include <cstdarg>
+
+namespace
+{
+
+QtMessageHandler qtHandler = nullptr;
+
+void logLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logPrintf(format, args);
+    va_end(args);
+}
+
+// Warnings and errors go to the log (which also writes the console); debug lines stay on the
+// console only.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+    {
+        qtHandler(type, context, text);
+        return;
+    }
+    logLine("%s", text.toLocal8Bit().constData());
+    if (type == QtFatalMsg)
+        qtHandler(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     for (const QByteArray& format : QImageReader::supportedImageFormats())
@@ -31,6 +62,7 @@ int main(int argc, char* argv[])
 
     QDir().mkpath(lumivaste::programFolder());
     initLogging(QFile::encodeName(QDir::toNativeSeparators(lumivaste::programFolder())).toStdString(), "log.log");
+    qtHandler = qInstallMessageHandler(logQtMessage);
 
     auto* window = new lumivaste::MainWindow();
     window->setStyleSheet("QMainWindow::separator{width:0}");
