@@ -65,6 +65,24 @@ ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama)
     return graph;
 }
 
+void setLensAndPose(PhotoParam& p, const SrcPanoImg& lens, const SrcPanoImg& image)
+{
+    p.imageType = lens.imageType;
+    p.cropMode = lens.cropEnabled;
+    p.hfov = lens.hfov;
+    p.vfov = 180.0;
+    p.alpha = lens.a;
+    p.beta = lens.b;
+    p.gamma = lens.c;
+    p.shiftX = lens.d;
+    p.shiftY = lens.e;
+    p.shearX = lens.g;
+    p.shearY = lens.t;
+    p.yaw = image.yaw;
+    p.pitch = image.pitch;
+    p.roll = image.roll;
+}
+
 int32_t chooseLensFlags(double hfov0, double radius10, double radius90)
 {
     int32_t flags = OptimizeOrientation | OptimizeFov;

@@ -5,6 +5,7 @@
 // orientation in the panorama.
 
 #include "PanoramaModel.h"
+#include "PhotoParam.h"
 
 #include <boost/graph/adjacency_list.hpp>
 
@@ -25,6 +26,11 @@ ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama);
 // for lenses wider than 60 degrees, "a" and "c" besides "b" when the control points spread over
 // more than one half-height between their 10th and 90th percentile radius.
 int32_t chooseLensFlags(double hfov0, double radius10, double radius90);
+
+// Writes what the optimisation leaves of a camera into its record: the image type, crop mode and
+// lens values of the rig's shared lens (the first image) and the image's own orientation. Crops
+// and circles are the caller's.
+void setLensAndPose(PhotoParam& p, const SrcPanoImg& lens, const SrcPanoImg& image);
 
 class PanoOptimizer
 {

@@ -518,24 +518,11 @@ int videoParamCalculation::optimize(QProgressDialog* dialog)
         {
             const SrcPanoImg image = optimizer->panorama.getImage(i);
             PhotoParam p;
-            p.imageType = lens.imageType;
-            p.cropMode = lens.cropEnabled;
+            setLensAndPose(p, lens, image);
             p.cropX = image.cropX;
             p.cropY = image.cropY;
             p.cropWidth = image.cropWidth;
             p.cropHeight = image.cropHeight;
-            p.hfov = lens.hfov;
-            p.vfov = 180.0;
-            p.alpha = lens.a;
-            p.beta = lens.b;
-            p.gamma = lens.c;
-            p.shiftX = lens.d;
-            p.shiftY = lens.e;
-            p.shearX = lens.g;
-            p.shearY = lens.t;
-            p.yaw = image.yaw;
-            p.pitch = image.pitch;
-            p.roll = image.roll;
             params.push_back(p);
         }
     }

@@ -402,8 +402,7 @@ int PreViewPano::optimize(QProgressDialog* dialog)
     {
         const SrcPanoImg image = model.panorama.getImage(k);
         PhotoParam& p = imageParams[k];
-        p.imageType = lens.imageType;
-        p.cropMode = lens.cropEnabled;
+        setLensAndPose(p, lens, image);
         p.cropX = cropRects[k].x;
         p.cropY = cropRects[k].y;
         p.cropWidth = cropRects[k].width;
@@ -411,18 +410,6 @@ int PreViewPano::optimize(QProgressDialog* dialog)
         p.circleX = static_cast<int>(lensCircles[k].centreX);
         p.circleY = static_cast<int>(lensCircles[k].centreY);
         p.circleR = static_cast<int>(lensCircles[k].radius);
-        p.hfov = lens.hfov;
-        p.vfov = 180.0;
-        p.alpha = lens.a;
-        p.beta = lens.b;
-        p.gamma = lens.c;
-        p.shiftX = lens.d;
-        p.shiftY = lens.e;
-        p.shearX = lens.g;
-        p.shearY = lens.t;
-        p.yaw = image.yaw;
-        p.pitch = image.pitch;
-        p.roll = image.roll;
     }
     model.removeImages(names);
     return 0;
