@@ -4,10 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include <QImage>
 #include <QProgressDialog>
@@ -321,6 +325,34 @@ private:
 
 // ---- FloatImage and SiftDetector ----
 
+namespace
+{
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+void* allocateSamples(size_t bytes)
+{
+    if (bytes < kHugePage)
+        return ::operator new(bytes);
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: where huge pages are off or used up, the block keeps small pages.
+    ::madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void freeSamples(void* block, size_t bytes) noexcept
+{
+    if (bytes < kHugePage)
+        ::operator delete(block);
+    else
+        std::free(block);
+}
+
 FloatImage::FloatImage(int rows_, int cols_)
     : rows(rows_), cols(cols_), stride(cols_), samples(static_cast<size_t>(rows_) * cols_, 0.0f)
 {}
@@ -428,7 +460,7 @@ void siftGaussianBlur(SiftDetector& detector, FloatImage& target, const FloatIma
 
     // Along rows, source into a copy of the image with `half` repeated edge rows above and below,
     // which the pass along columns reads; the target may thus be the source.
-    std::vector<float>& buf = detector.scratch;
+    auto& buf = detector.scratch;
     buf.resize(static_cast<size_t>(rows + 2 * half) * cols);
     detector.forBlocks(rows, kRowBlock, [&](size_t begin, size_t end) {
         std::vector<float> pad(cols + 2 * half);

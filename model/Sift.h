@@ -55,6 +55,13 @@ constexpr float kEdgeRatio = 10.0f;
 constexpr int kDetectionBorder = 5;
 constexpr int kDescriptorLength = 128;
 
+// Storage of at least two megabytes, placed on huge pages where the system offers them: every
+// image of a detection is fresh memory, which costs a page fault per page on first touch, and
+// with 4 kB pages those faults take more time than the search itself. Smaller blocks come
+// from operator new.
+void* allocateSamples(size_t bytes);
+void freeSamples(void* block, size_t bytes) noexcept;
+
 // Allocates without setting the elements, for buffers that are written whole before they are
 // read.
 template <typename T>
@@ -69,6 +76,8 @@ struct UnsetAllocator : std::allocator<T>
     template <typename U>
     UnsetAllocator(const UnsetAllocator<U>&) noexcept
     {}
+    T* allocate(size_t n) { return static_cast<T*>(allocateSamples(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { freeSamples(p, n * sizeof(T)); }
     template <typename U>
     void construct(U* p) noexcept
     {
@@ -141,7 +150,7 @@ public:
     // Returns every record of the list to the pool.
     void recycle(SiftRecord* head);
 
-    std::vector<float> scratch;
+    std::vector<float, UnsetAllocator<float>> scratch;
     std::vector<FloatImage*> gaussians;   // kIntervals + 3 images of the current octave
     std::vector<FloatImage*> differences; // kIntervals + 2 images
     std::vector<FloatImage*> magnitudes;  // gradient images of the searched levels 1 to kIntervals,
