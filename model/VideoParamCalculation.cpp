@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -277,21 +278,57 @@ void videoParamCalculation::clearAttempt()
     frames.assign(captures.size(), FrameDescription());
 }
 
-bool videoParamCalculation::readFrames(int step)
+bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
 {
-    StageClock clock(timings.reading);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     const size_t count = captures.size();
     std::vector<int> positions(count);
     for (size_t i = 0; i < count; ++i)
         positions[i] =
             step * kSampleStepFrames + toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
-    // Each camera's own capture: the cameras are read side by side.
+
+    // Each camera's own capture and detector: nothing is shared but the slots of these vectors.
     std::vector<QImage> images(count);
-    forEachCamera(count, parallel, [&](size_t i) {
+    std::vector<Clock::time_point> readEnds(count, start);
+    std::vector<FrameDescription> prepared(count);
+    std::vector<libsift::KeyPointVector> found(count);
+    std::atomic<bool> unreadable{false};
+    auto read = [&](size_t i) {
         cv::Mat bgr;
         if (captures[i].set(cv::CAP_PROP_POS_FRAMES, positions[i]) && captures[i].read(bgr))
             images[i] = matToQImage(bgr);
-    });
+        if (images[i].isNull())
+            unreadable = true;
+        readEnds[i] = Clock::now();
+    };
+    // The detector keeps no state between frames and its threads change no bit, so the keypoints
+    // are those of one frame after the other.
+    auto detect = [&](size_t i) {
+        if (unreadable)
+            return;
+        const QImage grey = prepareForDetection(images[i], static_cast<int>(i), prepared[i]);
+        found[i] = libsift::detectKeyPoints(1, grey, 0, 20, nullptr, parallel);
+    };
+    if (parallel)
+    {
+        // A camera's search starts as soon as its own frame is read, while the others still
+        // decode; each search is spread over the cores in turn.
+        forEachCamera(count, true, [&](size_t i) {
+            read(i);
+            detect(i);
+        });
+    }
+    else
+    {
+        forEachCamera(count, false, read);
+        forEachCamera(count, false, detect);
+    }
+    // Reading lasts until the last frame is read; the detection is what follows it.
+    const Clock::time_point lastRead = *std::max_element(readEnds.begin(), readEnds.end());
+    timings.reading += std::chrono::duration<double>(lastRead - start).count();
+    timings.detection += std::chrono::duration<double>(Clock::now() - lastRead).count();
+
     for (size_t i = 0; i < count; ++i)
     {
         const int32_t frameNumber = toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0));
@@ -302,7 +339,20 @@ bool videoParamCalculation::readFrames(int step)
                       << "................" << std::endl;
             return false;
         }
-        frameImages.push_back(std::move(images[i]));
+    }
+    frameImages = std::move(images);
+    frames = prepared;
+    if (count > 0)
+        frame = prepared.back();
+    for (libsift::KeyPointVector& list : found)
+        keyPoints.push_back(std::move(list));
+
+    const int n = static_cast<int>(count);
+    for (int m = 0; m < n; ++m)
+    {
+        setProgress(dialog, static_cast<int>((m + 1) * (40.0f / n)));
+        QCoreApplication::processEvents();
+        std::cout << "[Info]:feature extraction  " << m + 1 << " done............" << std::endl;
     }
     return true;
 }
@@ -335,18 +385,16 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
     for (const int step : schedule.attemptSteps)
     {
         clearAttempt();
-        if (!readFrames(step))
+        if (!readAndDetect(step, dialog))
         {
             readError = true;
             continue;
         }
-
         if (isCancelled(dialog))
         {
             cancelled = true;
             return false;
         }
-        extractAllFeatures(dialog);
 
         matchFeatures(dialog);
         if (isCancelled(dialog))
@@ -431,36 +479,6 @@ int videoParamCalculation::extractFeatures(const QImage& image, QProgressDialog*
     }
     keyPoints.push_back(libsift::detectKeyPoints(1, grey, progress, 20, dialog, parallel));
     return 0;
-}
-
-void videoParamCalculation::extractAllFeatures(QProgressDialog* dialog)
-{
-    const int n = static_cast<int>(frameImages.size());
-    {
-        StageClock clock(timings.detection);
-        // Every frame is prepared and searched on a thread of its own, each search spread over
-        // the cores in turn; the detector keeps no state between frames and its threads change
-        // no bit, so the keypoints are those of one frame after the other.
-        std::vector<FrameDescription> prepared(n);
-        std::vector<libsift::KeyPointVector> found(n);
-        forEachCamera(n, parallel, [&](size_t m) {
-            const QImage grey = prepareForDetection(frameImages[m], static_cast<int>(m), prepared[m]);
-            found[m] = libsift::detectKeyPoints(1, grey, 0, 20, nullptr, parallel);
-        });
-        if (frames.size() < prepared.size())
-            frames.resize(prepared.size());
-        std::copy(prepared.begin(), prepared.end(), frames.begin());
-        if (n > 0)
-            frame = prepared.back();
-        for (libsift::KeyPointVector& list : found)
-            keyPoints.push_back(std::move(list));
-    }
-    for (int m = 0; m < n; ++m)
-    {
-        setProgress(dialog, static_cast<int>((m + 1) * (40.0f / n)));
-        QCoreApplication::processEvents();
-        std::cout << "[Info]:feature extraction  " << m + 1 << " done............" << std::endl;
-    }
 }
 
 int videoParamCalculation::matchFeatures(QProgressDialog* dialog)

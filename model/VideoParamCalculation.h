@@ -65,7 +65,9 @@ int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64
 // channels; an empty image for any other type.
 QImage matToQImage(const cv::Mat& mat);
 
-// Wall time of the stages of one calculation, seconds, summed over its attempts.
+// Wall time of the stages of one calculation, seconds, summed over its attempts. Reading lasts
+// until the last frame of an attempt is read; detection is what its keypoint search takes after
+// that (side by side, a camera's search starts as soon as its own frame is read).
 struct VideoParamTimings
 {
     double reading = 0;
@@ -147,9 +149,9 @@ public:
     void setParallel(bool on) { parallel = on; }
 
 private:
-    bool readFrames(int step);
-    // Every frame of the attempt, side by side; the progress runs to 40.
-    void extractAllFeatures(QProgressDialog* dialog);
+    // Reads every camera's frame of the step and finds its keypoints; false when a frame cannot
+    // be read. The progress runs to 40.
+    bool readAndDetect(int step, QProgressDialog* dialog);
     // The grey frame detection runs on (cropped and scaled) and how it was prepared.
     QImage prepareForDetection(const QImage& image, int camera, FrameDescription& prepared) const;
     void clearAttempt();
