@@ -1,5 +1,7 @@
 #include "DescriptorTree.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -124,6 +126,12 @@ DescriptorTree::DescriptorTree(const std::vector<const double*>& pointList, int 
         extent(0, n, d, boxLow[d], boxHigh[d]);
     std::vector<double> low = boxLow, high = boxHigh;
     root = build(0, n, low, high);
+    // The points in leaf order, side by side: a search visits neighbouring leaves, whose points
+    // then share cache lines and pages instead of lying wherever their keypoints were made.
+    store.resize(static_cast<size_t>(n) * dimension);
+    for (int slot = 0; slot < n; ++slot)
+        std::copy(points[order[slot]], points[order[slot]] + dimension,
+                  store.begin() + static_cast<std::ptrdiff_t>(slot) * dimension);
 }
 
 void DescriptorTree::extent(int first, int count, int d, double& low, double& high) const
@@ -316,7 +324,7 @@ void DescriptorTree::search(const double* query, int k, int maxVisits, std::vect
         for (int i = 0; i < leaf.count; ++i)
         {
             const int index = order[leaf.first + i];
-            const double* p = points[index];
+            const double* p = store.data() + static_cast<size_t>(leaf.first + i) * dimension;
             double distance = 0;
             int d = 0;
             for (; d < dimension; ++d)

@@ -16,8 +16,8 @@ namespace matchcore
 class DescriptorTree
 {
 public:
-    // The points are `dimension` doubles each, read through the pointers, which must outlive
-    // the tree.
+    // The points are `dimension` doubles each, read through the pointers while the tree is
+    // built; it keeps a copy of them.
     DescriptorTree(const std::vector<const double*>& points, int dimension);
 
     // The k nearest points to `query` (query itself and exact duplicates included, at distance
@@ -47,6 +47,7 @@ private:
     std::vector<const double*> points;
     int dimension;
     std::vector<int> order; // point indexes, grouped by leaf
+    std::vector<double> store; // the points' coordinates, slot after slot
     std::vector<Node> nodes;
     int root = -1;
     std::vector<double> boxLow, boxHigh;
