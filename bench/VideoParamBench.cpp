@@ -86,7 +86,8 @@ void BM_ComputeVideoParameters(benchmark::State& state, const BenchRig& (*rig)()
 }
 
 // The same calculation with its time split into the stages; argument 0 runs the cameras one
-// after the other, 1 side by side.
+// after the other, 1 side by side. Side by side a camera's keypoint search starts as soon as its
+// frame is read: reading is then the time until the last frame is read, detection what follows.
 void BM_VideoParamStages(benchmark::State& state, const BenchRig& (*rig)())
 {
     ensureApplication();
