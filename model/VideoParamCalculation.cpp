@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QProgressDialog>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,6 +93,26 @@ void forEachCamera(size_t count, bool parallel, const Job& job)
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+// A decoded frame as the detection takes it: 32-bit RGB, the format Qt's smooth scaling would
+// convert it to first anyway. One conversion, straight into the image's own memory.
+QImage frameForDetection(const cv::Mat& bgr)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    if (bgr.type() == CV_8UC3)
+    {
+        QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+        if (image.isNull())
+            return image;
+        // 32-bit RGB lies in memory as blue, green, red and an opaque fourth byte.
+        cv::Mat view(image.height(), image.width(), CV_8UC4, image.bits(),
+                     static_cast<size_t>(image.bytesPerLine()));
+        cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
+        return image;
+    }
+#endif
+    return matToQImage(bgr);
 }
 
 bool openCapture(cv::VideoCapture& capture, const std::string& path)
@@ -297,7 +319,7 @@ bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
     auto read = [&](size_t i) {
         cv::Mat bgr;
         if (captures[i].set(cv::CAP_PROP_POS_FRAMES, positions[i]) && captures[i].read(bgr))
-            images[i] = matToQImage(bgr);
+            images[i] = frameForDetection(bgr);
         if (images[i].isNull())
             unreadable = true;
         readEnds[i] = Clock::now();
@@ -451,7 +473,8 @@ QImage videoParamCalculation::prepareForDetection(const QImage& image, int camer
     QRect rect = camera >= 0 && camera < cropRects.size() ? cropRects[camera] : QRect();
     if (rect.width() <= 0 || rect.height() <= 0)
         rect = image.rect();
-    const QImage cropped = image.copy(rect);
+    // A crop of the whole frame shares it: a copy is fresh memory, slow to touch the first time.
+    const QImage cropped = rect == image.rect() ? image : image.copy(rect);
 
     const double scale = detectionScale(cropped.width(), cropped.height());
     const QSize size = detectionSize(cropped.width(), cropped.height(), scale);
