@@ -184,34 +184,25 @@ void DescriptorTree::split(int first, int count, const std::vector<double>& lowB
     // Points below the cut first, then those on it, then those above.
     int* slots = order.data() + first;
     auto at = [&](int i) { return points[slots[i]][d]; };
-    int l = 0, r = count - 1;
-    for (;;)
-    {
-        while (l < count && at(l) < cutValue)
+    // Moves the slots from `l` on that go low in front of those that do not, pair by pair from
+    // both ends; returns the first slot that does not go low.
+    auto partition = [&](int l, auto goesLow) {
+        int r = count - 1;
+        for (;;)
+        {
+            while (l <= r && goesLow(at(l)))
+                ++l;
+            while (r >= l && !goesLow(at(r)))
+                --r;
+            if (l > r)
+                return l;
+            std::swap(slots[l], slots[r]);
             ++l;
-        while (r >= 0 && at(r) >= cutValue)
             --r;
-        if (l > r)
-            break;
-        std::swap(slots[l], slots[r]);
-        ++l;
-        --r;
-    }
-    const int below = l;
-    r = count - 1;
-    for (;;)
-    {
-        while (l <= r && at(l) <= cutValue)
-            ++l;
-        while (r >= l && at(r) > cutValue)
-            --r;
-        if (l > r)
-            break;
-        std::swap(slots[l], slots[r]);
-        ++l;
-        --r;
-    }
-    const int notAbove = l;
+        }
+    };
+    const int below = partition(0, [&](double c) { return c < cutValue; });
+    const int notAbove = partition(below, [&](double c) { return c <= cutValue; });
     if (ideal < low)
         lowCount = 1;
     else if (ideal > high)
