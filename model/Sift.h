@@ -56,9 +56,9 @@ constexpr int kDetectionBorder = 5;
 constexpr int kDescriptorLength = 128;
 
 // Storage of at least two megabytes, placed on huge pages where the system offers them: every
-// image of a detection is fresh memory, which costs a page fault per page on first touch, and
-// with 4 kB pages those faults take more time than the search itself. Smaller blocks come
-// from operator new.
+// image of a detection is fresh memory, which costs a page fault per page on first touch; where
+// a fault is slow (virtual machines), 4 kB pages make those faults cost more than the search
+// itself. Smaller blocks come from operator new.
 void* allocateSamples(size_t bytes);
 void freeSamples(void* block, size_t bytes) noexcept;
 
