@@ -16,6 +16,15 @@ int requiredDriverVersion()
 #endif
 }
 
+int requiredComputeCapability()
+{
+#ifdef SPH_CUDA_MIN_CAPABILITY
+    return SPH_CUDA_MIN_CAPABILITY;
+#else
+    return 0;
+#endif
+}
+
 bool loadDriverCalls(DriverCalls& calls)
 {
     // Never closed: the driver stays loaded for the program's lifetime, as it would when linked.
@@ -30,17 +39,19 @@ bool loadDriverCalls(DriverCalls& calls)
         reinterpret_cast<decltype(loaded.driverGetVersion)>(dlsym(library, "cuDriverGetVersion"));
     // The 64-bit size variant; the unsuffixed name is the old 32-bit one.
     loaded.deviceTotalMem = reinterpret_cast<decltype(loaded.deviceTotalMem)>(dlsym(library, "cuDeviceTotalMem_v2"));
+    loaded.deviceGetAttribute =
+        reinterpret_cast<decltype(loaded.deviceGetAttribute)>(dlsym(library, "cuDeviceGetAttribute"));
     if (!loaded.init || !loaded.deviceGetCount || !loaded.deviceGet || !loaded.driverGetVersion ||
-        !loaded.deviceTotalMem)
+        !loaded.deviceTotalMem || !loaded.deviceGetAttribute)
         return false;
     calls = loaded;
     return true;
 }
 
-bool checkDevices(const DriverCalls& calls, int minDriverVersion, std::ostream& out)
+bool checkDevices(const DriverCalls& calls, int minDriverVersion, int minComputeCapability, std::ostream& out)
 {
     if (!calls.init || !calls.deviceGetCount || !calls.deviceGet || !calls.driverGetVersion ||
-        !calls.deviceTotalMem || calls.init(0) != 0)
+        !calls.deviceTotalMem || !calls.deviceGetAttribute || calls.init(0) != 0)
     {
         out << "CUDA init failed" << std::endl;
         return false;
@@ -65,6 +76,17 @@ bool checkDevices(const DriverCalls& calls, int minDriverVersion, std::ostream& 
             out << "CUDA driver version too low" << std::endl;
             return false;
         }
+        // The kernels carry machine code and PTX for one architecture and newer only; an older
+        // device cannot load them, so every GPU render on it would fail.
+        int major = 0, minor = 0;
+        if (calls.deviceGetAttribute(&major, kAttributeComputeCapabilityMajor, device) != 0 ||
+            calls.deviceGetAttribute(&minor, kAttributeComputeCapabilityMinor, device) != 0 ||
+            major * 10 + minor < minComputeCapability)
+        {
+            out << "CUDA compute capability too low! device " << i << " has " << major << "." << minor << ", needs "
+                << minComputeCapability / 10 << "." << minComputeCapability % 10 << std::endl;
+            return false;
+        }
         std::size_t memory = 0;
         if (calls.deviceTotalMem(&memory, device) != 0 ||
             static_cast<unsigned long long>(memory) < kMinDeviceMemory)
@@ -85,5 +107,6 @@ bool checkCudaDevice()
         return false;
     cudacheck::DriverCalls calls;
     cudacheck::loadDriverCalls(calls); // left empty when missing: reported as a failed init
-    return cudacheck::checkDevices(calls, cudacheck::requiredDriverVersion(), std::cout);
+    return cudacheck::checkDevices(calls, cudacheck::requiredDriverVersion(),
+                                   cudacheck::requiredComputeCapability(), std::cout);
 }

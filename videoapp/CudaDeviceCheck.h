@@ -1,8 +1,8 @@
 #pragma once
 
 // Whether rendering on the GPU can be offered: every CUDA device must be reachable through the
-// driver, the driver must be new enough for the kernels this program carries, and each device
-// must hold enough memory for a 4K render. The driver is loaded at run time (libcuda.so.1);
+// driver, the driver must be new enough for the kernels this program carries, each device must
+// be of an architecture those kernels were built for and hold enough memory for a 4K render. The driver is loaded at run time (libcuda.so.1);
 // nothing links it, so the program starts on machines without an NVIDIA driver.
 
 #include <cstddef>
@@ -19,7 +19,12 @@ struct DriverCalls
     int (*deviceGet)(int* device, int ordinal) = nullptr;
     int (*driverGetVersion)(int* version) = nullptr;
     int (*deviceTotalMem)(std::size_t* bytes, int device) = nullptr;
+    int (*deviceGetAttribute)(int* value, int attribute, int device) = nullptr;
 };
+
+// The driver's attribute numbers of a device's compute capability.
+constexpr int kAttributeComputeCapabilityMajor = 75;
+constexpr int kAttributeComputeCapabilityMinor = 76;
 
 // Bytes a device needs at least.
 constexpr unsigned long long kMinDeviceMemory = 912680550ULL;
@@ -28,13 +33,17 @@ constexpr unsigned long long kMinDeviceMemory = 912680550ULL;
 // with (1000 x major + 10 x minor). 0 when the program carries no device code.
 int requiredDriverVersion();
 
+// The oldest compute capability the kernels were built for, as 10 x major + minor (75 for 7.5).
+// 0 when the program carries no device code.
+int requiredComputeCapability();
+
 // The entry points of libcuda.so.1, loaded once and kept; false when the library or one of the
 // entry points is missing.
 bool loadDriverCalls(DriverCalls& calls);
 
 // The check over the given entry points. Every refusal writes one line to `out` and returns
 // false; a missing entry point counts as a failed initialisation.
-bool checkDevices(const DriverCalls& calls, int minDriverVersion, std::ostream& out);
+bool checkDevices(const DriverCalls& calls, int minDriverVersion, int minComputeCapability, std::ostream& out);
 
 } // namespace cudacheck
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 std::string encoderNameForIndex(int encoderIndex)
 {
     switch (encoderIndex)
@@ -62,7 +64,8 @@ RenderArguments makeRenderArguments(const QStringList& videoPaths, const std::ve
     arguments.outputPath = choice.outputPath.toUtf8().toStdString();
     arguments.width = choice.width;
     arguments.height = choice.height;
-    arguments.videoBitRate = choice.bitRateKbps * 1000;
+    arguments.videoBitRate =
+        static_cast<int>(std::clamp<long long>(choice.bitRateKbps * 1000LL, 0, kMaxVideoBitRate));
     arguments.encoderName = encoderNameForIndex(choice.encoderIndex);
     arguments.preset = presetForQuality(choice.qualityIndex);
     arguments.frameCount = exportEnd - exportBegin;

@@ -24,7 +24,7 @@ struct RenderArguments
     std::string outputPath;              // UTF-8
     int width = 0;
     int height = 0;
-    int videoBitRate = 0; // bits per second
+    int videoBitRate = 0; // bits per second, at most kMaxVideoBitRate
     std::string encoderName;
     std::string preset;
     int frameCount = 0;
@@ -41,6 +41,10 @@ struct RenderChoice
     int qualityIndex = 1; // 0 Low, 1 Medium, 2 High
     int audioChoice = 0;  // index in audioSourceList: 0 "No Audio", then one entry per video
 };
+
+// The task takes the bit rate in bits per second as an int: a higher rate in the dialog's kb/s is
+// bounded to the largest whole number of kb/s it can hold.
+constexpr int kMaxVideoBitRate = 2147483000;
 
 // "h264" for x264 (index 0 and anything unknown), "h264_qsv" for 1, "nvenc_h264" for 2.
 std::string encoderNameForIndex(int encoderIndex);

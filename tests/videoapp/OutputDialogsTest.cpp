@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -204,6 +206,7 @@ struct FakeDriver
     int version = 0;
     unsigned long long memory = 0;
     int memoryQueries = 0;
+    int capability = 75; // 10 x major + minor
 };
 FakeDriver fake;
 
@@ -228,33 +231,46 @@ cudacheck::DriverCalls fakeCalls()
         *bytes = static_cast<std::size_t>(fake.memory);
         return 0;
     };
+    calls.deviceGetAttribute = [](int* value, int attribute, int) {
+        if (attribute == cudacheck::kAttributeComputeCapabilityMajor)
+            *value = fake.capability / 10;
+        else if (attribute == cudacheck::kAttributeComputeCapabilityMinor)
+            *value = fake.capability % 10;
+        else
+            return 1;
+        return 0;
+    };
     return calls;
 }
 
 } // namespace
 
-TEST(GpuCheck, MemoryAndDriverFloors)
+TEST(GpuCheck, MemoryDriverAndArchitectureFloors)
 {
     const int floor = 12080;
+    const int built = 75;
     const struct
     {
-        int initResult, devices, version;
+        int initResult, devices, version, capability;
         unsigned long long memory;
         bool passes;
         const char* line;
     } cases[] = {
-        {0, 2, floor, 912680550ULL, true, ""},
-        {0, 2, floor + 10, 8ULL << 30, true, ""},
-        {0, 2, floor, 912680549ULL, false, "CUDA mem < len! mem = 912680549;len = 912680550\n"},
-        {0, 1, floor - 10, 8ULL << 30, false, "CUDA driver version too low\n"},
-        {0, 0, floor, 8ULL << 30, false, "CUDA DeviceGetCount failed! count=0\n"},
-        {100, 1, floor, 8ULL << 30, false, "CUDA init failed\n"},
+        {0, 2, floor, 75, 912680550ULL, true, ""},
+        {0, 2, floor + 10, 86, 8ULL << 30, true, ""},
+        {0, 2, floor, 75, 912680549ULL, false, "CUDA mem < len! mem = 912680549;len = 912680550\n"},
+        {0, 1, floor - 10, 75, 8ULL << 30, false, "CUDA driver version too low\n"},
+        {0, 0, floor, 75, 8ULL << 30, false, "CUDA DeviceGetCount failed! count=0\n"},
+        {100, 1, floor, 75, 8ULL << 30, false, "CUDA init failed\n"},
+        // A Pascal card cannot load kernels built for Turing and newer.
+        {0, 1, floor, 61, 8ULL << 30, false, "CUDA compute capability too low! device 0 has 6.1, needs 7.5\n"},
+        {0, 2, floor, 72, 8ULL << 30, false, "CUDA compute capability too low! device 0 has 7.2, needs 7.5\n"},
     };
     for (const auto& c : cases)
     {
-        fake = FakeDriver{c.initResult, c.devices, c.version, c.memory, 0};
+        fake = FakeDriver{c.initResult, c.devices, c.version, c.memory, 0, c.capability};
         std::ostringstream out;
-        EXPECT_EQ(cudacheck::checkDevices(fakeCalls(), floor, out), c.passes) << c.line;
+        EXPECT_EQ(cudacheck::checkDevices(fakeCalls(), floor, built, out), c.passes) << c.line;
         EXPECT_EQ(out.str(), c.line);
         if (c.passes)
         {
@@ -264,11 +280,13 @@ TEST(GpuCheck, MemoryAndDriverFloors)
 
     // Without a driver library the entry points stay empty.
     std::ostringstream out;
-    EXPECT_FALSE(cudacheck::checkDevices(cudacheck::DriverCalls{}, floor, out));
+    EXPECT_FALSE(cudacheck::checkDevices(cudacheck::DriverCalls{}, floor, built, out));
     EXPECT_EQ(out.str(), "CUDA init failed\n");
-    // The floor is the runtime the kernels were built with, never below the oldest CUDA 7 driver.
+    // The floor is the runtime the kernels were built with, never below the oldest CUDA 7 driver,
+    // and the architecture floor is the one the device code was built for (none without it).
     const int required = cudacheck::requiredDriverVersion();
     EXPECT_TRUE(required == 0 || required >= 7000) << required;
+    EXPECT_EQ(cudacheck::requiredComputeCapability() == 0, required == 0);
 }
 
 TEST(RenderArguments, FromTheWindowAndTheDialog)
@@ -293,6 +311,17 @@ TEST(RenderArguments, FromTheWindowAndTheDialog)
     EXPECT_EQ(a.logoAngle, 40);
     EXPECT_EQ(a.blendType, 1);
     EXPECT_EQ(a.videoBitRate, 15000000);
+    {
+        // Rates past what the task's int holds are bounded, never wrapped to a negative rate.
+        RenderChoice large = choice;
+        for (const int kbps : {2147483, 2147484, 5000000, std::numeric_limits<int>::max()})
+        {
+            large.bitRateKbps = kbps;
+            const RenderArguments bounded =
+                makeRenderArguments(videos, {0, 12, -3}, 100, 400, large, config, "/docs/param.xml", "/docs/project.xml");
+            EXPECT_EQ(bounded.videoBitRate, kMaxVideoBitRate) << kbps;
+        }
+    }
     EXPECT_EQ(a.paramFile, "/docs/param.xml");
     EXPECT_EQ(a.outputPath, "/out/pano.mp4");
     EXPECT_EQ(a.encoderName, "h264");
