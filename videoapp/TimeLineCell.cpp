@@ -42,7 +42,7 @@ void TimeLineTrack::clear()
 
 bool rangeBefore(const TimeLineRange* a, const TimeLineRange* b)
 {
-    return a->end < b->begin;
+    return a->begin != b->begin ? a->begin < b->begin : a->end < b->end;
 }
 
 TimeLineCell::TimeLineCell(TimeLineWidget* owner, int type, QWidget* parent)

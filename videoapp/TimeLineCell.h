@@ -39,7 +39,8 @@ public:
     QList<TimeLineRange*> ranges;
 };
 
-// a stands before b when a ends before b begins; overlapping ranges have no order among themselves.
+// a stands before b when it begins earlier, or begins on the same frame and ends earlier. Disjoint
+// ranges come in time order, and overlapping ones are ordered too, so that sorting is well defined.
 bool rangeBefore(const TimeLineRange* a, const TimeLineRange* b);
 
 // The drawing and mouse area of the timeline. Type 1 is the track area (ruler, ranges, playhead,

@@ -229,6 +229,24 @@ TEST(TimeLineTrackTest, RangesAreOrderedAndNormalised)
     EXPECT_EQ(track.ranges[2]->begin, 40);
 }
 
+TEST(TimeLineTrackTest, OverlappingRangesAreOrderedByTheirBeginning)
+{
+    // Mask ranges of several videos overlap; a range holding the others must still come first.
+    TimeLineTrack track("t");
+    track.AddRange(10, 20);
+    track.AddRange(50, 60);
+    track.AddRange(0, 100);
+    track.AddRange(10, 15);
+    ASSERT_EQ(track.ranges.size(), 4);
+    const int begins[] = {0, 10, 10, 50};
+    const int ends[] = {100, 15, 20, 60};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(track.ranges[i]->begin, begins[i]) << i;
+        EXPECT_EQ(track.ranges[i]->end, ends[i]) << i;
+    }
+}
+
 TEST(TimeLineWidgetTest, OneExportTrackAndItsSizeHints)
 {
     guiApplication();
