@@ -110,12 +110,19 @@ bool readControlPoint(const TiXmlElement* element, ControlPoint& point)
 
 bool ProjectFile::readVideo(const TiXmlElement* element, ProjectVideo& video)
 {
+    // The crops become the parameter file's 32-bit crop fields (x, y and the differences): a crop
+    // outside that range is refused, so that no later width or height overflows.
+    const auto in32Bits = [](int64_t value) {
+        return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    };
     return readChild(element, "VIDEONAME", video.path) && readChild(element, "SYNCFRAME", video.syncFrame) &&
            readChild(element, "CROPLEFT", video.cropLeft) && readChild(element, "CROPRIGHT", video.cropRight) &&
            readChild(element, "CROPTOP", video.cropTop) && readChild(element, "CROPBOTTOM", video.cropBottom) &&
-           readChild(element, "YAW", video.yaw) && readChild(element, "PITCH", video.pitch) &&
-           readChild(element, "ROLL", video.roll) && readOptionalChild(element, "CircleX", video.circleX) &&
-           readOptionalChild(element, "CircleY", video.circleY) && readOptionalChild(element, "CircleR", video.circleR);
+           in32Bits(video.cropLeft) && in32Bits(video.cropRight) && in32Bits(video.cropTop) &&
+           in32Bits(video.cropBottom) && readChild(element, "YAW", video.yaw) &&
+           readChild(element, "PITCH", video.pitch) && readChild(element, "ROLL", video.roll) &&
+           readOptionalChild(element, "CircleX", video.circleX) && readOptionalChild(element, "CircleY", video.circleY) &&
+           readOptionalChild(element, "CircleR", video.circleR);
 }
 
 bool ProjectFile::readGlobalInfo(const TiXmlElement* element, GlobalInfo& info)

@@ -278,6 +278,11 @@ TEST(ProjectFile, IncompleteOrBrokenFilesDoNotLoad)
         {"GlobalInfo without ShearY", withoutElements(text, "ShearY")},
         {"no GlobalInfo", withoutElements(text, "GlobalInfo")},
         {"a crop that is not a number", replaced(text, "<CROPTOP>20</CROPTOP>", "<CROPTOP>2O</CROPTOP>")},
+        // Crops must fit the parameter file's 32-bit fields (and their differences 64-bit arithmetic).
+        {"a crop right of the 32-bit range", replaced(text, "<CROPRIGHT>1800</CROPRIGHT>", "<CROPRIGHT>9223372036854775807</CROPRIGHT>")},
+        {"a crop left of the 32-bit range", replaced(text, "<CROPLEFT>100</CROPLEFT>", "<CROPLEFT>-9223372036854775808</CROPLEFT>")},
+        {"a bottom just past the 32-bit range", replaced(text, "<CROPBOTTOM>1060</CROPBOTTOM>", "<CROPBOTTOM>2147483648</CROPBOTTOM>")},
+        {"a top just past the 32-bit range", replaced(text, "<CROPTOP>20</CROPTOP>", "<CROPTOP>-2147483649</CROPTOP>")},
         {"an empty path", replaced(text, "<VIDEONAME>/rig/cam0.mp4</VIDEONAME>", "<VIDEONAME></VIDEONAME>")},
         {"malformed XML", text.substr(0, text.size() / 2)},
         {"no Root", replaced(replaced(text, "<Root>", "<Project>"), "</Root>", "</Project>")},
