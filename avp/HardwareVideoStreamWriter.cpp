@@ -2,6 +2,9 @@
 
 #include "HardwareWriterCommon.h"
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -106,10 +109,17 @@ bool HardwareVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
         }
     }
     const long long int previous = planner_.last();
-    const int n = planner_.plan(x);
+    const long long int n = planner_.plan(x);
     if (n > 1)
-        printMessage("Warning in %s, current frame should encode %d times\n", operation, n);
-    for (int i = 1; i <= n; i++)
+        printMessage("Warning in %s, current frame should encode %lld times\n", operation, n);
+    // A jump in the time stamps is filled with at most one second of copies, the last of them at
+    // the frame's own time; the frame times before those stay empty.
+    const long long int maxCopies = std::max(1LL, static_cast<long long int>(std::ceil(frameRate_)));
+    const long long int first = n > maxCopies ? n - maxCopies + 1 : 1;
+    if (first > 1)
+        printMessage("Warning in %s, %lld frame times skipped, frame encoded %lld times\n", operation, first - 1,
+                     maxCopies);
+    for (long long int i = first; i <= n; i++)
     {
         const int failed = encodeFrame(&frame, previous + i);
         frameCount_++;

@@ -19,7 +19,8 @@ namespace avp
 {
 
 // Presentation times of the hardware writers, in frames. A frame whose time is not above the
-// last one is not encoded; one that comes n frame durations after it is encoded n times.
+// last one is not encoded; one that comes n frame durations after it is encoded n times (the
+// writer encodes at most one second of those and skips the others).
 class FrameTimePlanner
 {
 public:
@@ -27,13 +28,13 @@ public:
     long long int last() const { return last_; }
     // How often to encode a frame of presentation time x; the first of those encodes gets
     // last() + 1 (read before the call).
-    int plan(long long int x)
+    long long int plan(long long int x)
     {
         if (x <= last_)
             return 0;
         const long long int n = x - last_;
         last_ = x;
-        return static_cast<int>(n);
+        return n;
     }
 
 private:

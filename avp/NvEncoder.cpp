@@ -397,6 +397,16 @@ NVENCSTATUS CNvEncoder::EncodeFrameSecondStep(long long int pts)
     return NV_ENC_SUCCESS;
 }
 
+NVENCSTATUS CNvEncoder::AbandonFirstStep()
+{
+    if (current_ < 0)
+        return NV_ENC_ERR_INVALID_CALL;
+    IoBuffer& buffer = buffers_[current_];
+    current_ = -1;
+    buffer.locked = false;
+    return backend_->unlockInputBuffer(buffer.input);
+}
+
 void CNvEncoder::releaseBuffers()
 {
     for (IoBuffer& buffer : buffers_)

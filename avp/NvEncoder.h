@@ -113,6 +113,8 @@ public:
                                          unsigned char** planes, int* steps);
     // Submits the buffer the first step handed out, with its presentation time.
     NVENCSTATUS EncodeFrameSecondStep(long long int pts);
+    // Gives the buffer the first step handed out back unsubmitted (its frame was never filled).
+    NVENCSTATUS AbandonFirstStep();
     // Takes the oldest pending packet out (after a flush); NV_ENC_ERR_GENERIC when none is pending.
     NVENCSTATUS TakeOldestPacket(std::vector<unsigned char>& packet, long long int& pts, long long int& dts,
                                  bool& key);

@@ -105,7 +105,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, long long int pts, int num, 
                                             static_cast<int>(packetBuffer.size()), key, packetPts, packetDts,
                                             AVRational{den, num}))
         {
-            encoder.EncodeFrameSecondStep(pts);
+            // The buffer handed out is still empty: back to the encoder, not submitted.
+            encoder.AbandonFirstStep();
             printMessage("Error in %s, could not write encoded frame\n", operation);
             return 1;
         }

@@ -375,9 +375,14 @@ public:
         auto* buffer = static_cast<InputBuffer*>(params->inputBuffer);
         params->bufferDataPtr = buffer->bytes.data();
         params->pitch = buffer->pitch;
+        script_->lockedInputs++;
         return NV_ENC_SUCCESS;
     }
-    NVENCSTATUS unlockInputBuffer(NV_ENC_INPUT_PTR) override { return NV_ENC_SUCCESS; }
+    NVENCSTATUS unlockInputBuffer(NV_ENC_INPUT_PTR) override
+    {
+        script_->lockedInputs--;
+        return NV_ENC_SUCCESS;
+    }
     NVENCSTATUS encodePicture(NV_ENC_PIC_PARAMS* params) override
     {
         if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS)
@@ -387,6 +392,7 @@ public:
             distribute();
             return NV_ENC_SUCCESS;
         }
+        script_->pictures++;
         auto* input = static_cast<InputBuffer*>(params->inputBuffer);
         auto* output = static_cast<OutputBuffer*>(params->outputBitstream);
         output->filled = false;

@@ -45,6 +45,8 @@ struct NvencScript
     std::atomic<int> eosCount{0};
     std::atomic<int> contexts{0};    // created and not destroyed
     std::atomic<int> liveBuffers{0}; // input and bitstream buffers not destroyed
+    std::atomic<int> lockedInputs{0}; // input buffers locked and not unlocked
+    std::atomic<int> pictures{0};     // pictures submitted (the end of stream not counted)
     NV_ENC_INITIALIZE_PARAMS initParams = {};
     NV_ENC_CONFIG initConfig = {};
 };

@@ -396,6 +396,40 @@ TEST_F(HardwareWriter, ConvertedInputAndDecodeTimes)
         EXPECT_EQ(dts[i], static_cast<long long>(i) - 3);
 }
 
+// A packet that cannot be written on the way to the next input buffer fails that frame; the
+// buffer, never filled, goes back unsubmitted.
+TEST_F(HardwareWriter, NvencSubmitsNoEmptyBufferAfterAFailedWrite)
+{
+    fakehw::NvencFake fake;
+    nvenc::EncodeConfig config;
+    avp::setNvInputParams(config, true, 96, 64, 25, 1, 800000, true, {{"bf", "0"}});
+    nvenc::CNvEncoder encoder;
+    ASSERT_EQ(encoder.Init(config, nullptr, nullptr), 0);
+    // The packet names a stream the output does not have, so writing it fails.
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "h264", nullptr), 0);
+    AVFormatContext* other = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&other, nullptr, "h264", nullptr), 0);
+    AVStream* stream = avformat_new_stream(other, nullptr);
+    ASSERT_NE(stream, nullptr);
+    std::vector<unsigned char> packet;
+    MessageCapture messages;
+    int failedAt = -1;
+    for (int i = 0; i <= encoder.bufferCount() && failedAt < 0; i++)
+    {
+        const AudioVideoFrame frame = nv12Frame(96, 64, i, i * 40000LL);
+        if (avp::nvWriteVideoFrame(&frame, i, 1, 25, output, stream, nullptr, encoder, packet) != 0)
+            failedAt = i;
+    }
+    EXPECT_EQ(failedAt, encoder.bufferCount()); // the first frame that takes a packet out
+    EXPECT_TRUE(messages.contains("could not write encoded frame")) << messages.messages();
+    EXPECT_EQ(fake.script().pictures, encoder.bufferCount());
+    EXPECT_EQ(fake.script().lockedInputs, 0);
+    encoder.Deinitialize();
+    avformat_free_context(other);
+    avformat_free_context(output);
+}
+
 TEST_F(HardwareWriter, PresentationTimesFromExternalStamps)
 {
     fakehw::QsvFake fake;
@@ -417,6 +451,24 @@ TEST_F(HardwareWriter, PresentationTimesFromExternalStamps)
     const auto packets = testsupport::probePackets(path);
     ASSERT_EQ(packets.size(), 5u);
     EXPECT_NEAR(packets.back().ptsTime, 0.16, 1e-6);
+
+    // A jump of an hour is filled with one second of copies (25 here), not 90000; the frame keeps
+    // its own time.
+    {
+        const std::string jumped = writertest::testDir("hardware") + "/jump.mp4";
+        AudioVideoWriter3 jumpWriter;
+        ASSERT_TRUE(jumpWriter.open(jumped, "", true, false, "", -1, 0, 0, 0, true, "h264_qsv",
+                                    avp::PixelTypeNV12, 96, 64, 25, 800000));
+        messages.clear();
+        const long long hour = 3600LL * 1000000;
+        for (long long stamp : {0LL, 40000LL, 40000LL + hour})
+            ASSERT_TRUE(jumpWriter.write(nv12Frame(96, 64, int(stamp / 40000 % 1000), stamp)));
+        jumpWriter.close();
+        EXPECT_TRUE(messages.contains("89975 frame times skipped, frame encoded 25 times")) << messages.messages();
+        const auto jumpPackets = testsupport::probePackets(jumped);
+        ASSERT_EQ(jumpPackets.size(), 27u);
+        EXPECT_NEAR(jumpPackets.back().ptsTime, 3600.04, 1e-6);
+    }
 
     avp::FrameTimePlanner planner;
     EXPECT_EQ(planner.plan(0), 1);
