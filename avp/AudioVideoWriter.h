@@ -49,4 +49,9 @@ private:
 // Gives up after 3 s.
 bool probeRtspServer(const std::string& url);
 
+// The whole or 1001-based rate (n or n x 1000 / 1001) nearest to an average rate read from
+// unevenly stamped footage (29.99, 30.02 ...), when it lies within 0.5 % of it; otherwise the rate
+// as it is, which the writers refuse.
+double nearestStandardFrameRate(double frameRate);
+
 } // namespace avp

@@ -76,6 +76,16 @@ bool frameRateToFraction(double frameRate, int& num, int& den, const char* opera
     return false;
 }
 
+double nearestStandardFrameRate(double frameRate)
+{
+    if (!(frameRate > 0 && frameRate < 100000))
+        return frameRate;
+    const double whole = std::round(frameRate);
+    const double ntsc = std::round(frameRate * 1.001) * 1000 / 1001;
+    const double nearest = std::fabs(whole - frameRate) <= std::fabs(ntsc - frameRate) ? whole : ntsc;
+    return nearest > 0 && std::fabs(nearest - frameRate) <= 0.005 * frameRate ? nearest : frameRate;
+}
+
 AVStream* addVideoStream(AVFormatContext* outputContext, const char* encoderName, AVCodecID codecId,
                          AVDictionary* options, int pixelFormat, int width, int height, int frameRateNum,
                          int frameRateDen, int keyFrameInterval, int bitRate, bool openEncoder,

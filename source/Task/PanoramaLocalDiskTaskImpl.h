@@ -102,7 +102,12 @@ public:
     static const int FrameQueueCapacity = 16;
 
     PanoramaLocalDiskTaskImpl() { clear(); }
-    ~PanoramaLocalDiskTaskImpl() override { clear(); }
+    // Destroyed while it runs, the task stops its threads as a cancel does before joining them.
+    ~PanoramaLocalDiskTaskImpl() override
+    {
+        cancel();
+        clear();
+    }
     PanoramaLocalDiskTaskImpl(const PanoramaLocalDiskTaskImpl&) = delete;
     PanoramaLocalDiskTaskImpl& operator=(const PanoramaLocalDiskTaskImpl&) = delete;
 
@@ -264,7 +269,10 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
                           validFrameCount))
         return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
-    frameRate = readers[0].getVideoFps();
+    // Unevenly stamped footage reads at its average rate (29.99, 30.02 ...): the output takes the
+    // standard rate next to it. With sound the frames are placed by their own time stamps, so the
+    // sound stays in step.
+    frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
 
     if (validFrameCount > 0)
     {

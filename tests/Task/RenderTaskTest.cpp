@@ -1,3 +1,4 @@
+#include "AudioVideoReader.h"
 #include "CPUPanoramaRender.h"
 #include "RenderTaskFixture.h"
 #include "TaskMessageTable.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -109,6 +111,94 @@ TEST_F(RenderTask, WholeRangeWithSound)
     EXPECT_NEAR(audio->number("duration"), video->number("duration"), 2 / 25.0);
 
     expectFlashesInStepWithClicks(s.url);
+}
+
+// A task destroyed while it runs stops its threads as a cancel would, rather than rendering the
+// rest of the range first; the file written so far is closed and readable.
+TEST_F(RenderTask, DestroyedMidRunStopsEarly)
+{
+    TaskMessageCapture quiet;
+    RenderSettings s = settings("destroyed.mp4");
+    s.size = cv::Size(2048, 1024); // slow enough frames that the run is surely under way
+    auto task = std::make_unique<CPUPanoramaLocalDiskTask>();
+    ASSERT_TRUE(initTask(*task, s));
+    ASSERT_TRUE(task->start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (task->getProgress() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(task->getProgress(), 1);
+    task.reset();
+    const int frames = testsupport::countFramesWithFFprobe(s.url);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, FullRun);
+}
+
+// Phones and action cameras stamp their frames unevenly, and the footage reads at its average
+// rate (near 30 but not 30): the output takes 30 fps, keeps every frame and stays in step with
+// the sound of camera 2.
+TEST(RenderTaskRates, UnevenlyStampedFootageRendersAtTheNearestStandardRate)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    // Long enough that every camera's average rate lies within 0.01 of 30, nearer to 30 than to
+    // 29.97; the first 300 frames are rendered.
+    const int length = 900, frames = 300;
+    std::vector<std::string> videos;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.fpsNum = 30;
+        spec.frameCount = length;
+        spec.gop = 30;
+        spec.timeScale = 90000;
+        spec.jitter = 0.3;
+        spec.jitterSeed = 11 + i;
+        std::string error;
+        videos.push_back(testsupport::barcodeVideoFixture(
+            TestDir, "rig-320x240-900f-jitter30-cam" + std::to_string(i) + ".mp4", spec, &error));
+        ASSERT_FALSE(videos.back().empty()) << error;
+    }
+    {
+        // The output takes the first camera's rate, which must not read as a whole rate.
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(videos[0], false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_GT(std::abs(reader.getVideoFps() - 30), 1e-4) << "the fixture no longer shows the fault";
+    }
+    TaskMessageCapture quiet;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.offsets = {0, 0, 0, 0};
+    s.paramFile = paramFile(4);
+    s.url = outputPath("jittered.mp4");
+    s.frameCount = frames;
+    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+    ASSERT_TRUE(runToEnd(task).finished);
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
+    EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), frames);
+
+    // Camera 2 flashes once a second; each flash lies within a frame of its click.
+    const std::vector<int> flashes = flashFrames(s.url, PanoSize)[AudioIndex];
+    ASSERT_EQ(flashes, (std::vector<int>{30, 60, 90, 120, 150, 180, 210, 240, 270}));
+    std::vector<double> videoTimes;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
+    {
+        if (packet.codecType == "video")
+            videoTimes.push_back(packet.ptsTime);
+    }
+    std::sort(videoTimes.begin(), videoTimes.end());
+    std::vector<double> flashTimes;
+    for (int frame : flashes)
+        flashTimes.push_back(videoTimes.at(frame));
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+    ASSERT_EQ(distances.size(), flashes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 1 / 30.0 + 1e-6);
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)

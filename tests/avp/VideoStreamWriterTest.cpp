@@ -85,6 +85,28 @@ TEST_F(VideoWriter, FrameRatesBecomeWholeOr1001BasedFractions)
     }
 }
 
+TEST(VideoWriterRates, AverageRatesOfUnevenStampsSnapToTheNearestStandardRate)
+{
+    const struct
+    {
+        double rate, expected;
+    } cases[] = {
+        {29.99, 30},           {30.02, 30},           {29.97, 30000.0 / 1001}, {29.968, 30000.0 / 1001},
+        {59.9, 60000.0 / 1001}, {23.98, 24000.0 / 1001}, {25.12, 25},           {30, 30},
+        {25.1, 25},            {25.2, 25.2},          {12.5, 12.5},            {0, 0},
+        {-30, -30},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_DOUBLE_EQ(avp::nearestStandardFrameRate(c.rate), c.expected) << c.rate;
+        // What is snapped becomes a whole or 1001-based fraction.
+        int num = 0, den = 0;
+        MessageCapture quiet;
+        const double snapped = avp::nearestStandardFrameRate(c.rate);
+        EXPECT_EQ(avp::frameRateToFraction(snapped, num, den, "test"), snapped != c.rate || c.rate == 30) << c.rate;
+    }
+}
+
 TEST_F(VideoWriter, StreamSetUpAndRefusals)
 {
     const std::string dir = writertest::testDir("video-writer");
