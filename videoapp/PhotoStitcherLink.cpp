@@ -189,6 +189,8 @@ void PhotoStitcherLink::NewConnectionSlot()
         return;
     socket->setReadBufferSize(0);
     connect(socket, &QLocalSocket::readyRead, this, &PhotoStitcherLink::ProcessSharedParamSlot);
+    // The exchange ends when the photo stitcher closes its end: the socket goes with it.
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!m_sendPending)
         return;
     m_sendPending = false;

@@ -23,10 +23,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 #include <memory>
@@ -420,5 +422,11 @@ TEST_F(PhotoStitcherLinkTest, ASecondExchangeSendsTheRecordsOfThatMoment)
         ASSERT_EQ(received.params.size(), 3u);
         EXPECT_EQ(received.params[1].yaw, 10.0 * (round + 1)) << round;
         EXPECT_EQ(received.points.size(), static_cast<size_t>(4 - round)) << round;
+        // The exchange ended with the photo stitcher: its socket is gone, not kept until the end.
+        QElapsedTimer waited;
+        waited.start();
+        while (!link.findChildren<QLocalSocket*>().isEmpty() && waited.elapsed() < exchangeTimeoutMs)
+            QTest::qWait(10);
+        EXPECT_TRUE(link.findChildren<QLocalSocket*>().isEmpty()) << round;
     }
 }
