@@ -7,6 +7,16 @@
 
 void MainWindow::SaveCurFrame()
 {
+    // The frames on screen: after playback they are newer than those of the last seek. The task
+    // hands back the frames it read last (from its readers' buffers, hence the copies).
+    std::vector<cv::Mat> frames;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    if (m_previewTask.restitch(frames, indexes, panorama) && frames.size() == m_currentFrames.size())
+    {
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i].copyTo(m_currentFrames[i]);
+    }
     m_photoLink->saveCurrentFrames();
     if (!m_inputVideos.isEmpty())
         OpenSharedService();

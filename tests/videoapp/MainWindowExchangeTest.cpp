@@ -7,6 +7,7 @@
 #include "ExchangeBlocks.h"
 #include "GuiApplication.h"
 #include "MainWindow.h"
+#include "PanoViewDock.h"
 #include "PhotoParamFile.h"
 #include "PhotoStitcherLink.h"
 #include "ProjectFile.h"
@@ -29,9 +30,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -323,3 +326,49 @@ TEST_F(MainWindowExchange, ClosingTheWindowEndsThePhotoStitcherWithinThreeSecond
     std::printf("photo stitcher ended %lld ms after the close began; the window took %lld ms\n",
                 static_cast<long long>(endedAfter.load()), static_cast<long long>(closed));
 }
+
+// After playback the photo stitcher gets the frames on screen, not those of the last seek.
+TEST_F(MainWindowExchange, EditAfterPlaybackSendsTheFramesOnScreen)
+{
+    qputenv("SPH_PEER_REPLY", "echo");
+    qputenv("SPH_PEER_EXIT_MS", "200");
+    const int last = static_cast<int>(window->lastFrame());
+    ASSERT_GT(last, 20);
+    window->SeekTime(last - 12);
+    std::vector<cv::Mat> seekFrames;
+    for (const cv::Mat& frame : window->currentFrames())
+        seekFrames.push_back(frame.clone());
+    ASSERT_EQ(seekFrames.size(), 4u);
+    QToolButton* play = window->panoDock()->m_playButton;
+    play->click();
+    QElapsedTimer played;
+    played.start();
+    while (window->isPlaying() && played.elapsed() < kExchangeTimeoutMs)
+        QTest::qWait(20);
+    ASSERT_FALSE(window->isPlaying());
+    ASSERT_EQ(window->currentPosition(), last);
+
+    PhotoStitcherLink* link = window->photoStitcherLink();
+    QSignalSpy finished(link, &PhotoStitcherLink::photoStitcherFinished);
+    window->editParamButton()->click();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kExchangeTimeoutMs)) << peerFile("events").toStdString();
+    exchange::BlockContent received;
+    ASSERT_TRUE(exchange::readFrameBlock(peerFile("block1.bin"), received));
+    ASSERT_EQ(received.imagePaths.size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        // The video's own frame at the position on screen, decoded here.
+        cv::VideoCapture capture(window->inputVideos()[i].toStdString(), cv::CAP_FFMPEG);
+        cv::Mat shown;
+        const int index = last + static_cast<int>(window->syncOffsets()[size_t(i)]);
+        for (int k = 0; k <= index; ++k)
+            ASSERT_TRUE(capture.read(shown)) << i << " frame " << k;
+        const cv::Mat written = cv::imread(received.imagePaths[i].toStdString());
+        ASSERT_EQ(written.size(), shown.size()) << i;
+        const double onScreen = cv::PSNR(written, shown), ofTheSeek = cv::PSNR(written, seekFrames[size_t(i)]);
+        std::printf("camera %d: %.1f dB to the frame on screen, %.1f dB to the seek's\n", i, onScreen, ofTheSeek);
+        EXPECT_GE(onScreen, 35) << i;
+        EXPECT_GT(onScreen, ofTheSeek + 3) << i;
+    }
+}
+
