@@ -8,6 +8,7 @@
 #include "PhotoStitcherLink.h"
 #include "SutureEditorScene.h"
 #include "TaskMessage.h"
+#include "TaskMessageTable.h"
 #include "TimeLineWidget.h"
 #include "VideoViewDock.h"
 
@@ -77,6 +78,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStatusBar();
 
     setAcceptDrops(true);
+    // The render's failures reach the user in the interface's language: English until the
+    // Chinese interface is chosen.
+    taskMessageLanguage = TaskMessageEnglish;
     // The photo stitcher's start and end switch the dock's parameter button.
     connect(m_photoLink, SIGNAL(photoStitcherStarted()), m_panoDock, SLOT(started()));
     connect(m_photoLink, SIGNAL(photoStitcherFinished(int, QProcess::ExitStatus)), m_panoDock,
@@ -282,12 +286,14 @@ void MainWindow::chinaAction()
     m_translator.load(QStringLiteral(":/qz_zh_CN.qm"), QString(), QString(), QString());
     QApplication::installTranslator(&m_translator);
     m_language = QStringLiteral("Chinese");
+    taskMessageLanguage = TaskMessageChinese;
 }
 
 void MainWindow::englishAction()
 {
     QApplication::removeTranslator(&m_translator);
     m_language = QStringLiteral("English");
+    taskMessageLanguage = TaskMessageEnglish;
 }
 
 void MainWindow::saveLanguage()

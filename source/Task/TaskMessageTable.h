@@ -2,7 +2,7 @@
 
 // The texts the stitching tasks show the user when they fail, looked up by message code. Each
 // code has one text per language: 0 Chinese, 1 English (both UTF-8). The table is built before
-// main runs and never changes; the language index stays at Chinese.
+// main runs and never changes; the language index starts at Chinese.
 
 #include <string>
 #include <vector>
@@ -15,7 +15,13 @@ struct TaskMessage
 
 // Slot k holds the message of code k; 58 slots.
 extern std::vector<TaskMessage> taskMessages;
-// Index into TaskMessage::text: 0 Chinese, 1 English.
+// Index into TaskMessage::text: 0 Chinese, 1 English. The table's own default is Chinese; the
+// video stitcher's window sets the index of the interface's language.
+enum TaskMessageLanguage
+{
+    TaskMessageChinese = 0,
+    TaskMessageEnglish = 1
+};
 extern int taskMessageLanguage;
 
 // The codes the whole-video tasks report.

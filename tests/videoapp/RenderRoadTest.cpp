@@ -11,6 +11,7 @@
 #include "ProjectFile.h"
 #include "SaveToLocalFileDlg.h"
 #include "SyncVideoSetDlg.h"
+#include "TaskMessageTable.h"
 #include "TestEnvironment.h"
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
@@ -272,6 +273,11 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
     ASSERT_EQ(answers.texts.size(), 1);
     EXPECT_FALSE(answers.texts[0].isEmpty());
     std::printf("message after the cut: %s\n", answers.texts[0].toStdString().c_str());
+    // The English interface shows the task's English text, not the Chinese one.
+    bool english = false;
+    for (int code = TaskMessageParametersCheckFailed; code <= TaskMessageStitchFailed; ++code)
+        english = english || answers.texts[0].toStdString() == taskMessages[code].text[TaskMessageEnglish];
+    EXPECT_TRUE(english) << answers.texts[0].toStdString();
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
     dragRangeEdge(area, 100, 50);
