@@ -254,6 +254,76 @@ TEST(SyncVideosByAudio, SixCamerasOfTheirOwnGainsAndNoiseComeBackExact)
     }
 }
 
+// Six cameras of a hand-held rig that turns: every microphone hears the same claps and the rig's
+// own handling rumble and footsteps, each through its own gain (spread over 12 dB), its own hiss
+// (noise floors from -60 to -36 dBFS) and the hum of its own electronics; the sound is delayed
+// by whole frames.
+TEST(SyncVideosByAudio, SixCamerasOfATurningRigComeBackExact)
+{
+    const std::vector<int> delays = {0, 14, 7, 11, 3, 15};
+    const double gainsDb[] = {0, -12, -5, -1, -9, -3};
+    const double floorsDb[] = {-60, -36, -48, -42, -54, -39};
+    const double humHz[] = {50, 60, 100, 120, 75, 90};
+    const std::string directory = std::string(SPH_TEST_TMP) + "/turningrig";
+    std::filesystem::create_directories(directory);
+    testsupport::TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.sampleRate = 48000;
+    spec.audioChannels = 2;
+    const double pi = 3.14159265358979323846;
+    for (unsigned seed : {1u, 2u, 3u})
+    {
+        // What the rig hears: claps, a rumble (low-passed noise) and footsteps every 0.5-0.7 s.
+        std::vector<float> track = syncfixtures::randomClicks(spec.sampleRate, 10.0, seed);
+        std::mt19937 rigRandom(seed + 1000);
+        std::normal_distribution<double> white(0.0, 1.0);
+        double rumble = 0;
+        for (float& sample : track)
+        {
+            rumble = 0.999 * rumble + 0.02 * white(rigRandom);
+            sample += static_cast<float>(rumble);
+        }
+        std::uniform_real_distribution<double> step(0.5, 0.7);
+        const double stepSigma = 0.02 * spec.sampleRate;
+        for (double at = step(rigRandom); at < 10.0; at += step(rigRandom))
+        {
+            const double centre = at * spec.sampleRate;
+            for (int t = static_cast<int>(centre - 4 * stepSigma); t <= static_cast<int>(centre + 4 * stepSigma); t++)
+                if (t >= 0 && t < static_cast<int>(track.size()))
+                    track[size_t(t)] += static_cast<float>(0.25 * std::exp(-0.5 * std::pow((t - centre) / stepSigma, 2)));
+        }
+        QStringList paths;
+        for (size_t i = 0; i < delays.size(); i++)
+        {
+            std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
+            std::normal_distribution<double> noise(0.0, std::pow(10.0, floorsDb[i] / 20.0));
+            const double gain = std::pow(10.0, gainsDb[i] / 20.0);
+            const double hum = std::pow(10.0, -34.0 / 20.0);
+            const size_t delay = static_cast<size_t>(delays[i]) * spec.sampleRate / spec.fpsNum;
+            spec.audio.assign(track.size(), 0.0f);
+            for (size_t t = 0; t < track.size(); t++)
+                spec.audio[t] = static_cast<float>((t >= delay ? gain * track[t - delay] : 0.0) + noise(random) +
+                                                   hum * std::sin(2 * pi * humHz[i] * t / spec.sampleRate));
+            spec.camera = static_cast<int>(i);
+            const std::string path = directory + "/s" + std::to_string(seed) + "-" + std::to_string(i) + ".mp4";
+            std::string error;
+            ASSERT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
+            paths << QString::fromStdString(path);
+        }
+        testing::internal::CaptureStdout();
+        const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 10, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.offsets.size(), paths.size()) << "seed " << seed;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(result.offsets.value(paths[i]), delays[i]) << "seed " << seed << " video " << i << "\n" << printed;
+        EXPECT_TRUE(result.reliable) << "seed " << seed;
+    }
+}
+
 TEST(SyncVideosByAudio, VideoWithoutSoundGivesNoVote)
 {
     QStringList paths = delayedSoundVideos("silentset", {0, 4, 9});
