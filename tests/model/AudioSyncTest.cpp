@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace
@@ -98,6 +99,38 @@ QStringList delayedSoundVideos(const std::string& name, const std::vector<double
          syncfixtures::delayedSoundVideos(fixtureDirectory(), name, delayFrames, 4, &error))
     {
         EXPECT_FALSE(path.empty()) << error;
+        paths << QString::fromStdString(path);
+    }
+    return paths;
+}
+
+// Six 10 s videos at 30 fps (<directory>/<prefix><i>.mp4) whose 48 kHz stereo sound is `track`
+// delayed by delays[i] frames, through camera i's gain, plus camera i's own sound own(i, t).
+QStringList sixCameraVideos(const std::string& directory, const std::string& prefix, const std::vector<float>& track,
+                            const std::vector<int>& delays, const double* gainsDb,
+                            const std::function<double(size_t, size_t)>& own)
+{
+    std::filesystem::create_directories(directory);
+    testsupport::TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.sampleRate = 48000;
+    spec.audioChannels = 2;
+    QStringList paths;
+    for (size_t i = 0; i < delays.size(); i++)
+    {
+        const double gain = std::pow(10.0, gainsDb[i] / 20.0);
+        const size_t delay = static_cast<size_t>(delays[i]) * spec.sampleRate / spec.fpsNum;
+        spec.audio.assign(track.size(), 0.0f);
+        for (size_t t = 0; t < track.size(); t++)
+            spec.audio[t] = static_cast<float>((t >= delay ? gain * track[t - delay] : 0.0) + own(i, t));
+        spec.camera = static_cast<int>(i);
+        const std::string path = directory + "/" + prefix + std::to_string(i) + ".mp4";
+        std::string error;
+        EXPECT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
         paths << QString::fromStdString(path);
     }
     return paths;
@@ -214,36 +247,16 @@ TEST(SyncVideosByAudio, SixCamerasOfTheirOwnGainsAndNoiseComeBackExact)
     // whole frames; three click tracks.
     const std::vector<int> delays = {0, 14, 7, 11, 3, 15};
     const double gainsDb[] = {0, -12, -6, 0, -9, -3};
-    const std::string directory = std::string(SPH_TEST_TMP) + "/soundrig";
-    std::filesystem::create_directories(directory);
-    testsupport::TestVideoSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fpsNum = 30;
-    spec.frameCount = 300;
-    spec.gop = 30;
-    spec.sampleRate = 48000;
-    spec.audioChannels = 2;
     for (unsigned seed : {1u, 2u, 3u})
     {
-        const std::vector<float> track = syncfixtures::randomClicks(spec.sampleRate, 10.0, seed);
-        QStringList paths;
-        for (size_t i = 0; i < delays.size(); i++)
-        {
-            std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
-            std::normal_distribution<double> noise(0.0, std::pow(10.0, -50.0 / 20.0));
-            const double gain = std::pow(10.0, gainsDb[i] / 20.0);
-            const size_t delay = static_cast<size_t>(delays[i]) * spec.sampleRate / spec.fpsNum;
-            spec.audio.assign(track.size(), 0.0f);
-            for (size_t t = 0; t < track.size(); t++)
-                spec.audio[t] = static_cast<float>((t >= delay ? gain * track[t - delay] : 0.0) + noise(random));
-            spec.camera = static_cast<int>(i);
-            const std::string path =
-                directory + "/s" + std::to_string(seed) + "-" + std::to_string(i) + ".mp4";
-            std::string error;
-            ASSERT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
-            paths << QString::fromStdString(path);
-        }
+        const std::vector<float> track = syncfixtures::randomClicks(48000, 10.0, seed);
+        std::vector<std::mt19937> random;
+        for (unsigned i = 0; i < delays.size(); i++)
+            random.emplace_back(seed * 100 + i);
+        std::normal_distribution<double> noise(0.0, std::pow(10.0, -50.0 / 20.0));
+        const QStringList paths =
+            sixCameraVideos(std::string(SPH_TEST_TMP) + "/soundrig", "s" + std::to_string(seed) + "-", track, delays,
+                            gainsDb, [&](size_t i, size_t) { return noise(random[i]); });
         testing::internal::CaptureStdout();
         const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 10, nullptr);
         testing::internal::GetCapturedStdout();
@@ -264,21 +277,12 @@ TEST(SyncVideosByAudio, SixCamerasOfATurningRigComeBackExact)
     const double gainsDb[] = {0, -12, -5, -1, -9, -3};
     const double floorsDb[] = {-60, -36, -48, -42, -54, -39};
     const double humHz[] = {50, 60, 100, 120, 75, 90};
-    const std::string directory = std::string(SPH_TEST_TMP) + "/turningrig";
-    std::filesystem::create_directories(directory);
-    testsupport::TestVideoSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fpsNum = 30;
-    spec.frameCount = 300;
-    spec.gop = 30;
-    spec.sampleRate = 48000;
-    spec.audioChannels = 2;
+    const int rate = 48000;
     const double pi = 3.14159265358979323846;
     for (unsigned seed : {1u, 2u, 3u})
     {
         // What the rig hears: claps, a rumble (low-passed noise) and footsteps every 0.5-0.7 s.
-        std::vector<float> track = syncfixtures::randomClicks(spec.sampleRate, 10.0, seed);
+        std::vector<float> track = syncfixtures::randomClicks(rate, 10.0, seed);
         std::mt19937 rigRandom(seed + 1000);
         std::normal_distribution<double> white(0.0, 1.0);
         double rumble = 0;
@@ -288,32 +292,26 @@ TEST(SyncVideosByAudio, SixCamerasOfATurningRigComeBackExact)
             sample += static_cast<float>(rumble);
         }
         std::uniform_real_distribution<double> step(0.5, 0.7);
-        const double stepSigma = 0.02 * spec.sampleRate;
+        const double stepSigma = 0.02 * rate;
         for (double at = step(rigRandom); at < 10.0; at += step(rigRandom))
         {
-            const double centre = at * spec.sampleRate;
+            const double centre = at * rate;
             for (int t = static_cast<int>(centre - 4 * stepSigma); t <= static_cast<int>(centre + 4 * stepSigma); t++)
                 if (t >= 0 && t < static_cast<int>(track.size()))
                     track[size_t(t)] += static_cast<float>(0.25 * std::exp(-0.5 * std::pow((t - centre) / stepSigma, 2)));
         }
-        QStringList paths;
-        for (size_t i = 0; i < delays.size(); i++)
+        // Each camera's hiss and the hum of its electronics.
+        std::vector<std::mt19937> random;
+        std::vector<std::normal_distribution<double>> hiss;
+        for (unsigned i = 0; i < delays.size(); i++)
         {
-            std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
-            std::normal_distribution<double> noise(0.0, std::pow(10.0, floorsDb[i] / 20.0));
-            const double gain = std::pow(10.0, gainsDb[i] / 20.0);
-            const double hum = std::pow(10.0, -34.0 / 20.0);
-            const size_t delay = static_cast<size_t>(delays[i]) * spec.sampleRate / spec.fpsNum;
-            spec.audio.assign(track.size(), 0.0f);
-            for (size_t t = 0; t < track.size(); t++)
-                spec.audio[t] = static_cast<float>((t >= delay ? gain * track[t - delay] : 0.0) + noise(random) +
-                                                   hum * std::sin(2 * pi * humHz[i] * t / spec.sampleRate));
-            spec.camera = static_cast<int>(i);
-            const std::string path = directory + "/s" + std::to_string(seed) + "-" + std::to_string(i) + ".mp4";
-            std::string error;
-            ASSERT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << error;
-            paths << QString::fromStdString(path);
+            random.emplace_back(seed * 100 + i);
+            hiss.emplace_back(0.0, std::pow(10.0, floorsDb[i] / 20.0));
         }
+        const double hum = std::pow(10.0, -34.0 / 20.0);
+        const QStringList paths = sixCameraVideos(
+            std::string(SPH_TEST_TMP) + "/turningrig", "s" + std::to_string(seed) + "-", track, delays, gainsDb,
+            [&](size_t i, size_t t) { return hiss[i](random[i]) + hum * std::sin(2 * pi * humHz[i] * t / rate); });
         testing::internal::CaptureStdout();
         const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 10, nullptr);
         const std::string printed = testing::internal::GetCapturedStdout();
