@@ -158,6 +158,8 @@ private:
     // guards them against an orientation change; and their removal with the work they belong to.
     void showMaskRanges(const std::vector<ContourMaskGroup>& contours);
     void clearMaskRanges();
+    // The work changed after a save: replacing it asks again.
+    void markWorkChanged() { m_noSaveQuestion = false; }
     // Stops the players and the preview's playback, unchecking play, before a long step.
     void stopPreviewPlayback();
     // Shows a preview frame in the panorama dock.

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -262,6 +263,9 @@ void MainWindow::openProjectFile(const QString& path)
 
     const int stage = static_cast<int>(project.globalInfo.state);
     m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
+    // The position carried over from the previous work may lie beyond these videos: the preview
+    // would then keep showing the previous work's picture.
+    m_curPosition = std::max(0, std::min(m_curPosition, static_cast<int>(m_lastFrame)));
     if (stage == 0 || stage == 1)
     {
         m_syncAction->setEnabled(true);

@@ -126,6 +126,7 @@ void MainWindow::syncVideo()
 
 void MainWindow::useApplyResult(std::vector<qint64> offsets)
 {
+    markWorkChanged();
     m_syncOffsets = offsets;
     if (m_videoDock)
     {
@@ -181,6 +182,7 @@ void MainWindow::doStitch()
                         "another frame on the timeline, or check that every video plays to its end."));
         return;
     }
+    markWorkChanged();
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
     initPreview(paths);
     SeekTime(m_curPosition);
@@ -269,6 +271,7 @@ void MainWindow::UpdateParamterSlot()
     printTaskMessage("Info in %s, get yaw = %f, pitch = %f, roll = %f\n", name, yaw, pitch, roll);
     printTaskMessage("Info in %s, print photo params before rotate\n", name);
     printCameraAngles(m_photoParams);
+    markWorkChanged();
     rotatePhotoParams(m_photoParams, yaw, pitch, roll);
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
     printTaskMessage("Info in %s, print photo params after rotate\n", name);
@@ -320,6 +323,7 @@ void MainWindow::SingleFrameMove(bool)
     dialog.scene().contour.setRect(0, 0, size.width(), size.height());
     if (dialog.exec() == QDialog::Accepted)
     {
+        markWorkChanged();
         const size_t n = std::min(m_syncOffsets.size(), m_frameMoves.size());
         for (size_t j = 0; j < n; ++j)
             m_syncOffsets[j] += m_frameMoves[j];

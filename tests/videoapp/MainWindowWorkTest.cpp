@@ -4,6 +4,7 @@
 // zoom. Under a private X server; grabs are kept in artifacts/.
 
 #include "AdjustmentView.h"
+#include "DialogAnswer.h"
 #include "PanoViewDock.h"
 #include "ProjectFile.h"
 #include "SaveToLocalFileDlg.h"
@@ -384,3 +385,55 @@ TEST_F(MainWindowWork, LoadedSeamMasksShowOnTheTimelineAndGuardTheOrientation)
     EXPECT_FALSE(window->panoDock()->m_bCustomMask);
 }
 
+
+TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPreview)
+{
+    ProjectFile first = goldenCircularProject(videos);
+    first.contours.clear();
+    window->openProjectFile(writeProject(first, "knock-first.tqr"));
+    ASSERT_EQ(window->projectStage(), 2);
+    window->SeekTime(100);
+    // Saved, then changed: the change is not in the saved file.
+    auto named = testenv::answerNextFileDialog(WorkDir + "/knock-saved");
+    window->saveProjectAction()->trigger();
+    ASSERT_TRUE(named->answered) << named->error.toStdString();
+    window->useApplyResult({0, 8});
+    QTest::qWait(300);
+    const QImage before = grabWidget(window->panoFlatView());
+
+    // A later start hands over a shorter project: two featureless cameras of 30 frames.
+    const QStringList flat = featurelessVideos();
+    ASSERT_EQ(flat.size(), 2);
+    ProjectFile second;
+    second.globalInfo.state = 2;
+    second.globalInfo.imageType = 1;
+    second.globalInfo.hfov = 150;
+    second.globalInfo.vfov = 150;
+    for (int i = 0; i < 2; ++i)
+    {
+        ProjectVideo video;
+        video.path = flat[i];
+        video.cropRight = 320;
+        video.cropBottom = 240;
+        video.yaw = 180.0 * i;
+        second.videos.push_back(video);
+    }
+    ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); });
+    window->openKnockedProject(writeProject(second, "knock-second.tqr"));
+    ASSERT_TRUE(waitUntil([this, &flat] { return window->inputVideos() == flat; }, 10000));
+    EXPECT_EQ(answers.texts.join("|"), SaveQuestion);
+    QTest::qWait(300);
+    saveArtifact(grabScreen(), "work-handed-over.png");
+    // The preview on screen is the new project's, at a position its videos have.
+    EXPECT_LE(window->currentPosition(), static_cast<int>(window->lastFrame()));
+    const QImage after = grabWidget(window->panoFlatView());
+    ASSERT_EQ(after.size(), before.size());
+    double difference = 0;
+    for (int y = 0; y < before.height(); y += 2)
+        for (int x = 0; x < before.width(); x += 2)
+            difference += std::abs(qGray(before.pixel(x, y)) - qGray(after.pixel(x, y)));
+    difference /= (before.height() / 2.0) * (before.width() / 2.0);
+    std::printf("preview on screen changed by %.1f grey levels, now at position %d\n", difference,
+                window->currentPosition());
+    EXPECT_GT(difference, 10.0);
+}
