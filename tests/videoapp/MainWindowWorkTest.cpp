@@ -385,6 +385,69 @@ TEST_F(MainWindowWork, LoadedSeamMasksShowOnTheTimelineAndGuardTheOrientation)
     EXPECT_FALSE(window->panoDock()->m_bCustomMask);
 }
 
+TEST_F(MainWindowWork, TimelineZoomButtonsAndWheelChangeTheRangeOnScreen)
+{
+    window->importVideos(videos);
+    TimeLineCell* area = window->timeLine()->trackArea();
+    if (area->frameMode())
+        area->SwitchMode();
+    auto* zoomIn = window->timeLine()->findChild<QToolButton*>("pZoomInBtn");
+    auto* zoomOut = window->timeLine()->findChild<QToolButton*>("pZoomOutBtn");
+    ASSERT_TRUE(zoomIn && zoomOut);
+    // The export range in row 0, on screen: everything drawn on the background there, from the
+    // first handle (under the playhead) to the last (under the end marker).
+    auto rangeWidth = [area](const QString& name) {
+        QTest::qWait(300);
+        const QImage shot = grabWidget(area).convertToFormat(QImage::Format_RGB888);
+        saveArtifact(grabScreen(), name);
+        const int y = TimeLineCell::RowHeight + 5;
+        int first = -1, last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y) != QColor(75, 75, 75))
+            {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    auto wheel = [area](int delta) {
+        const QPoint at(5, 10); // over the range's first cell, where the hover marker then stands
+        QWheelEvent event(QPointF(at), QPointF(area->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area, &event);
+    };
+    auto click = [](QToolButton* button) {
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    };
+
+    const int start = rangeWidth("work-zoom-start.png");
+    click(zoomOut);
+    const int out = rangeWidth("work-zoom-out.png");
+    click(zoomIn);
+    const int in = rangeWidth("work-zoom-in.png");
+    wheel(-120); // towards the user: out
+    const int wheelOut = rangeWidth("work-zoom-wheel-out.png");
+    wheel(120);
+    const int wheelIn = rangeWidth("work-zoom-wheel-in.png");
+    std::printf("export range: %d px, zoomed out %d px, in again %d px; wheel out %d px, in %d px\n", start, out, in,
+                wheelOut, wheelIn);
+    EXPECT_GT(start, 0);
+    EXPECT_LT(out, start);
+    EXPECT_EQ(in, start);
+    EXPECT_LT(wheelOut, start);
+    EXPECT_EQ(wheelIn, start);
+
+    // One second a cell is the finest the time display goes; frames, one a cell, go further.
+    click(zoomIn);
+    EXPECT_EQ(rangeWidth("work-zoom-finest-time.png"), start);
+    auto* mode = window->timeLine()->findChild<QToolButton*>("pModeBtn");
+    ASSERT_NE(mode, nullptr);
+    click(mode);
+    const int frames = rangeWidth("work-zoom-frames.png");
+    std::printf("frame by frame: %d px\n", frames);
+    EXPECT_EQ(frames, (static_cast<int>(window->lastFrame()) + 1) * TimeLineCell::CellWidth);
+}
 
 TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPreview)
 {
