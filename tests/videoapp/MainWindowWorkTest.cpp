@@ -500,3 +500,19 @@ TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPrev
                 window->currentPosition());
     EXPECT_GT(difference, 10.0);
 }
+
+TEST_F(MainWindowWork, TheSampleOpensWithTheLensItsPicturesWereMadeWith)
+{
+    const samplerig::Sample sample = samplerig::makeSample(SampleDir);
+    ASSERT_FALSE(sample.project.empty()) << sample.error;
+    window->openProjectFile(QString::fromStdString(sample.project));
+    const std::vector<PhotoParam> made = samplerig::cameras();
+    ASSERT_EQ(window->cameraParams().size(), made.size());
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(window->cameraParams()[i].imageType, made[i].imageType) << "camera " << i;
+    // A full-frame fisheye's picture reaches the frame's corners: no image circle to mark.
+    samplerig::FrameRenderer renderer;
+    const cv::Mat frame = renderer.render(made[0], 0.0);
+    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(frame.cols - 1, frame.rows - 1)})
+        EXPECT_GT(cv::norm(frame.at<cv::Vec3b>(corner)), 0.0) << corner;
+}
