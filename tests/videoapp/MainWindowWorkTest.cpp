@@ -48,9 +48,10 @@ QImage grabScreen()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
+// What the widget shows, rendered from its current state (no wait for the screen to repaint).
 QImage grabWidget(QWidget* widget)
 {
-    return grabScreen().copy(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    return widget->grab().toImage();
 }
 
 // Two videos without any detail to match: a flat grey picture, no sound.
