@@ -232,6 +232,8 @@ void MainWindow::createConnections()
     connect(m_panoDock->m_syncButton, &QToolButton::clicked, this, &MainWindow::SingleFrameMove);
     connect(m_panoDock, &PanoViewDock::EditParamter, this, &MainWindow::SaveCurFrame);
     connect(scene, &SutureEditorScene::Modified, m_timeLine, &TimeLineWidget::ModifiedSlot);
+    // Masks the user agreed to lose leave the mask track too.
+    connect(scene, &SutureEditorScene::ClearMask, this, [this]() { m_timeLine->ClearTrack(1); });
     connect(m_photoLink, &PhotoStitcherLink::paramsApplied, this, &MainWindow::ProcessSharedParamSlot);
 }
 

@@ -11,6 +11,7 @@
 //   MainWindowRender.cpp    render and project saving
 //   MainWindowExchange.cpp  exchange with the photo stitcher
 
+#include "ContourMask.h"
 #include "ControlPoint.h"
 #include "OutputConfig.h"
 #include "PanoramaPreviewTask.h"
@@ -150,8 +151,17 @@ private:
     void saveLanguage();
 
     // Asks whether to save the current work before it is replaced. False when the user chose
-    // to save and then cancelled the save: the import or load stops.
-    bool askToSaveProject();
+    // to save and then cancelled the save: the import or load stops. `declined` tells whether
+    // the user answered Cancel (not to save).
+    bool askToSaveProject(bool* declined = nullptr);
+    // The ranges of loaded seam masks on timeline track 1 (made when first needed), which also
+    // guards them against an orientation change; and their removal with the work they belong to.
+    void showMaskRanges(const std::vector<ContourMaskGroup>& contours);
+    void clearMaskRanges();
+    // The work changed after a save: replacing it asks again.
+    void markWorkChanged() { m_noSaveQuestion = false; }
+    // Stops the players and the preview's playback, unchecking play, before a long step.
+    void stopPreviewPlayback();
     // Shows a preview frame in the panorama dock.
     void showPanorama(const cv::Mat& panorama);
     // Initialises the preview task; a failure is shown once with the task's reason.

@@ -29,6 +29,7 @@ void MainWindow::OpenSharedService()
 
 void MainWindow::ProcessSharedParamSlot()
 {
+    markWorkChanged();
     // The task's own message, in the log, says why a reset failed.
     if (!m_previewTask.reset(m_paramPath.toStdString()))
     {

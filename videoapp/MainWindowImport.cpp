@@ -12,10 +12,12 @@
 #include "SingleApplication.h"
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
+#include "VideoProbe.h"
 #include "VideoViewDock.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -90,8 +93,10 @@ PhotoParam newCameraRecord(int lensType)
 
 } // namespace
 
-bool MainWindow::askToSaveProject()
+bool MainWindow::askToSaveProject(bool* declined)
 {
+    if (declined)
+        *declined = false;
     if (!m_syncAction->isEnabled() || m_noSaveQuestion)
         return true;
     QMessageBox box(QMessageBox::Warning, QString(),
@@ -104,6 +109,8 @@ bool MainWindow::askToSaveProject()
     if (box.exec() == QMessageBox::Ok)
         return saveProject();
     m_noSaveQuestion = true;
+    if (declined)
+        *declined = true;
     return true;
 }
 
@@ -120,15 +127,30 @@ void MainWindow::importVideos(const QStringList& files)
 {
     if (files.isEmpty())
         return;
-    const bool asked = m_syncAction->isEnabled() && !m_noSaveQuestion;
-    if (!askToSaveProject())
+    // A file FFmpeg cannot decode would give a black player and a road that silently does
+    // nothing: the import is refused before anything of the current work changes.
+    QStringList refused;
+    for (const QString& file : files)
+    {
+        QString reason;
+        if (!canDecodeVideo(file, reason))
+            refused << tr("%1: %2").arg(QDir::toNativeSeparators(file), reason);
+    }
+    if (!refused.isEmpty())
+    {
+        warnUser(tr("These files cannot be read as videos, so nothing was imported:\n%1")
+                     .arg(refused.join(QLatin1Char('\n'))));
         return;
-    const bool declinedSave = asked && m_noSaveQuestion;
+    }
+    bool declinedSave = false;
+    if (!askToSaveProject(&declinedSave))
+        return;
 
     // The players point into the camera records: they go before the records are replaced.
     m_videoDock->ClearVideos();
     m_inputVideos.clear();
     m_photoParams.clear();
+    clearMaskRanges();
     m_panoDock->resetTools(false);
     m_panoDock->setPlayState(false);
     m_panoDock->setPanoImage(QImage());
@@ -151,7 +173,8 @@ void MainWindow::importVideos(const QStringList& files)
     m_stitchAction->setEnabled(false);
     m_renderAction->setEnabled(false);
     m_panoDock->setVisible(false);
-    // A Cancel in this import's question keeps the question away from the next import too.
+    // A Cancel in this import's question keeps the question away from the next import too; a
+    // save does not: the new videos are work of their own.
     m_noSaveQuestion = declinedSave;
     m_projectStage = 0;
     SeekTime(m_curPosition);
@@ -225,6 +248,7 @@ void MainWindow::openProjectFile(const QString& path)
     m_videoDock->ClearVideos();
     m_syncOffsets.clear();
     m_inputVideos.clear();
+    clearMaskRanges();
     m_panoDock->resetTools(false);
     m_panoDock->setPlayState(false);
     m_panoDock->setPanoImage(QImage());
@@ -239,6 +263,9 @@ void MainWindow::openProjectFile(const QString& path)
 
     const int stage = static_cast<int>(project.globalInfo.state);
     m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
+    // The position carried over from the previous work may lie beyond these videos: the preview
+    // would then keep showing the previous work's picture.
+    m_curPosition = std::max(0, std::min(m_curPosition, static_cast<int>(m_lastFrame)));
     if (stage == 0 || stage == 1)
     {
         m_syncAction->setEnabled(true);
@@ -261,25 +288,7 @@ void MainWindow::openProjectFile(const QString& path)
         m_syncAction->setEnabled(true);
         m_stitchAction->setEnabled(true);
         m_renderAction->setEnabled(true);
-
-        // The seam-mask ranges go on timeline track 1, which this timeline does not have.
-        if (m_timeLine && !contours.empty() && !contours.front().empty())
-        {
-            std::map<int, int> ranges;
-            for (size_t g = 0; g < contours.size(); ++g)
-            {
-                const qint64 offsetMs = getVideoOffsetTime(static_cast<int>(g)) / 1000;
-                for (const ContourMask& mask : contours[g])
-                    ranges[static_cast<int>((mask.begin - offsetMs) / 1000)] =
-                        static_cast<int>((mask.end - offsetMs) / 1000);
-            }
-            if (TimeLineTrack* track = m_timeLine->GetTrack(1))
-            {
-                for (const auto& range : ranges)
-                    track->AddRange(range.first, range.second)->flag = 0;
-                m_panoDock->m_bCustomMask = !track->ranges.isEmpty();
-            }
-        }
+        showMaskRanges(contours);
     }
 
     m_projectStage = stage;
@@ -288,6 +297,36 @@ void MainWindow::openProjectFile(const QString& path)
     useApplyResult(m_syncOffsets);
     m_videoDock->seekVideoTime(0);
     m_noSaveQuestion = false;
+}
+
+void MainWindow::showMaskRanges(const std::vector<ContourMaskGroup>& contours)
+{
+    if (!m_timeLine || contours.empty() || contours.front().empty())
+        return;
+    // A mask holds frames of its own video; the timeline counts frames of the synchronised
+    // videos, so each range moves by its video's offset. A later range with the same begin
+    // replaces an earlier one.
+    std::map<int, int> ranges;
+    for (const ContourMaskGroup& group : contours)
+        for (const ContourMask& mask : group)
+        {
+            const qint64 offset =
+                mask.video >= 0 && mask.video < static_cast<int>(m_syncOffsets.size()) ? m_syncOffsets[mask.video] : 0;
+            ranges[static_cast<int>(mask.begin - offset)] = static_cast<int>(mask.end - offset);
+        }
+    TimeLineTrack* track = m_timeLine->GetTrack(1);
+    if (!track)
+        track = m_timeLine->AddTrack(tr("Seam masks"));
+    for (const auto& range : ranges)
+        track->AddRange(range.first, range.second)->flag = 0;
+    m_timeLine->trackArea()->redraw();
+    m_panoDock->m_bCustomMask = !track->ranges.isEmpty();
+}
+
+void MainWindow::clearMaskRanges()
+{
+    m_timeLine->ClearTrack(1);
+    m_panoDock->m_bCustomMask = false;
 }
 
 void MainWindow::DetectParam()

@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdarg>
@@ -100,6 +101,7 @@ void MainWindow::syncVideo()
 {
     if (m_inputVideos.size() < 2)
         return;
+    stopPreviewPlayback();
     auto* dialog = new SyncVideoSetDlg(this);
     connect(dialog, &SyncVideoSetDlg::applySync, this, &MainWindow::useApplyResult);
     connect(dialog, &SyncVideoSetDlg::playStop, m_videoDock, &VideoViewDock::globalStop);
@@ -124,6 +126,7 @@ void MainWindow::syncVideo()
 
 void MainWindow::useApplyResult(std::vector<qint64> offsets)
 {
+    markWorkChanged();
     m_syncOffsets = offsets;
     if (m_videoDock)
     {
@@ -154,7 +157,7 @@ void MainWindow::doStitch()
         const qint64 offset = i < static_cast<int>(m_syncOffsets.size()) ? m_syncOffsets[i] : 0;
         frameNumbers[m_inputVideos[i]] = offset + m_curPosition;
     }
-    m_videoDock->globalStop();
+    stopPreviewPlayback();
 
     QProgressDialog progress(this);
     progress.setMinimumSize(400, 50);
@@ -168,7 +171,18 @@ void MainWindow::doStitch()
     const int result = computeVideoParameters(m_inputVideos, frameNumbers, QString::fromLocal8Bit(m_paramPath),
                                               m_controlPoints, &progress, m_photoParams);
     if (result != kVideoParamsComputed)
+    {
+        progress.hide();
+        if (result == kVideoParamsNotFound)
+            warnUser(tr("The cameras could not be computed at this frame: too few points were found that "
+                        "the videos share.\nTry another frame on the timeline, one where the videos overlap "
+                        "with detail, or check each video's lens type with its lens button."));
+        else if (result == kVideoParamsUnreadable)
+            warnUser(tr("The cameras could not be computed: a video could not be read at this frame.\nTry "
+                        "another frame on the timeline, or check that every video plays to its end."));
         return;
+    }
+    markWorkChanged();
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
     initPreview(paths);
     SeekTime(m_curPosition);
@@ -205,6 +219,15 @@ void MainWindow::SeekTime(qint32 position)
     m_panoDock->resetTools(true);
     m_timeLine->SetPosition(position);
     QCoreApplication::processEvents();
+}
+
+void MainWindow::stopPreviewPlayback()
+{
+    m_videoDock->globalStop();
+    // Unchecking play gives the dock's tools back and ends the playback chain.
+    if (m_playing || m_panoDock->m_playButton->isChecked())
+        m_panoDock->setPlayState(false);
+    m_playing = false;
 }
 
 void MainWindow::PlaySphaerionSlots(bool play)
@@ -248,6 +271,7 @@ void MainWindow::UpdateParamterSlot()
     printTaskMessage("Info in %s, get yaw = %f, pitch = %f, roll = %f\n", name, yaw, pitch, roll);
     printTaskMessage("Info in %s, print photo params before rotate\n", name);
     printCameraAngles(m_photoParams);
+    markWorkChanged();
     rotatePhotoParams(m_photoParams, yaw, pitch, roll);
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
     printTaskMessage("Info in %s, print photo params after rotate\n", name);
@@ -299,6 +323,7 @@ void MainWindow::SingleFrameMove(bool)
     dialog.scene().contour.setRect(0, 0, size.width(), size.height());
     if (dialog.exec() == QDialog::Accepted)
     {
+        markWorkChanged();
         const size_t n = std::min(m_syncOffsets.size(), m_frameMoves.size());
         for (size_t j = 0; j < n; ++j)
             m_syncOffsets[j] += m_frameMoves[j];

@@ -73,7 +73,7 @@ void MainWindow::exportProject()
 
 void MainWindow::save()
 {
-    m_videoDock->globalStop();
+    stopPreviewPlayback();
     m_lastRenderResult = -1;
     exportProject();
 

@@ -111,8 +111,7 @@ void SyncVideoSetDlg::SetVideos(int start, int range, int fps, int shortestMs, c
     startSeconds = start;
     rangeSeconds = range;
     totalSeconds = shortestMs / 1000;
-    if (totalSeconds - startSeconds < rangeSeconds)
-        rangeSeconds = totalSeconds - startSeconds;
+    rangeSeconds = fittingRange(rangeSeconds);
     videoPaths = paths;
     frameRate = std::max(fps, 1);
     buildInterface();
@@ -252,6 +251,11 @@ void SyncVideoSetDlg::cellValueChanged(int row, int column)
         frameOffsets[size_t(row)] = cell(row, 1);
 }
 
+int SyncVideoSetDlg::fittingRange(int seconds) const
+{
+    return std::min(seconds, totalSeconds - startSeconds);
+}
+
 void SyncVideoSetDlg::StartTimeChanged(QTime time)
 {
     startSeconds = timeAsSeconds(time);
@@ -359,8 +363,11 @@ void SyncVideoSetDlg::applyResult()
 
 void SyncVideoSetDlg::resetAction()
 {
-    rangeSeconds = 30;
-    rangeEdit->setTime(QTime(0, 0, 30));
+    // The default range, but no more than the shortest video holds after the start time, so
+    // that the next synchronisation is not refused.
+    const int range = fittingRange(30);
+    rangeEdit->setTime(secondsAsTime(range));
+    rangeSeconds = range;
     for (int row = 0; row < tableWidget->rowCount(); row++)
     {
         setCell(row, 0, 0);

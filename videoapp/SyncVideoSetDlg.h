@@ -98,6 +98,8 @@ private:
     void warn(const QString& text);
     void setCell(int row, int column, qint64 value);
     qint64 cell(int row, int column) const;
+    // A search range cut to what the shortest video holds after the start time.
+    int fittingRange(int seconds) const;
 
     QVBoxLayout* mainLayout = nullptr;
     QHBoxLayout* topLayout = nullptr;

@@ -116,6 +116,16 @@ TimeLineTrack* TimeLineWidget::GetTrack(int index) const
     return index >= 0 && index < m_tracks.size() ? m_tracks[index] : nullptr;
 }
 
+TimeLineTrack* TimeLineWidget::AddTrack(const QString& name)
+{
+    auto* track = new TimeLineTrack(name);
+    m_tracks.append(track);
+    updateGeometry();
+    m_header->redraw();
+    m_trackArea->redraw();
+    return track;
+}
+
 void TimeLineWidget::ClearTrack(int index)
 {
     if (index < 0)

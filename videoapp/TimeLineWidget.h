@@ -21,6 +21,8 @@ public:
     TimeLineTrack* GetTrack(int index) const;
     // Deletes the ranges of one track; a negative index clears every track.
     void ClearTrack(int index);
+    // Appends a track below the others; the widget owns it.
+    TimeLineTrack* AddTrack(const QString& name);
     // Stores a new length and frame rate; an unchanged length changes nothing.
     void SetTotalFrames(int totalFrames, int fps);
 
@@ -37,8 +39,8 @@ signals:
 
 public slots:
     void SetPosition(int position);
-    // Adds a one-frame range at the playhead to the seam-mask track; there is no such track, so
-    // this does nothing.
+    // Adds a one-frame range at the playhead to the seam-mask track (track 1); nothing while
+    // there is no such track.
     void ModifiedSlot();
 
 private:

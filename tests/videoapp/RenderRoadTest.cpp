@@ -370,41 +370,9 @@ TEST(RenderProjects, AGoldenCircularProjectSavesItsCirclesAndMasksBack)
     prepare();
     const QStringList videos = sampleVideos();
     ASSERT_EQ(videos.size(), 4);
-    const std::vector<PhotoParam> cameras = samplerig::cameras();
 
     // Two circular fisheyes, each with its own circle, and one mask per video over frames 10-40.
-    ProjectFile golden;
-    golden.globalInfo.state = 2;
-    golden.globalInfo.imageType = 3;
-    golden.globalInfo.hfov = samplerig::kFieldOfView;
-    golden.globalInfo.vfov = samplerig::kFieldOfView;
-    for (int i = 0; i < 2; ++i)
-    {
-        ProjectVideo video;
-        video.path = videos[i];
-        video.syncFrame = samplerig::kSampleDelays[size_t(i)];
-        video.cropRight = samplerig::kSide;
-        video.cropBottom = samplerig::kSide;
-        video.circleX = 240 + i;
-        video.circleY = 239 - i;
-        video.circleR = 236 + 2 * i;
-        video.yaw = cameras[size_t(i)].yaw;
-        golden.videos.push_back(video);
-    }
-    ContourMaskGroup group;
-    for (int i = 0; i < 2; ++i)
-    {
-        ContourMask mask;
-        mask.video = i;
-        mask.width = 1024;
-        mask.height = 512;
-        mask.begin = 10;
-        mask.end = 40;
-        const int left = i == 0 ? 440 : 700;
-        mask.polygons = {{{left, 200}, {left + 120, 200}, {left + 120, 300}, {left, 300}}};
-        group.push_back(mask);
-    }
-    golden.contours.push_back(group);
+    const ProjectFile golden = goldenCircularProject(videos);
     const QString goldenPath = RenderDir + "/golden.tqr";
     QDir().mkpath(RenderDir);
     ASSERT_TRUE(golden.save(goldenPath));

@@ -236,3 +236,39 @@ TEST(SyncVideoSetDlg, ACancelOrASilentVideoKeepsTheTypedOffsets)
     EXPECT_EQ(silent->offsets(), (std::vector<qint64>{1, 2, 3}));
     delete silent;
 }
+
+TEST(SyncVideoSetDlg, ResetFitsTheRangeToWhatTheShortestVideoHolds)
+{
+    inputviews::application();
+    struct Case
+    {
+        int start;
+        int shortestMs;
+        int range;
+    };
+    // 30 s, or what the shortest video holds after the start time when that is less.
+    for (const Case& c : {Case{0, 3600, 3}, Case{5, 20900, 15}, Case{5, 60000, 30}})
+    {
+        QPointer<SyncVideoSetDlg> dialog = openDialog(c.start, 30, 25, c.shortestMs, {"/v/a.mp4", "/v/b.mp4"}, {0, 4});
+        dialog->rangeTimeEdit()->setTime(QTime(0, 0, 1));
+        dialog->resetButton()->click();
+        EXPECT_EQ(dialog->searchRange(), c.range) << c.shortestMs;
+        EXPECT_EQ(dialog->rangeTimeEdit()->time(), QTime(0, 0).addSecs(c.range)) << c.shortestMs;
+        EXPECT_EQ(dialog->startTime(), c.start);
+        EXPECT_EQ(dialog->offsets(), (std::vector<qint64>{0, 0}));
+        delete dialog;
+    }
+
+    // On videos shorter than 30 s the sound synchronisation still runs after a reset.
+    const QStringList paths = turningRigWithClicks({0, 8, 14}, false);
+    ASSERT_EQ(paths.size(), 3);
+    QPointer<SyncVideoSetDlg> dialog = openDialog(0, 30, 25, 3600, paths, {1, 2, 3});
+    dialog->show();
+    dialog->resetButton()->click();
+    auto refused = inputviews::answerNextMessageBox("OK");
+    dialog->audioButton()->click();
+    EXPECT_FALSE(refused->answered) << refused->text.toStdString();
+    *refused->stop = true;
+    EXPECT_EQ(dialog->offsets(), (std::vector<qint64>{0, 8, 14}));
+    delete dialog;
+}

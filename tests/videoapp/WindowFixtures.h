@@ -5,6 +5,7 @@
 
 #include "GuiApplication.h"
 #include "MainWindow.h"
+#include "ProjectFile.h"
 #include "Resources.h"
 #include "SampleRig.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -42,6 +44,47 @@ inline QStringList sampleVideos()
         for (const std::string& video : sample.videos)
             videos << QString::fromStdString(video);
     return videos;
+}
+
+// The golden project: the sample's first two videos as circular fisheyes, each with its own
+// circle, synchronised and with the rig's true orientations (stage 2), and one seam mask per
+// video over its frames 10-40.
+inline ProjectFile goldenCircularProject(const QStringList& videos)
+{
+    const std::vector<PhotoParam> cameras = samplerig::cameras();
+    ProjectFile golden;
+    golden.globalInfo.state = 2;
+    golden.globalInfo.imageType = 3;
+    golden.globalInfo.hfov = samplerig::kFieldOfView;
+    golden.globalInfo.vfov = samplerig::kFieldOfView;
+    for (int i = 0; i < 2 && i < videos.size(); ++i)
+    {
+        ProjectVideo video;
+        video.path = videos[i];
+        video.syncFrame = samplerig::kSampleDelays[size_t(i)];
+        video.cropRight = samplerig::kSide;
+        video.cropBottom = samplerig::kSide;
+        video.circleX = 240 + i;
+        video.circleY = 239 - i;
+        video.circleR = 236 + 2 * i;
+        video.yaw = cameras[size_t(i)].yaw;
+        golden.videos.push_back(video);
+    }
+    ContourMaskGroup group;
+    for (int i = 0; i < 2; ++i)
+    {
+        ContourMask mask;
+        mask.video = i;
+        mask.width = 1024;
+        mask.height = 512;
+        mask.begin = 10;
+        mask.end = 40;
+        const int left = i == 0 ? 440 : 700;
+        mask.polygons = {{{left, 200}, {left + 120, 200}, {left + 120, 300}, {left, 300}}};
+        group.push_back(mask);
+    }
+    golden.contours.push_back(group);
+    return golden;
 }
 
 inline void prepareApplication()
@@ -124,6 +167,15 @@ public:
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* box = qobject_cast<QMessageBox*>(modal))
             {
+                if (grabbing)
+                    return;
+                if (!grabFirstAs.isEmpty() && texts.isEmpty())
+                {
+                    grabbing = true;
+                    QTest::qWait(300); // shown and painted
+                    saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), grabFirstAs);
+                    grabbing = false;
+                }
                 texts << box->text();
                 const QString wanted = choose ? choose(box->text()) : QString();
                 for (QAbstractButton* button : box->buttons())
@@ -143,9 +195,12 @@ public:
         timer.start(20);
     }
     QStringList texts;
+    // When set, the screen with the first message box is kept as this artifact before the answer.
+    QString grabFirstAs;
 
 private:
     QTimer timer;
+    bool grabbing = false;
 };
 
 } // namespace windowtest
