@@ -300,15 +300,7 @@ TEST_F(WindowTest, TheImmersiveViewShowsTheTurnDraggedInTheFlatView)
     EXPECT_EQ(flatShows(place), before);
 
     // A quarter-width drag across the flat view.
-    const QLabel* label = flat->findChild<QLabel*>();
-    const QSize picture = flat->baseImage().size();
-    const QPoint offset((label->width() - picture.width()) / 2, (label->height() - picture.height()) / 2);
-    const QPoint from = label->mapToParent(QPoint(picture.width() / 2, picture.height() / 2) + offset);
-    const QPoint to = from + QPoint(picture.width() / 4, 0);
-    pressLeft(flat, from);
-    dragLeft(flat, (from + to) / 2);
-    dragLeft(flat, to);
-    releaseLeft(flat, to);
+    dragFlatView(flat, flat->baseImage().width() / 4);
     double yaw = 0, pitch = 0, roll = 0;
     flat->getRotation(&yaw, &pitch, &roll);
     ASSERT_NEAR(std::abs(yaw), 3.14159265358979 / 2, 0.05);

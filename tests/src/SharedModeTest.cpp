@@ -160,13 +160,8 @@ protected:
     {
         rig = synth::sixFullFrameFisheyes(scale);
         exchange::BlockContent content;
-        const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 1);
-        for (int c = 0; c < 6; ++c)
-        {
-            const QString file = photos + "/" + cameraNames[c] + ".jpg";
-            EXPECT_TRUE(cv::imwrite(file.toStdString(), frames[static_cast<size_t>(c)], {cv::IMWRITE_JPEG_QUALITY, 95}));
-            content.imagePaths << file;
-        }
+        content.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1),
+                                         std::vector<QString>(std::begin(cameraNames), std::end(cameraNames)));
         content.params = rig.cameras;
         std::mt19937 random(29);
         const int pairs[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
@@ -218,20 +213,17 @@ protected:
         return content;
     }
 
-    // A drag across the flat view, from its centre by `dx` picture pixels.
-    void dragFlatView(MainWindow& w, int dx)
+    // Writes the frames as "<name>.jpg" photos and returns their paths.
+    QStringList writeFrames(const std::vector<cv::Mat>& frames, const std::vector<QString>& names)
     {
-        AdjustmentView* view = w.panoViewer()->flatView();
-        const QLabel* label = view->findChild<QLabel*>();
-        const QSize picture = view->baseImage().size();
-        const QPoint offset((label->width() - picture.width()) / 2, (label->height() - picture.height()) / 2);
-        auto at = [&](int x, int y) { return label->mapToParent(QPoint(x, y) + offset); };
-        const QPoint from = at(picture.width() / 2, picture.height() / 2);
-        const QPoint to = at(picture.width() / 2 + dx, picture.height() / 2);
-        pressLeft(view, from);
-        dragLeft(view, (from + to) / 2);
-        dragLeft(view, to);
-        releaseLeft(view, to);
+        QStringList paths;
+        for (size_t c = 0; c < frames.size() && c < names.size(); ++c)
+        {
+            const QString file = photos + "/" + names[c] + ".jpg";
+            EXPECT_TRUE(cv::imwrite(file.toStdString(), frames[c], {cv::IMWRITE_JPEG_QUALITY, 95}));
+            paths << file;
+        }
+        return paths;
     }
 
     static void expectTurned(const std::vector<PhotoParam>& got, std::vector<PhotoParam> sent, const cv::Vec3d& angles)
@@ -284,7 +276,7 @@ TEST_F(SharedModeTest, FramesInStitchedAndEditedParametersSentBackInCameraOrder)
 
     // A quarter-width drag and one more point, then "Sync Parameter".
     const int quarter = w.panoViewer()->flatView()->baseImage().width() / 4;
-    dragFlatView(w, quarter);
+    dragFlatView(w.panoViewer()->flatView(), quarter);
     cv::Vec3d angles;
     w.panoViewer()->flatView()->getRotation(&angles[0], &angles[1], &angles[2]);
     EXPECT_NEAR(angles[0], CV_PI / 2, 1e-2);
@@ -355,7 +347,7 @@ TEST_F(SharedModeTest, FramesInStitchedAndEditedParametersSentBackInCameraOrder)
     }
 
     // A second drag and sync deliver their own values.
-    dragFlatView(w, -quarter / 2);
+    dragFlatView(w.panoViewer()->flatView(), -quarter / 2);
     cv::Vec3d second;
     w.panoViewer()->flatView()->getRotation(&second[0], &second[1], &second[2]);
     EXPECT_GT(cv::norm(second - angles), 0.1);
@@ -387,7 +379,6 @@ TEST_F(SharedModeTest, EachPhotoKeepsItsOwnLensCircle)
     MainWindow& w = connectedWindow();
     rig = synth::fourCircularFisheyes(1);
     const int crops[4][3] = {{58, 22, 264}, {70, 30, 240}, {50, 16, 270}, {84, 40, 220}}; // x, y, side
-    const char* const names[4] = {"d", "b", "a", "c"};
     exchange::BlockContent sent;
     for (int c = 0; c < 4; ++c)
     {
@@ -400,13 +391,8 @@ TEST_F(SharedModeTest, EachPhotoKeepsItsOwnLensCircle)
         p.circleY = p.cropY + p.cropHeight / 2;
         p.circleR = p.cropWidth / 2;
     }
-    const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 1);
-    for (int c = 0; c < 4; ++c)
-    {
-        const QString file = photos + "/" + names[c] + ".jpg";
-        ASSERT_TRUE(cv::imwrite(file.toStdString(), frames[static_cast<size_t>(c)], {cv::IMWRITE_JPEG_QUALITY, 95}));
-        sent.imagePaths << file;
-    }
+    sent.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1), {"d", "b", "a", "c"});
+    ASSERT_EQ(sent.imagePaths.size(), 4);
     sent.params = rig.cameras;
     std::mt19937 random(31);
     for (int c = 0; c < 4; ++c)
