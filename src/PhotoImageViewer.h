@@ -40,10 +40,10 @@ public slots:
     void lensTypeChanged(float hfov, int type);
     // Stores the circle in the project document (an empty path: every photo) and draws it.
     void lensPosChanged(int x, int y, int radius, QString path);
-    // Draws the circle; the project is left as it is.
-    void showLensCircle(int x, int y, int radius);
     // A quarter turn of the picture, clockwise unless `anticlockwise`.
     void RotateImage(bool anticlockwise);
+    // Draws the circle; the project is left as it is.
+    void showLensCircle(int x, int y, int radius);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
