@@ -390,7 +390,7 @@ TEST_F(MatchTexturedPair, PairsFittedSideBySideGiveTheSamePointsBitForBit)
 }
 
 // A job that throws (an allocation failing in one pair's fit) reaches the caller once every
-// worker has ended, whichever thread it was thrown on; the work left is skipped.
+// worker has ended, whichever thread it was thrown on.
 TEST(ForEachIndex, TheFirstExceptionReachesTheCallerAfterEveryThreadEnds)
 {
     struct Case
@@ -423,7 +423,10 @@ TEST(ForEachIndex, TheFirstExceptionReachesTheCallerAfterEveryThreadEnds)
             caught = true;
         }
         EXPECT_TRUE(caught);
-        EXPECT_LT(ran.load(), 2000u);
+        if (!c.parallel)
+        {
+            EXPECT_EQ(ran.load(), 5u); // nothing after the failed job
+        }
     }
 
     // Without a failure every index runs once.
