@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -70,39 +71,6 @@ void findNeighbours(const matchcore::DescriptorTree& tree, const double* query, 
     }
 }
 
-// Runs job(0) ... job(count - 1), spread over one thread per core when `parallel` is set; the
-// jobs must not depend on each other.
-void forEachIndex(size_t count, bool parallel, const std::function<void(size_t)>& job)
-{
-    const size_t workers = parallel ? std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) : 1;
-    if (workers <= 1)
-    {
-        for (size_t k = 0; k < count; ++k)
-            job(k);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++)
-            job(k);
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w)
-    {
-        try
-        {
-            threads.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break; // what is left runs here
-        }
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
 double matchKey(const PointMatch& m)
 {
     const double key = m.distance1 / (m.distance2 - m.distance1);
@@ -133,6 +101,53 @@ bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b)
 
 namespace matchcore
 {
+
+void forEachIndex(size_t count, bool parallel, const std::function<void(size_t)>& job)
+{
+    const size_t workers = parallel ? std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    if (workers <= 1)
+    {
+        for (size_t k = 0; k < count; ++k)
+            job(k);
+        return;
+    }
+    // A job that throws ends the work of every thread: the indices left are skipped, each thread
+    // is joined and the first exception goes on to the caller, as it would without threads.
+    std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto work = [&]() noexcept {
+        try
+        {
+            for (size_t k = next++; k < count; k = next++)
+                job(k);
+        }
+        catch (...)
+        {
+            next = count;
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+    {
+        try
+        {
+            threads.emplace_back(work);
+        }
+        catch (const std::exception&)
+        {
+            break; // what is left runs here
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 bool searchMatches(const std::vector<std::string>& imageNames, int imageCount,
                    const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
@@ -267,10 +282,21 @@ PairFit fitPair(const PointMatchVector& list, const PairFitSettings& settings, i
     if (inliers.size() >= kMinInliers)
     {
         if (inliers.size() > kMaxPointsPerPair)
-            std::partial_sort(inliers.begin(), inliers.begin() + kMaxPointsPerPair, inliers.end(), comparePointMatch);
+            std::sort(inliers.begin(), inliers.end(), comparePointMatch);
+        // Detection gives a spot one keypoint per orientation: two of them can match the same
+        // spot of the other image, which is one correspondence, kept once.
         size_t taken = 0;
-        for (; taken < inliers.size() && taken < kMaxPointsPerPair; ++taken)
-            fit.points.push_back(controlPointOf(*inliers[taken], a, b));
+        for (size_t k = 0; k < inliers.size() && taken < kMaxPointsPerPair; ++k)
+        {
+            const ControlPoint point = controlPointOf(*inliers[k], a, b);
+            const bool repeated = std::any_of(fit.points.begin(), fit.points.end(), [&](const ControlPoint& kept) {
+                return kept.x1 == point.x1 && kept.y1 == point.y1 && kept.x2 == point.x2 && kept.y2 == point.y2;
+            });
+            if (repeated)
+                continue;
+            fit.points.push_back(point);
+            ++taken;
+        }
         if (keepOutliers)
         {
             for (size_t k = 0; k < rejected.size() && taken < kMaxPointsPerPair; ++k, ++taken)

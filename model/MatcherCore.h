@@ -5,6 +5,8 @@
 // pair stage, which checks each pair's candidates with a homography fit and keeps at most 30
 // control points per pair. The callers map the points back to their own image coordinates.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ namespace matchcore
 // Candidates per ordered image pair: entry [a][b] holds the matches from a keypoint of image a
 // (first side) to one of image b (second side).
 typedef std::vector<std::vector<PointMatchVector>> PairMatches;
+
+// Runs job(0) ... job(count - 1), spread over one thread per core when `parallel` is set; the
+// jobs must not depend on each other. When a job throws, the indices not yet started are
+// skipped and, once every thread has ended, the first exception is thrown on to the caller.
+void forEachIndex(size_t count, bool parallel, const std::function<void(size_t)>& job);
 
 // Searches the three nearest descriptors of every keypoint (never the keypoint itself, nor an
 // exact duplicate) and keeps those that pass the ratio test and lie in another image, each close

@@ -8,6 +8,7 @@
 #include "WorkingFolders.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -46,7 +48,12 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const
     switch (role)
     {
     case Qt::DisplayRole:
-        return QFileInfo(paths[row]).completeBaseName();
+    {
+        // The name of the photo the row shows, which a move may have put under another path.
+        const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+        const OriginalImage* photo = document ? document->image(paths[row]) : nullptr;
+        return QFileInfo(photo && !photo->path().isEmpty() ? photo->path() : paths[row]).completeBaseName();
+    }
     case Qt::DecorationRole:
         return QIcon(thumbnails[row]);
     case PathRole:
@@ -127,11 +134,12 @@ void PictureListModel::clear()
 
 int PictureListModel::exchange(int row, int other)
 {
+    // The document keeps its photos under their paths in path order; a move exchanges the photos
+    // under the two paths, so the rows keep their paths and the thumbnails follow the photos.
     beginResetModel();
     if (const std::shared_ptr<TyxData> document = lumivaste::projectDocument())
         document->swapImages(paths[other], paths[row]);
     thumbnails.swapItemsAt(row, other);
-    paths.swapItemsAt(row, other);
     endResetModel();
     return other;
 }
@@ -240,6 +248,7 @@ GalleryDockWidget::GalleryDockWidget(QWidget* parent, const QString& title)
         return QFileDialog::getOpenFileNames(parent, caption, folder, filter, selectedFilter);
     };
     // The converter is looked up on the search path, never taken from a folder users can write.
+    warn = showWarning;
     convertRaw = [this](const QStringList& rawPaths) {
         RawImporter importer(QStandardPaths::findExecutable("dcraw"));
         return importer.convert(this, rawPaths, lumivaste::rawFolder());
@@ -281,31 +290,47 @@ void GalleryDockWidget::addImgToList()
     progress.setStyleSheet("background:rgb(110,110,110)");
     progress.setValue(0);
 
+    // A photo the project already holds is skipped; one that cannot be decoded is named in one
+    // warning. Only the photos added get a row and an editor page.
     const float step = 80.0f / paths.size();
     const std::shared_ptr<TyxData> document = lumivaste::projectDocument();
+    QStringList added;
+    QStringList unreadable;
     for (int i = 0; i < paths.size(); ++i)
     {
-        if (document)
+        if (document && !document->image(paths[i]) && !added.contains(paths[i]))
         {
-            auto* photo = new OriginalImage;
+            auto photo = std::make_unique<OriginalImage>();
             photo->setPath(paths[i]);
-            photo->load();
-            if (!document->addImage(photo))
-                delete photo;
-            else
-                document->copyLensFromFirst(photo);
-            auto* added = new AddImageEvent;
-            added->path = QFileInfo(paths[i]).fileName();
-            added->flag = 0;
+            if (!photo->load() || !photo->image() || photo->image()->isNull())
+            {
+                unreadable << QDir::toNativeSeparators(paths[i]);
+                progress.setValue(static_cast<int>((i + 1) * step));
+                continue;
+            }
+            if (!document->addImage(photo.get()))
+            {
+                progress.setValue(static_cast<int>((i + 1) * step));
+                continue;
+            }
+            document->copyLensFromFirst(photo.release());
+            added << paths[i];
+            auto* event = new AddImageEvent;
+            event->path = QFileInfo(paths[i]).fileName();
+            event->flag = 0;
             if (parent())
-                QCoreApplication::postEvent(parent(), added);
+                QCoreApplication::postEvent(parent(), event);
             else
-                delete added;
+                delete event;
         }
         progress.setValue(static_cast<int>((i + 1) * step));
     }
-    model->loadImages(paths, &progress, 80, 98, true);
+    if (!added.isEmpty())
+        model->loadImages(added, &progress, 80, 98, true);
     progress.setValue(100);
+    progress.hide();
+    if (!unreadable.isEmpty() && warn)
+        warn(tr("These pictures cannot be read and were not added:\n%1").arg(unreadable.join('\n')));
 }
 
 void GalleryDockWidget::delImgToList()

@@ -67,6 +67,8 @@ public:
                                                       const QString& filter, QString* selectedFilter)>;
     // Converts camera RAW files: the paths of the pictures to load, empty when cancelled.
     using RawConversion = std::function<QStringList(const QStringList& rawPaths)>;
+    // Tells the user which photos could not be added.
+    using Warning = std::function<void(const QString& text)>;
 
     static const char* const imageFilter;
     static const char* const rawFilter;
@@ -81,6 +83,7 @@ public:
     PictureListModel* pictureModel() const { return model; }
     void setOpenFilesPrompt(OpenFilesPrompt prompt) { openFiles = std::move(prompt); }
     void setRawConversion(RawConversion conversion) { convertRaw = std::move(conversion); }
+    void setWarning(Warning warning) { warn = std::move(warning); }
 
 signals:
     void ImageChanged(QString path);
@@ -108,6 +111,7 @@ private:
     QVBoxLayout* pButtonLayout;
     OpenFilesPrompt openFiles;
     RawConversion convertRaw;
+    Warning warn;
 
     void move(bool forward);
 };

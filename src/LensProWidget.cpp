@@ -364,7 +364,7 @@ void LensProWidget::currentImageChanged(QString strName)
     pCenterXValue->setText(QString::number(centreX));
     pCenterYValue->setText(QString::number(centreY));
     pCenterRadiusValue->setText(QString::number(radius));
-    emit lensPosChanged(centreX, centreY, radius, strName);
+    emit lensCircleShown(centreX, centreY, radius);
 }
 
 void LensProWidget::RotateImage(QPointF center)
@@ -390,7 +390,7 @@ void LensProWidget::setLensParams(QPoint centre, float circleRadius, float hfov,
     pLensTypeValue->setCurrentIndex(type);
     enableGroups();
     emit lensTypeChanged(fov, lensType);
-    emit lensPosChanged(centreX, centreY, radius, currentImage);
+    emit lensCircleShown(centreX, centreY, radius);
 }
 
 } // namespace lumivaste

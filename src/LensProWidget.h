@@ -3,7 +3,8 @@
 // The lens page of the "Setting" dock: the lens type, horizontal field of view and image circle
 // of the project's photos. A type or field-of-view change is written into the project document
 // here; a circle change is announced with lensPosChanged, and the source image viewer stores
-// and draws it. The six nudge buttons repeat every 50 ms while held.
+// and draws it. A circle that is only shown (a selected photo's, or one detected or received)
+// goes out with lensCircleShown and is drawn, never stored. The six nudge buttons repeat every 50 ms while held.
 
 #include <QPointF>
 #include <QScrollArea>
@@ -27,13 +28,16 @@ class LensProWidget : public QScrollArea
 public:
     explicit LensProWidget(QWidget* parent);
 
-    // Shows the lens of a photo just detected or received; checks "Apply to all".
+    // Shows the lens of a photo just detected or received; checks "Apply to all". The photos keep
+    // their own circles.
     void setLensParams(QPoint centre, float radius, float hfov, int lensType);
 
 signals:
     void lensTypeChanged(float hfov, int lensType);
     // An empty path means every photo.
     void lensPosChanged(int x, int y, int radius, QString path);
+    // A circle to draw, not a change of any photo's circle.
+    void lensCircleShown(int x, int y, int radius);
 
 public slots:
     void hFovValue();

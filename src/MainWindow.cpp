@@ -243,6 +243,7 @@ void MainWindow::createConnections()
     connect(pGalleryDock, &GalleryDockWidget::ImageChanged, lensPage, &LensProWidget::currentImageChanged);
     connect(lensPage, &LensProWidget::lensTypeChanged, pImageViewer, &ImageViewer::lensTypeChanged);
     connect(lensPage, &LensProWidget::lensPosChanged, pImageViewer, &ImageViewer::lensPosChanged);
+    connect(lensPage, &LensProWidget::lensCircleShown, pImageViewer, &ImageViewer::showLensCircle);
     connect(pCPEditor, &CPEditorPanel::MatchPointChanged, pDockWidget->matchPointPage(),
             &MatchPointProWidget::MatchPointChanged);
     connect(pImageViewer, &ImageViewer::RotateCenter, lensPage, &LensProWidget::RotateImage);

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTranslator>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -88,6 +89,8 @@ public slots:
     void save();
     void doStitch();
     void SyncParamSlot();
+    // Takes the frame block as it is now; it is read into the project at once, or, while a load,
+    // stitch, save or publication runs, when that has ended.
     void ProcessSharedParamSlot();
     void currentImageChanged(QString path);
     void currentIndexChanged(int index);
@@ -113,6 +116,26 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    // Marks a long step (its progress form processes events) for its lifetime: frame blocks
+    // received meanwhile are held and read, in the order they came, once no step runs.
+    class LongStep
+    {
+    public:
+        explicit LongStep(MainWindow& owner);
+        ~LongStep();
+        LongStep(const LongStep&) = delete;
+        LongStep& operator=(const LongStep&) = delete;
+
+    private:
+        MainWindow& window;
+    };
+    // A frame block as taken when it was announced, or why it could not be taken.
+    struct HeldBlock
+    {
+        QByteArray bytes;
+        QString fault;
+    };
+
     void readSettings();
     void writeSettings();
     void parseCommandLine();
@@ -126,6 +149,8 @@ private:
     void createStatusBar();
     void retranslateUi();
     void initSharedMode();
+    void processHeldBlocks();
+    void readFrameBlock(const HeldBlock& block);
     // Runs `stitch` in the progress form; a failure gives a Warning.
     void runStitch(PreViewPano* stitch, const std::vector<PhotoParam>* records);
     // The two ways of saving: an opened panorama scaled or converted, a stitched result rendered
@@ -172,7 +197,8 @@ private:
     std::map<const OriginalImage*, int> cameraOfImage;
     std::vector<int> renderedCameras;
     qint64 announcementBytes = 0;
-    int pendingReads = 0;
+    std::deque<HeldBlock> heldBlocks;
+    int longSteps = 0;
     bool readingBlock = false;
 };
 

@@ -60,8 +60,7 @@ QString convertPanorama(const QString& source, const QString& target, QObject* r
     const QString written = workingFolder() + "converted." + QFileInfo(target).suffix();
     QFile::remove(written);
     SphereCubeConverter converter(source, written, receiver, progress, 1);
-    converter.run();
-    if (!QFileInfo(written).isFile())
+    if (!converter.run() || !QFileInfo(written).isFile())
         return MainWindow::tr("The panorama could not be converted.");
     QFile::remove(target);
     if (!QFile::rename(written, target))
@@ -125,6 +124,7 @@ void MainWindow::open()
 
 void MainWindow::save()
 {
+    const LongStep longStep(*this);
     const std::shared_ptr<TyxData> document = projectDocument();
     if (!document || !document->resultPano)
     {
@@ -232,6 +232,7 @@ QString MainWindow::saveStitchedPanorama(const std::vector<PhotoParam>& records,
 
 void MainWindow::publish()
 {
+    const LongStep longStep(*this);
     const std::shared_ptr<TyxData> document = projectDocument();
     if (!document || !document->resultPano)
     {
@@ -302,9 +303,11 @@ void MainWindow::publish()
     progress->setValue(100);
     progress.reset();
     qDebug() << tour;
+    // The file browser opens the tour only when every requested tour was written.
     if (!missing.isEmpty())
         message(tr("Warning"), tr("These tours were not completely written: %1").arg(missing.join(", ")));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(tour));
+    else if (QFileInfo(tour).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(tour));
 }
 
 void MainWindow::checkUpadte()

@@ -18,6 +18,7 @@
 #include "PhotoImageViewer.h"
 #include "ProjectDocument.h"
 #include "PropertyDockWidget.h"
+#include "RawImport.h"
 #include "WorkingFolders.h"
 
 #include <opencv2/core.hpp>
@@ -84,6 +85,7 @@ void MainWindow::loadImages(const QStringList& files, bool detect)
 {
     if (files.isEmpty())
         return;
+    const LongStep longStep(*this);
     std::unique_ptr<QProgressDialog> dialog = progressForm(nullptr, tr("Loading Image"));
     pCPEditor->clear();
     confTree.openConf.ImgsDir =
@@ -94,6 +96,8 @@ void MainWindow::loadImages(const QStringList& files, bool detect)
     projectDocument().reset();
     ImageCache::instance()->clear();
     emptyWorkingFolder();
+    // RAW conversions last as long as their photos are in the project.
+    removeRawConversions(rawFolder(), files);
     delete pSavePano;
     pSavePano = nullptr;
     cameraOfImage.clear();
@@ -173,6 +177,7 @@ void MainWindow::doStitch()
 
 void MainWindow::runStitch(PreViewPano* stitch, const std::vector<PhotoParam>* records)
 {
+    const LongStep longStep(*this);
     delete pPreViewPano;
     pPreViewPano = stitch;
     renderedCameras.clear();
@@ -235,6 +240,15 @@ void MainWindow::customEvent(QEvent* event)
     {
         const QString name = static_cast<DelImageEvent*>(event)->path;
         qDebug() << name;
+        // A RAW conversion goes with its photo.
+        const QString conversion = QDir(rawFolder()).filePath(name);
+        if (!name.isEmpty() && QFileInfo::exists(conversion) && document && !document->image(conversion))
+        {
+            QStringList kept;
+            for (const QString& path : document->imagePaths())
+                kept << path;
+            removeRawConversions(rawFolder(), kept);
+        }
         pCPEditor->removeImagePage(name);
         qDebug() << "remove page";
         if (document && document->imagePaths().isEmpty())

@@ -21,6 +21,7 @@
 
 #include <QDebug>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -58,31 +59,59 @@ void MainWindow::initSharedMode()
     socket->connectToServer(ipc::userName(exchange::serviceName), QIODevice::ReadWrite);
 }
 
+MainWindow::LongStep::LongStep(MainWindow& owner) : window(owner)
+{
+    ++window.longSteps;
+}
+
+MainWindow::LongStep::~LongStep()
+{
+    // The blocks held meanwhile are read from the event loop, once the step's caller is done
+    // with what the step used.
+    if (--window.longSteps == 0 && !window.heldBlocks.empty())
+        QTimer::singleShot(0, &window, [w = &window] { w->processHeldBlocks(); });
+}
+
 void MainWindow::readAnnouncements()
 {
-    // Each complete "SendData" asks for one read; a read runs its stitch in a progress form that
-    // processes events, so announcements arriving meanwhile wait for it.
+    // Each complete "SendData" announces one block.
     announcementBytes += socket->readAll().size();
-    pendingReads += static_cast<int>(announcementBytes / exchange::message.size());
+    const qint64 announced = announcementBytes / exchange::message.size();
     announcementBytes %= exchange::message.size();
-    if (readingBlock)
-        return;
-    readingBlock = true;
-    while (pendingReads > 0)
-    {
-        --pendingReads;
+    for (qint64 i = 0; i < announced; ++i)
         ProcessSharedParamSlot();
-    }
-    readingBlock = false;
 }
 
 void MainWindow::ProcessSharedParamSlot()
 {
-    QByteArray bytes;
-    QString fault;
+    HeldBlock block;
+    if (!exchange::fetchBlock(sharedMemory1, exchange::frameBlockName, block.bytes, &block.fault))
+        block.bytes.clear();
+    heldBlocks.push_back(std::move(block));
+    processHeldBlocks();
+}
+
+void MainWindow::processHeldBlocks()
+{
+    // A read replaces the project and the current stitch, and runs its stitch in a progress form
+    // that processes events: nothing is read while a read or another long step is under way.
+    if (readingBlock || longSteps > 0)
+        return;
+    readingBlock = true;
+    while (!heldBlocks.empty())
+    {
+        const HeldBlock block = std::move(heldBlocks.front());
+        heldBlocks.pop_front();
+        readFrameBlock(block);
+    }
+    readingBlock = false;
+}
+
+void MainWindow::readFrameBlock(const HeldBlock& block)
+{
+    QString fault = block.fault;
     exchange::BlockContent content;
-    if (!exchange::fetchBlock(sharedMemory1, exchange::frameBlockName, bytes, &fault) ||
-        !exchange::readFrameBlock(bytes, content, &fault))
+    if (!fault.isEmpty() || !exchange::readFrameBlock(block.bytes, content, &fault))
         content = exchange::BlockContent();
     else
         fault = frameBlockFault(content);
@@ -176,7 +205,11 @@ bool MainWindow::editedFrameSet(std::vector<PhotoParam>& records, std::vector<Co
 void MainWindow::SyncParamSlot()
 {
     if (!socket || socket->state() != QLocalSocket::ConnectedState)
+    {
+        message(tr("Warning"), tr("There is no video stitcher to send the parameters to: the photo stitcher was "
+                                  "not started from it (\"Edit Stitching Parameter\"), or it has gone."));
         return;
+    }
     exchange::BlockContent content;
     if (!editedFrameSet(content.params, content.points))
         return;

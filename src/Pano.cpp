@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QProgressDialog>
 
 #include <opencv2/imgcodecs.hpp>
@@ -25,9 +26,11 @@ constexpr int kPreviewWidth = 2048;
 constexpr int kDetectionSide = 1024;
 constexpr double kPi = 3.141592653589793;
 
-std::string localName(const QString& path)
+// The model names photos by their paths in UTF-8, as the project document reads them back
+// (`TyxData::groupImageIndices`), whatever the locale's encoding.
+std::string imageName(const QString& path)
 {
-    return path.toLocal8Bit().toStdString();
+    return path.toUtf8().toStdString();
 }
 
 void setProgress(QProgressDialog* dialog, int value)
@@ -255,7 +258,7 @@ PreViewPano::PreViewPano(std::shared_ptr<TyxData> doc, QObject* receiver_) : rec
     QDir dir;
     if (!dir.exists(folder))
         dir.mkdir(folder);
-    model.workFolder = localName(QDir::toNativeSeparators(folder));
+    model.workFolder = QFile::encodeName(QDir::toNativeSeparators(folder)).toStdString();
 }
 
 PreViewPano::~PreViewPano() = default;
@@ -314,7 +317,7 @@ int PreViewPano::Match(QProgressDialog* dialog)
     for (int k = 0; k < n; ++k)
     {
         const OriginalImage* image = document->image(paths[k]);
-        const std::string name = localName(paths[k]);
+        const std::string name = imageName(paths[k]);
         for (const libsift::KeyPointPtr& kp : image->keyPoints())
         {
             kp->imageIndex = k;
@@ -364,7 +367,7 @@ int PreViewPano::optimize(QProgressDialog* dialog)
     std::vector<std::string> names;
     for (const QString& path : paths)
     {
-        names.push_back(localName(path));
+        names.push_back(imageName(path));
         model.imageNameMap[names.back()] = document->image(path)->rotation();
     }
     std::vector<PanoRect> rects;
@@ -495,7 +498,7 @@ bool ParamStitchPano::prepare()
     if (!document)
         return true;
     for (const QString& path : document->imagePaths())
-        model.imageNameMap[localName(path)] = document->image(path)->rotation();
+        model.imageNameMap[imageName(path)] = document->image(path)->rotation();
     return true;
 }
 

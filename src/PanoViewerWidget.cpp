@@ -69,8 +69,16 @@ void PanoViewerWidget::switchPanoViewer()
     if (!document || !document->resultPano)
         return;
     QImage* picture = document->resultPano->image();
-    if (picture && !picture->isNull())
-        panoCanvasView->setImage(*picture, document->resultPano->panoType());
+    if (!picture || picture->isNull())
+        return;
+    // The canvas shows the sphere as the flat view turned it, as saving and "Sync Parameter" do.
+    double yaw = 0, pitch = 0, roll = 0;
+    adjustmentView->getRotation(&yaw, &pitch, &roll);
+    const int type = document->resultPano->panoType();
+    if (type == 1 && (yaw != 0 || pitch != 0 || roll != 0))
+        panoCanvasView->setImage(adjustmentView->turnedImage(*picture), type);
+    else
+        panoCanvasView->setImage(*picture, type);
 }
 
 void PanoViewerWidget::OnTimer()

@@ -147,10 +147,15 @@ void ImageViewer::lensTypeChanged(float, int type)
 
 void ImageViewer::lensPosChanged(int x, int y, int newRadius, QString path)
 {
-    centre = QPointF(x, y);
-    radius = newRadius;
     if (auto document = projectDocument())
         document->setLensCircle(QPoint(x, y), newRadius, path);
+    showLensCircle(x, y, newRadius);
+}
+
+void ImageViewer::showLensCircle(int x, int y, int newRadius)
+{
+    centre = QPointF(x, y);
+    radius = newRadius;
     scaleImage();
 }
 

@@ -42,6 +42,8 @@ public slots:
     void lensPosChanged(int x, int y, int radius, QString path);
     // A quarter turn of the picture, clockwise unless `anticlockwise`.
     void RotateImage(bool anticlockwise);
+    // Draws the circle; the project is left as it is.
+    void showLensCircle(int x, int y, int radius);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -3,6 +3,7 @@
 #include "DarkStyles.h"
 #include "ViewFit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ bool holdsPicture(const QString& path)
     return info.isFile() && info.size() > 0;
 }
 
+} // namespace
+
 void showWarning(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QObject::tr("Warning"), text, QMessageBox::Ok);
@@ -54,8 +57,6 @@ void showWarning(const QString& text)
                       "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }");
     box.exec();
 }
-
-} // namespace
 
 RawConverter::RawConverter(const QString& converterPath)
     : program(converterPath)
@@ -322,20 +323,82 @@ void RawAdjust::redoPreview()
     if (!converter || row >= static_cast<int>(params.size()))
         return;
     RawParams* record = params[static_cast<size_t>(row)];
-    converter->convert(*record, record->output, false, true, record->exposure, record->bits);
-    const QImage picture(record->output);
+    const QString target = record->preview.isEmpty() ? record->output : record->preview;
+    converter->convert(*record, target, false, true, record->exposure, record->bits);
+    const QImage picture(target);
     previewImage = std::make_unique<QImage>(picture);
     pViewer->setPixmap(QPixmap::fromImage(picture));
 }
+
+namespace
+{
+
+const char* const sourceSuffix = ".source";
+
+// What a conversion is made from, one item a line: the RAW file's absolute path, size and time
+// of change, the exposure and the bits.
+QStringList conversionSource(const RawParams& record)
+{
+    const QFileInfo info(record.input);
+    return {info.absoluteFilePath(), QString::number(info.size()),
+            QString::number(info.lastModified().toMSecsSinceEpoch()), QString::asprintf("%f", record.exposure),
+            QString::number(record.bits)};
+}
+
+QStringList recordedSource(const QString& output)
+{
+    QFile file(output + sourceSuffix);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    return QString::fromUtf8(file.readAll()).split('\n');
+}
+
+void recordSource(const RawParams& record)
+{
+    QFile file(record.output + sourceSuffix);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(conversionSource(record).join('\n').toUtf8());
+}
+
+// The preview of a conversion: "<name>.preview.tiff" beside it, unique in the folder.
+QString previewPath(const QString& output, const QStringList& taken)
+{
+    const QFileInfo info(output);
+    const QDir dir = info.dir();
+    QString path = dir.filePath(info.completeBaseName() + ".preview.tiff");
+    for (int n = 2; taken.contains(path) || QFileInfo::exists(path); ++n)
+        path = dir.filePath(QString("%1.preview_%2.tiff").arg(info.completeBaseName()).arg(n));
+    return path;
+}
+
+} // namespace
 
 QString rawOutputPath(const QString& folder, const QString& input, const QStringList& taken)
 {
     const QDir dir(folder);
     const QString base = QFileInfo(input).completeBaseName();
+    const QString source = QFileInfo(input).absoluteFilePath();
     QString path = dir.filePath(base + ".tiff");
     for (int n = 2; taken.contains(path) || QFileInfo::exists(path); ++n)
+    {
+        if (!taken.contains(path) && recordedSource(path).value(0) == source)
+            break; // converted from the same file before
         path = dir.filePath(QString("%1_%2.tiff").arg(base).arg(n));
+    }
     return path;
+}
+
+void removeRawConversions(const QString& folder, const QStringList& kept)
+{
+    QStringList keep;
+    for (const QString& path : kept)
+        keep << QFileInfo(path).absoluteFilePath() << QFileInfo(path + sourceSuffix).absoluteFilePath();
+    const QDir dir(folder);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!keep.contains(entry.absoluteFilePath()))
+            QFile::remove(entry.absoluteFilePath());
 }
 
 RawImporter::RawImporter(const QString& path)
@@ -367,14 +430,18 @@ QStringList RawImporter::convert(QWidget*, const QStringList& paths, const QStri
         record->input = path;
         record->output = rawOutputPath(folder, path, taken);
         taken << record->output;
+        record->preview = previewPath(record->output, taken);
+        taken << record->preview;
         params.push_back(std::move(record));
     }
     if (params.empty())
         return QStringList();
 
+    // The previews are files of their own, gone once the dialog closes, so that an earlier
+    // conversion under the output's name stays as it was until the final run.
     RawParams& first = *params.front();
-    converter->convert(first, first.output, true, true, 0, 8);
-    auto* preview = new QImage(first.output);
+    converter->convert(first, first.preview, true, true, 0, 8);
+    auto* preview = new QImage(first.preview);
 
     RawAdjust dialog;
     std::vector<RawParams*> records;
@@ -382,17 +449,31 @@ QStringList RawImporter::convert(QWidget*, const QStringList& paths, const QStri
         records.push_back(record.get());
     dialog.setData(preview, records, converterPath);
     dialog.setTimeLimit(timeLimitMs);
-    if (runDialog(dialog) != QDialog::Accepted)
+    const bool accepted = runDialog(dialog) == QDialog::Accepted;
+    for (const auto& record : params)
+        QFile::remove(record->preview);
+    if (!accepted)
         return QStringList();
 
     QStringList converted;
     QStringList failed;
     for (const auto& record : params)
     {
+        if (QFileInfo(record->output).size() > 0 && recordedSource(record->output) == conversionSource(*record))
+        {
+            converted << record->output; // the same file converted alike before
+            continue;
+        }
+        QFile::remove(record->output + sourceSuffix);
         if (converter->convert(*record, record->output, false, false, record->exposure, record->bits))
+        {
+            recordSource(*record);
             converted << record->output;
+        }
         else
+        {
             failed << QDir::toNativeSeparators(record->input);
+        }
     }
     if (!failed.isEmpty() && warn)
         warn(QObject::tr("These camera RAW files could not be converted and are left out:\n%1")

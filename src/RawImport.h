@@ -30,6 +30,7 @@ struct RawParams
     QString output;
     double exposure = 0; // -5 to 5, the dialog's slider
     int bits = 16;       // 16: 16-bit linear output
+    QString preview;     // where the dialog's previews go; empty: the output
 };
 
 class RawConverter
@@ -133,6 +134,9 @@ private:
     void redoPreview();
 };
 
+// The photo stitcher's warning box for what could not be imported: a dark modal box with "Ok".
+void showWarning(const QString& text);
+
 class RawImporter
 {
 public:
@@ -164,5 +168,11 @@ private:
 };
 
 // The output file for a RAW file in `folder`: its complete base name with ".tiff", made unique
-// against files already there and against `taken` by "_2", "_3" ...
+// against files already there and against `taken` by "_2", "_3" ...; the earlier conversion's
+// name when the same RAW file was converted there before.
+// Beside each conversion "<name>.tiff" lies "<name>.tiff.source", naming the RAW file (path,
+// size, time of change) and the settings it was converted from. A conversion of an unchanged
+// file with the same settings is used again; a file converted before gets its earlier name.
 QString rawOutputPath(const QString& folder, const QString& input, const QStringList& taken);
+// Removes the conversions in `folder` (with what lies beside them) but those in `kept`.
+void removeRawConversions(const QString& folder, const QStringList& kept);

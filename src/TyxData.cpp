@@ -251,6 +251,6 @@ std::vector<int> TyxData::groupImageIndices(int n) const
     if (n < 0 || static_cast<size_t>(n) >= linkedImageNames.size())
         return numbers;
     for (const std::string& name : linkedImageNames[static_cast<size_t>(n)])
-        numbers.push_back(imageNumber(QString::fromStdString(name)));
+        numbers.push_back(imageNumber(QString::fromUtf8(name.data(), static_cast<int>(name.size()))));
     return numbers;
 }

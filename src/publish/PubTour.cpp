@@ -104,10 +104,12 @@ bool CPubTour::publishFlash()
 {
     if (!QFileInfo::exists(conf.PanoFileName) || QImage(conf.PanoFileName).isNull())
         return false;
+    if (!QFileInfo(flashDir).isDir())
+        return false;
     const QString sep = QDir::separator();
     const QString& name = conf.PublishName;
     setProgress(10);
-    writeSceneXml();
+    bool written = writeSceneXml();
 
     std::string page = FlashPageTemplate;
     const std::pair<std::string, std::string> replacements[] = {
@@ -119,23 +121,29 @@ bool CPubTour::publishFlash()
         for (size_t at = page.find(r.first); at != std::string::npos; at = page.find(r.first, at + r.second.size()))
             page.replace(at, r.first.size(), r.second);
     QFile pageFile(flashDir + sep + name + ".html");
-    if (pageFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        pageFile.write(page.data(), qint64(page.size()));
+    written = pageFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              pageFile.write(page.data(), qint64(page.size())) == qint64(page.size()) && written;
+    written = pageFile.flush() && written;
     pageFile.close();
     setProgress(15);
 
-    copyIfAbsent(resources + sep + "swfObject.js", flashDir + sep + "swfObject.js");
-    copyIfAbsent(resources + sep + "PanoViewer.swf", flashDir + sep + "PanoViewer.swf");
+    // A viewer file missing from the program's resources is not this tour's fault; one that is
+    // there and cannot be copied is.
+    for (const char* viewerFile : {"swfObject.js", "PanoViewer.swf"})
+    {
+        const QString from = resources + sep + viewerFile;
+        written = (copyIfAbsent(from, flashDir + sep + viewerFile) || !QFileInfo::exists(from)) && written;
+    }
     if (!conf.SoundFn.isEmpty() && QFileInfo::exists(conf.SoundFn) && conf.Sound2Flash)
-        copyIfAbsent(conf.SoundFn, flashDir + sep + QFileInfo(conf.SoundFn).fileName());
+        written = copyIfAbsent(conf.SoundFn, flashDir + sep + QFileInfo(conf.SoundFn).fileName()) && written;
 
     const QString sceneDir = flashDir + sep + "scene";
     QDir().mkdir(sceneDir);
     setProgress(50);
     // The viewer always loads a ".jpg"; the bytes are those of the panorama file.
-    copyIfAbsent(conf.PanoFileName, sceneDir + sep + name + ".jpg");
+    written = copyIfAbsent(conf.PanoFileName, sceneDir + sep + name + ".jpg") && written;
     setProgress(50);
-    return true;
+    return written;
 }
 
 bool CPubTour::writeSceneXml()
@@ -164,22 +172,22 @@ bool CPubTour::writeSceneXml()
     doc.InsertEndChild(root);
 
     const QString path = flashDir + QDir::separator() + conf.PublishName + ".xml";
-    doc.SaveFile(QFile::encodeName(path).constData());
-    scrambleSceneFile(path);
-    return true;
+    return doc.SaveFile(QFile::encodeName(path).constData()) && scrambleSceneFile(path);
 }
 
-void CPubTour::scrambleSceneFile(const QString& path)
+bool CPubTour::scrambleSceneFile(const QString& path)
 {
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     const QByteArray text = file.readAll();
     file.close();
     std::vector<unsigned char> scrambled(size_t(text.size()));
     scrambleBytes(reinterpret_cast<const unsigned char*>(text.constData()), scrambled.data(), scrambled.size());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(reinterpret_cast<const char*>(scrambled.data()), qint64(scrambled.size()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const qint64 size = qint64(scrambled.size());
+    return file.write(reinterpret_cast<const char*>(scrambled.data()), size) == size && file.flush();
 }
 
 void CPubTour::scrambleBytes(const unsigned char* in, unsigned char* out, size_t length)

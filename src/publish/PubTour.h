@@ -35,7 +35,8 @@ public:
 
     bool publishFlash();
     bool writeSceneXml();
-    static void scrambleSceneFile(const QString& path);
+    // False when the file cannot be read or written back.
+    static bool scrambleSceneFile(const QString& path);
     static void scrambleBytes(const unsigned char* in, unsigned char* out, size_t length);
     bool publishHtml5();
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace lumivaste
 {
@@ -18,21 +19,29 @@ namespace lumivaste
 namespace
 {
 
-// Fills up to three values from a comma-separated text: an item that is not a number gives 0, a
-// value without an item keeps its value.
-bool readTriple(const TiXmlElement* element, const char* name, double& first, double& second, double& third)
+// Reads `count` comma-separated numbers into `values`. An item that is not a finite number, or
+// one that is missing, leaves its value as it was and makes the result false; items beyond
+// `count` are ignored.
+bool readNumbers(const TiXmlElement* element, const char* name, std::initializer_list<double*> values)
 {
     QString text;
     if (!confxml::readText(element, name, text))
         return false;
     const QStringList items = text.split(',');
-    double* values[] = {&first, &second, &third};
-    for (int i = 0; i < 3 && i < items.size(); ++i)
+    bool complete = items.size() >= static_cast<int>(values.size());
+    int i = 0;
+    for (double* value : values)
     {
-        const double value = items[i].trimmed().toDouble();
-        *values[i] = std::isfinite(value) ? value : 0;
+        if (i >= items.size())
+            break;
+        bool ok = false;
+        const double number = items[i++].trimmed().toDouble(&ok);
+        if (ok && std::isfinite(number))
+            *value = number;
+        else
+            complete = false;
     }
-    return true;
+    return complete;
 }
 
 // Towards zero, within what the field holds.
@@ -80,11 +89,14 @@ bool PublishConf::read(const TiXmlElement* root)
         return false;
     bool complete = confxml::readFlag(element, "PublishFlash", PublishFlash);
     complete = confxml::readFlag(element, "PublishHtml5", PublishHtml5) && complete;
-    complete = readTriple(element, "Pan", PanMin, PanInit, PanMax) && complete;
-    complete = readTriple(element, "Tilt", TiltMin, TiltInit, TiltMax) && complete;
-    complete = readTriple(element, "Fov", FovMin, FovInit, FovMax) && complete;
-    double width = ViewPortWidth, height = ViewPortHeight, unused = 0;
-    complete = readTriple(element, "ViewPortSize", width, height, unused) && complete;
+    complete = confxml::readText(element, "SoundFn", SoundFn) && complete;
+    complete = confxml::readFlag(element, "Sound2Flash", Sound2Flash) && complete;
+    complete = confxml::readFlag(element, "Sound2Html5", Sound2Html5) && complete;
+    complete = readNumbers(element, "Pan", {&PanMin, &PanInit, &PanMax}) && complete;
+    complete = readNumbers(element, "Tilt", {&TiltMin, &TiltInit, &TiltMax}) && complete;
+    complete = readNumbers(element, "Fov", {&FovMin, &FovInit, &FovMax}) && complete;
+    double width = ViewPortWidth, height = ViewPortHeight;
+    complete = readNumbers(element, "ViewPortSize", {&width, &height}) && complete;
     ViewPortWidth = truncatedSize(width);
     ViewPortHeight = truncatedSize(height);
     complete = confxml::readText(element, "PublishName", PublishName) && complete;

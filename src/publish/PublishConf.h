@@ -28,7 +28,7 @@ struct PublishConf
     // Reads the child "PublishConf" of the configuration file's root. Every field that is missing
     // or does not convert keeps its value; false when that happened to any field the element
     // stores, or when the element is missing. The view limits are stored minimum, start,
-    // maximum; the type, sound and QTVR fields are not read back.
+    // maximum; the QTVR field is not read back.
     bool read(const TiXmlElement* root);
     // Appends a new "PublishConf" element to `root`. An empty panorama file name becomes "pano",
     // in the record too.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProgressDialog>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -304,13 +305,28 @@ void SphereCubeConverter::post(QEvent* event)
         delete event;
 }
 
-void SphereCubeConverter::run()
+// Writes the picture under the target's name only once it is written whole: a failed write
+// (no format for the suffix, a full disk) leaves no file behind and an existing one as it was.
+bool SphereCubeConverter::write(const QImage& picture) const
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!picture.save(&file, QFileInfo(target).suffix().toLatin1().constData()))
+    {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool SphereCubeConverter::run()
 {
     if (source.isEmpty() || !QFileInfo::exists(source))
-        return;
+        return false;
     const QImage picture(source);
     if (picture.isNull())
-        return;
+        return false;
     const int w = picture.width();
     const int h = picture.height();
     const std::vector<unsigned char> pixels = packRgb888(picture);
@@ -322,14 +338,15 @@ void SphereCubeConverter::run()
         if (f % 2)
             ++f;
         SphereToCube converter(f);
-        if (!converter.convert(pixels.data(), w, h, out, progress, 0, 100, 0))
-            return;
-        unpackRgb888(out, 6 * f, f).save(target);
+        if (!converter.convert(pixels.data(), w, h, out, progress, 0, 100, 0) ||
+            !write(unpackRgb888(out, 6 * f, f)))
+            return false;
         auto* event = new S2CEvent;
         event->path = target;
         event->mode = 0;
         event->panoType = 2;
         post(event);
+        return true;
     }
     else if (w == 6 * h || h == 6 * w)
     {
@@ -337,15 +354,17 @@ void SphereCubeConverter::run()
         if (sphereH % 2)
             ++sphereH;
         CubeToSphere converter(sphereH);
-        if (converter.convert(pixels.data(), w, h, out, progress, 0, 100) != 1)
-            return;
-        unpackRgb888(out, 2 * sphereH, sphereH).save(target);
+        if (converter.convert(pixels.data(), w, h, out, progress, 0, 100) != 1 ||
+            !write(unpackRgb888(out, 2 * sphereH, sphereH)))
+            return false;
         auto* event = new C2SEvent;
         event->path = target;
         event->panoType = 1;
         event->mode = 0;
         post(event);
+        return true;
     }
+    return false;
 }
 
 } // namespace lumivaste

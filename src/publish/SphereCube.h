@@ -13,6 +13,7 @@
 #include <vector>
 
 class QEvent;
+class QImage;
 class QObject;
 class QProgressDialog;
 
@@ -82,17 +83,20 @@ private:
 // a 2:1 sphere becomes a strip whose face edge is about 0.6 of its height, a strip (6:1 or 1:6)
 // becomes a sphere about 1.67 times the strip's height high. Sizes are kept even so that every
 // 24-bit row stays a multiple of 4 bytes. Posts S2CEvent or C2SEvent to the receiver after a
-// written conversion; writes and posts nothing on failure, cancellation or another proportion.
+// written conversion; posts nothing, and leaves no file under the target's name, on failure
+// (also of the write), cancellation or another proportion.
 class SphereCubeConverter
 {
 public:
     SphereCubeConverter(const QString& sourcePath, const QString& targetPath, QObject* receiver,
                         QProgressDialog* progress, int flag = 1);
 
-    void run();
+    // True when the converted panorama was written.
+    bool run();
 
 private:
     void post(QEvent* event);
+    bool write(const QImage& picture) const;
 
     QProgressDialog* progress;
     QObject* receiver;

@@ -11,10 +11,10 @@ namespace lumivaste
 {
 
 // A copy never replaces an existing file; a failed copy leaves the file out of the tour.
-inline void copyIfAbsent(const QString& from, const QString& to)
+// True when `to` holds a file afterwards.
+inline bool copyIfAbsent(const QString& from, const QString& to)
 {
-    if (!QFileInfo::exists(to))
-        QFile::copy(from, to);
+    return QFileInfo::exists(to) || QFile::copy(from, to);
 }
 
 // The dialog may be absent.

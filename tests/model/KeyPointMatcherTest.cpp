@@ -1,8 +1,13 @@
 #include "KeyPointMatcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <QProgressDialog>
@@ -382,4 +387,88 @@ TEST_F(MatchTexturedPair, PairsFittedSideBySideGiveTheSamePointsBitForBit)
         EXPECT_TRUE(sameBits(fit(true, parallelOutliers), sequential)) << "run " << run;
         EXPECT_TRUE(sameBits(parallelOutliers, sequentialOutliers)) << "run " << run;
     }
+}
+
+// A job that throws (an allocation failing in one pair's fit) reaches the caller once every
+// worker has ended, whichever thread it was thrown on.
+TEST(ForEachIndex, TheFirstExceptionReachesTheCallerAfterEveryThreadEnds)
+{
+    struct Case
+    {
+        const char* name;
+        bool parallel;
+        std::function<bool(size_t)> throwsAt;
+    };
+    const Case cases[] = {
+        {"one job of many, side by side", true, [](size_t k) { return k == 37; }},
+        {"every job, side by side", true, [](size_t) { return true; }},
+        {"one job, one after the other", false, [](size_t k) { return k == 5; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> ran{0};
+        bool caught = false;
+        try
+        {
+            matchcore::forEachIndex(2000, c.parallel, [&](size_t k) {
+                if (c.throwsAt(k))
+                    throw std::bad_alloc();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                ++ran;
+            });
+        }
+        catch (const std::bad_alloc&)
+        {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+        if (!c.parallel)
+        {
+            EXPECT_EQ(ran.load(), 5u); // nothing after the failed job
+        }
+    }
+
+    // Without a failure every index runs once.
+    std::vector<std::atomic<int>> runs(500);
+    matchcore::forEachIndex(runs.size(), true, [&](size_t k) { ++runs[k]; });
+    EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 1; }));
+}
+
+// Detection gives a spot one keypoint per orientation, each with its own descriptor: two
+// orientations of one spot match the same spot of the other image twice. The correspondence is
+// kept once, in either direction.
+TEST(MatchKeyPoints, ASpotSeenAtTwoOrientationsGivesOnePoint)
+{
+    const int count = 12;
+    Scene s = makeScene(count, 0, 21);
+    cv::RNG rng(22);
+    KeyPointVector second;
+    for (int f = 0; f < count; ++f)
+    {
+        const Descriptor other = randomDescriptor(rng);
+        const KeyPoint& a = *s.keyPoints[f];
+        const KeyPoint& b = *s.keyPoints[count + f];
+        second.push_back(makeKeyPoint(0, a.preciseX, a.preciseY, other));
+        second.push_back(makeKeyPoint(1, b.preciseX, b.preciseY, perturbed(other, 0.01, rng)));
+    }
+    for (const KeyPointPtr& kp : second)
+    {
+        s.keyPoints.push_back(kp);
+        s.names.push_back(kp->imageIndex == 0 ? "cam0_12.jpg" : "cam1_12.jpg");
+    }
+
+    CPointVector cps;
+    EXPECT_EQ(matchKeyPoints(s.names, 2, s.keyPoints, kFlatFrame, 40, 80, nullptr, cps, 5u), 1);
+    EXPECT_EQ(cps.size(), static_cast<size_t>(count));
+    for (size_t i = 0; i < cps.size(); ++i)
+        for (size_t j = i + 1; j < cps.size(); ++j)
+        {
+            const ControlPoint& p = cps[i];
+            ControlPoint q = cps[j];
+            if (q.firstImage != p.firstImage)
+                q.swapSides();
+            EXPECT_FALSE(q.firstImage == p.firstImage && q.x1 == p.x1 && q.y1 == p.y1 && q.x2 == p.x2 && q.y2 == p.y2)
+                << i << " and " << j;
+        }
 }

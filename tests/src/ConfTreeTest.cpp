@@ -185,45 +185,62 @@ struct PublishCase
 {
     const char* element;
     const char* text;
+    bool complete; // what read() says
     void (*check)(const PublishConf&);
 };
 
+// A stored element with one child's text replaced: a value that is missing or not a number keeps
+// the field's value and makes read() false; the other fields are read all the same.
 TEST(PublishConfTest, ReadingTheStoredElement)
 {
     const PublishCase cases[] = {
-        {"Pan", "5", [](const PublishConf& c) {
+        {"Pan", "5", false, [](const PublishConf& c) {
              EXPECT_EQ(c.PanMin, 5);
              EXPECT_EQ(c.PanInit, 0);
              EXPECT_EQ(c.PanMax, 180);
          }},
-        {"Pan", "1,2,3,4", [](const PublishConf& c) {
+        {"Pan", "1,2,3,4", true, [](const PublishConf& c) {
              EXPECT_EQ(c.PanMin, 1);
              EXPECT_EQ(c.PanInit, 2);
              EXPECT_EQ(c.PanMax, 3);
          }},
-        {"Tilt", "x,,30", [](const PublishConf& c) {
-             EXPECT_EQ(c.TiltMin, 0);
+        {"Tilt", "x,,30", false, [](const PublishConf& c) {
+             EXPECT_EQ(c.TiltMin, -90);
              EXPECT_EQ(c.TiltInit, 0);
              EXPECT_EQ(c.TiltMax, 30);
          }},
-        {"Fov", "20,nan,1e999", [](const PublishConf& c) {
-             EXPECT_EQ(c.FovMin, 20);
-             EXPECT_EQ(c.FovInit, 0);
-             EXPECT_EQ(c.FovMax, 0);
+        {"Tilt", "-45,5,", false, [](const PublishConf& c) {
+             EXPECT_EQ(c.TiltMin, -45);
+             EXPECT_EQ(c.TiltInit, 5);
+             EXPECT_EQ(c.TiltMax, 90);
          }},
-        {"ViewPortSize", "800.9,-600.7", [](const PublishConf& c) {
+        {"Fov", "20,nan,1e999", false, [](const PublishConf& c) {
+             EXPECT_EQ(c.FovMin, 20);
+             EXPECT_EQ(c.FovInit, 70);
+             EXPECT_EQ(c.FovMax, 100);
+         }},
+        {"ViewPortSize", "800.9,-600.7", true, [](const PublishConf& c) {
              EXPECT_EQ(c.ViewPortWidth, 800);
              EXPECT_EQ(c.ViewPortHeight, -600);
          }},
-        {"ViewPortSize", "1e12,5", [](const PublishConf& c) { EXPECT_EQ(c.ViewPortWidth, INT32_MAX); }},
-        {"PanoType", "0", [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
-        {"PanoType", "3", [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
-        {"PanoType", "-1", [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
-        {"PanoType", "2", [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 2); }},
-        {"PublishFlash", "0", [](const PublishConf& c) { EXPECT_FALSE(c.PublishFlash); }},
-        {"PublishName", "Tour \xc3\xa9t\xc3\xa9", [](const PublishConf& c) {
+        {"ViewPortSize", "1e12,5", true, [](const PublishConf& c) { EXPECT_EQ(c.ViewPortWidth, INT32_MAX); }},
+        {"ViewPortSize", "1024", false, [](const PublishConf& c) {
+             EXPECT_EQ(c.ViewPortWidth, 1024);
+             EXPECT_EQ(c.ViewPortHeight, 480);
+         }},
+        {"ViewPortSize", "wide,high", false, [](const PublishConf& c) {
+             EXPECT_EQ(c.ViewPortWidth, 640);
+             EXPECT_EQ(c.ViewPortHeight, 480);
+         }},
+        {"PanoType", "0", true, [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
+        {"PanoType", "3", true, [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
+        {"PanoType", "-1", true, [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 1); }},
+        {"PanoType", "2", true, [](const PublishConf& c) { EXPECT_EQ(c.PanoType, 2); }},
+        {"PublishFlash", "0", true, [](const PublishConf& c) { EXPECT_FALSE(c.PublishFlash); }},
+        {"PublishName", "Tour \xc3\xa9t\xc3\xa9", true, [](const PublishConf& c) {
              EXPECT_EQ(c.PublishName, QString::fromUtf8("Tour \xc3\xa9t\xc3\xa9"));
          }},
+        {"Sound2Flash", "0", true, [](const PublishConf& c) { EXPECT_FALSE(c.Sound2Flash); }},
     };
     for (const PublishCase& c : cases)
     {
@@ -231,6 +248,8 @@ TEST(PublishConfTest, ReadingTheStoredElement)
         PublishConf stored;
         stored.PanoType = 2;
         stored.SoundFn = "sound.mp3";
+        stored.Sound2Flash = true;
+        stored.Sound2Html5 = true;
         stored.PublishQTVR = true;
         TiXmlElement root("Root");
         stored.write(&root);
@@ -240,11 +259,14 @@ TEST(PublishConfTest, ReadingTheStoredElement)
         element->InsertEndChild(TiXmlText(c.text));
 
         PublishConf read;
-        EXPECT_TRUE(read.read(&root));
+        EXPECT_EQ(read.read(&root), c.complete);
         c.check(read);
-        // Never read back: the sound and QTVR fields.
-        EXPECT_TRUE(read.SoundFn.isEmpty());
+        // The sound settings come back, so that sound is copied into the next tour too; the QTVR
+        // field is never read back.
+        EXPECT_EQ(read.SoundFn, "sound.mp3");
+        EXPECT_TRUE(read.Sound2Html5);
         EXPECT_FALSE(read.PublishQTVR);
+        EXPECT_EQ(read.Sound2Flash, std::string(c.element) != "Sound2Flash");
     }
 }
 

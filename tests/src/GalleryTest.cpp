@@ -7,6 +7,7 @@
 #include "EditorFixtures.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -67,6 +68,7 @@ protected:
     GalleryDockWidget* gallery = new GalleryDockWidget(&mainWindow, "Gallery");
     QStringList offered;
     QString offeredFilter;
+    QStringList warnings;
 
     void SetUp() override
     {
@@ -84,6 +86,7 @@ protected:
             return offered;
         });
         offeredFilter = GalleryDockWidget::imageFilter;
+        gallery->setWarning([this](const QString& text) { warnings << text; });
     }
     void TearDown() override
     {
@@ -140,12 +143,25 @@ TEST_F(GalleryTest, AddingPhotosReportsProgressAndPostsEvents)
     EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{
                                      {1005, "wide.png"}, {1005, "tall.png"}, {1005, "square.png"}}));
 
-    // A photo already in the project gets an event and another row, but no second object.
+    EXPECT_TRUE(warnings.isEmpty());
+
+    // A photo already in the project, or chosen twice, is skipped without a row or an editor
+    // page; one that cannot be decoded is named in one warning and left out.
     mainWindow.events.clear();
-    addByName({paths[0]});
-    EXPECT_EQ(document->imagePaths().size(), 3);
-    EXPECT_EQ(model()->rowCount(), 4);
-    EXPECT_EQ(mainWindow.events.size(), 1u);
+    const QString broken = dir.filePath("broken.png");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    const QString fresh = photo("fresh.png", 50, 30);
+    addByName({paths[0], broken, fresh, fresh});
+    EXPECT_EQ(document->imagePaths().size(), 4);
+    EXPECT_FALSE(document->imagePaths().contains(broken));
+    EXPECT_EQ(model()->imagePaths(), (QStringList{paths[0], paths[1], paths[2], fresh}));
+    EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{{1005, "fresh.png"}}));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(broken)) << warnings[0].toStdString();
+    EXPECT_FALSE(warnings[0].contains("fresh.png"));
 }
 
 TEST_F(GalleryTest, NothingChosenChangesNothing)
@@ -243,6 +259,8 @@ TEST_F(GalleryTest, RowsRolesAndRemoval)
     EXPECT_EQ(model()->rowCount(), 2);
 }
 
+// After moves each row is still one photo: its thumbnail, its name, the photo a click shows and
+// the photo a delete removes. The photos change places in the document (their image numbers).
 TEST_F(GalleryTest, MovingExchangesNeighboursAndWraps)
 {
     QStringList paths;
@@ -252,30 +270,58 @@ TEST_F(GalleryTest, MovingExchangesNeighboursAndWraps)
     QSignalSpy changed(gallery, &GalleryDockWidget::ImageChanged);
     QListView* list = gallery->listView();
 
+    // The photo a click on the row shows, by its width; the thumbnail's colour carries it too.
+    auto clickedWidth = [&](int row) {
+        changed.clear();
+        EXPECT_TRUE(QMetaObject::invokeMethod(gallery, "itemClicked", Q_ARG(QModelIndex, model()->index(row))));
+        if (changed.count() != 1)
+            return -1;
+        const OriginalImage* shown = document->image(changed.first().at(0).toString());
+        return shown ? static_cast<int>(shown->width()) : -1;
+    };
+    auto thumbnailWidth = [&](int row) {
+        return model()->index(row).data(PictureListModel::ThumbnailRole).value<QPixmap>().toImage().pixelColor(0, 0).red();
+    };
+    auto expectRowsAreTheirPhotos = [&](const std::vector<int>& widths) {
+        for (int row = 0; row < model()->rowCount(); ++row)
+        {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(thumbnailWidth(row), widths[static_cast<size_t>(row)]);
+            EXPECT_EQ(clickedWidth(row), widths[static_cast<size_t>(row)]);
+            EXPECT_EQ(model()->index(row).data(Qt::DisplayRole).toString(),
+                      QString("m%1").arg(widths[static_cast<size_t>(row)] - 20));
+        }
+    };
+
     list->setCurrentIndex(model()->index(4));
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "nextImage"));
     EXPECT_EQ(list->currentIndex().row(), 0);
-    EXPECT_EQ(model()->imagePaths(), (QStringList{paths[4], paths[1], paths[2], paths[3], paths[0]}));
-    // The document's photos change places with the rows: the photo of 24 px now sits under m0.
+    // The photo of 24 px now holds image number 0, under the first path.
     EXPECT_EQ(document->image(paths[0])->width(), 24);
     EXPECT_EQ(document->image(paths[4])->width(), 20);
+    expectRowsAreTheirPhotos({24, 21, 22, 23, 20});
 
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));
     EXPECT_EQ(list->currentIndex().row(), 4);
-    EXPECT_EQ(model()->imagePaths(), paths);
     EXPECT_EQ(document->image(paths[0])->width(), 20);
+    expectRowsAreTheirPhotos({20, 21, 22, 23, 24});
 
     list->setCurrentIndex(model()->index(2));
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));
     EXPECT_EQ(list->currentIndex().row(), 1);
-    EXPECT_EQ(model()->imagePaths()[1], paths[2]);
+    expectRowsAreTheirPhotos({20, 22, 21, 23, 24});
 
-    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "itemClicked", Q_ARG(QModelIndex, model()->index(3))));
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.first().at(0).toString(), paths[3]);
+    // Deleting the selected thumbnail removes its photo.
+    select({1});
+    ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "delImgToList"));
+    std::vector<int> left;
+    for (const QString& path : document->imagePaths())
+        left.push_back(static_cast<int>(document->image(path)->width()));
+    EXPECT_EQ(left, (std::vector<int>{20, 21, 23, 24}));
+    expectRowsAreTheirPhotos({20, 21, 23, 24});
 
     // With one row both leave it where it is.
-    model()->removeRows(1, 4);
+    model()->removeRows(1, 3);
     list->setCurrentIndex(model()->index(0));
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "nextImage"));
     ASSERT_TRUE(QMetaObject::invokeMethod(gallery, "preImage"));

@@ -142,14 +142,17 @@ TEST_F(LensProWidgetTest, SelectingAPhotoShowsItsCircle)
     circle.centreY = 300.2;
     circle.radius = 333.9;
     photo->setLensCircle(circle);
-    QSignalSpy circles(page.get(), &LensProWidget::lensPosChanged);
+    QSignalSpy circles(page.get(), &LensProWidget::lensCircleShown);
+    QSignalSpy changes(page.get(), &LensProWidget::lensPosChanged);
 
     page->currentImageChanged(photo->path());
     EXPECT_EQ(edit("pCenterXValue")->text(), "513");
     EXPECT_EQ(edit("pCenterYValue")->text(), "300");
     EXPECT_EQ(edit("pCenterRadiusValue")->text(), "333");
-    ASSERT_EQ(circles.count(), 1); // with its own path, "Apply to all" notwithstanding
-    EXPECT_EQ(circles[0], (QList<QVariant>{513, 300, 333, photo->path()}));
+    // Shown to be drawn, not announced as a change of any photo's circle.
+    ASSERT_EQ(circles.count(), 1);
+    EXPECT_EQ(circles[0], (QList<QVariant>{513, 300, 333}));
+    EXPECT_EQ(changes.count(), 0);
 
     page->currentImageChanged(path("unknown.png"));
     EXPECT_EQ(circles.count(), 1);
@@ -168,9 +171,12 @@ TEST_F(LensProWidgetTest, ShownLensAndTurnedCentre)
     QObject::connect(page.get(), &LensProWidget::lensPosChanged, [&](int x, int y, int r, QString p) {
         order << QString("circle %1 %2 %3 %4").arg(x).arg(y).arg(r).arg(p.isEmpty() ? "all" : "one");
     });
+    QObject::connect(page.get(), &LensProWidget::lensCircleShown,
+                     [&](int x, int y, int r) { order << QString("shown %1 %2 %3").arg(x).arg(y).arg(r); });
 
+    // Shown, not written into any photo.
     page->setLensParams(QPoint(610, 420), 398.75f, 187.5f, 3);
-    EXPECT_EQ(order, (QStringList{"type 187.5 3", "circle 610 420 398 one"}));
+    EXPECT_EQ(order, (QStringList{"type 187.5 3", "shown 610 420 398"}));
     EXPECT_TRUE(child<QCheckBox>("pSyncCheckBox")->isChecked());
     EXPECT_EQ(edit("pCenterRadiusValue")->text(), "398.75");
     EXPECT_EQ(edit("pHFovValue")->text(), "187.5");

@@ -446,6 +446,11 @@ TEST_F(CommandsTest, ANewProjectOfRawFilesLoadsTheirConversionsAndKeepsThem)
     EXPECT_TRUE(samePixels(QImage(second), QImage(tiffB)));
     EXPECT_TRUE(w.stitchAction()->isEnabled());
     EXPECT_EQ(w.configuration().openConf.ImgsDir, QDir(rawFolder()).absolutePath());
+    // No preview left behind; the conversions go when their photos leave the project.
+    EXPECT_EQ(QDir(rawFolder()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"shot.tiff", "shot.tiff.source", "shot_2.tiff", "shot_2.tiff.source"}));
+    w.loadImages({photo("p.jpg", -20), photo("q.jpg", 20)}, false);
+    EXPECT_EQ(QDir(rawFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(CommandsTest, CheckForUpdateOpensANewDialogEachTimeThatDeletesItselfWhenClosed)

@@ -19,8 +19,10 @@
 #include "WorkingFolders.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocalServer>
@@ -199,7 +201,7 @@ TEST_F(WindowTest, AThumbnailClickReachesTheWindowThenTheLensPage)
     QLineEdit* centreX = w.settingDock()->lensPage()->findChild<QLineEdit*>("pCenterXValue");
     ASSERT_NE(centreX, nullptr);
     bool viewerFirst = false;
-    QObject::connect(w.settingDock()->lensPage(), &LensProWidget::lensPosChanged, &w,
+    QObject::connect(w.settingDock()->lensPage(), &LensProWidget::lensCircleShown, &w,
                      [&] { viewerFirst = samePixels(w.sourceViewer()->pixmap().toImage(), decoded(second)); });
     QListView* list = w.galleryDock()->listView();
     const QModelIndex row = list->model()->index(1, 0);
@@ -239,6 +241,74 @@ TEST_F(WindowTest, TheEyeButtonSwitchesAndTwoClicksReturnToTheFlatView)
     EXPECT_TRUE(viewer->flatView()->isVisible());
     EXPECT_FALSE(viewer->canvas()->isVisible());
     EXPECT_EQ(viewer->canvas()->textureCount(), textures);
+}
+
+// The immersive view shows the panorama as the flat view turned it: what the canvas shows at its
+// centre before a drag sits at some place of the flat view; after a quarter turn the canvas shows
+// what the flat view now shows there.
+TEST_F(WindowTest, TheImmersiveViewShowsTheTurnDraggedInTheFlatView)
+{
+    MainWindow& w = makeWindow();
+    w.loadImages({photo("a.jpg", -40), photo("b.jpg", 40)}, false);
+    PanoViewerWidget* viewer = w.panoViewer();
+    // Four quarters of longitude, each of its own colour, quarter q centred on column q w / 4:
+    // the canvas's centre starts in the middle of quarter 2.
+    const QColor quarters[4] = {QColor(220, 40, 40), QColor(40, 200, 40), QColor(40, 60, 230), QColor(230, 220, 40)};
+    QImage pano(1024, 512, QImage::Format_RGB888);
+    for (int x = 0; x < pano.width(); ++x)
+        for (int y = 0; y < pano.height(); ++y)
+            pano.setPixelColor(x, y, quarters[((x + pano.width() / 8) * 4 / pano.width()) % 4]);
+    projectDocument()->resultPano = std::make_unique<PanoImage>(pano, false);
+    QCoreApplication::postEvent(&w, new prePanoCompleteEvent);
+    QCoreApplication::sendPostedEvents(&w);
+    ASSERT_TRUE(viewer->eyeButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    auto nearest = [&](const QColor& c) {
+        int best = 0;
+        for (int q = 1; q < 4; ++q)
+            if (std::abs(c.red() - quarters[q].red()) + std::abs(c.green() - quarters[q].green()) +
+                    std::abs(c.blue() - quarters[q].blue()) <
+                std::abs(c.red() - quarters[best].red()) + std::abs(c.green() - quarters[best].green()) +
+                    std::abs(c.blue() - quarters[best].blue()))
+                best = q;
+        return best;
+    };
+    const QString artifacts = SPH_TEST_ARTIFACTS;
+    QDir().mkpath(artifacts);
+    auto canvasShows = [&](const QString& name) {
+        QTest::mouseClick(viewer->eyeButton(), Qt::LeftButton);
+        EXPECT_FALSE(viewer->isFlat());
+        QTest::qWait(100);
+        viewer->canvas()->updateGL();
+        const QImage shot = viewer->canvas()->grabFrameBuffer();
+        shot.save(artifacts + "/" + name);
+        QTest::mouseClick(viewer->eyeButton(), Qt::LeftButton);
+        EXPECT_TRUE(viewer->isFlat());
+        return nearest(shot.pixelColor(shot.width() / 2, shot.height() / 2));
+    };
+    AdjustmentView* flat = viewer->flatView();
+    auto flatShows = [&](int quarter) {
+        const QImage shown = flat->shownImage();
+        return nearest(shown.pixelColor(quarter * shown.width() / 4, shown.height() / 2));
+    };
+
+    const int before = canvasShows("immersive-unturned.png");
+    ASSERT_EQ(before, 2);
+    // The place in the flat view that shows the canvas's centre: the middle of that quarter.
+    const int place = before;
+    EXPECT_EQ(flatShows(place), before);
+
+    // A quarter-width drag across the flat view.
+    dragFlatView(flat, flat->baseImage().width() / 4);
+    double yaw = 0, pitch = 0, roll = 0;
+    flat->getRotation(&yaw, &pitch, &roll);
+    ASSERT_NEAR(std::abs(yaw), 3.14159265358979 / 2, 0.05);
+    flat->grab().save(artifacts + "/flat-turned.png");
+    const int expected = flatShows(place);
+    ASSERT_NE(expected, before);
+
+    EXPECT_EQ(canvasShows("immersive-turned.png"), expected);
 }
 
 TEST_F(WindowTest, ClosingAsksAndOkRemovesOnlyTheWorkingFolder)
@@ -305,6 +375,43 @@ TEST_F(WindowTest, OpeningAPanoramaAndCancellingANewProject)
     EXPECT_TRUE(w.panoViewer()->eyeButton()->isEnabled());
     EXPECT_TRUE(w.sourceViewer()->pixmap().isNull());
     EXPECT_EQ(w.configuration().openConf.PanosDir, photos);
+}
+
+// Tours that could not be written are named, and the file browser is not sent to a folder
+// that is not there.
+TEST_F(WindowTest, APublicationThatCouldNotBeWrittenIsReportedAndNothingOpened)
+{
+    MainWindow& w = makeWindow();
+    auto chosen = testenv::answerNextFileDialog(writePanorama(photos + "/pano.jpg"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "open"));
+    ASSERT_TRUE(chosen->answered) << chosen->error.toStdString();
+    PublishConf& conf = w.configuration().publishConf;
+    conf.PublishName = "harbour";
+    conf.PublishDir = QDir::tempPath() + "/no-such-folder/tours";
+
+    const size_t calls = testenv::xdgOpenCalls().size();
+    auto accept = testenv::answerNextDialog("OK");
+    auto warning = answerNextMessage("OK");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+    EXPECT_TRUE(accept->answered) << accept->error.toStdString();
+    EXPECT_TRUE(warning->answered) << warning->error.toStdString();
+    EXPECT_EQ(warning->text, "These tours were not completely written: Flash, HTML5");
+    processEventsFor(500);
+    EXPECT_EQ(testenv::xdgOpenCalls().size(), calls);
+    EXPECT_FALSE(QFileInfo::exists(conf.PublishDir));
+}
+
+// Without the video stitcher "Sync Parameter" says there is nothing to send to.
+TEST_F(WindowTest, SyncWithoutTheVideoStitcherSaysSo)
+{
+    MainWindow& w = makeWindow();
+    ASSERT_EQ(w.sharedSocket(), nullptr);
+    auto answer = answerNextMessage("OK");
+    w.syncAction()->trigger();
+    EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+    EXPECT_EQ(answer->title, "Warning");
+    EXPECT_TRUE(answer->text.startsWith("There is no video stitcher to send the parameters to"))
+        << answer->text.toStdString();
 }
 
 TEST_F(WindowTest, PublishingChecksTheTourNameAndReplacesAnOldTourOnlyWhenAsked)

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <QTextCodec>
 
 namespace
 {
@@ -28,6 +31,14 @@ public:
         optimised = workPoints;
         return -1;
     }
+};
+
+// A preview stitch that aligns and links its photos but renders nothing.
+class LinkingPano : public PreViewPano
+{
+public:
+    using PreViewPano::PreViewPano;
+    int render(QProgressDialog*) override { return 0; }
 };
 
 ControlPoint point(int first, int second, double x1, double y1, double x2, double y2, bool fromMatcher)
@@ -220,4 +231,36 @@ TEST_F(PanoTest, DocumentPointsMoveIntoCropsAndMatchedPointsBack)
     EXPECT_EQ(points[1].x1, 7);
     EXPECT_FALSE(document->imagesChanged);
     EXPECT_EQ(pano.workPoints[0].x1, 10); // the optimiser's copy stays in the crop
+}
+
+// Photos with accented names stay linked to their neighbours when the locale's encoding is not
+// UTF-8: the alignment's names and the document's lookup of them use one encoding.
+TEST_F(PanoTest, LinkedPhotosAreFoundWhateverTheLocaleEncoding)
+{
+    const cv::Mat picture(150, 200, CV_8UC3, cv::Scalar(90, 120, 150));
+    for (const char* name : {"\xc3\xa9t\xc3\xa9 0.jpg", "\xc3\xbc 1.jpg", "Stra\xc3\x9f" "e 2.jpg"})
+        addPhoto(QString::fromUtf8(name), picture, 0, 60);
+    document->imagesChanged = false;
+    for (int k = 0; k < 4; ++k)
+    {
+        document->controlPoints.push_back(point(0, 1, 150 + k, 20 + 30 * k, 10 + k, 25 + 30 * k, false));
+        document->controlPoints.push_back(point(1, 2, 160 + k, 15 + 30 * k, 20 + k, 18 + 30 * k, false));
+    }
+
+    QTextCodec* const localeCodec = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    LinkingPano pano(document, &receiver);
+    const int result = pano.stitch(nullptr);
+    QTextCodec::setCodecForLocale(localeCodec);
+    ASSERT_EQ(result, 0);
+
+    const std::vector<std::vector<int>> linked = {{0, 1}, {1, 0, 2}, {2, 1}};
+    for (int n = 0; n < 3; ++n)
+    {
+        std::vector<int> numbers = document->groupImageIndices(n);
+        ASSERT_FALSE(numbers.empty()) << n;
+        EXPECT_EQ(numbers.front(), n);
+        std::sort(numbers.begin() + 1, numbers.end());
+        EXPECT_EQ(numbers, linked[static_cast<size_t>(n)]) << n;
+    }
 }

@@ -315,11 +315,18 @@ TEST_F(PublicationTest, NothingRequestedOrNowhereToWrite)
     ProgressLog second;
     second.attach(dialog);
     const QStringList failed = CPubTour(conf, &dialog, resources).publish();
-    EXPECT_EQ(failed, (QStringList{"HTML5"})); // the Flash writer cannot tell: its files are simply missing
+    EXPECT_EQ(failed, (QStringList{"Flash", "HTML5"}));
     EXPECT_FALSE(QFileInfo::exists(out + "/missing"));
     EXPECT_EQ(second.values.back(), 100);
 
+    // A file where the Flash tour's folder would go: that tour is reported, the other written.
     conf.PublishDir = out;
+    QDir(out + "/pano").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(out + "/pano"));
+    testenv::writeFile((out + "/pano/Flash").toStdString(), "a file in the way");
+    EXPECT_EQ(CPubTour(conf, nullptr, resources).publish(), (QStringList{"Flash"}));
+    EXPECT_TRUE(QFileInfo::exists(out + "/pano/Html5/pano.html"));
+
     conf.PanoFileName = QDir::tempPath() + "/no-such-panorama.jpg";
     EXPECT_EQ(CPubTour(conf, nullptr, resources).publish(), (QStringList{"Flash", "HTML5"}));
 }

@@ -193,7 +193,7 @@ TEST_F(RawImportTest, PreviewAdjustmentAndFinalRuns)
     }
 }
 
-TEST_F(RawImportTest, CancelKeepsOnlyTheFirstPreview)
+TEST_F(RawImportTest, CancelLeavesNoPreviewBehind)
 {
     StandIn converter(dir.path(), "cat '" + tiff + "'");
     const QString first = raw("a/one.NEF");
@@ -201,9 +201,57 @@ TEST_F(RawImportTest, CancelKeepsOnlyTheFirstPreview)
     importer.setDialogRunner([](RawAdjust&) { return int(QDialog::Rejected); });
     EXPECT_TRUE(importer.convert(nullptr, {first, raw("a/two.NEF")}, output).isEmpty());
     EXPECT_EQ(converter.calls(), (std::vector<Call>{previewCall(first)}));
-    EXPECT_EQ(bytes(QDir(output).filePath("one.tiff")), bytes(tiff));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(importer.convert(nullptr, {}, output).isEmpty());
     EXPECT_EQ(converter.calls().size(), 1u);
+}
+
+// Importing the same RAW files again, unchanged and alike, uses their conversions; a changed
+// file or exposure is converted again under its earlier name. Nothing piles up.
+TEST_F(RawImportTest, AnUnchangedFileKeepsItsConversion)
+{
+    StandIn converter(dir.path(), "cat '" + tiff + "'");
+    const QString shot = raw("card/shot.NEF");
+    const QString other = raw("card/other.NEF");
+    RawImporter importer(converter.program);
+    double exposure = 0;
+    importer.setDialogRunner([&](RawAdjust& dialog) {
+        dialog.slider()->setValue(static_cast<int>(exposure));
+        dialog.OnSliderUpdate();
+        return int(QDialog::Accepted);
+    });
+    importer.setWarning([](const QString& text) { ADD_FAILURE() << "warning: " << text.toStdString(); });
+    const QStringList expected = {QDir(output).filePath("shot.tiff"), QDir(output).filePath("other.tiff")};
+    const QStringList files = {"other.tiff", "other.tiff.source", "shot.tiff", "shot.tiff.source"};
+    auto finalRuns = [&] {
+        int runs = 0;
+        for (const Call& call : converter.calls())
+            runs += !call.contains("-h");
+        return runs;
+    };
+
+    EXPECT_EQ(importer.convert(nullptr, {shot, other}, output), expected);
+    EXPECT_EQ(finalRuns(), 2);
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+
+    // Again, alike: no new conversion.
+    EXPECT_EQ(importer.convert(nullptr, {shot, other}, output), expected);
+    EXPECT_EQ(finalRuns(), 2);
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+
+    // A changed file is converted again, into its earlier conversion.
+    testenv::writeFile(shot.toStdString(), "raw, taken again");
+    EXPECT_EQ(importer.convert(nullptr, {shot, other}, output), expected);
+    EXPECT_EQ(finalRuns(), 3);
+    // Another exposure of the first file too.
+    exposure = 2;
+    EXPECT_EQ(importer.convert(nullptr, {shot, other}, output), expected);
+    EXPECT_EQ(finalRuns(), 4);
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+
+    removeRawConversions(output, {expected[1]});
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"other.tiff", "other.tiff.source"}));
 }
 
 TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
@@ -239,15 +287,15 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
     missing.setDialogRunner([](RawAdjust&) { return int(QDialog::Accepted); });
     warnings.clear();
     missing.setWarning([&](const QString& text) { warnings << text; });
-    EXPECT_TRUE(missing.convert(nullptr, {inputs[0]}, output).isEmpty());
+    EXPECT_TRUE(missing.convert(nullptr, {raw("never converted.NEF")}, output).isEmpty());
     EXPECT_EQ(warnings.size(), 1);
 }
 
 TEST_F(RawImportTest, ChoosingAFileRedoesItsPreview)
 {
     StandIn converter(dir.path(), "cat '" + tiff + "'");
-    RawParams a{raw("a.NEF"), QDir(dir.path()).filePath("a.tiff"), 0, 16};
-    RawParams b{raw("b.NEF"), QDir(dir.path()).filePath("b.tiff"), -3.7, 16};
+    RawParams a{raw("a.NEF"), QDir(dir.path()).filePath("a.tiff"), 0, 16, QString()};
+    RawParams b{raw("b.NEF"), QDir(dir.path()).filePath("b.tiff"), -3.7, 16, QString()};
     RawAdjust dialog;
     dialog.setData(nullptr, {&a, &b}, converter.program);
     auto* list = dialog.findChild<QListView*>("pFileListView");
@@ -380,7 +428,7 @@ TEST(RawDcrawTest, DngBecomesA16BitPicture)
     file.close();
 
     RawConverter converter(dcraw);
-    RawParams record{input, dir.filePath("bayer.tiff"), 0, 16};
+    RawParams record{input, dir.filePath("bayer.tiff"), 0, 16, QString()};
     ASSERT_TRUE(converter.convert(record, record.output, false, false, 0, 16));
     const cv::Mat decoded = cv::imread(record.output.toStdString(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(decoded.depth(), CV_16U);

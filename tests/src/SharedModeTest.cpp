@@ -101,6 +101,31 @@ void addTruePoints(const synth::Rig& rig, int a, int b, int count, std::mt19937&
     EXPECT_EQ(made, count) << "cameras " << a << " and " << b;
 }
 
+// Calls `action` with the object of every event of `type` the application delivers, until
+// stopped.
+class OnEvent : public QObject
+{
+public:
+    OnEvent(QEvent::Type type, std::function<void(QObject*)> action) : type(type), action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~OnEvent() override { stop(); }
+    void stop() { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == type)
+            action(watched);
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+    std::function<void(QObject*)> action;
+};
+
 class SharedModeTest : public WindowTest
 {
 protected:
@@ -135,13 +160,8 @@ protected:
     {
         rig = synth::sixFullFrameFisheyes(scale);
         exchange::BlockContent content;
-        const std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 1);
-        for (int c = 0; c < 6; ++c)
-        {
-            const QString file = photos + "/" + cameraNames[c] + ".jpg";
-            EXPECT_TRUE(cv::imwrite(file.toStdString(), frames[static_cast<size_t>(c)], {cv::IMWRITE_JPEG_QUALITY, 95}));
-            content.imagePaths << file;
-        }
+        content.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1),
+                                         std::vector<QString>(std::begin(cameraNames), std::end(cameraNames)));
         content.params = rig.cameras;
         std::mt19937 random(29);
         const int pairs[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
@@ -193,20 +213,17 @@ protected:
         return content;
     }
 
-    // A drag across the flat view, from its centre by `dx` picture pixels.
-    void dragFlatView(MainWindow& w, int dx)
+    // Writes the frames as "<name>.jpg" photos and returns their paths.
+    QStringList writeFrames(const std::vector<cv::Mat>& frames, const std::vector<QString>& names)
     {
-        AdjustmentView* view = w.panoViewer()->flatView();
-        const QLabel* label = view->findChild<QLabel*>();
-        const QSize picture = view->baseImage().size();
-        const QPoint offset((label->width() - picture.width()) / 2, (label->height() - picture.height()) / 2);
-        auto at = [&](int x, int y) { return label->mapToParent(QPoint(x, y) + offset); };
-        const QPoint from = at(picture.width() / 2, picture.height() / 2);
-        const QPoint to = at(picture.width() / 2 + dx, picture.height() / 2);
-        pressLeft(view, from);
-        dragLeft(view, (from + to) / 2);
-        dragLeft(view, to);
-        releaseLeft(view, to);
+        QStringList paths;
+        for (size_t c = 0; c < frames.size() && c < names.size(); ++c)
+        {
+            const QString file = photos + "/" + names[c] + ".jpg";
+            EXPECT_TRUE(cv::imwrite(file.toStdString(), frames[c], {cv::IMWRITE_JPEG_QUALITY, 95}));
+            paths << file;
+        }
+        return paths;
     }
 
     static void expectTurned(const std::vector<PhotoParam>& got, std::vector<PhotoParam> sent, const cv::Vec3d& angles)
@@ -259,7 +276,7 @@ TEST_F(SharedModeTest, FramesInStitchedAndEditedParametersSentBackInCameraOrder)
 
     // A quarter-width drag and one more point, then "Sync Parameter".
     const int quarter = w.panoViewer()->flatView()->baseImage().width() / 4;
-    dragFlatView(w, quarter);
+    dragFlatView(w.panoViewer()->flatView(), quarter);
     cv::Vec3d angles;
     w.panoViewer()->flatView()->getRotation(&angles[0], &angles[1], &angles[2]);
     EXPECT_NEAR(angles[0], CV_PI / 2, 1e-2);
@@ -330,7 +347,7 @@ TEST_F(SharedModeTest, FramesInStitchedAndEditedParametersSentBackInCameraOrder)
     }
 
     // A second drag and sync deliver their own values.
-    dragFlatView(w, -quarter / 2);
+    dragFlatView(w.panoViewer()->flatView(), -quarter / 2);
     cv::Vec3d second;
     w.panoViewer()->flatView()->getRotation(&second[0], &second[1], &second[2]);
     EXPECT_GT(cv::norm(second - angles), 0.1);
@@ -352,6 +369,121 @@ TEST_F(SharedModeTest, FramesInStitchedAndEditedParametersSentBackInCameraOrder)
               << " dB" << std::endl;
     EXPECT_LT(stitch->getModel()->meanError, 1.0);
     EXPECT_GE(aligned, 30.0);
+}
+
+// Four fisheyes whose lens circles differ (one a drum fisheye): every photo keeps its own circle
+// when the lens page shows the first camera's, and what goes back after "Pano Stitch" carries
+// each camera's circle as it came.
+TEST_F(SharedModeTest, EachPhotoKeepsItsOwnLensCircle)
+{
+    MainWindow& w = connectedWindow();
+    rig = synth::fourCircularFisheyes(1);
+    const int crops[4][3] = {{58, 22, 264}, {70, 30, 240}, {50, 16, 270}, {84, 40, 220}}; // x, y, side
+    exchange::BlockContent sent;
+    for (int c = 0; c < 4; ++c)
+    {
+        PhotoParam& p = rig.cameras[static_cast<size_t>(c)];
+        p.imageType = c == 1 ? 2 : 3;
+        p.cropX = crops[c][0];
+        p.cropY = crops[c][1];
+        p.cropWidth = p.cropHeight = crops[c][2];
+        p.circleX = p.cropX + p.cropWidth / 2;
+        p.circleY = p.cropY + p.cropHeight / 2;
+        p.circleR = p.cropWidth / 2;
+    }
+    sent.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1), {"d", "b", "a", "c"});
+    ASSERT_EQ(sent.imagePaths.size(), 4);
+    sent.params = rig.cameras;
+    std::mt19937 random(31);
+    for (int c = 0; c < 4; ++c)
+        addTruePoints(rig, c, (c + 1) % 4, 20, random, sent.points);
+
+    auto expectOwnCircles = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::shared_ptr<TyxData> document = projectDocument();
+        ASSERT_TRUE(document);
+        for (int c = 0; c < 4; ++c)
+        {
+            const OriginalImage* image = document->image(sent.imagePaths[c]);
+            ASSERT_NE(image, nullptr) << c;
+            const LensCircleRecord circle = image->lensCircle();
+            EXPECT_EQ(circle.centreX, sent.params[static_cast<size_t>(c)].circleX) << c;
+            EXPECT_EQ(circle.centreY, sent.params[static_cast<size_t>(c)].circleY) << c;
+            EXPECT_EQ(circle.radius, sent.params[static_cast<size_t>(c)].circleR) << c;
+        }
+    };
+    auto expectCirclesSentBack = [&](const exchange::BlockContent& back) {
+        ASSERT_EQ(back.params.size(), 4u);
+        for (size_t c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(back.params[c].circleX, sent.params[c].circleX) << c;
+            EXPECT_EQ(back.params[c].circleY, sent.params[c].circleY) << c;
+            EXPECT_EQ(back.params[c].circleR, sent.params[c].circleR) << c;
+        }
+    };
+
+    announce(exchange::writeFrameBlock(sent));
+    ASSERT_TRUE(panoramaShown(w));
+    expectOwnCircles("received");
+    // The lens page shows the first camera's circle.
+    EXPECT_EQ(w.settingDock()->lensPage()->findChild<QLineEdit*>("pCenterRadiusValue")->text(),
+              QString::number(sent.params[0].circleR));
+    expectCirclesSentBack(sync(w));
+
+    w.doStitch();
+    ASSERT_TRUE(panoramaShown(w));
+    expectOwnCircles("after Pano Stitch");
+    expectCirclesSentBack(sync(w));
+}
+
+// Blocks announced while "Pano Stitch" runs arrive inside its progress form: they wait until the
+// stitch has ended and are then read in order, the last one's frames becoming the project.
+TEST_F(SharedModeTest, BlocksReceivedDuringAStitchAreReadAfterIt)
+{
+    MainWindow& w = connectedWindow();
+    const exchange::BlockContent first = rigFrames(1);
+    announce(exchange::writeFrameBlock(first));
+    ASSERT_TRUE(panoramaShown(w));
+    const std::shared_ptr<TyxData> stitched = projectDocument();
+
+    // Two more frame sets, under other names, announced one after the other.
+    std::vector<exchange::BlockContent> later;
+    for (const char* folder : {"/second", "/third"})
+    {
+        exchange::BlockContent next = first;
+        QDir().mkpath(photos + folder);
+        for (QString& path : next.imagePaths)
+        {
+            const QString copy = photos + folder + "/" + QFileInfo(path).fileName();
+            ASSERT_TRUE(QFile::copy(path, copy));
+            path = copy;
+        }
+        later.push_back(next);
+    }
+    // The announcements are written when the stitch's progress form shows and reach the window
+    // inside it, where it first processes events.
+    bool announcedInside = false;
+    OnEvent filter(QEvent::Show, [&](QObject* watched) {
+        if (announcedInside || !qobject_cast<QProgressDialog*>(watched))
+            return;
+        announcedInside = true;
+        announce(exchange::writeFrameBlock(later[0]));
+        QCoreApplication::processEvents();
+        announce(exchange::writeFrameBlock(later[1]));
+    });
+    w.doStitch();
+    filter.stop();
+    ASSERT_TRUE(announcedInside);
+    // Nothing was read while the stitch ran.
+    EXPECT_EQ(projectDocument(), stitched);
+    ASSERT_NE(w.currentStitch(), nullptr);
+
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return projectDocument() && projectDocument()->imagePaths().contains(later[1].imagePaths[0]); }, 300000));
+    ASSERT_TRUE(panoramaShown(w));
+    EXPECT_NE(projectDocument(), stitched);
+    EXPECT_EQ(projectDocument()->imagePaths().size(), 6);
+    EXPECT_EQ(w.stitchCameras(), (std::vector<int>{3, 5, 1, 2, 0, 4}));
 }
 
 // A baseline project to keep, and blocks that must not replace it.

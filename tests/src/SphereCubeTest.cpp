@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 using namespace lumivaste;
 
@@ -147,6 +151,68 @@ TEST(SphereCubeConverterTest, MissingUnreadableAndCancelledWriteNothing)
     EXPECT_TRUE(dialog.wasCanceled());
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(receiver.received.empty());
+}
+
+// A conversion whose file cannot be written whole says so: no event, and nothing under the
+// target's name (an earlier file there stays as it was).
+TEST(SphereCubeConverterTest, AFailedWriteIsReportedAndLeavesNoFile)
+{
+    application();
+    const QString sphere = writePicture("write_sphere.bmp", 800, 400);
+    const QString strip = writePicture("write_strip.bmp", 1200, 200);
+    struct Case
+    {
+        const char* name;
+        QString target;
+        rlim_t sizeLimit; // RLIM_INFINITY: none
+        bool existing;
+    };
+    const Case cases[] = {
+        {"a suffix without an image format", tempPath("failed_write.nosuchformat"), RLIM_INFINITY, false},
+        {"a folder that does not exist", tempPath("no_such_folder/failed_write.bmp"), RLIM_INFINITY, false},
+        {"the file size limit reached midway", tempPath("failed_write_limit.bmp"), 64 * 1024, false},
+        {"the limit reached over an earlier file", tempPath("failed_write_kept.bmp"), 64 * 1024, true},
+    };
+    for (const QString& source : {sphere, strip})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << QFileInfo(source).fileName().toStdString());
+            QFile::remove(c.target);
+            if (c.existing)
+                testenv::writeFile(c.target.toStdString(), "earlier");
+            Receiver receiver;
+            bool written = true;
+            {
+                // Beyond the limit a write fails with EFBIG rather than ending the process.
+                struct sigaction ignore = {}, previous = {};
+                ignore.sa_handler = SIG_IGN;
+                ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+                rlimit saved = {};
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+                rlimit limited = saved;
+                limited.rlim_cur = std::min(c.sizeLimit, saved.rlim_max);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+                written = SphereCubeConverter(source, c.target, &receiver, nullptr).run();
+                setrlimit(RLIMIT_FSIZE, &saved);
+                sigaction(SIGXFSZ, &previous, nullptr);
+            }
+            QCoreApplication::sendPostedEvents(&receiver);
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(receiver.received.empty());
+            if (c.existing)
+                EXPECT_TRUE(testenv::readFile(c.target.toStdString()) == "earlier") << "the earlier file changed";
+            else
+                EXPECT_FALSE(QFileInfo::exists(c.target));
+            const QStringList left = QDir(QFileInfo(c.target).path())
+                                         .entryList({QFileInfo(c.target).fileName() + "*"}, QDir::Files | QDir::Hidden);
+            EXPECT_EQ(left.join(", ").toStdString(), c.existing ? QFileInfo(c.target).fileName().toStdString() : "");
+        }
+
+    // Written whole, it says so.
+    Receiver receiver;
+    const QString target = tempPath("write_whole.bmp");
+    EXPECT_TRUE(SphereCubeConverter(sphere, target, &receiver, nullptr).run());
+    EXPECT_EQ(sizeOf(target), QSize(1440, 240));
 }
 
 TEST(SphereToCubeTest, FaceSizesAndCentreOfTheBackFace)

@@ -7,6 +7,7 @@
 #include "GuiApplication.h"
 #include "LensTestSupport.h"
 #include "MainWindow.h"
+#include "PhotoAdjustmentView.h"
 #include "PhotoFixtures.h"
 #include "ProjectDocument.h"
 #include "Resources.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -64,6 +66,21 @@ inline std::shared_ptr<const testenv::DialogAnswer> answerNextMessage(const QStr
     });
     timer->start(10);
     return answer;
+}
+
+// A drag across the flat pose view, from the middle of its picture by `dx` picture pixels.
+inline void dragFlatView(lumivaste::AdjustmentView* view, int dx)
+{
+    const QLabel* label = view->findChild<QLabel*>();
+    const QSize picture = view->baseImage().size();
+    const QPoint offset((label->width() - picture.width()) / 2, (label->height() - picture.height()) / 2);
+    auto at = [&](int x, int y) { return label->mapToParent(QPoint(x, y) + offset); };
+    const QPoint from = at(picture.width() / 2, picture.height() / 2);
+    const QPoint to = at(picture.width() / 2 + dx, picture.height() / 2);
+    pressLeft(view, from);
+    dragLeft(view, (from + to) / 2);
+    dragLeft(view, to);
+    releaseLeft(view, to);
 }
 
 class WindowTest : public testing::Test

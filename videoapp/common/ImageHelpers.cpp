@@ -97,8 +97,10 @@ bool maskToContours(const cv::Mat& mask, QVector<QPolygon>& contours)
 bool removeDir(const QString& path, bool removeSelf)
 {
     QDir dir(QFileInfo(path).absoluteFilePath());
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
-                                                    QDir::Name | QDir::IgnoreCase);
+    // Hidden entries and dangling links (listed only as "system" entries) go too.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                          QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries)
     {
         // QFileInfo::isDir() follows links; a link is deleted as the file it is.

@@ -30,9 +30,9 @@ cv::Mat qImageToMat(const QImage& image);
 bool maskToContours(const cv::Mat& mask, QVector<QPolygon>& contours);
 
 // Deletes the folder's files and, recursively, its sub-folders; with `removeSelf` also the folder,
-// unless its parent is a root. A symbolic link is removed as a link: the folder it points to is
-// left alone. Hidden entries and entries that cannot be deleted stay. False only when the folder
-// itself should go and could not be removed.
+// unless its parent is a root. Hidden entries go too. A symbolic link, dangling or not, is removed
+// as a link: the folder it points to is left alone. Entries that cannot be deleted stay. False
+// only when the folder itself should go and could not be removed.
 bool removeDir(const QString& path, bool removeSelf);
 
 } // namespace imagehelpers

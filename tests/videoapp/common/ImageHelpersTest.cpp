@@ -154,6 +154,11 @@ TEST(RemoveDir, EmptiesOrRemovesAFolderWithoutFollowingLinks)
         touch(folder + "/nested/deeper/b.jpg");
         ASSERT_TRUE(QFile::link(outside, folder + "/link-to-folder"));
         ASSERT_TRUE(QFile::link(outside + "/keep.txt", folder + "/nested/link-to-file"));
+        // What a replaced tour or a closed working folder can hold besides.
+        touch(folder + "/.hidden");
+        QDir().mkpath(folder + "/.hidden-folder/inner");
+        touch(folder + "/.hidden-folder/inner/.x");
+        ASSERT_TRUE(QFile::link(folder + "/gone.txt", folder + "/nested/dangling-link"));
 
         EXPECT_TRUE(removeDir(folder, removeSelf));
         if (removeSelf)
@@ -163,7 +168,8 @@ TEST(RemoveDir, EmptiesOrRemovesAFolderWithoutFollowingLinks)
         else
         {
             ASSERT_TRUE(QFileInfo(folder).isDir());
-            EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+                      QStringList());
         }
         EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
     }
