@@ -7,7 +7,7 @@
 //        beforehand: BGR24 -> YUV420P by swscale, same preset, bit rate, key-frame interval, no
 //        B-frames); the ratio of the two rates (goal >= 0.8).
 //   BM_TaskInit  the task's init at 3840 x 1920 (videos, maps, masks, blender, writer): a record set
-//        seen for the first time (two sets alternate) and the same records again.
+//        seen for the first time (nothing kept) and the same records again.
 //   BM_Prepare / BM_FrameRender  CPUPanoramaRender's prepare and render beside the plain path
 //        (reference::PanoramaRender: every step on its own, as the renderer did it before).
 //   BM_PreviewSeek / BM_PreviewPlayback  the preview task: a timeline click (seek to a random
@@ -24,6 +24,7 @@
 #include "PanoramaPreviewTask.h"
 #include "PhotoParamFile.h"
 #include "ReferenceRender.h"
+#include "RenderGeometry.h"
 #include "SyntheticRig.h"
 #include "TaskMessage.h"
 #include "TestVideo.h"
@@ -55,13 +56,12 @@ const cv::Size PanoSize(3840, 1920);
 const int BitRate = 15000000;
 const int NumPanoramas = 10; // distinct panoramas of "x264 alone", played forth and back
 
-// Camera i of the rig; yawOffset turns the whole rig (a second record set of the same videos).
-PhotoParam fisheye(int camera, double yawOffset = 0)
+PhotoParam fisheye(int camera)
 {
     PhotoParam p;
     p.imageType = 3;
     p.hfov = 190;
-    p.yaw = (camera < 2 ? 90.0 * camera : 90.0 * camera - 360) + yawOffset;
+    p.yaw = camera < 2 ? 90.0 * camera : 90.0 * camera - 360;
     p.cropWidth = Side;
     p.cropHeight = Side;
     p.circleX = Side / 2;
@@ -122,8 +122,8 @@ std::string writeCameraVideo(int camera)
 struct Rig
 {
     std::vector<std::string> videos;
-    std::vector<PhotoParam> params[2]; // two record sets: as built, and turned by 1 degree
-    std::string paramFiles[2];
+    std::vector<PhotoParam> params;
+    std::string paramFile;
     std::vector<cv::Mat> stills;
 };
 
@@ -141,14 +141,11 @@ const Rig& rig()
                 return Rig();
             r.stills.push_back(cameraStill(i));
         }
-        for (int set = 0; set < 2; set++)
-        {
-            for (int i = 0; i < NumVideos; i++)
-                r.params[set].push_back(fisheye(i, set));
-            r.paramFiles[set] = std::string(SPH_BENCH_TMP) + "/speed-param" + std::to_string(set) + ".xml";
-            if (!savePhotoParams(r.paramFiles[set], r.params[set]))
-                return Rig();
-        }
+        for (int i = 0; i < NumVideos; i++)
+            r.params.push_back(fisheye(i));
+        r.paramFile = std::string(SPH_BENCH_TMP) + "/speed-param.xml";
+        if (!savePhotoParams(r.paramFile, r.params))
+            return Rig();
         return r;
     }();
     return made;
@@ -185,16 +182,18 @@ void BM_FrameRender(benchmark::State& state)
     if (state.range(1) == 0)
     {
         reference::PanoramaRender render;
-        if (!render.prepare(r.params[0], blendType, cv::Size(Side, Side), PanoSize))
+        if (!render.prepare(r.params, blendType, cv::Size(Side, Side), PanoSize))
             return state.SkipWithError("prepare failed");
+        render.render(r.stills, pano); // the first frame touches the buffers' pages
         for (auto _ : state)
             render.render(r.stills, pano);
         state.SetLabel(std::string(blendName(blendType)) + ", reference");
         return;
     }
     CPUPanoramaRender render;
-    if (!render.prepare(r.paramFiles[0], blendType, cv::Size(Side, Side), PanoSize))
+    if (!render.prepare(r.paramFile, blendType, cv::Size(Side, Side), PanoSize))
         return state.SkipWithError("prepare failed");
+    render.render(r.stills, pano);
     for (auto _ : state)
         render.render(r.stills, pano);
     state.SetLabel(std::string(blendName(blendType)) + ", CPUPanoramaRender");
@@ -209,7 +208,8 @@ BENCHMARK(BM_FrameRender)
     ->UseRealTime();
 
 // range(0): blend type; range(1): 0 the reference path, 1 CPUPanoramaRender with a record set
-// seen for the first time, 2 CPUPanoramaRender with the records of its previous prepare.
+// seen for the first time (nothing kept), 2 CPUPanoramaRender with the records of its previous
+// prepare.
 void BM_Prepare(benchmark::State& state)
 {
     if (!rigReady(state))
@@ -217,21 +217,24 @@ void BM_Prepare(benchmark::State& state)
     const int blendType = static_cast<int>(state.range(0));
     const int path = static_cast<int>(state.range(1));
     const Rig& r = rig();
-    int set = 0;
     for (auto _ : state)
     {
+        if (path == 1)
+        {
+            state.PauseTiming();
+            clearRenderGeometryCache();
+            state.ResumeTiming();
+        }
         if (path == 0)
         {
             reference::PanoramaRender render;
-            render.prepare(r.params[set], blendType, cv::Size(Side, Side), PanoSize);
+            render.prepare(r.params, blendType, cv::Size(Side, Side), PanoSize);
         }
         else
         {
             CPUPanoramaRender render;
-            render.prepare(r.paramFiles[set], blendType, cv::Size(Side, Side), PanoSize);
+            render.prepare(r.paramFile, blendType, cv::Size(Side, Side), PanoSize);
         }
-        if (path == 1)
-            set = 1 - set;
     }
     const char* what[] = {"reference", "first time", "same records again"};
     state.SetLabel(std::string(blendName(blendType)) + ", " + what[path]);
@@ -251,30 +254,33 @@ BENCHMARK(BM_Prepare)
 
 std::map<std::string, double> taskRate, aloneRate;
 
-bool initTask(CPUPanoramaLocalDiskTask& task, int set, const std::string& preset)
+bool initTask(CPUPanoramaLocalDiskTask& task, const std::string& preset)
 {
     const Rig& r = rig();
     const std::string output = std::string(SPH_BENCH_TMP) + "/speed-task.mp4";
-    return task.init(r.videos, std::vector<int>(NumVideos, 0), -1, r.paramFiles[set], "", "", 0, 1, output,
+    return task.init(r.videos, std::vector<int>(NumVideos, 0), -1, r.paramFile, "", "", 0, 1, output,
                      PanoSize.width, PanoSize.height, BitRate, "h264", preset, 0);
 }
 
-// range(0): 0 a record set seen for the first time (two sets alternate), 1 the same records again.
+// range(0): 0 a record set seen for the first time, 1 the same records again.
 void BM_TaskInit(benchmark::State& state)
 {
     if (!rigReady(state))
         return;
     const bool same = state.range(0) != 0;
-    int set = 0;
     for (auto _ : state)
     {
+        if (!same)
+        {
+            state.PauseTiming();
+            clearRenderGeometryCache();
+            state.ResumeTiming();
+        }
         CPUPanoramaLocalDiskTask task;
-        if (!initTask(task, set, "medium"))
+        if (!initTask(task, "medium"))
             return state.SkipWithError("init failed");
         state.PauseTiming();
         task.waitForCompletion();
-        if (!same)
-            set = 1 - set;
         state.ResumeTiming();
     }
     state.SetLabel(same ? "same records again" : "first time");
@@ -290,7 +296,7 @@ void BM_Task(benchmark::State& state, const std::string& preset)
     for (auto _ : state)
     {
         CPUPanoramaLocalDiskTask task;
-        if (!initTask(task, 0, preset))
+        if (!initTask(task, preset))
             return state.SkipWithError("init failed");
         const auto start = std::chrono::steady_clock::now();
         if (!task.start())
@@ -315,7 +321,7 @@ void BM_X264Alone(benchmark::State& state, const std::string& preset)
         for (int i = 0; i < NumVideos; i++)
             readers[i].open(r.videos[i], false, -1, true, avp::PixelTypeBGR24);
         CPUPanoramaRender render;
-        if (!render.prepare(r.paramFiles[0], 1, cv::Size(Side, Side), PanoSize))
+        if (!render.prepare(r.paramFile, 1, cv::Size(Side, Side), PanoSize))
             return state.SkipWithError("prepare failed");
         for (int k = 0; k < NumPanoramas; k++)
         {
@@ -388,7 +394,7 @@ public:
             if (!readers[i].open(r.videos[i], false, -1, true, avp::PixelTypeBGR24))
                 return false;
         std::vector<cv::Mat> masks;
-        getReprojectMapsAndMasks(r.params[0], cv::Size(Side, Side), dstSize, maps, masks);
+        getReprojectMapsAndMasks(r.params, cv::Size(Side, Side), dstSize, maps, masks);
         return blender.prepare(masks, 16, 2);
     }
     bool seek(const std::vector<int>& indexes)
@@ -430,7 +436,7 @@ struct PreviewUnderTest
         state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
                        (useTask ? ", CPUPanoramaPreviewTask" : ", reference"));
         if (useTask)
-            return task.init(rig().videos, rig().paramFiles[0], size.width, size.height);
+            return task.init(rig().videos, rig().paramFile, size.width, size.height);
         return plain.init(rig(), size);
     }
     bool seek(const std::vector<int>& indexes) { return useTask ? task.seek(indexes) : plain.seek(indexes); }

@@ -366,3 +366,55 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
     checkCoverage(coverage, map, "reprojectWeightedAccumulateParallelTo32F");
     cv::parallel_for_(cv::Range(0, dst.rows), ReprojAccumLoop(src, dst, map, weight, &coverage));
 }
+
+void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
+                                    const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
+                                    cv::Mat& dst)
+{
+    const char* func = "reprojectWeightedBlendParallel";
+    Z_ASSERT(!src.empty() && maps.size() == src.size() && weights.size() == src.size() &&
+                 coverage.size() == src.size(),
+             func);
+    const cv::Size size = maps[0].size();
+    for (size_t i = 0; i < src.size(); ++i)
+    {
+        Z_ASSERT(src[i].data && src[i].type() == CV_8UC3 && maps[i].data && maps[i].type() == CV_64FC2 &&
+                     weights[i].data && weights[i].type() == CV_32FC1 && maps[i].size() == size &&
+                     weights[i].size() == size,
+                 func);
+        checkCoverage(coverage[i], maps[i], func);
+    }
+    dst.create(size, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+        cv::Mat sums(1, size.width, CV_32FC3);
+        float* d = sums.ptr<float>();
+        for (int i = range.start; i < range.end; ++i)
+        {
+            std::fill(d, d + 3 * size.width, 0.0f);
+            for (size_t k = 0; k < src.size(); ++k)
+            {
+                const cv::Mat& s = src[k];
+                const cv::Point2d* m = maps[k].ptr<cv::Point2d>(i);
+                const float* w = weights[k].ptr<float>(i);
+                forCoveredSpans(
+                    &coverage[k], i, i + 1, size.width,
+                    [&](int, int c0, int c1) {
+                        double v[3];
+                        for (int j = c0; j < c1; ++j)
+                        {
+                            const double x = m[j].x, y = m[j].y;
+                            if (x >= 0 && y >= 0 && x < s.cols && y < s.rows)
+                            {
+                                bilinear<3>(s.data, s.step, s.cols, s.rows, x, y, v);
+                                for (int c = 0; c < 3; ++c)
+                                    d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
+                            }
+                        }
+                    },
+                    [](int, int, int) {});
+            }
+            cv::Mat row = dst.row(i);
+            sums.convertTo(row, CV_8U);
+        }
+    });
+}

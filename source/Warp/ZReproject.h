@@ -59,3 +59,12 @@ void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map
                             const CoverageRuns& coverage);
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage);
+
+// The feathered blend of every camera straight into the 8-bit panorama (CV_8UC3 of the maps'
+// size, kept when it has it): per pixel the samples times the weights summed in camera order in
+// single precision, then rounded and saturated, as reprojectWeightedAccumulateParallelTo32F of
+// every camera into a cleared accumulator and its conversion to 8 bits give it, in one pass over
+// the rows without the accumulator.
+void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
+                                    const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
+                                    cv::Mat& dst);
