@@ -9,7 +9,9 @@
 //   BM_TaskInit  the task's init at 3840 x 1920 (videos, maps, masks, blender, writer): a record set
 //        seen for the first time (nothing kept) and the same records again.
 //   BM_Prepare / BM_FrameRender  CPUPanoramaRender's prepare and render beside the plain path
-//        (reference::PanoramaRender: every step on its own, as the renderer did it before).
+//        (reference::PanoramaRender: every step on its own, as the renderer did it before); the
+//        frame renders of both paths take turns, and their CPU time (all threads) is given too,
+//        since in the task the render shares the cores with the encoder.
 //   BM_PreviewSeek / BM_PreviewPlayback  the preview task: a timeline click (seek to a random
 //        frame and stitch; p50 and p95) and playback (stitch after stitch), beside the plain
 //        preview path (videos read one after the other, single-thread blender).
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -171,7 +174,17 @@ const char* blendName(int blendType)
 
 // ---- Frame render and prepare ------------------------------------------------------------------
 
-// range(0): blend type; range(1): 0 the plain reference path, 1 CPUPanoramaRender.
+// Seconds of CPU time of the whole process (every thread).
+double processSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Both paths in turn, frame by frame, so that the load of a shared machine falls on both alike:
+// wall and CPU milliseconds per frame of the reference path and of CPUPanoramaRender.
+// range(0): blend type.
 void BM_FrameRender(benchmark::State& state)
 {
     if (!rigReady(state))
@@ -179,33 +192,37 @@ void BM_FrameRender(benchmark::State& state)
     const int blendType = static_cast<int>(state.range(0));
     const Rig& r = rig();
     cv::Mat pano(PanoSize, CV_8UC3);
-    if (state.range(1) == 0)
-    {
-        reference::PanoramaRender render;
-        if (!render.prepare(r.params, blendType, cv::Size(Side, Side), PanoSize))
-            return state.SkipWithError("prepare failed");
-        render.render(r.stills, pano); // the first frame touches the buffers' pages
-        for (auto _ : state)
-            render.render(r.stills, pano);
-        state.SetLabel(std::string(blendName(blendType)) + ", reference");
-        return;
-    }
+    reference::PanoramaRender plain;
     CPUPanoramaRender render;
-    if (!render.prepare(r.paramFile, blendType, cv::Size(Side, Side), PanoSize))
+    if (!plain.prepare(r.params, blendType, cv::Size(Side, Side), PanoSize) ||
+        !render.prepare(r.paramFile, blendType, cv::Size(Side, Side), PanoSize))
         return state.SkipWithError("prepare failed");
+    // The first frames touch the buffers' pages.
+    plain.render(r.stills, pano);
     render.render(r.stills, pano);
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};
     for (auto _ : state)
-        render.render(r.stills, pano);
-    state.SetLabel(std::string(blendName(blendType)) + ", CPUPanoramaRender");
+    {
+        for (int path = 0; path < 2; path++)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const double startCpu = processSeconds();
+            if (path == 0)
+                plain.render(r.stills, pano);
+            else
+                render.render(r.stills, pano);
+            cpu[path] += processSeconds() - startCpu;
+            wall[path] += secondsSince(start);
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["reference_ms"] = wall[0] / n * 1000;
+    state.counters["renderer_ms"] = wall[1] / n * 1000;
+    state.counters["reference_cpu_ms"] = cpu[0] / n * 1000;
+    state.counters["renderer_cpu_ms"] = cpu[1] / n * 1000;
+    state.SetLabel(blendName(blendType));
 }
-BENCHMARK(BM_FrameRender)
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
-    ->UseRealTime();
+BENCHMARK(BM_FrameRender)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 // range(0): blend type; range(1): 0 the reference path, 1 CPUPanoramaRender with a record set
 // seen for the first time (nothing kept), 2 CPUPanoramaRender with the records of its previous

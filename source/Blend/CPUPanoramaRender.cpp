@@ -189,7 +189,13 @@ bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
         {
             reprojImages.resize(numImages);
             for (int i = 0; i < numImages; ++i)
-                reprojectParallelTo16S(src[i], reprojImages[i], geometry->maps[i], geometry->coverage[i]);
+            {
+                // Cleared once: the reprojection writes only the camera's runs, the blend only reads.
+                cv::Mat& image = reprojImages[i];
+                if (image.size() != dstSize || image.type() != CV_16SC3)
+                    image = cv::Mat::zeros(dstSize, CV_16SC3);
+                reprojectRunsParallelTo16S(src[i], image, geometry->maps[i], geometry->coverage[i]);
+            }
             fusedBlend.blend(reprojImages, dst);
         }
     }

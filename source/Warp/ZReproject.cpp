@@ -54,9 +54,10 @@ inline void forCoveredSpans(const CoverageRuns* coverage, int r0, int r1, int co
 template <typename T, int CN> class ZReprojectLoop : public cv::ParallelLoopBody
 {
 public:
-    ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns* coverage_)
+    ZReprojectLoop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns* coverage_,
+                   bool clearGaps_ = true)
         : src(src_), dst(dst_), map(map_), coverage(coverage_), srcWidth(src_.cols), srcHeight(src_.rows),
-          srcStep(src_.step), dstWidth(map_.cols), dstHeight(map_.rows)
+          srcStep(src_.step), dstWidth(map_.cols), dstHeight(map_.rows), clearGaps(clearGaps_)
     {}
 
     void operator()(const cv::Range& r) const override
@@ -85,7 +86,7 @@ public:
                 }
             },
             [&](int i, int c0, int c1) {
-                if (c1 > c0)
+                if (clearGaps && c1 > c0)
                     std::fill(dst.ptr<T>(i) + c0 * CN, dst.ptr<T>(i) + c1 * CN, T(0));
             });
     }
@@ -98,6 +99,7 @@ private:
     int srcWidth, srcHeight;
     size_t srcStep;
     int dstWidth, dstHeight;
+    bool clearGaps;
 };
 
 class ReprojAccumLoop : public cv::ParallelLoopBody
@@ -417,4 +419,14 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
             sums.convertTo(row, CV_8U);
         }
     });
+}
+
+void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)
+{
+    const char* func = "reprojectRunsParallelTo16S";
+    Z_ASSERT(src.data && src.type() == CV_8UC3 && map.data && map.type() == CV_64FC2 && dst.data &&
+                 dst.type() == CV_16SC3 && dst.size() == map.size(),
+             func);
+    checkCoverage(coverage, map, func);
+    cv::parallel_for_(cv::Range(0, dst.rows), ZReprojectLoop<short, 3>(src, dst, map, &coverage, false));
 }

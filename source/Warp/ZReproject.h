@@ -60,6 +60,11 @@ void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage);
 
+// reprojectParallelTo16S of a CV_8UC3 frame with runs into a CV_16SC3 image of the map's size
+// whose pixels outside the runs are 0 already (from an earlier call with the same runs, or
+// cleared once): only the runs are written.
+void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+
 // The feathered blend of every camera straight into the 8-bit panorama (CV_8UC3 of the maps'
 // size, kept when it has it): per pixel the samples times the weights summed in camera order in
 // single precision, then rounded and saturated, as reprojectWeightedAccumulateParallelTo32F of
