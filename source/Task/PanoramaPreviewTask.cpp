@@ -261,7 +261,7 @@ struct CPUPanoramaPreviewTask::Impl
         });
         if (!read)
             return false;
-        reprojectParallelForAll(images, reprojImages, maps);
+        reprojectParallelForAll(images, reprojImages, maps, geometry->coverage);
         return true;
     }
 
@@ -329,7 +329,7 @@ struct CPUPanoramaPreviewTask::Impl
             return false;
         }
         return runGuarded(func, [&]() {
-            reprojectParallelForAll(images, reprojImages, maps);
+            reprojectParallelForAll(images, reprojImages, maps, geometry->coverage);
             indexes.resize(numVideos);
             for (int i = 0; i < numVideos; i++)
                 indexes[i] = frames[i].frameIndex;
@@ -425,7 +425,8 @@ struct CPUPanoramaPreviewTask::Impl
     void reprojectOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
     {
         images[videoIndex] = viewOf(frames[videoIndex]);
-        reprojectParallel(images[videoIndex], reprojImages[videoIndex], maps[videoIndex]);
+        reprojectParallel(images[videoIndex], reprojImages[videoIndex], maps[videoIndex],
+                          geometry->coverage[videoIndex]);
         image = reprojImages[videoIndex];
         timeStamp = frames[videoIndex].timeStamp;
     }

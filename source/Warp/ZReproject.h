@@ -55,6 +55,9 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage);
 
 // The loops above, reading the map only inside the runs of the map's own mask: the same results
 // with a fraction of the memory traffic (the renderers prepare the runs once).
+void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst,
+                             const std::vector<cv::Mat>& maps, const std::vector<CoverageRuns>& coverage);
 void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                             const CoverageRuns& coverage);
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
