@@ -2,10 +2,10 @@
 // fisheye videos (30 fps, a key frame every 30 frames, 120 frames, generated once) into an
 // equirectangular panorama.
 //
-//   BM_Task / BM_X264Alone / BM_TaskRatio  the whole-video CPU task, multiband, "h264" medium at
-//        15000 kb/s into 3840 x 1920, beside libx264 alone (the same writer fed panoramas rendered
-//        beforehand: BGR24 -> YUV420P by swscale, same preset, bit rate, key-frame interval, no
-//        B-frames); the ratio of the two rates (goal >= 0.8).
+//   BM_TaskBesideX264Alone  the whole-video CPU task, multiband, "h264" medium at 15000 kb/s into
+//        3840 x 1920, and libx264 alone (the same writer fed panoramas rendered beforehand:
+//        BGR24 -> YUV420P by swscale, same preset, bit rate, key-frame interval, no B-frames) in
+//        turn; the ratio of the two rates (goal >= 0.8).
 //   BM_TaskInit  the task's init at 3840 x 1920 (videos, maps, masks, blender, writer): a record set
 //        seen for the first time (nothing kept) and the same records again.
 //   BM_Prepare / BM_FrameRender  CPUPanoramaRender's prepare and render beside the plain path
@@ -38,7 +38,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -269,8 +268,6 @@ BENCHMARK(BM_Prepare)
 
 // ---- The whole-video task ----------------------------------------------------------------------
 
-std::map<std::string, double> taskRate, aloneRate;
-
 bool initTask(CPUPanoramaLocalDiskTask& task, const std::string& preset)
 {
     const Rig& r = rig();
@@ -304,42 +301,18 @@ void BM_TaskInit(benchmark::State& state)
 }
 BENCHMARK(BM_TaskInit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
-void BM_Task(benchmark::State& state, const std::string& preset)
+// The panoramas "x264 alone" encodes: the renderer's, made once.
+const std::vector<avp::AudioVideoFrame>& alonePanoramas()
 {
-    if (!rigReady(state))
-        return;
-    double seconds = 0;
-    int runs = 0;
-    for (auto _ : state)
-    {
-        CPUPanoramaLocalDiskTask task;
-        if (!initTask(task, preset))
-            return state.SkipWithError("init failed");
-        const auto start = std::chrono::steady_clock::now();
-        if (!task.start())
-            return state.SkipWithError("start failed");
-        task.waitForCompletion();
-        seconds += secondsSince(start);
-        runs++;
-    }
-    taskRate[preset] = runs * NumFrames / seconds;
-    state.counters["fps"] = taskRate[preset];
-}
-
-void BM_X264Alone(benchmark::State& state, const std::string& preset)
-{
-    if (!rigReady(state))
-        return;
-    const Rig& r = rig();
-    static std::vector<avp::AudioVideoFrame> panoramas;
-    if (panoramas.empty())
-    {
+    static const std::vector<avp::AudioVideoFrame> made = [] {
+        const Rig& r = rig();
+        std::vector<avp::AudioVideoFrame> panoramas;
         std::vector<avp::AudioVideoReader3> readers(NumVideos);
         for (int i = 0; i < NumVideos; i++)
             readers[i].open(r.videos[i], false, -1, true, avp::PixelTypeBGR24);
         CPUPanoramaRender render;
         if (!render.prepare(r.paramFile, 1, cv::Size(Side, Side), PanoSize))
-            return state.SkipWithError("prepare failed");
+            return panoramas;
         for (int k = 0; k < NumPanoramas; k++)
         {
             std::vector<cv::Mat> images;
@@ -356,46 +329,72 @@ void BM_X264Alone(benchmark::State& state, const std::string& preset)
             render.render(images, view);
             panoramas.push_back(panorama);
         }
-    }
-    const std::string output = std::string(SPH_BENCH_TMP) + "/speed-x264-alone.mp4";
-    double seconds = 0;
-    int runs = 0;
-    for (auto _ : state)
-    {
-        avp::AudioVideoWriter3 writer;
-        if (!writer.open(output, "", false, false, "", -1, 0, 0, 0, true, "h264", avp::PixelTypeBGR24, PanoSize.width,
-                         PanoSize.height, Fps, BitRate, {{"preset", preset}, {"bf", "0"}}))
-            return state.SkipWithError("writer open failed");
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < NumFrames; i++)
-        {
-            const int cycle = i % (2 * NumPanoramas - 2);
-            writer.write(panoramas[cycle < NumPanoramas ? cycle : 2 * NumPanoramas - 2 - cycle]);
-        }
-        writer.close();
-        seconds += secondsSince(start);
-        runs++;
-    }
-    aloneRate[preset] = runs * NumFrames / seconds;
-    state.counters["fps"] = aloneRate[preset];
+        return panoramas;
+    }();
+    return made;
 }
 
-void BM_TaskRatio(benchmark::State& state)
+// Seconds of one whole-video run of the task, or -1.
+double runTask(const std::string& preset)
 {
-    for (auto _ : state)
-    {
-    }
-    for (const auto& entry : taskRate)
-        if (aloneRate.count(entry.first) && aloneRate[entry.first] > 0)
-            state.counters["ratio_" + entry.first] = entry.second / aloneRate[entry.first];
+    CPUPanoramaLocalDiskTask task;
+    if (!initTask(task, preset))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    if (!task.start())
+        return -1;
+    task.waitForCompletion();
+    return secondsSince(start);
 }
 
-BENCHMARK_CAPTURE(BM_Task, medium, std::string("medium"))->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK_CAPTURE(BM_X264Alone, medium, std::string("medium"))
+// Seconds of x264 alone on NumFrames panoramas, or -1.
+double runX264Alone(const std::string& preset)
+{
+    const std::vector<avp::AudioVideoFrame>& panoramas = alonePanoramas();
+    if (panoramas.empty())
+        return -1;
+    const std::string output = std::string(SPH_BENCH_TMP) + "/speed-x264-alone.mp4";
+    avp::AudioVideoWriter3 writer;
+    if (!writer.open(output, "", false, false, "", -1, 0, 0, 0, true, "h264", avp::PixelTypeBGR24, PanoSize.width,
+                     PanoSize.height, Fps, BitRate, {{"preset", preset}, {"bf", "0"}}))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < NumFrames; i++)
+    {
+        const int cycle = i % (2 * NumPanoramas - 2);
+        writer.write(panoramas[cycle < NumPanoramas ? cycle : 2 * NumPanoramas - 2 - cycle]);
+    }
+    writer.close();
+    return secondsSince(start);
+}
+
+// The task and x264 alone in turn, run after run, so that the load of a shared machine falls on
+// both alike: frames per second of each and their ratio.
+void BM_TaskBesideX264Alone(benchmark::State& state, const std::string& preset)
+{
+    if (!rigReady(state))
+        return;
+    double task = 0, alone = 0;
+    for (auto _ : state)
+    {
+        const double taskSeconds = runTask(preset), aloneSeconds = runX264Alone(preset);
+        if (taskSeconds < 0 || aloneSeconds < 0)
+            return state.SkipWithError("the task or the writer could not run");
+        task += taskSeconds;
+        alone += aloneSeconds;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["task_fps"] = runs * NumFrames / task;
+    state.counters["x264_alone_fps"] = runs * NumFrames / alone;
+    state.counters["ratio"] = alone / task;
+}
+
+
+
+BENCHMARK_CAPTURE(BM_TaskBesideX264Alone, medium, std::string("medium"))
     ->Unit(benchmark::kSecond)
-    ->Iterations(2)
+    ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_TaskRatio)->Iterations(1);
 
 // ---- The preview -------------------------------------------------------------------------------
 

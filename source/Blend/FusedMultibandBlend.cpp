@@ -8,42 +8,6 @@
 namespace
 {
 
-// Rows in parallel stripes of about 64K pixels (serially for small levels).
-template <typename Body> void forRows(int rows, int cols, const Body& body)
-{
-    const double pixels = double(rows) * cols;
-    if (pixels < 131072)
-    {
-        body(0, rows);
-        return;
-    }
-    cv::parallel_for_(
-        cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); }, pixels / 65536);
-}
-
-// dst (CV_32SC3) += (image - expansion) x weight, the difference saturated to 16 bits: a Laplacian
-// level built and accumulated in one pass, as cv::subtract and accumulate do it in two.
-void accumulateBand(const cv::Mat& image, const cv::Mat& expansion, const cv::Mat& weight, cv::Mat& dst)
-{
-    forRows(image.rows, image.cols, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r)
-        {
-            const short* g = image.ptr<short>(r);
-            const short* e = expansion.ptr<short>(r);
-            const short* w = weight.ptr<short>(r);
-            int* d = dst.ptr<int>(r);
-            for (int c = 0; c < image.cols; ++c)
-            {
-                const int wt = w[c];
-                if (wt == 0)
-                    continue;
-                for (int k = 0; k < 3; ++k)
-                    d[3 * c + k] += cv::saturate_cast<short>(g[3 * c + k] - e[3 * c + k]) * wt;
-            }
-        }
-    });
-}
-
 // The expansion of Pyramid.h at single pixels. A coarse level of n rows or columns is read at
 // index s - 1, s, s + 1: rows reflect without repeating the edge, columns wrap around.
 inline int rowOf(int s, int n)
@@ -168,7 +132,7 @@ void FusedMultibandBlend::buildAndAccumulate(const cv::Mat& image, int camera)
     for (int k = 1; k < numLevels; ++k)
     {
         pyramidUp(level(k + 1), expanded[k], s.levelSizes[k], cv::BORDER_WRAP);
-        accumulateBand(level(k), expanded[k], weights[k], result[k - 1]);
+        accumulateLaplacian(level(k), expanded[k], weights[k], result[k - 1]);
     }
     accumulate(level(numLevels), weights[numLevels], result[numLevels - 1]);
 }

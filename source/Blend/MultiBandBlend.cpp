@@ -103,6 +103,31 @@ void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>
         accumulate(imagePyr[k], weightPyr[k], resultPyr[k]);
 }
 
+void accumulateLaplacian(const cv::Mat& image, const cv::Mat& expansion, const cv::Mat& weight, cv::Mat& dst)
+{
+    Z_ASSERT(image.data && image.type() == CV_16SC3 && expansion.data && expansion.type() == CV_16SC3 &&
+                 weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 &&
+                 expansion.size() == image.size() && weight.size() == image.size() && dst.size() == image.size(),
+             "accumulateLaplacian");
+    forRows(image.rows, image.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+        {
+            const short* g = image.ptr<short>(r);
+            const short* e = expansion.ptr<short>(r);
+            const short* w = weight.ptr<short>(r);
+            int* d = dst.ptr<int>(r);
+            for (int c = 0; c < image.cols; ++c)
+            {
+                const int wt = w[c];
+                if (wt == 0)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    d[3 * c + k] += cv::saturate_cast<short>(g[3 * c + k] - e[3 * c + k]) * wt;
+            }
+        }
+    });
+}
+
 void normalize(cv::Mat& image)
 {
     Z_ASSERT(image.data && image.type() == CV_32SC3, "normalize");

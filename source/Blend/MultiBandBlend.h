@@ -32,6 +32,11 @@ void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst);
 void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>& weightPyr,
                 std::vector<cv::Mat>& resultPyr);
 
+// dst (CV_32SC3) += (image - expansion) x weight per channel, the difference of the two CV_16SC3
+// images saturated to 16 bits: a Laplacian level made and accumulated in one pass, as
+// cv::subtract and accumulate make it in two.
+void accumulateLaplacian(const cv::Mat& image, const cv::Mat& expansion, const cv::Mat& weight, cv::Mat& dst);
+
 // image (CV_32SC3) >>= 8: the normalisation of a full-coverage blend (weights sum to 256).
 void normalize(cv::Mat& image);
 // image (CV_32SC3) /= weight (CV_32SC1) per channel, truncating toward zero; weight 0 divides by 1.
