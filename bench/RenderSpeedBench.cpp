@@ -18,6 +18,32 @@
 //
 // The machine's core count and load are in the header Google Benchmark prints; the machine may
 // be shared, so compare rows of one run only.
+//
+// Measured on an 8-core virtual machine shared with three other developers' builds (Release).
+// "Before": this program at the commit that added it, 06:58 UTC, load average 10 rising to 19;
+// the reference and the renderer were then the same code. "After": the run of 07:46 UTC, load
+// average 15 rising to 28; the reference is the plain path in the same run. Times are wall
+// clock per frame or call unless named CPU (all threads of the process).
+//
+// | row                                   | before                 | after, reference       | after                 | goal        |
+// |---------------------------------------|------------------------|------------------------|-----------------------|-------------|
+// | task / x264 alone, medium, 15000 kb/s | 1.21 / 2.99 fps: 0.40  | -                      | 1.63 / 4.35 fps: 0.37 | >= 0.8      |
+// | task init, first time                 | 6257 ms                | -                      | 5773 ms               | <= 1 s      |
+// | task init, same records again         | 6463 ms                | -                      | 454 ms                | <= 1 s      |
+// | prepare multiband, first / again      | 11579 / 10841 ms       | 5352 ms                | 4572 / 3.5 ms         |             |
+// | prepare feathered, first / again      | 9616 / 7134 ms         | 4970 ms                | 4662 / 0.09 ms        |             |
+// | frame render multiband                | 1114 ms                | 352 ms, 555 ms CPU     | 340 ms, 507 ms CPU    | <= 33 ms    |
+// | frame render feathered                | 221 ms                 | 131 ms, 239 ms CPU     | 123 ms, 248 ms CPU    | <= 15 ms    |
+// | preview seek 2048 x 1024, p50 / p95   | 825 / 1673 ms          | 488 / 791 ms           | 395 / 694 ms          | p95 <= 250  |
+// | preview seek 1024 x 512, p50 / p95    | 418 / 676 ms           | 336 / 550 ms           | 305 / 474 ms          | p95 <= 250  |
+// | preview playback 1024 x 512           | 21.4 stitches/s        | 20.3 stitches/s        | 15.1 stitches/s       | >= 30       |
+//
+// At these loads the rates move by a factor of two between runs (the task ratio read 1.08 at
+// load 8 to 12 at 07:24 and 0.59 at load 16 at 07:37, with the same code), so only rows of one
+// run compare. With OpenCV on one thread (OPENCV_FOR_THREADS_NUM=1) a multiband frame cost
+// 551 ms CPU on the reference path and 522 ms on the renderer's, a feathered one 267 and 287 ms:
+// the double-precision reprojection of the four cameras, which both paths share, is most of the
+// work that remains per frame.
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
