@@ -49,12 +49,12 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     const double n = numImages;
     // Per camera: a CV_64FC2 map and its CV_8UC1 mask (the coverage runs are small beside them).
     const double maps = n * (16 + 1);
-    // The seam masks take their distance transforms side by side, as many at once as there are
-    // threads: each holds its mask padded to twice the width, its CV_32F distances and the
-    // transform's own CV_32S buffer (18 bytes per panorama pixel). Beside them lie every camera's
-    // seam mask and the union of the masks before it.
-    const double transforms = std::min(2 * (n - 1), double(std::max(cv::getNumThreads(), 1)));
-    const double seams = maps + n * 2 + transforms * 18;
+    // The seam masks take their distance transforms two at a time: each holds its mask padded to
+    // twice the width, its CV_32F distances and the transform's own CV_32S buffer (18 bytes per
+    // panorama pixel); whether the two run side by side or one after the other is the scheduler's
+    // choice, so one and a half are counted. Beside them lie every camera's seam mask and their
+    // union.
+    const double seams = maps + n + 1 + (n > 1 ? 1.5 * 18 : 0);
     double afterSeams = maps;
     if (blendType == 0)
     {

@@ -60,30 +60,21 @@ void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::
     std::vector<cv::Mat> out(numMasks);
     for (int i = 0; i < numMasks; ++i)
         out[i] = masks[i] != 0;
-    // The union of the seam masks before mask i is the union of the masks before it (a pixel no
-    // earlier mask covers always goes to mask i), so every distance transform can be taken at
-    // once: entry 2 (i - 1) is that of the union before mask i, entry 2 (i - 1) + 1 that of mask i.
-    std::vector<cv::Mat> unions(numMasks);
-    unions[0] = out[0];
-    for (int i = 1; i < numMasks; ++i)
-        cv::bitwise_or(unions[i - 1], out[i], unions[i]);
-    const int numTransforms = 2 * (numMasks - 1);
-    std::vector<cv::Mat> distances(numTransforms);
-    cv::parallel_for_(cv::Range(0, numTransforms), [&](const cv::Range& range) {
-        for (int t = range.start; t < range.end; ++t)
-        {
-            const int i = t / 2 + 1;
-            cv::distanceTransform(wrapPad(t % 2 ? out[i] : unions[i - 1], pad), distances[t], cv::DIST_L1, 3,
-                                  CV_32F);
-        }
-    });
-    cv::Mat deeper;
+    cv::Mat unionMask = out[0].clone();
+    cv::Mat distances[2], deeper;
     for (int i = 1; i < numMasks; ++i)
     {
-        cv::compare(distances[2 * (i - 1) + 1], distances[2 * (i - 1)], deeper, cv::CMP_GT);
+        // The two transforms side by side; two at a time keep the memory they need at its peak
+        // (the padded masks and the transforms' own buffers) the same on every machine.
+        cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
+            for (int t = range.start; t < range.end; ++t)
+                cv::distanceTransform(wrapPad(t ? out[i] : unionMask, pad), distances[t], cv::DIST_L1, 3, CV_32F);
+        });
+        cv::compare(distances[1], distances[0], deeper, cv::CMP_GT);
         unpad(deeper, pad, cols).copyTo(out[i]);
         for (int j = 0; j < i; ++j)
             out[j].setTo(0, out[i]);
+        cv::bitwise_or(unionMask, out[i], unionMask);
     }
     uniqueMasks.swap(out);
 }
