@@ -43,7 +43,9 @@
 // run compare. With OpenCV on one thread (OPENCV_FOR_THREADS_NUM=1) a multiband frame cost
 // 551 ms CPU on the reference path and 522 ms on the renderer's, a feathered one 267 and 287 ms:
 // the double-precision reprojection of the four cameras, which both paths share, is most of the
-// work that remains per frame.
+// work that remains per frame. After the seam masks' transforms went to two at a time (08:17 UTC,
+// load 22): prepare multiband reference 8024 ms, first time 6144 ms, again 5.3 ms; task init
+// first time 6195 ms, again 359 ms.
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
