@@ -6,6 +6,7 @@
 #include "TaskMessage.h"
 #include "ZReproject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <fstream>
@@ -18,6 +19,9 @@ std::atomic<bool> parallelBlend{false};
 
 // Feather radius of the linear blend, in panorama pixels.
 const int kFeatherRadius = 50;
+// Levels of the multiband blend: at most 20, none shorter than 2 pixels.
+const int kMaxLevels = 20;
+const int kMinLength = 2;
 
 // Measured per panorama pixel: what the feather weights of one camera hold at their peak (its
 // CV_32FC1 weights and a share of the blurred masks they are made from).
@@ -44,20 +48,29 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     const double pixels = double(dstSize.width) * dstSize.height;
     const double n = numImages;
     // Per camera: a CV_64FC2 map and its CV_8UC1 mask (the coverage runs are small beside them).
-    double bytes = pixels * n * (16 + 1);
+    const double maps = n * (16 + 1);
+    // The seam masks take their distance transforms two at a time: each holds its mask padded to
+    // twice the width, its CV_32F distances and the transform's own CV_32S buffer (18 bytes per
+    // panorama pixel); whether the two run side by side or one after the other is the scheduler's
+    // choice, so one and a half are counted. Beside them lie every camera's seam mask and their
+    // union.
+    const double seams = maps + n + 1 + (n > 1 ? 1.5 * 18 : 0);
+    double afterSeams = maps;
     if (blendType == 0)
     {
-        // The feather weights per camera; the CV_32FC3 sum.
-        bytes += pixels * (n * FeatherBytesPerCamera + 12);
+        // The feather weights per camera.
+        afterSeams += n * FeatherBytesPerCamera;
     }
     else
     {
-        // Per camera: the seam mask, the CV_16SC1 weight pyramid and the CV_32SC1 alpha pyramid
-        // (levels beyond the first add a third); the CV_32SC3 result pyramid and collapse buffer,
-        // the CV_32SC1 weight sums and the masks' union.
-        bytes += pixels * (n * (1 + 2 * 4.0 / 3 + 4 / 3.0) + 12 * 4.0 / 3 + 12 + 4 * 4.0 / 3 + 1);
+        // Per camera: the seam mask, the CV_16SC1 weight pyramid, the CV_32SC1 alpha pyramid
+        // (levels beyond the first add a third) and the blend's CV_16SC3 level 1; the blend's
+        // CV_32SC3 levels 1 and up, its collapse and work buffers of level 1 and its CV_16SC3
+        // levels 2 and up; the CV_32SC1 weight sums and the masks' union.
+        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0) + 12 / 3.0 + 12 / 4.0 + 12 / 4.0 + 6 / 12.0 +
+                      4 * 4.0 / 3 + 1;
     }
-    return static_cast<long long>(bytes);
+    return static_cast<long long>(pixels * std::max(seams, afterSeams));
 }
 
 void setParallelBlend(bool parallel)
@@ -74,11 +87,9 @@ CPUPanoramaRender::~CPUPanoramaRender()
 
 void CPUPanoramaRender::clear()
 {
-    maps.clear();
-    coverage.clear();
+    geometry.reset();
+    fusedBlend.clear();
     reprojImages.clear();
-    weights.clear();
-    accumImage.release();
     numImages = 0;
     prepared = 0;
     blendType = 0;
@@ -98,7 +109,13 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
         return false;
     }
     const long long needed = estimatePrepareMemory(static_cast<int>(params.size()), blendType_, dstSize_);
-    const long long available = availableMemory();
+    long long available = availableMemory();
+    if (available >= 0 && needed > available && renderGeometryCacheSize() > 0)
+    {
+        // What the kept geometries of earlier record sets hold may be what is missing.
+        clearRenderGeometryCache();
+        available = availableMemory();
+    }
     if (available >= 0 && needed > available)
     {
         printTaskMessage("Error in %s, a panorama of %d x %d from %d cameras needs about %lld MB of "
@@ -113,23 +130,27 @@ bool CPUPanoramaRender::prepare(const std::string& paramFile, int blendType_, co
     numImages = static_cast<int>(params.size());
     try
     {
-        std::vector<cv::Mat> masks;
-        getReprojectMapsAndMasks(params, srcSize, dstSize, maps, masks);
-        coverage.resize(masks.size());
-        for (size_t i = 0; i < masks.size(); ++i)
-            getCoverageRuns(masks[i], coverage[i]);
         if (blendType == 0)
         {
-            getLinearBlendWeights(masks, kFeatherRadius, weights);
-            accumImage.create(dstSize, CV_32FC3);
+            geometry = getFeatherGeometry(params, srcSize, dstSize, kFeatherRadius);
         }
         else
         {
+            geometry = getMultibandGeometry(params, srcSize, dstSize, kMaxLevels, kMinLength);
+            bool ready = false;
             if (parallelBlend.load())
-                blender.reset(new TilingMultibandBlendFastParallel);
+            {
+                auto parallel = std::make_unique<TilingMultibandBlendFastParallel>();
+                ready = parallel->prepare(geometry->blendState);
+                blender = std::move(parallel);
+            }
             else
-                blender.reset(new TilingMultibandBlendFast);
-            if (!blender->prepare(masks, 20, 2))
+            {
+                auto single = std::make_unique<TilingMultibandBlendFast>();
+                ready = single->prepare(geometry->blendState);
+                blender = std::move(single);
+            }
+            if (!ready || !fusedBlend.prepare(geometry))
             {
                 clear();
                 printTaskMessage("Error in %s, multiband blend prepare failed\n", func);
@@ -162,18 +183,20 @@ bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
     {
         if (blendType == 0)
         {
-            accumImage.setTo(0);
-            for (int i = 0; i < numImages; ++i)
-                reprojectWeightedAccumulateParallelTo32F(src[i], accumImage, maps[i], weights[i],
-                                                         coverage[i]);
-            accumImage.convertTo(dst, CV_8U);
+            reprojectWeightedBlendParallel(src, geometry->maps, geometry->weights, geometry->coverage, dst);
         }
         else
         {
             reprojImages.resize(numImages);
             for (int i = 0; i < numImages; ++i)
-                reprojectParallelTo16S(src[i], reprojImages[i], maps[i], coverage[i]);
-            blender->blend(reprojImages, dst);
+            {
+                // Cleared once: the reprojection writes only the camera's runs, the blend only reads.
+                cv::Mat& image = reprojImages[i];
+                if (image.size() != dstSize || image.type() != CV_16SC3)
+                    image = cv::Mat::zeros(dstSize, CV_16SC3);
+                reprojectRunsParallelTo16S(src[i], image, geometry->maps[i], geometry->coverage[i]);
+            }
+            fusedBlend.blend(reprojImages, dst);
         }
     }
     catch (const std::exception& e)

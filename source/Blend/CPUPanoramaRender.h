@@ -6,8 +6,9 @@
 // Reports through the task layer's message channel; no exception derived from std::exception
 // leaves prepare or render. One renderer is used by one thread at a time.
 
+#include "FusedMultibandBlend.h"
 #include "MultiBandBlend.h"
-#include "ZReproject.h"
+#include "RenderGeometry.h"
 
 #include <opencv2/core.hpp>
 
@@ -20,9 +21,11 @@
 void setParallelBlend(bool parallel);
 
 // Bytes prepare holds at its peak for numImages cameras into a panorama of dstSize: the maps,
-// masks and coverage runs of every camera, and the feather weights (blend type 0) or the
-// multiband blender's seam masks and pyramids (any other). Frame buffers of render are not
-// counted.
+// masks and coverage runs of every camera with the distance transforms of the seam masks, or
+// later the feather weights (blend type 0) or the multiband seam masks, pyramids and the blend's
+// buffers (any other), whichever is more. Frame buffers of render are not counted. A prepare with
+// the records and sizes of one of the last two prepares (of any renderer) takes their kept
+// geometry instead and needs far less (RenderGeometry.h).
 long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& dstSize);
 
 class CPUPanoramaRender
@@ -52,13 +55,14 @@ public:
 
 private:
     cv::Size srcSize, dstSize;
-    std::vector<cv::Mat> maps;
-    std::vector<CoverageRuns> coverage; // per camera, the runs of its mask: the loops read only those
+    // Maps, coverage runs, and feather weights or the multiband state, shared with other renderers.
+    std::shared_ptr<const RenderGeometry> geometry;
     std::vector<cv::Mat> reprojImages;
     int blendType = 0;
+    // Prepared with the shared state (its buffers are made only if it blends); the frames are
+    // blended by the fused blend, with the same results.
     std::unique_ptr<MultibandBlendBase> blender;
-    std::vector<cv::Mat> weights;
-    cv::Mat accumImage;
+    FusedMultibandBlend fusedBlend;
     int numImages = 0;
     int prepared = 0;
 };

@@ -61,12 +61,16 @@ void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::
     for (int i = 0; i < numMasks; ++i)
         out[i] = masks[i] != 0;
     cv::Mat unionMask = out[0].clone();
-    cv::Mat distUnion, distImage, deeper;
+    cv::Mat distances[2], deeper;
     for (int i = 1; i < numMasks; ++i)
     {
-        cv::distanceTransform(wrapPad(unionMask, pad), distUnion, cv::DIST_L1, 3, CV_32F);
-        cv::distanceTransform(wrapPad(out[i], pad), distImage, cv::DIST_L1, 3, CV_32F);
-        cv::compare(distImage, distUnion, deeper, cv::CMP_GT);
+        // The two transforms side by side; two at a time keep the memory they need at its peak
+        // (the padded masks and the transforms' own buffers) the same on every machine.
+        cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
+            for (int t = range.start; t < range.end; ++t)
+                cv::distanceTransform(wrapPad(t ? out[i] : unionMask, pad), distances[t], cv::DIST_L1, 3, CV_32F);
+        });
+        cv::compare(distances[1], distances[0], deeper, cv::CMP_GT);
         unpad(deeper, pad, cols).copyTo(out[i]);
         for (int j = 0; j < i; ++j)
             out[j].setTo(0, out[i]);
@@ -84,16 +88,19 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     const int pad = std::max(radius, 0);
     const double sigma = radius / 3.0;
     std::vector<cv::Mat> blurred(numMasks);
+    cv::parallel_for_(cv::Range(0, numMasks), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+        {
+            cv::Mat b;
+            cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
+                             cv::BORDER_REFLECT_101);
+            // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
+            cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
+        }
+    });
     cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
     for (int i = 0; i < numMasks; ++i)
-    {
-        cv::Mat b;
-        cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
-                         cv::BORDER_REFLECT_101);
-        // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
-        cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
         anyBlurred |= blurred[i] != 0;
-    }
     normalizeBlendWeights(blurred, weights);
     // A covered pixel where every blurred mask rounded to 0 belongs wholly to its seam owner,
     // so no black speck appears inside the coverage.
@@ -119,41 +126,43 @@ void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector
         w.create(rows, cols, CV_32FC1);
         w.setTo(0);
     }
-    std::vector<const uchar*> src(numMasks);
-    std::vector<float*> dst(numMasks);
-    for (int r = 0; r < rows; ++r)
-    {
-        for (int k = 0; k < numMasks; ++k)
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        std::vector<const uchar*> src(numMasks);
+        std::vector<float*> dst(numMasks);
+        for (int r = range.start; r < range.end; ++r)
         {
-            src[k] = blurredMasks[k].ptr<uchar>(r);
-            dst[k] = weights[k].ptr<float>(r);
-        }
-        for (int c = 0; c < cols; ++c)
-        {
-            int count = 0;
-            float total = 0;
-            int last = -1;
             for (int k = 0; k < numMasks; ++k)
             {
-                if (src[k][c])
+                src[k] = blurredMasks[k].ptr<uchar>(r);
+                dst[k] = weights[k].ptr<float>(r);
+            }
+            for (int c = 0; c < cols; ++c)
+            {
+                int count = 0;
+                float total = 0;
+                int last = -1;
+                for (int k = 0; k < numMasks; ++k)
                 {
-                    ++count;
-                    total += src[k][c];
-                    last = k;
+                    if (src[k][c])
+                    {
+                        ++count;
+                        total += src[k][c];
+                        last = k;
+                    }
+                }
+                if (count == 1)
+                {
+                    dst[last][c] = 1.0f;
+                }
+                else if (count >= 2)
+                {
+                    const float scale = std::fabs(total) > FLT_MIN ? 1.0f / total : 0.0f;
+                    for (int k = 0; k < numMasks; ++k)
+                        dst[k][c] = src[k][c] * scale;
                 }
             }
-            if (count == 1)
-            {
-                dst[last][c] = 1.0f;
-            }
-            else if (count >= 2)
-            {
-                const float scale = std::fabs(total) > FLT_MIN ? 1.0f / total : 0.0f;
-                for (int k = 0; k < numMasks; ++k)
-                    dst[k][c] = src[k][c] * scale;
-            }
         }
-    }
+    });
 }
 
 // ---- Two-mask operations -----------------------------------------------------------------------

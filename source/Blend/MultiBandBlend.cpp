@@ -103,6 +103,31 @@ void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>
         accumulate(imagePyr[k], weightPyr[k], resultPyr[k]);
 }
 
+void accumulateLaplacian(const cv::Mat& image, const cv::Mat& expansion, const cv::Mat& weight, cv::Mat& dst)
+{
+    Z_ASSERT(image.data && image.type() == CV_16SC3 && expansion.data && expansion.type() == CV_16SC3 &&
+                 weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 &&
+                 expansion.size() == image.size() && weight.size() == image.size() && dst.size() == image.size(),
+             "accumulateLaplacian");
+    forRows(image.rows, image.cols, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+        {
+            const short* g = image.ptr<short>(r);
+            const short* e = expansion.ptr<short>(r);
+            const short* w = weight.ptr<short>(r);
+            int* d = dst.ptr<int>(r);
+            for (int c = 0; c < image.cols; ++c)
+            {
+                const int wt = w[c];
+                if (wt == 0)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    d[3 * c + k] += cv::saturate_cast<short>(g[3 * c + k] - e[3 * c + k]) * wt;
+            }
+        }
+    });
+}
+
 void normalize(cv::Mat& image)
 {
     Z_ASSERT(image.data && image.type() == CV_32SC3, "normalize");
@@ -451,6 +476,14 @@ bool masksUsable(const std::vector<cv::Mat>& masks)
 // 0 or masks too small for any level; errors of the operations pass to the caller.
 bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& s)
 {
+    if (!prepareSharedState(masks, maxLevels, minLength, s))
+        return false;
+    createResultPyramid(s.levelSizes, s.resultPyramid, s.collapseViews);
+    return true;
+}
+
+bool prepareSharedState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& s)
+{
     if (!masksUsable(masks) || minLength == 0)
         return false;
     const int rows = masks[0].rows, cols = masks[0].cols;
@@ -463,16 +496,23 @@ bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLengt
     getNonIntersectingMasks(masks, s.uniqueMasks);
     s.numLevels = numLevels;
     calcLevelSizes(cv::Size(cols, rows), numLevels, s.levelSizes);
-    createResultPyramid(s.levelSizes, s.resultPyramid, s.collapseViews);
+    s.resultPyramid.clear();
+    s.collapseViews.clear();
 
     s.weightPyramids.resize(s.numImages);
     s.alphaPyramids.resize(s.numImages);
-    for (int i = 0; i < s.numImages; ++i)
-    {
-        cv::Mat level0; // each pyramid owns its level 0
-        buildWeightPyramidFromMask(s.uniqueMasks[i], numLevels, level0, s.weightPyramids[i]);
-        buildAlphaPyramid(masks[i], numLevels, s.alphaPyramids[i]);
-    }
+    // One camera per task: the pyramid functions' own stripes then run serially inside each.
+    cv::parallel_for_(cv::Range(0, 2 * s.numImages), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
+        {
+            const int i = t / 2;
+            cv::Mat level0; // each pyramid owns its level 0
+            if (t % 2)
+                buildAlphaPyramid(masks[i], numLevels, s.alphaPyramids[i]);
+            else
+                buildWeightPyramidFromMask(s.uniqueMasks[i], numLevels, level0, s.weightPyramids[i]);
+        }
+    });
 
     cv::Mat unionMask;
     s.fullCoverage = unionOfMasks(masks, rows, cols, unionMask);
@@ -587,6 +627,28 @@ bool TilingMultibandBlendFast::prepare(const std::vector<cv::Mat>& masks, int ma
     return true;
 }
 
+bool TilingMultibandBlendFast::prepare(const zblend::PreparedState& shared)
+{
+    prepared = false;
+    if (shared.numImages <= 0)
+        return false;
+    state = shared;
+    state.resultPyramid.clear();
+    state.collapseViews.clear();
+    reducedViews.clear();
+    expandedViews.clear();
+    prepared = true;
+    return true;
+}
+
+void TilingMultibandBlendFast::ensureBuffers()
+{
+    if (state.resultPyramid.empty())
+        createResultPyramid(state.levelSizes, state.resultPyramid, state.collapseViews);
+    if (expandedViews.empty())
+        createWorkImages(state.levelSizes, reducedViews, expandedViews);
+}
+
 void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
                                            const std::vector<std::vector<cv::Mat>>& weightPyrs,
                                            const std::vector<std::vector<cv::Mat>>* alphaPyrs,
@@ -594,6 +656,7 @@ void TilingMultibandBlendFast::blendLevels(const std::vector<cv::Mat>& images,
                                            const std::vector<cv::Mat>* weightSums, const cv::Mat* clearMask,
                                            cv::Mat& result)
 {
+    ensureBuffers();
     zblend::clearLevels(state.resultPyramid);
     for (int i = 0; i < state.numImages; ++i)
     {

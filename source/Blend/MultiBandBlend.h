@@ -32,6 +32,11 @@ void accumulate(const cv::Mat& src, const cv::Mat& weight, cv::Mat& dst);
 void accumulate(const std::vector<cv::Mat>& imagePyr, const std::vector<cv::Mat>& weightPyr,
                 std::vector<cv::Mat>& resultPyr);
 
+// dst (CV_32SC3) += (image - expansion) x weight per channel, the difference of the two CV_16SC3
+// images saturated to 16 bits: a Laplacian level made and accumulated in one pass, as
+// cv::subtract and accumulate make it in two.
+void accumulateLaplacian(const cv::Mat& image, const cv::Mat& expansion, const cv::Mat& weight, cv::Mat& dst);
+
 // image (CV_32SC3) >>= 8: the normalisation of a full-coverage blend (weights sum to 256).
 void normalize(cv::Mat& image);
 // image (CV_32SC3) /= weight (CV_32SC1) per channel, truncating toward zero; weight 0 divides by 1.
@@ -128,6 +133,9 @@ struct PreparedState
 // alpha pyramids, coverage. False for an empty list, masks without data, of another type than
 // CV_8UC1 or of two sizes, a minLength of 0 and masks too small for any level.
 bool prepareState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& state);
+// The same without the result pyramid and its collapse views (left empty): what depends on the
+// masks alone, which blenders may share read-only.
+bool prepareSharedState(const std::vector<cv::Mat>& masks, int maxLevels, int minLength, PreparedState& state);
 void clearLevels(std::vector<cv::Mat>& pyr);
 // The checks of a blend, raised under func before anything is written: the counts, then every
 // image (CV_8UC3 or CV_16SC3 of the masks' size) and, withMasks, every mask (CV_8UC1 of that size).
@@ -155,6 +163,9 @@ public:
     TilingMultibandBlendFast();
     ~TilingMultibandBlendFast() override;
     bool prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength) override;
+    // Prepares with the state of prepareSharedState, shared read-only; the blender's own buffers
+    // are made by its first blend. False for a state without images.
+    bool prepare(const zblend::PreparedState& shared);
     void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
                cv::Mat& result) override;
     void blend(const std::vector<cv::Mat>& images, cv::Mat& result) override;
@@ -166,6 +177,7 @@ public:
     const std::vector<cv::Mat>& getUniqueMasks() const { return state.uniqueMasks; }
 
 private:
+    void ensureBuffers();
     void blendLevels(const std::vector<cv::Mat>& images, const std::vector<std::vector<cv::Mat>>& weightPyrs,
                      const std::vector<std::vector<cv::Mat>>* alphaPyrs,
                      const std::vector<cv::Mat>* alphaMasks, const std::vector<cv::Mat>* weightSums,
@@ -191,6 +203,8 @@ public:
     TilingMultibandBlendFastParallel();
     ~TilingMultibandBlendFastParallel() override;
     bool prepare(const std::vector<cv::Mat>& masks, int maxLevels, int minLength) override;
+    // As TilingMultibandBlendFast's.
+    bool prepare(const zblend::PreparedState& shared);
     void blend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
                cv::Mat& result) override;
     void blend(const std::vector<cv::Mat>& images, cv::Mat& result) override;
@@ -201,6 +215,8 @@ public:
     int numWorkers() const { return static_cast<int>(workers.size()); }
 
 private:
+    bool startWorkers();
+    void ensureBuffers();
     void buildPyramidsForImage(int i, unsigned startGeneration);
     void runFramePass();
     void stopThreads();

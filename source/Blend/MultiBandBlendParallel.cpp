@@ -60,6 +60,43 @@ bool TilingMultibandBlendFastParallel::prepare(const std::vector<cv::Mat>& masks
         p.customMask.release();
         p.error = nullptr;
     }
+    return startWorkers();
+}
+
+bool TilingMultibandBlendFastParallel::prepare(const zblend::PreparedState& shared)
+{
+    stopThreads();
+    resetThreads();
+    if (shared.numImages <= 0)
+        return false;
+    state = shared;
+    state.resultPyramid.clear();
+    state.collapseViews.clear();
+    perImage.resize(state.numImages);
+    customWeightPyramids.resize(state.numImages);
+    for (PerImage& p : perImage)
+    {
+        p.reducedViews.clear();
+        p.expandedViews.clear();
+        p.image.release();
+        p.customMask.release();
+        p.error = nullptr;
+    }
+    return startWorkers();
+}
+
+void TilingMultibandBlendFastParallel::ensureBuffers()
+{
+    if (state.resultPyramid.empty())
+        createResultPyramid(state.levelSizes, state.resultPyramid, state.collapseViews);
+    for (PerImage& p : perImage)
+        if (p.expandedViews.empty())
+            createWorkImages(state.levelSizes, p.reducedViews, p.expandedViews);
+}
+
+bool TilingMultibandBlendFastParallel::startWorkers()
+{
+    const int numImages = state.numImages;
     {
         std::lock_guard<std::mutex> lock(startMutex);
         generation = 0;
@@ -118,6 +155,7 @@ void TilingMultibandBlendFastParallel::runFramePass()
         std::lock_guard<std::mutex> lock(doneMutex);
         numDone = 0;
     }
+    ensureBuffers();
     for (PerImage& p : perImage)
         p.error = nullptr;
     {

@@ -4,11 +4,15 @@
 #include "MultiBandBlend.h"
 #include "PanoramaTaskUtil.h"
 #include "PhotoParamFile.h"
+#include "RenderGeometry.h"
 #include "TaskMessage.h"
 #include "ZReproject.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -40,6 +44,46 @@ cv::Mat viewOf(const avp::AudioVideoFrame& frame)
     return cv::Mat(frame.height, frame.width, CV_8UC3, frame.data[0], frame.steps[0]);
 }
 
+// Runs body(i) for every video side by side, the caller's thread taking the first video and one
+// thread each the others (decoding from a key frame costs each video the same, so a seek takes as
+// long as one video's); true when every call returned true. An exception of a call is raised
+// after all calls have ended.
+template <typename Body> bool forEachVideo(int numVideos, const Body& body)
+{
+    std::vector<char> done(numVideos, 0);
+    std::vector<std::exception_ptr> errors(numVideos);
+    const auto run = [&](int i) {
+        try
+        {
+            done[i] = body(i) ? 1 : 0;
+        }
+        catch (...)
+        {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    int next = 1;
+    try
+    {
+        for (; next < numVideos; ++next)
+            threads.emplace_back(run, next);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the videos left run on this thread.
+    }
+    run(0);
+    for (int i = next; i < numVideos; ++i)
+        run(i);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
 const char* const NotInitialisedForFunction = "Error in %s, init not success, could not run this function\n";
 
 } // namespace
@@ -61,6 +105,7 @@ struct CPUPanoramaPreviewTask::Impl
         for (avp::AudioVideoReader3& reader : readers)
             reader.close();
         readers.clear();
+        geometry.reset();
         maps.clear();
         masks.clear();
         uniqueMasks.clear();
@@ -90,12 +135,13 @@ struct CPUPanoramaPreviewTask::Impl
             params.resize(numVideos);
         }
 
-        std::vector<cv::Mat> newMaps, newMasks;
-        getReprojectMapsAndMasks(params, srcSize, dstSize, newMaps, newMasks);
-        maps.swap(newMaps);
-        masks.swap(newMasks);
+        // Shared with every renderer of the same records and size (read only).
+        std::shared_ptr<const RenderGeometry> newGeometry = getMultibandGeometry(params, srcSize, dstSize, 16, 2);
+        geometry = newGeometry;
+        maps = geometry->maps;
+        masks = geometry->masks;
 
-        const bool prepared = blender.prepare(masks, 16, 2);
+        const bool prepared = blender.prepare(geometry->blendState);
         if (blender.isPrepared())
             uniqueMasks = blender.getUniqueMasks();
         else
@@ -173,12 +219,7 @@ struct CPUPanoramaPreviewTask::Impl
             return false;
         }
         return runGuarded(func, [&]() {
-            for (int i = 0; i < numVideos; i++)
-            {
-                if (!readers[i].seekByIndex(indexes[i]))
-                    return false;
-            }
-            return true;
+            return forEachVideo(numVideos, [&](int i) { return readers[i].seekByIndex(indexes[i]); });
         });
     }
 
@@ -196,15 +237,15 @@ struct CPUPanoramaPreviewTask::Impl
         return seek(indexes);
     }
 
-    // Reads step frames of every video in order, keeps the last of each in its slots and reprojects
-    // them; a video without frames left ends the read (the videos before it stay advanced).
+    // Reads step frames of every video, the videos side by side, keeps the last of each in its
+    // slots and reprojects them; a video without frames left fails the read (the others stay
+    // advanced).
     bool readAndReprojectAll(int step, std::vector<int>& indexes, const char* func)
     {
         frames.resize(numVideos);
         images.resize(numVideos);
         indexes.resize(numVideos);
-        for (int i = 0; i < numVideos; i++)
-        {
+        const bool read = forEachVideo(numVideos, [&](int i) {
             for (int k = 0; k < step; k++)
             {
                 if (!readVideoFrame(readers[i], frames[i]))
@@ -216,8 +257,11 @@ struct CPUPanoramaPreviewTask::Impl
             }
             images[i] = viewOf(frames[i]);
             indexes[i] = frames[i].frameIndex;
-        }
-        reprojectParallelForAll(images, reprojImages, maps);
+            return true;
+        });
+        if (!read)
+            return false;
+        reprojectParallelForAll(images, reprojImages, maps, geometry->coverage);
         return true;
     }
 
@@ -285,7 +329,7 @@ struct CPUPanoramaPreviewTask::Impl
             return false;
         }
         return runGuarded(func, [&]() {
-            reprojectParallelForAll(images, reprojImages, maps);
+            reprojectParallelForAll(images, reprojImages, maps, geometry->coverage);
             indexes.resize(numVideos);
             for (int i = 0; i < numVideos; i++)
                 indexes[i] = frames[i].frameIndex;
@@ -381,7 +425,8 @@ struct CPUPanoramaPreviewTask::Impl
     void reprojectOne(int videoIndex, cv::Mat& image, long long int& timeStamp)
     {
         images[videoIndex] = viewOf(frames[videoIndex]);
-        reprojectParallel(images[videoIndex], reprojImages[videoIndex], maps[videoIndex]);
+        reprojectParallel(images[videoIndex], reprojImages[videoIndex], maps[videoIndex],
+                          geometry->coverage[videoIndex]);
         image = reprojImages[videoIndex];
         timeStamp = frames[videoIndex].timeStamp;
     }
@@ -506,6 +551,7 @@ struct CPUPanoramaPreviewTask::Impl
     double framePeriod; // microseconds per frame of the first video; 0 until an init succeeds
     cv::Size srcSize, dstSize;
     std::vector<avp::AudioVideoReader3> readers;
+    std::shared_ptr<const RenderGeometry> geometry;
     std::vector<cv::Mat> maps, masks, uniqueMasks;
     std::vector<cv::Mat> blendMasks;
     std::vector<CustomMaskList> customMasks;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The preview task: stitches single panorama frames of the source videos on demand, in the
-// calling thread. It keeps one reader per video, the reprojection maps and coverage masks of the
-// parameter file and one single-thread multiband blender, and the user's custom seam masks per
-// video and frame range.
+// calling thread (a seek or read decodes the videos side by side, one thread per video, and
+// returns when all are done). It keeps one reader per video, the reprojection maps and coverage
+// masks of the parameter file (shared with renderers of the same records and size) and one
+// single-thread multiband blender, and the user's custom seam masks per video and frame range.
 //
 // Every operation reports failure by its result and a line on the task-layer message channel
 // ("Error in CPUPanoramaPreviewTask::Impl::<operation>, ..."); no exception leaves it.
@@ -56,8 +57,8 @@ public:
     bool stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps, cv::Mat& dstImage,
                 int frameIncrement = 1) override;
 
-    // Positions every video at a frame index (one per video; the videos already moved stay moved
-    // when a later one fails).
+    // Positions every video at a frame index (one per video), the videos side by side; the videos
+    // that could be moved stay moved when another one fails.
     bool seek(const std::vector<int>& indexes);
     // As the time-stamp form, handing out the frame indexes.
     bool stitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage,

@@ -55,7 +55,24 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage);
 
 // The loops above, reading the map only inside the runs of the map's own mask: the same results
 // with a fraction of the memory traffic (the renderers prepare the runs once).
+void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+void reprojectParallelForAll(const std::vector<cv::Mat>& src, std::vector<cv::Mat>& dst,
+                             const std::vector<cv::Mat>& maps, const std::vector<CoverageRuns>& coverage);
 void reprojectParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                             const CoverageRuns& coverage);
 void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                               const cv::Mat& weight, const CoverageRuns& coverage);
+
+// reprojectParallelTo16S of a CV_8UC3 frame with runs into a CV_16SC3 image of the map's size
+// whose pixels outside the runs are 0 already (from an earlier call with the same runs, or
+// cleared once): only the runs are written.
+void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage);
+
+// The feathered blend of every camera straight into the 8-bit panorama (CV_8UC3 of the maps'
+// size, kept when it has it): per pixel the samples times the weights summed in camera order in
+// single precision, then rounded and saturated, as reprojectWeightedAccumulateParallelTo32F of
+// every camera into a cleared accumulator and its conversion to 8 bits give it, in one pass over
+// the rows without the accumulator.
+void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
+                                    const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
+                                    cv::Mat& dst);
