@@ -509,6 +509,11 @@ TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
     dock->m_orientationButton->click();
     auto* label = view->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
+    // The drag's points are taken from the label's geometry: the view, shown by the click, is laid
+    // out from the event loop.
+    ASSERT_TRUE(waitUntil(
+        [&] { return label->isVisible() && label->width() >= picture.width() && label->height() >= picture.height(); },
+        30000));
     const QPoint start = label->geometry().center() - QPoint(128, 0);
     sendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     for (int step = 1; step <= 8; ++step)
