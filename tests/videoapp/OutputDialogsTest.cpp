@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,6 +34,13 @@ QString scratchFolder(const QString& name)
     return folder;
 }
 
+// Every configuration writes its file when it goes, and the next one reads it: each case starts
+// from the defaults of a first start instead of from what the cases before it chose.
+void forgetStoredConfig()
+{
+    QFile::remove(OutputConfig::filePath());
+}
+
 // Opens a message box through `action`, answers it with OK and returns what it showed.
 template <typename Action>
 std::shared_ptr<const testenv::DialogAnswer> answeredBox(Action action)
@@ -47,6 +55,7 @@ std::shared_ptr<const testenv::DialogAnswer> answeredBox(Action action)
 TEST(OutputSettingsDialog, ResolutionSetsSizeAndConfigAlsoWhenCancelled)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
     auto* list = dialog.findChild<QComboBox*>("pResolutionCombox");
@@ -80,6 +89,7 @@ TEST(OutputSettingsDialog, OkRefusesNoBitRateAndAMissingFolder)
 {
     inputviews::application();
     const QString folder = scratchFolder("ok");
+    forgetStoredConfig();
     OutputConfig config;
     config.saveFilePath = folder + "/missing/out.mp4";
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
@@ -117,6 +127,7 @@ TEST(OutputSettingsDialog, OkRefusesNoBitRateAndAMissingFolder)
 TEST(OutputSettingsDialog, LogoPercentAndAngle)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.logoFov = 37;
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
@@ -138,6 +149,7 @@ TEST(OutputSettingsDialog, LogoPercentAndAngle)
 TEST(OutputSettingsDialog, UnavailableEncodersAndGpuAreRefused)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.codecFormat = -1; // never chosen
     saveToLocalFileDlg dialog(&config, {"No Audio", "a.mp4", "b.mp4"}, nullptr);
@@ -178,6 +190,7 @@ TEST(OutputSettingsDialog, UnavailableEncodersAndGpuAreRefused)
 TEST(OutputSettingsDialog, StoredChoicesAreShownAsTheyAre)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.codecFormat = 2; // checked only when the user picks an entry
     config.qualify = 2;
@@ -273,6 +286,7 @@ TEST(GpuCheck, MemoryAndDriverFloors)
 
 TEST(RenderArguments, FromTheWindowAndTheDialog)
 {
+    forgetStoredConfig();
     OutputConfig config;
     config.logoFov = 40;
     config.logoFilePath = QString::fromUtf8("/logos/nadir \xc3\xa9.png");

@@ -403,14 +403,18 @@ TEST_F(PanoViewDockPreview, ImmersiveFrameFillsTheCanvasAndAResetShowsTheNextFra
     const QLabel* label = dock.m_flatView->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     ASSERT_FALSE(label->isHidden());
-    // The picture sits at the label's left, centred vertically.
-    const QRect labelRect = onScreen(label);
-    const QRect picture(labelRect.left(), labelRect.top() + (labelRect.height() - 512) / 2, 1024, 512);
+    // The picture sits at the label's left, centred vertically, wherever the layout has put the
+    // label by the time of the grab.
+    const auto pictureRect = [label] {
+        const QRect labelRect = onScreen(label);
+        return QRect(labelRect.left(), labelRect.top() + (labelRect.height() - 512) / 2, 1024, 512);
+    };
     const QImage secondRgb = second.convertToFormat(QImage::Format_RGB32);
     const QImage firstRgb = first.convertToFormat(QImage::Format_RGB32);
     const QImage flat = grabScreenUntil(
-        [&](const QImage& grab) { return meanDifference(grab, picture, secondRgb) < 2.0; });
+        [&](const QImage& grab) { return meanDifference(grab, pictureRect(), secondRgb) < 2.0; });
     saveArtifact(flat, "dock_after_reset.png");
+    const QRect picture = pictureRect();
     const double toSecond = meanDifference(flat, picture, secondRgb);
     const double toFirst = meanDifference(flat, picture, firstRgb);
     RecordProperty("flat_difference_to_second", std::to_string(toSecond));
