@@ -117,7 +117,9 @@ void SphereToCube::faceAngles(int a, int b, double& lon, double& polar) const
         polar = kPi - std::atan(std::sqrt(y * y + e * e) / d);
     }
     lon = reduce(-lon, kTwoPi);
-    polar = reduce(polar, kPi);
+    // The polar angle is within [0, pi] already; pi itself is the nadir (the centre of the bottom
+    // face when the edge is odd), which a reduction modulo pi would turn into the zenith.
+    polar = std::min(std::max(polar, 0.0), kPi);
 }
 
 bool SphereToCube::convert(const unsigned char* pixels, int width, int height,

@@ -40,7 +40,7 @@ public:
     int stripWidth() const { return stripW; }
 
     // Direction of a strip position given in half-pixel units (twice the pixel coordinate plus
-    // 1): longitude and polar angle, both reduced into [0, 2 pi) and [0, pi).
+    // 1): longitude and polar angle, in [0, 2 pi) and [0, pi].
     void faceAngles(int a, int b, double& lon, double& polar) const;
 
 private:

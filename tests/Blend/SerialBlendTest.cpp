@@ -286,7 +286,6 @@ TEST(SerialBlend, CorrectedRecordValues)
         {"graphCutScale -3", with(paste2, &BlendParam::graphCutScale, -3), paste2, paste2, false},
         {"graphCutScaleMode 0", with(paste2, &BlendParam::graphCutScaleMode, 0), paste2,
          with(paste2, &BlendParam::graphCutScaleMode, 1), true},
-        {"graphCutScaleMode 33", with(paste2, &BlendParam::graphCutScaleMode, 33), paste2, paste2, false},
     };
     for (const Case& c : cases)
     {

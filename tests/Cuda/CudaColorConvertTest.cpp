@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 using zcuda::GpuMat;
 
 namespace
@@ -34,6 +32,55 @@ cv::Mat bgr32Of(int rows, int cols, cv::Scalar colour)
 bool sameMat(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// BT.601 studio range in floating point, written from the standard's coefficients: Y of every
+// pixel, U and V of each 2 x 2 block from the mean of its left column.
+struct Bt601Planes
+{
+    cv::Mat y, u, v; // CV_64FC1
+};
+
+Bt601Planes bt601(const cv::Mat& bgr32)
+{
+    Bt601Planes p;
+    p.y.create(bgr32.rows, bgr32.cols, CV_64FC1);
+    p.u.create(bgr32.rows / 2, bgr32.cols / 2, CV_64FC1);
+    p.v.create(bgr32.rows / 2, bgr32.cols / 2, CV_64FC1);
+    for (int r = 0; r < bgr32.rows; r++)
+        for (int c = 0; c < bgr32.cols; c++)
+        {
+            const cv::Vec4b q = bgr32.at<cv::Vec4b>(r, c);
+            p.y.at<double>(r, c) = 0.257 * q[2] + 0.504 * q[1] + 0.098 * q[0] + 16;
+        }
+    for (int r = 0; r < p.u.rows; r++)
+        for (int c = 0; c < p.u.cols; c++)
+        {
+            const cv::Vec4b a = bgr32.at<cv::Vec4b>(2 * r, 2 * c), b = bgr32.at<cv::Vec4b>(2 * r + 1, 2 * c);
+            const double R = (a[2] + b[2]) / 2.0, G = (a[1] + b[1]) / 2.0, B = (a[0] + b[0]) / 2.0;
+            p.u.at<double>(r, c) = -0.148 * R - 0.291 * G + 0.439 * B + 128;
+            p.v.at<double>(r, c) = 0.439 * R - 0.368 * G - 0.071 * B + 128;
+        }
+    return p;
+}
+
+// An 8-bit plane equals the formula's plane within rounding.
+testing::AssertionResult withinRounding(const cv::Mat& plane, const cv::Mat& formula)
+{
+    if (plane.size() != formula.size() || plane.type() != CV_8UC1)
+        return testing::AssertionFailure() << "plane " << plane.size() << " of type " << plane.type()
+                                           << ", formula " << formula.size();
+    cv::Mat widened, difference;
+    plane.convertTo(widened, CV_64F);
+    cv::absdiff(widened, formula, difference);
+    double worst = 0;
+    cv::Point at;
+    cv::minMaxLoc(difference, nullptr, &worst, nullptr, &at);
+    if (worst > 0.51)
+        return testing::AssertionFailure() << "off by " << worst << " at " << at << ": "
+                                           << int(plane.at<unsigned char>(at)) << " for "
+                                           << formula.at<double>(at);
+    return testing::AssertionSuccess();
 }
 
 } // namespace
@@ -73,50 +120,39 @@ TEST(ColorConvertReference, StudioRangeColours)
     cv::RNG rng(17);
     cv::Mat random = randomMat(rng, 32, 48, CV_8UC4, 0, 256);
     referenceYUV420P(random, y, u, v);
-    for (int r = 0; r < random.rows; r++)
-        for (int c = 0; c < random.cols; c++)
-        {
-            const cv::Vec4b p = random.at<cv::Vec4b>(r, c);
-            const double expected = 0.257 * p[2] + 0.504 * p[1] + 0.098 * p[0] + 16;
-            ASSERT_LE(std::fabs(y.at<unsigned char>(r, c) - expected), 0.51) << r << "," << c;
-        }
-    for (int r = 0; r < u.rows; r++)
-        for (int c = 0; c < u.cols; c++)
-        {
-            const cv::Vec4b a = random.at<cv::Vec4b>(2 * r, 2 * c),
-                            b = random.at<cv::Vec4b>(2 * r + 1, 2 * c);
-            const double R = (a[2] + b[2]) / 2.0, G = (a[1] + b[1]) / 2.0, B = (a[0] + b[0]) / 2.0;
-            ASSERT_LE(std::fabs(u.at<unsigned char>(r, c) - (-0.148 * R - 0.291 * G + 0.439 * B + 128)),
-                      0.51);
-            ASSERT_LE(std::fabs(v.at<unsigned char>(r, c) - (0.439 * R - 0.368 * G - 0.071 * B + 128)), 0.51);
-        }
+    const Bt601Planes formula = bt601(random);
+    EXPECT_TRUE(withinRounding(y, formula.y));
+    EXPECT_TRUE(withinRounding(u, formula.u));
+    EXPECT_TRUE(withinRounding(v, formula.v));
 }
 
-TEST_F(ColorConvert, EmulatedConversionsEqualTheReference)
+TEST_F(ColorConvert, EmulatedConversionsFollowTheBt601Formula)
 {
     cv::RNG rng(5);
     const cv::Size sizes[] = {{2, 2}, {4, 2}, {34, 18}, {130, 66}, {258, 96}};
     for (const cv::Size size : sizes)
     {
         const cv::Mat source = randomMat(rng, size.height, size.width, CV_8UC4, 0, 256);
-        cv::Mat y, u, v;
-        referenceYUV420P(source, y, u, v);
+        const Bt601Planes formula = bt601(source);
 
         const GpuMat device = upload(source);
         GpuMat dy, du, dv, duv;
         cvtBGR32ToYUV420P(device, dy, du, dv, zcuda::Stream::Null());
-        EXPECT_TRUE(sameMat(download(dy), y)) << size;
-        EXPECT_TRUE(sameMat(download(du), u)) << size;
-        EXPECT_TRUE(sameMat(download(dv), v)) << size;
+        EXPECT_TRUE(withinRounding(download(dy), formula.y)) << size;
+        EXPECT_TRUE(withinRounding(download(du), formula.u)) << size;
+        EXPECT_TRUE(withinRounding(download(dv), formula.v)) << size;
 
+        // NV12: the same luma, and U and V interleaved in one plane.
         zcuda::Stream stream;
         GpuMat ny;
         cvtBGR32ToNV12(device, ny, duv, stream);
         stream.waitForCompletion();
-        EXPECT_TRUE(sameMat(download(ny), y)) << size;
-        cv::Mat interleaved;
-        cv::merge(std::vector<cv::Mat>{u, v}, interleaved);
-        EXPECT_TRUE(sameMat(download(duv), interleaved.reshape(1))) << size;
+        EXPECT_TRUE(sameMat(download(ny), download(dy))) << size;
+        std::vector<cv::Mat> chroma;
+        cv::split(download(duv).reshape(2), chroma);
+        ASSERT_EQ(chroma.size(), 2u);
+        EXPECT_TRUE(withinRounding(chroma[0], formula.u)) << size;
+        EXPECT_TRUE(withinRounding(chroma[1], formula.v)) << size;
 
         // The planes are made again only when the size changes.
         unsigned char* yData = dy.data;

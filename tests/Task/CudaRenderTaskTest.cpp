@@ -219,8 +219,8 @@ TEST_F(CudaRenderTask, NoOutputFrameEndsTheRunAsAWriteFailure)
     EXPECT_EQ(message, getTaskMessage(TaskMessageWriteFailed));
 }
 
-// The wrapper: cancel from the dialog stops the threads at once and ends the run as not saved.
-TEST_F(CudaRenderTask, WrapperCancelReturnsQuickly)
+// The wrapper: cancel from the dialog stops the threads and ends the run early, as not saved.
+TEST_F(CudaRenderTask, WrapperCancelEndsTheRunEarly)
 {
     QWidget window;
     MyCudaPanoramaLocalDiskTask task;
@@ -228,7 +228,7 @@ TEST_F(CudaRenderTask, WrapperCancelReturnsQuickly)
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-    expectQuickCancel(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
+    expectCancelHeard(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     const int frames = testsupport::countFramesWithFFprobe(s.url);
     EXPECT_GE(frames, FullRun / 5);

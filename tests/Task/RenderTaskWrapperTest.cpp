@@ -141,9 +141,9 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
     EXPECT_EQ(message, getTaskMessage(TaskMessageStitchFailed));
 }
 
-// Cancel while stitching is the slow stage: the threads stop within a frame or two, the file
+// Cancel while stitching is the slow stage: the threads stop after the frame in hand, the file
 // written so far is complete and decodable, and the run ends as not saved.
-TEST_F(RenderTaskWrapper, CancelEndsTheRunQuickly)
+TEST_F(RenderTaskWrapper, CancelEndsTheRunEarly)
 {
     // The blender the program uses (one worker thread per camera), so that the frame in hand is
     // stitched as fast as in the program.
@@ -158,7 +158,7 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunQuickly)
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s));
-    expectQuickCancel(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
+    expectCancelHeard(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
 
     const int frames = testsupport::countFramesWithFFprobe(s.url);

@@ -11,12 +11,25 @@ TEST(TaskMessageTable, EverySlotHoldsItsCode)
         EXPECT_FALSE(taskMessages[code].text[0].empty()) << code;
         EXPECT_FALSE(taskMessages[code].text[1].empty()) << code;
     }
-    // Built again, the table is the same.
+}
+
+// Building the table again replaces what a caller changed in it instead of adding to it.
+TEST(TaskMessageTable, BuildingAgainRestoresAChangedTable)
+{
     const std::vector<TaskMessage> before = taskMessages;
+    taskMessages[6].text[1] = "changed";
+    taskMessages[9].code = -1;
+    taskMessages.push_back(TaskMessage{58, {"extra", "extra"}});
     initTaskMessages();
     ASSERT_EQ(taskMessages.size(), before.size());
+    EXPECT_EQ(taskMessages[6].text[1], "Could not open videos");
+    EXPECT_EQ(taskMessages[9].code, 9);
     for (size_t i = 0; i < before.size(); i++)
-        EXPECT_EQ(taskMessages[i].text[1], before[i].text[1]);
+    {
+        EXPECT_EQ(taskMessages[i].code, before[i].code) << i;
+        EXPECT_EQ(taskMessages[i].text[0], before[i].text[0]) << i;
+        EXPECT_EQ(taskMessages[i].text[1], before[i].text[1]) << i;
+    }
 }
 
 TEST(TaskMessageTable, LookupFollowsTheLanguageIndex)

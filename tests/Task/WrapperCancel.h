@@ -64,16 +64,17 @@ inline CancelledRun cancelAtTwentyPercent(QPanoramaLocalDiskTask& wrapper, QWidg
     return run;
 }
 
-// The threads stop after the frame in hand: within 2 s, or within three frames' time where the
-// machine (a sanitizer, a busy build host) makes a frame take longer than that. framesBefore:
-// the frames written when the progress reached 20 percent.
-inline void expectQuickCancel(const CancelledRun& run, int framesBefore)
+// The run ends after the cancel instead of going on to its last frame; how quickly is measured by
+// bench_render_cancel. The bound only catches a cancel that is not heard: 30 s, or ten frames'
+// time where the machine (a sanitizer, a busy build host) makes a frame take longer than 3 s.
+// framesBefore: the frames written when the progress reached 20 percent.
+inline void expectCancelHeard(const CancelledRun& run, int framesBefore)
 {
     ASSERT_GE(run.cancelToSave, 0) << "the progress never reached 20 percent";
     const qint64 perFrame = run.untilCancel / std::max(1, framesBefore);
     std::printf("cancel to SaveState: %lld ms, %lld ms per frame before\n", static_cast<long long>(run.cancelToSave),
                 static_cast<long long>(perFrame));
-    EXPECT_LT(run.cancelToSave, std::max<qint64>(2000, 3 * perFrame)) << perFrame << " ms per frame";
+    EXPECT_LT(run.cancelToSave, std::max<qint64>(30000, 10 * perFrame)) << perFrame << " ms per frame";
     EXPECT_EQ(run.saveStates, 1);
     EXPECT_FALSE(run.saved);
 }

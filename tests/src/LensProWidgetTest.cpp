@@ -211,7 +211,7 @@ TEST_F(LensProWidgetTest, HeldNudgeButtonStepsEveryFiftyMilliseconds)
     EXPECT_EQ(edit("pCenterRadiusValue")->text(), "300");
 
     pressLeft(zoomIn, QPoint(12, 12));
-    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 3; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 3; }, 30000));
     releaseLeft(zoomIn, QPoint(12, 12));
     const int steps = circles.count();
     for (int i = 0; i < steps; ++i)
@@ -223,7 +223,7 @@ TEST_F(LensProWidgetTest, HeldNudgeButtonStepsEveryFiftyMilliseconds)
     circles.clear();
     QPushButton* up = child<QPushButton>("pUpValue");
     pressLeft(up, QPoint(12, 12));
-    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 1; }, 30000));
     releaseLeft(up, QPoint(12, 12));
     EXPECT_EQ(circles[0], (QList<QVariant>{600, 399, 300 + steps, QString()}));
 }

@@ -51,7 +51,7 @@ struct PendingAnswer
 // Waits for the next modal widget of type T, lets `fill` fill it in and then clicks its button
 // `button`.
 template <typename T>
-std::shared_ptr<PendingAnswer> answerNext(std::function<void(T&)> fill, const QString& button, int timeoutMs = 20000)
+std::shared_ptr<PendingAnswer> answerNext(std::function<void(T&)> fill, const QString& button, int timeoutMs = 30000)
 {
     auto pending = std::make_shared<PendingAnswer>();
     auto* timer = new QTimer(qApp);

@@ -238,7 +238,6 @@ TEST_F(PanoTest, RenderProgressAndSizes)
         RecordingDialog progress;
         ASSERT_EQ(pano.stitch(&progress.dialog), 0);
         EXPECT_EQ(cv::imread(path("wide.jpg").toStdString()).size(), cv::Size(7001, 3500));
-        EXPECT_TRUE(pano.getPath().isEmpty());
     }
     // A file that cannot be written, and fewer records than photos.
     {

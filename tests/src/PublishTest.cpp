@@ -1,8 +1,6 @@
 #include "GuiApplication.h"
-#include "PackedImage.h"
 #include "PubHtml5.h"
 #include "PubTour.h"
-#include "SphereCube.h"
 #include "TestEnvironment.h"
 #include "TourTemplates.h"
 
@@ -11,13 +9,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPoint>
 #include <QProgressBar>
 #include <QProgressDialog>
 
 #include <json/json.h>
 
+#include <opencv2/core.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -343,36 +345,65 @@ TEST_F(PublicationTest, FlashPageKeepsAQuotedNameInItsString)
     EXPECT_TRUE(QFileInfo::exists(out + "/a\"b/Flash/scene/a\"b.jpg"));
 }
 
-TEST_F(PublicationTest, OddAndEvenHeightsGiveTheConvertersFaces)
+// The tour's cube faces, checked against the directions they show: the panorama's colour is the
+// direction itself (red, green and blue grow with x, y and z; x towards longitude 0 on the
+// horizon, z up), so every face pixel must hold the colour of its own direction, whatever the
+// panorama's height. The faces: 0 to 3 around the horizon, 90 degrees apart, then up and down.
+TEST_F(PublicationTest, OddAndEvenHeightsGiveFacesOfTheirDirections)
 {
-    struct Case
+    const auto colourOf = [](double x, double y, double z) {
+        const double n = std::sqrt(x * x + y * y + z * z);
+        return cv::Vec3d(128 + 100 * x / n, 128 + 100 * y / n, 128 + 100 * z / n);
+    };
+    for (const QSize size : {QSize(2002, 1001), QSize(2004, 1002)})
     {
-        int width, height, faceEdge;
-    } cases[] = {{2002, 1001, 600}, {2004, 1002, 601}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.width);
-        const QString panoFile = writePanorama(QDir::tempPath() + QString("/odd%1.png").arg(c.width), c.width, c.height);
+        SCOPED_TRACE(size.height());
+        QImage sphere(size, QImage::Format_RGB888);
+        for (int row = 0; row < size.height(); ++row)
+            for (int col = 0; col < size.width(); ++col)
+            {
+                const double lon = (col + 0.5) * 2 * CV_PI / size.width();
+                const double polar = (row + 0.5) * CV_PI / size.height();
+                const cv::Vec3d c = colourOf(std::sin(polar) * std::cos(lon), std::sin(polar) * std::sin(lon),
+                                             std::cos(polar));
+                sphere.setPixel(col, row, qRgb(int(c[0] + 0.5), int(c[1] + 0.5), int(c[2] + 0.5)));
+            }
+        const QString panoFile = QDir::tempPath() + QString("/sphere%1.png").arg(size.height());
+        ASSERT_TRUE(sphere.save(panoFile));
         PubHtml5Param param;
         param.panoFile = panoFile;
         param.name = "t";
-        param.outDir = freshFolder(QString("html5_%1").arg(c.width));
+        param.outDir = freshFolder(QString("html5_%1").arg(size.height()));
         ASSERT_EQ(CPubHtml5().publish(param, resources, nullptr), 0);
 
-        QImage pano = QImage(panoFile).convertToFormat(QImage::Format_RGB888);
-        if (pano.height() % 2)
-            pano = pano.scaled(pano.width() - 2, pano.height() - 1, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        const std::vector<unsigned char> pixels = packRgb888(pano);
-        std::vector<unsigned char> strip;
-        SphereToCube converter(c.faceEdge);
-        ASSERT_TRUE(converter.convert(pixels.data(), pano.width(), pano.height(), strip, nullptr, 50, 60, 0));
-        const QImage expected = unpackRgb888(strip, 6 * c.faceEdge, c.faceEdge).convertToFormat(QImage::Format_RGB32);
-        for (int i = 0; i < 6; ++i)
+        for (int face = 0; face < 6; ++face)
         {
-            const QImage face = expected.copy(i * c.faceEdge, 0, c.faceEdge, c.faceEdge)
-                                    .scaled(1000, 1000, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            const QImage written(param.outDir + QString("/VTscene/t/Ipad/t_%1.png").arg(i));
-            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), face) << "face " << i;
+            const QImage written =
+                QImage(param.outDir + QString("/VTscene/t/Ipad/t_%1.png").arg(face)).convertToFormat(QImage::Format_RGB888);
+            ASSERT_EQ(written.size(), QSize(1000, 1000)) << "face " << face;
+            double worst = 0;
+            QPoint worstAt;
+            for (int row = 0; row < 1000; ++row)
+                for (int col = 0; col < 1000; ++col)
+                {
+                    // Right and down on the face, from its centre, in half edges.
+                    const double right = (col + 0.5) / 500 - 1, down = (row + 0.5) / 500 - 1;
+                    cv::Vec3d expected;
+                    if (face < 4)
+                    {
+                        const double a = face * CV_PI / 2;
+                        expected = colourOf(std::cos(a) - right * std::sin(a), std::sin(a) + right * std::cos(a), -down);
+                    }
+                    else if (face == 4)
+                        expected = colourOf(down, right, 1);
+                    else
+                        expected = colourOf(-down, right, -1);
+                    const QRgb got = written.pixel(col, row);
+                    const double off = cv::norm(cv::Vec3d(qRed(got), qGreen(got), qBlue(got)) - expected, cv::NORM_INF);
+                    if (off > worst)
+                        worst = off, worstAt = QPoint(col, row);
+                }
+            EXPECT_LE(worst, 3.0) << "face " << face << " at " << worstAt.x() << "," << worstAt.y();
         }
     }
 }

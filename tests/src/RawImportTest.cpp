@@ -259,13 +259,13 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
     // Fails on "bad" files, hangs on "slow" ones after printing part of a picture.
     StandIn converter(dir.path(), "case \"$in\" in\n"
                                   "  *bad*) echo broken >&2; exit 3;;\n"
-                                  "  *slow*) head -c 64 '" + tiff + "'; exec sleep 30;;\n"
+                                  "  *slow*) head -c 64 '" + tiff + "'; exec sleep 600;;\n"
                                   "esac\n"
                                   "cat '" + tiff + "'");
     const QStringList inputs = {raw("good.NEF"), raw("bad.NEF"), raw("slow.NEF"), raw("fine.NEF")};
     RawImporter importer(converter.program);
-    // Long enough for a quick stand-in on a loaded machine, far below the hanging one's 30 s.
-    importer.setTimeLimit(3000);
+    // Long enough for a quick stand-in on a loaded machine, far below the hanging one's 600 s.
+    importer.setTimeLimit(5000);
     importer.setDialogRunner([](RawAdjust&) { return int(QDialog::Accepted); });
     QStringList warnings;
     importer.setWarning([&](const QString& text) { warnings << text; });
@@ -273,7 +273,8 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
     QElapsedTimer clock;
     clock.start();
     const QStringList result = importer.convert(nullptr, inputs, output);
-    EXPECT_LT(clock.elapsed(), 15000);
+    // The stuck conversion is stopped at the limit (5 s on an idle machine), not waited for.
+    EXPECT_LT(clock.elapsed(), 60000);
     EXPECT_EQ(result, (QStringList{QDir(output).filePath("good.tiff"), QDir(output).filePath("fine.tiff")}));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains("bad.NEF"));

@@ -148,7 +148,7 @@ protected:
     {
         MainWindow& w = makeWindow();
         EXPECT_NE(w.sharedSocket(), nullptr);
-        EXPECT_TRUE(processEventsUntil([this] { return server.hasPendingConnections(); }, 20000));
+        EXPECT_TRUE(processEventsUntil([this] { return server.hasPendingConnections(); }, 30000));
         connection = server.nextPendingConnection();
         EXPECT_NE(connection, nullptr);
         return w;
@@ -200,7 +200,7 @@ protected:
         EXPECT_TRUE(answer->answered) << answer->error.toStdString();
         EXPECT_EQ(answer->title, "Information");
         EXPECT_EQ(answer->text, "Synchronization is successful! ");
-        EXPECT_TRUE(processEventsUntil([this] { return connection->bytesAvailable() >= 8; }, 10000));
+        EXPECT_TRUE(processEventsUntil([this] { return connection->bytesAvailable() >= 8; }, 30000));
         EXPECT_EQ(connection->readAll(), exchange::message);
         QSharedMemory reader;
         QByteArray bytes;
@@ -541,7 +541,7 @@ TEST_F(SharedModeTest, BadFrameBlocksAreRefusedAndTheProjectKept)
             announce(c.bytes);
         }
         auto answer = answerNextMessage("OK");
-        EXPECT_TRUE(processEventsUntil([&] { return answer->answered || !answer->error.isEmpty(); }, 20000));
+        EXPECT_TRUE(processEventsUntil([&] { return answer->answered || !answer->error.isEmpty(); }, 30000));
         EXPECT_EQ(answer->title, "Warning");
         EXPECT_TRUE(answer->text.contains("cannot be used")) << answer->text.toStdString();
         EXPECT_EQ(projectDocument(), kept);
@@ -555,7 +555,7 @@ TEST_F(SharedModeTest, BadFrameBlocksAreRefusedAndTheProjectKept)
     twice.params = two.params;
     announce(exchange::writeFrameBlock(twice));
     auto answer = answerNextMessage("OK");
-    EXPECT_TRUE(processEventsUntil([&] { return answer->answered || !answer->error.isEmpty(); }, 20000));
+    EXPECT_TRUE(processEventsUntil([&] { return answer->answered || !answer->error.isEmpty(); }, 30000));
     EXPECT_EQ(answer->text, "The image num is not consist with parameter file.Please check it again! ");
     EXPECT_EQ(projectDocument()->imagePaths(), QStringList{photos + "/a.jpg"});
     EXPECT_EQ(w.currentStitch(), nullptr);
@@ -577,7 +577,7 @@ TEST_F(SharedModeTest, SyncWithoutAStitchAndAfterAKilledHolderOfTheParameterBloc
     // A process that made the parameter block and was killed leaves it behind.
     QProcess holder;
     holder.start(SPH_IPC_HOLDER, {exchange::paramBlockName, "s29-holder"});
-    ASSERT_TRUE(holder.waitForReadyRead(20000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
     EXPECT_EQ(holder.readAllStandardOutput().trimmed(), "ready");
     ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
     ASSERT_TRUE(holder.waitForFinished(10000));
@@ -596,7 +596,7 @@ TEST_F(SharedModeTest, TheProgramItselfConnectsAndStitches)
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(SPH_LUMIVASTE, {"-shared"});
     ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(processEventsUntil([this] { return server.hasPendingConnections(); }, 20000))
+    ASSERT_TRUE(processEventsUntil([this] { return server.hasPendingConnections(); }, 30000))
         << program.readAll().toStdString();
     connection = server.nextPendingConnection();
 
@@ -611,7 +611,7 @@ TEST_F(SharedModeTest, TheProgramItselfConnectsAndStitches)
             output += program.readAll();
             return output.contains("\n0.0125\n");
         },
-        20000);
+        60000);
     QDir().mkpath(SPH_TEST_ARTIFACTS);
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString(SPH_TEST_ARTIFACTS) + "/program-shared.png");
     program.kill();

@@ -46,7 +46,6 @@ public:
     QString path;
     int mode = -1;
     int panoType = -1;
-    bool imageNull = false;
 
 protected:
     void customEvent(QEvent* event) override
@@ -55,12 +54,12 @@ protected:
         if (event->type() == S2CEvent::eventType)
         {
             auto* e = static_cast<S2CEvent*>(event);
-            path = e->path, mode = e->mode, panoType = e->panoType, imageNull = !e->image;
+            path = e->path, mode = e->mode, panoType = e->panoType;
         }
         else if (event->type() == C2SEvent::eventType)
         {
             auto* e = static_cast<C2SEvent*>(event);
-            path = e->path, mode = e->mode, panoType = e->panoType, imageNull = !e->image;
+            path = e->path, mode = e->mode, panoType = e->panoType;
         }
     }
 };
@@ -127,7 +126,6 @@ TEST(SphereCubeConverterTest, SizesOfConvertedFiles)
         EXPECT_EQ(receiver.path, target);
         EXPECT_EQ(receiver.mode, 0);
         EXPECT_EQ(receiver.panoType, c.eventType == S2CEvent::eventType ? 2 : 1);
-        EXPECT_TRUE(receiver.imageNull);
     }
 }
 

@@ -22,9 +22,9 @@ struct DialogAnswer
 };
 
 // The button text is compared without its "&" shortcut marker.
-std::shared_ptr<const DialogAnswer> answerNextDialog(const QString& buttonText, int timeoutMs = 10000);
+std::shared_ptr<const DialogAnswer> answerNextDialog(const QString& buttonText, int timeoutMs = 30000);
 
 // Selects `path` in the next QFileDialog and accepts it.
-std::shared_ptr<const DialogAnswer> answerNextFileDialog(const QString& path, int timeoutMs = 10000);
+std::shared_ptr<const DialogAnswer> answerNextFileDialog(const QString& path, int timeoutMs = 30000);
 
 } // namespace testenv

@@ -35,6 +35,6 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 
 // Waits (at most timeoutMs) until xdg-open has been called `count` times; it is started detached.
-bool waitForXdgOpenCalls(size_t count, int timeoutMs = 10000);
+bool waitForXdgOpenCalls(size_t count, int timeoutMs = 30000);
 
 } // namespace testenv

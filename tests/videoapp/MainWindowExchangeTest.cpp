@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -41,6 +43,7 @@
 #include <csignal>
 #include <thread>
 #include <functional>
+#include <memory>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -139,21 +142,58 @@ int horizontalShift(const QImage& before, const QImage& after)
     return best > width / 2 ? best - width : best;
 }
 
-// Runs `action` on the next modal dialog of type T from that dialog's own event loop.
+// Runs `action` on the next modal dialog of type T from that dialog's own event loop; gives up
+// after kExchangeTimeoutMs.
 template <typename T>
 void onNextModal(std::function<void(T*)> action)
 {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, action, clock]() {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (dialog || clock->elapsed() > kExchangeTimeoutMs)
         {
             timer->stop();
             timer->deleteLater();
-            action(dialog);
         }
+        if (dialog)
+            action(dialog);
     });
     timer->start(20);
 }
+
+// A message box nobody answers would keep a case waiting inside the box's own event loop, past
+// every bound of the case: one left open for 30 s is closed, and the case fails with its text.
+class UnansweredBoxes
+{
+public:
+    UnansweredBoxes()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != open)
+            {
+                open = box;
+                clock.start();
+                return;
+            }
+            if (box && clock.elapsed() > 30000)
+            {
+                ADD_FAILURE() << "a message box was left open for 30 s: \"" << box->windowTitle().toStdString()
+                              << "\": " << box->text().toStdString();
+                box->reject();
+            }
+        });
+        timer.start(100);
+    }
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> open;
+    QElapsedTimer clock;
+};
+
 
 class MainWindowExchange : public ::testing::Test
 {
@@ -186,7 +226,18 @@ protected:
 
     QByteArray peerFile(const char* name) const { return fileBytes(peerDir.path() + "/" + name); }
 
+    // Waits (bounded) for the spy's signal; on failure says what was awaited and what the photo
+    // stitcher stand-in did.
+    testing::AssertionResult arrives(QSignalSpy& spy, const char* what) const
+    {
+        if (spy.count() > 0 || spy.wait(kExchangeTimeoutMs))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "waited " << kExchangeTimeoutMs / 1000 << " s for " << what
+                                           << "; the photo stitcher's events: " << peerFile("events").toStdString();
+    }
+
     static QString projectPath;
+    UnansweredBoxes unansweredBoxes;
     QTemporaryDir peerDir;
     std::unique_ptr<MainWindow> window;
 };
@@ -214,9 +265,9 @@ TEST_F(MainWindowExchange, EditSendsTheCurrentFramesAndTheTurnedYawsComeBackToTh
     ASSERT_TRUE(window->editParamButton()->isEnabled());
     EXPECT_EQ(window->editParamButton()->toolTip(), "Edit Stitching Parameter");
     window->editParamButton()->click();
-    ASSERT_TRUE(started.count() > 0 || started.wait(kExchangeTimeoutMs));
+    ASSERT_TRUE(arrives(started, "the photo stitcher's start"));
     EXPECT_FALSE(window->editParamButton()->isEnabled());
-    ASSERT_TRUE(applied.count() > 0 || applied.wait(kExchangeTimeoutMs)) << peerFile("events").toStdString();
+    ASSERT_TRUE(arrives(applied, "the parameters coming back"));
 
     // What the photo stitcher received.
     const QByteArray block = peerFile("block1.bin");
@@ -260,7 +311,7 @@ TEST_F(MainWindowExchange, EditSendsTheCurrentFramesAndTheTurnedYawsComeBackToTh
     EXPECT_NEAR(std::abs(shift), expected, 2.0);
 
     // The button comes back when the photo stitcher has gone.
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(kExchangeTimeoutMs));
+    ASSERT_TRUE(arrives(finished, "the photo stitcher's end"));
     EXPECT_TRUE(window->editParamButton()->isEnabled());
 
     // The lens dialog edits the records that came back, in the window's own list.
@@ -298,7 +349,7 @@ TEST_F(MainWindowExchange, ClosingTheWindowEndsThePhotoStitcherWithinThreeSecond
     qputenv("SPH_PEER_REPLY", "none");
     QSignalSpy sent(window->photoStitcherLink(), &PhotoStitcherLink::frameBlockSent);
     window->editParamButton()->click();
-    ASSERT_TRUE(sent.count() > 0 || sent.wait(kExchangeTimeoutMs)) << peerFile("events").toStdString();
+    ASSERT_TRUE(arrives(sent, "the frame block to be sent"));
     const qint64 pid = window->photoStitcherLink()->photoStitcherPid();
     ASSERT_GT(pid, 0);
     // The photo stitcher's end is watched from a thread of its own: the rest of the window's

@@ -252,7 +252,67 @@ TEST(MainWindowShell, TimelineLengthFollowsTheShortestVideo)
     window->close();
 }
 
-// The road on the sample rig, one step per case, in order; every case needs the ones before it.
+namespace
+{
+
+// In the frame alignment dialog: picks video 2 with a click where only it shows and steps it
+// two frames forward with the arrow keys (right, right, right, left).
+void stepVideoTwoForwardByTwo(VideoSyncMaualSetDlg* dialog)
+{
+    QGraphicsView& view = dialog->view();
+    MyItem* two = nullptr;
+    for (QGraphicsItem* item : dialog->scene().items())
+        if (auto* video = dynamic_cast<MyItem*>(item); video && video->number == 2)
+            two = video;
+    ASSERT_NE(two, nullptr);
+    // A point that only video 2 covers picks it.
+    QPointF only;
+    bool found = false;
+    for (int y = 8; y < two->picture.height() && !found; y += 8)
+        for (int x = 8; x < two->picture.width() && !found; x += 8)
+        {
+            const QPointF p(x + 0.5, y + 0.5);
+            int covering = 0;
+            for (QGraphicsItem* item : dialog->scene().items())
+                if (auto* video = dynamic_cast<MyItem*>(item); video && video->hitAt(p))
+                    ++covering;
+            if (covering == 1 && two->hitAt(p))
+            {
+                only = p;
+                found = true;
+            }
+        }
+    ASSERT_TRUE(found);
+    // The keys go to the picked video only while the dialog is the active window and
+    // the view has the focus: a loaded X server activates the window late.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, 30000));
+    view.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(view.hasFocus());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.mapFromScene(only));
+    ASSERT_TRUE(two->active);
+    ASSERT_EQ(dialog->scene().focusItem(), two);
+    // Each key moves video 2 one frame: checked on the frame it shows after each key,
+    // not on the number of keys it received.
+    const long long frameTime = 1000000 / samplerig::kFps;
+    long long firstShown = -1;
+    int step = 0;
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left})
+    {
+        QTest::keyClick(&view, key);
+        step += key == Qt::Key_Right ? 1 : -1;
+        if (firstShown < 0)
+            firstShown = two->lastTimeStamp;
+        ASSERT_GE(firstShown, 0) << "the first key moved nothing";
+        ASSERT_EQ(two->lastTimeStamp, firstShown + (step - 1) * frameTime) << "after step " << step;
+    }
+}
+
+} // namespace
+
+// The road on the sample rig, one step per case, in one window that the suite shares. Each case
+// first brings the window to the stage its step starts from (reach), taking the steps before it
+// as a user would where the window is not there yet, so that it runs alone and in any order.
 class MainWindowRoad : public testing::Test
 {
 protected:
@@ -264,12 +324,44 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        auto close = testenv::answerNextDialog("Close Project");
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); }, [] { return QString(); });
         window->close();
         delete window;
         window = nullptr;
     }
     void SetUp() override { ASSERT_EQ(videos.size(), 4) << "the sample could not be made"; }
+
+    // Stage 0: the sample imported; 1: and the delays of the synchronisation applied; 2: and
+    // stitched, with those delays. A window past the stage asked for imports the videos again
+    // (closing the project without saving).
+    static void reach(int stage)
+    {
+        if (window->projectStage() > stage || window->inputVideos() != videos)
+            importWithoutSaving();
+        ASSERT_EQ(window->inputVideos(), videos);
+        if (stage >= 1 && window->syncOffsets() != sampleOffsets())
+        {
+            window->useApplyResult(sampleOffsets());
+            if (window->projectStage() == 2)
+                window->SeekTime(window->currentPosition());
+        }
+        if (stage >= 2 && window->projectStage() < 2)
+            window->stitchAction()->trigger();
+        ASSERT_EQ(window->projectStage(), stage);
+    }
+
+    // Imports the sample, declining to save the project there is (a file dialog would be
+    // rejected).
+    static void importWithoutSaving()
+    {
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); }, [] { return QString(); });
+        window->importVideos(videos);
+    }
+
+    static std::vector<qint64> sampleOffsets()
+    {
+        return std::vector<qint64>(samplerig::kSampleDelays.begin(), samplerig::kSampleDelays.end());
+    }
 
     static QStringList videos;
     static MainWindow* window;
@@ -280,7 +372,7 @@ MainWindow* MainWindowRoad::window = nullptr;
 
 TEST_F(MainWindowRoad, ImportGivesStageZeroAndTheLensDefaults)
 {
-    window->importVideos(videos);
+    importWithoutSaving();
     EXPECT_EQ(window->projectStage(), 0);
     EXPECT_EQ(window->inputVideos(), videos);
     EXPECT_TRUE(window->syncAction()->isEnabled());
@@ -299,6 +391,7 @@ TEST_F(MainWindowRoad, ImportGivesStageZeroAndTheLensDefaults)
 
 TEST_F(MainWindowRoad, SynchroByAudioFindsTheDelays)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(0));
     auto done = whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Video Synchronization");
         dialog->audioButton()->click();
@@ -314,6 +407,7 @@ TEST_F(MainWindowRoad, SynchroByAudioFindsTheDelays)
 
 TEST_F(MainWindowRoad, StitchCancelledHalfwayChangesNothing)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(1));
     const std::string paramBefore = readText(window->paramFilePath());
     auto watch = whenModal<QProgressDialog>([](QProgressDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Computing Video Parameter!");
@@ -329,6 +423,7 @@ TEST_F(MainWindowRoad, StitchCancelledHalfwayChangesNothing)
 
 TEST_F(MainWindowRoad, StitchFindsTheRig)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(1));
     window->stitchAction()->trigger();
     ASSERT_EQ(window->projectStage(), 2);
     EXPECT_TRUE(window->renderAction()->isEnabled());
@@ -348,6 +443,7 @@ TEST_F(MainWindowRoad, StitchFindsTheRig)
 
 TEST_F(MainWindowRoad, TimelineClickShowsAFrameWhoseOverlapsAgree)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(2));
     TimeLineCell* area = window->timeLine()->trackArea();
     if (!area->frameMode())
         area->SwitchMode();
@@ -375,24 +471,34 @@ TEST_F(MainWindowRoad, TimelineClickShowsAFrameWhoseOverlapsAgree)
 
 TEST_F(MainWindowRoad, RootGrabShowsThePreviewAndFourThumbnails)
 {
-    QTest::qWait(500);
-    const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    ASSERT_NO_FATAL_FAILURE(reach(2));
+    // What the X server shows, grabbed again until the preview and the thumbnails are painted (a
+    // loaded server paints late).
+    QImage root;
+    double share = 0;
+    int shown = 0;
+    waitUntil(
+        [&] {
+            root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            QWidget* pane = window->panoramaPane();
+            share = nonBlackShare(root.copy(QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size())));
+            shown = 0;
+            for (videoPlayerCtrl* player : window->videoDock()->players())
+                if (player->isVisible() &&
+                    nonBlackShare(root.copy(QRect(player->mapToGlobal(QPoint(0, 0)), player->size()))) > 0.3)
+                    ++shown;
+            return share >= 0.8 && shown == 4;
+        },
+        30000);
     saveArtifact(root, "road-root.png");
-    QWidget* pane = window->panoramaPane();
-    const QRect paneRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
-    const QImage paneGrab = root.copy(paneRect);
-    const double share = nonBlackShare(paneGrab);
     std::printf("preview pane: %.1f %% not black\n", 100 * share);
     EXPECT_GE(share, 0.8);
-    int shown = 0;
-    for (videoPlayerCtrl* player : window->videoDock()->players())
-        if (player->isVisible() && nonBlackShare(root.copy(QRect(player->mapToGlobal(QPoint(0, 0)), player->size()))) > 0.3)
-            ++shown;
     EXPECT_EQ(shown, 4);
 }
 
 TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(2));
     const std::vector<PhotoParam> before = window->cameraParams();
     const QImage picture = window->panoramaImage().convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(picture.size(), QSize(1024, 512));
@@ -403,6 +509,11 @@ TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
     dock->m_orientationButton->click();
     auto* label = view->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
+    // The drag's points are taken from the label's geometry: the view, shown by the click, is laid
+    // out from the event loop.
+    ASSERT_TRUE(waitUntil(
+        [&] { return label->isVisible() && label->width() >= picture.width() && label->height() >= picture.height(); },
+        30000));
     const QPoint start = label->geometry().center() - QPoint(128, 0);
     sendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     for (int step = 1; step <= 8; ++step)
@@ -439,6 +550,7 @@ TEST_F(MainWindowRoad, DraggingAQuarterTurnsEveryCameraByNinetyDegrees)
 
 TEST_F(MainWindowRoad, FrameAlignmentAddsTheStepsOnlyWhenAccepted)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(2));
     struct Case
     {
         const char* answer;
@@ -448,36 +560,12 @@ TEST_F(MainWindowRoad, FrameAlignmentAddsTheStepsOnlyWhenAccepted)
     {
         const std::string answer = c.answer;
         auto done = whenModal<VideoSyncMaualSetDlg>([answer](VideoSyncMaualSetDlg* dialog) {
-            QGraphicsView& view = dialog->view();
-            MyItem* two = nullptr;
-            for (QGraphicsItem* item : dialog->scene().items())
-                if (auto* video = dynamic_cast<MyItem*>(item); video && video->number == 2)
-                    two = video;
-            ASSERT_NE(two, nullptr);
-            // A point that only video 2 covers picks it.
-            QPointF only;
-            bool found = false;
-            for (int y = 8; y < two->picture.height() && !found; y += 8)
-                for (int x = 8; x < two->picture.width() && !found; x += 8)
-                {
-                    const QPointF p(x + 0.5, y + 0.5);
-                    int covering = 0;
-                    for (QGraphicsItem* item : dialog->scene().items())
-                        if (auto* video = dynamic_cast<MyItem*>(item); video && video->hitAt(p))
-                            ++covering;
-                    if (covering == 1 && two->hitAt(p))
-                    {
-                        only = p;
-                        found = true;
-                    }
-                }
-            ASSERT_TRUE(found);
-            QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.mapFromScene(only));
-            for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left})
-                QTest::keyClick(&view, key);
-            for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-                if (button->text() == QString::fromStdString(answer))
-                    button->click();
+            stepVideoTwoForwardByTwo(dialog);
+            // A step that failed cancels the dialog instead of leaving it open.
+            const QString button = testing::Test::HasFatalFailure() ? "Cancel" : QString::fromStdString(answer);
+            for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
+                if (candidate->text() == button)
+                    candidate->click();
         });
         window->panoDock()->m_syncButton->click();
         EXPECT_TRUE(*done) << c.answer;
@@ -489,6 +577,7 @@ TEST_F(MainWindowRoad, FrameAlignmentAddsTheStepsOnlyWhenAccepted)
 
 TEST_F(MainWindowRoad, PlaybackStopsAtTheLastFrame)
 {
+    ASSERT_NO_FATAL_FAILURE(reach(2));
     const int last = static_cast<int>(window->lastFrame());
     ASSERT_GT(last, 10);
     window->SeekTime(last - 3);
@@ -641,7 +730,7 @@ TEST_F(MainWindowLoading, AHandedOverProjectWaitsForAnOpenDialog)
     // The close question stands for any dialog the user has open.
     window->exitAction()->trigger();
     EXPECT_TRUE(*done);
-    EXPECT_TRUE(waitUntil([this] { return window->inputVideos() == videos; }, 5000));
+    EXPECT_TRUE(waitUntil([this] { return window->inputVideos() == videos; }, 30000));
     EXPECT_EQ(window->projectStage(), 1);
 }
 

@@ -57,6 +57,8 @@ void expectDefaults(const OutputConfig& c, const char* except = "")
 
 TEST(OutputConfig, AFreshRecordWritesItsDefaults)
 {
+    // As on a first start: no file, whatever the cases before this one wrote.
+    QFile::remove(QString::fromStdString(confPath()));
     ASSERT_FALSE(QFile::exists(QString::fromStdString(confPath())));
     {
         OutputConfig config;

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,6 +36,13 @@ QString scratchFolder(const QString& name)
     return folder;
 }
 
+// Every configuration writes its file when it goes, and the next one reads it: each case starts
+// from the defaults of a first start instead of from what the cases before it chose.
+void forgetStoredConfig()
+{
+    QFile::remove(OutputConfig::filePath());
+}
+
 // Opens a message box through `action`, answers it with OK and returns what it showed.
 template <typename Action>
 std::shared_ptr<const testenv::DialogAnswer> answeredBox(Action action)
@@ -49,6 +57,7 @@ std::shared_ptr<const testenv::DialogAnswer> answeredBox(Action action)
 TEST(OutputSettingsDialog, ResolutionSetsSizeAndConfigAlsoWhenCancelled)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
     auto* list = dialog.findChild<QComboBox*>("pResolutionCombox");
@@ -82,6 +91,7 @@ TEST(OutputSettingsDialog, OkRefusesNoBitRateAndAMissingFolder)
 {
     inputviews::application();
     const QString folder = scratchFolder("ok");
+    forgetStoredConfig();
     OutputConfig config;
     config.saveFilePath = folder + "/missing/out.mp4";
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
@@ -119,6 +129,7 @@ TEST(OutputSettingsDialog, OkRefusesNoBitRateAndAMissingFolder)
 TEST(OutputSettingsDialog, LogoPercentAndAngle)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.logoFov = 37;
     saveToLocalFileDlg dialog(&config, {"No Audio"}, nullptr);
@@ -140,6 +151,7 @@ TEST(OutputSettingsDialog, LogoPercentAndAngle)
 TEST(OutputSettingsDialog, UnavailableEncodersAndGpuAreRefused)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.codecFormat = -1; // never chosen
     saveToLocalFileDlg dialog(&config, {"No Audio", "a.mp4", "b.mp4"}, nullptr);
@@ -180,6 +192,7 @@ TEST(OutputSettingsDialog, UnavailableEncodersAndGpuAreRefused)
 TEST(OutputSettingsDialog, StoredChoicesAreShownAsTheyAre)
 {
     inputviews::application();
+    forgetStoredConfig();
     OutputConfig config;
     config.codecFormat = 2; // checked only when the user picks an entry
     config.qualify = 2;
@@ -291,6 +304,7 @@ TEST(GpuCheck, MemoryDriverAndArchitectureFloors)
 
 TEST(RenderArguments, FromTheWindowAndTheDialog)
 {
+    forgetStoredConfig();
     OutputConfig config;
     config.logoFov = 40;
     config.logoFilePath = QString::fromUtf8("/logos/nadir \xc3\xa9.png");

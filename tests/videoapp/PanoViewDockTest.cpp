@@ -65,7 +65,7 @@ void waitExposed(QWidget& widget)
     QElapsedTimer clock;
     clock.start();
     QWidget* window = widget.window();
-    while (clock.elapsed() < 10000 && !(window->windowHandle() && window->windowHandle()->isExposed()))
+    while (clock.elapsed() < 30000 && !(window->windowHandle() && window->windowHandle()->isExposed()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QTest::qWait(100);
 }
@@ -354,11 +354,19 @@ double meanDifference(const QImage& screen, const QRect& region, const QImage& p
     return sum / (3.0 * region.width() * region.height());
 }
 
-QImage grabScreen()
+// Grabs the screen until the grab `shows` what is expected (a loaded X server paints late), for
+// at most 30 s; the last grab.
+QImage grabScreenUntil(const std::function<bool(const QImage&)>& shows)
 {
-    QCoreApplication::processEvents();
-    QTest::qWait(200);
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QElapsedTimer clock;
+    clock.start();
+    QImage grab;
+    do
+    {
+        QTest::qWait(100);
+        grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    } while (!shows(grab) && clock.elapsed() < 30000);
+    return grab;
 }
 
 QRect onScreen(const QWidget* widget)
@@ -378,11 +386,12 @@ TEST_F(PanoViewDockPreview, ImmersiveFrameFillsTheCanvasAndAResetShowsTheNextFra
     waitExposed(dock);
     click(dock.m_switchButton);
     ASSERT_FALSE(dock.m_canvas->isHidden());
-    QTest::qWait(200);
 
-    const QImage immersive = grabScreen();
+    const QRect canvasRect = onScreen(dock.m_canvas);
+    const QImage immersive =
+        grabScreenUntil([canvasRect](const QImage& grab) { return nonBlackShare(grab, canvasRect) >= 0.8; });
     saveArtifact(immersive, "dock_immersive.png");
-    const double lit = nonBlackShare(immersive, onScreen(dock.m_canvas));
+    const double lit = nonBlackShare(immersive, canvasRect);
     RecordProperty("immersive_non_black_percent", std::to_string(int(lit * 100)));
     EXPECT_GE(lit, 0.8);
 
@@ -391,16 +400,21 @@ TEST_F(PanoViewDockPreview, ImmersiveFrameFillsTheCanvasAndAResetShowsTheNextFra
     ASSERT_FALSE(second.isNull());
     dock.resetTools(true);
     dock.setPanoImage(second);
-    const QImage flat = grabScreen();
-    saveArtifact(flat, "dock_after_reset.png");
     const QLabel* label = dock.m_flatView->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     ASSERT_FALSE(label->isHidden());
-    // The picture sits at the label's left, centred vertically.
-    const QRect labelRect = onScreen(label);
-    const QRect picture(labelRect.left(), labelRect.top() + (labelRect.height() - 512) / 2, 1024, 512);
+    // The picture sits at the label's left, centred vertically, wherever the layout has put the
+    // label by the time of the grab.
+    const auto pictureRect = [label] {
+        const QRect labelRect = onScreen(label);
+        return QRect(labelRect.left(), labelRect.top() + (labelRect.height() - 512) / 2, 1024, 512);
+    };
     const QImage secondRgb = second.convertToFormat(QImage::Format_RGB32);
     const QImage firstRgb = first.convertToFormat(QImage::Format_RGB32);
+    const QImage flat = grabScreenUntil(
+        [&](const QImage& grab) { return meanDifference(grab, pictureRect(), secondRgb) < 2.0; });
+    saveArtifact(flat, "dock_after_reset.png");
+    const QRect picture = pictureRect();
     const double toSecond = meanDifference(flat, picture, secondRgb);
     const double toFirst = meanDifference(flat, picture, firstRgb);
     RecordProperty("flat_difference_to_second", std::to_string(toSecond));

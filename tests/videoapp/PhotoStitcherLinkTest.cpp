@@ -171,9 +171,15 @@ protected:
         qputenv("SPH_PEER_DIR", peerDir.path().toLocal8Bit());
         qunsetenv("SPH_PEER_EXIT_MS");
         answerPeer("none");
+        logLinesBefore = logLines().size();
     }
 
     void answerPeer(const QByteArray& mode) { qputenv("SPH_PEER_REPLY", mode); }
+
+    // The log is the process's: the lines this case added to it.
+    QStringList caseLogLines() const { return logLines().mid(logLinesBefore); }
+
+    int logLinesBefore = 0;
 
     QByteArray peerFile(const char* name) const { return fileBytes(peerDir.path() + "/" + name); }
 
@@ -248,7 +254,7 @@ TEST_F(PhotoStitcherLinkTest, SendsTheFramesRecordsAndPointsAndAppliesTheYawsTha
     // The peer ends by itself and the link says so.
     ASSERT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
     EXPECT_FALSE(link.isPhotoStitcherRunning());
-    EXPECT_EQ(countLines(logLines(), "applied 4 camera records and 10 control points"), 1);
+    EXPECT_EQ(countLines(caseLogLines(), "applied 4 camera records and 10 control points"), 1);
 }
 
 TEST_F(PhotoStitcherLinkTest, MalformedRepliesChangeNothingAndAreLoggedOnce)
@@ -300,7 +306,7 @@ TEST_F(PhotoStitcherLinkTest, APointNamingAMissingImageIsDroppedAndTheRestApplie
     ASSERT_EQ(window.points.size(), sentPoints.size());
     for (size_t i = 0; i < sentPoints.size(); ++i)
         EXPECT_TRUE(samePoint(window.points[i], sentPoints[i])) << i;
-    EXPECT_EQ(countLines(logLines(), "names images 0 and 7 of 4; dropped"), 1);
+    EXPECT_EQ(countLines(caseLogLines(), "names images 0 and 7 of 4; dropped"), 1);
 }
 
 TEST_F(PhotoStitcherLinkTest, ClosingTheWindowEndsThePhotoStitcher)

@@ -115,7 +115,8 @@ cv::Mat toMat(const QImage& image)
 
 } // namespace
 
-// One rig through the whole road; every case needs the ones before it.
+// One rig imported, synchronised and stitched once for the suite; each case sets the export range
+// and takes the preview it compares with itself, so that it runs alone and in any order.
 class RenderRoad : public testing::Test
 {
 protected:
@@ -163,14 +164,39 @@ protected:
         return window->lastRenderResult();
     }
 
+    // The export range [begin, end], its edges dragged on the timeline as a user would.
+    static void setExportRange(int begin, int end)
+    {
+        TimeLineCell* area = window->timeLine()->trackArea();
+        frameByFrame(area);
+        TimeLineTrack* track = window->timeLine()->GetTrack(0);
+        ASSERT_EQ(track->ranges.size(), 1);
+        if (begin > track->ranges[0]->end)
+            dragRangeEdge(area, track->ranges[0]->end, end);
+        if (track->ranges[0]->begin != begin)
+            dragRangeEdge(area, track->ranges[0]->begin, begin);
+        if (track->ranges[0]->end != end)
+            dragRangeEdge(area, track->ranges[0]->end, end);
+        ASSERT_EQ(track->ranges[0]->begin, begin);
+        ASSERT_EQ(track->ranges[0]->end, end);
+    }
+
+    // The preview of frame 20, shown by a click on the timeline.
+    static QImage previewAt20()
+    {
+        TimeLineCell* area = window->timeLine()->trackArea();
+        frameByFrame(area);
+        clickFrame(area, 20);
+        EXPECT_EQ(window->currentPosition(), 20);
+        return window->panoramaImage().copy();
+    }
+
     static QStringList videos;
     static MainWindow* window;
-    static QImage previewAt20;
 };
 
 QStringList RenderRoad::videos;
 MainWindow* RenderRoad::window = nullptr;
-QImage RenderRoad::previewAt20;
 
 TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
 {
@@ -182,10 +208,8 @@ TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
     dragRangeEdge(area, track->ranges[0]->end, 50);
     ASSERT_EQ(track->ranges[0]->begin, 20);
     ASSERT_EQ(track->ranges[0]->end, 50);
-    clickFrame(area, 20);
-    ASSERT_EQ(window->currentPosition(), 20);
-    previewAt20 = window->panoramaImage().copy();
-    ASSERT_EQ(previewAt20.size(), QSize(1024, 512));
+    const QImage preview = previewAt20();
+    ASSERT_EQ(preview.size(), QSize(1024, 512));
 
     const size_t opened = testenv::xdgOpenCalls().size();
     ModalAnswers answers; // any box the run shows would be a failure; its text is kept
@@ -213,10 +237,10 @@ TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
     cv::Mat first = firstFrame(QString::fromStdString(file));
     ASSERT_FALSE(first.empty());
     cv::resize(first, first, cv::Size(1024, 512), 0, 0, cv::INTER_AREA);
-    const double db = psnr(first, toMat(previewAt20));
+    const double db = psnr(first, toMat(preview));
     std::printf("output frame 0 against the preview of frame 20: %.2f dB\n", db);
     EXPECT_GE(db, 36.0); // measured 36.7 to 37.2 dB
-    saveArtifact(previewAt20, "render-preview-20.png");
+    saveArtifact(preview, "render-preview-20.png");
 
     ASSERT_TRUE(testenv::waitForXdgOpenCalls(opened + 1));
     EXPECT_EQ(QString::fromStdString(testenv::xdgOpenCalls().back()),
@@ -230,6 +254,7 @@ TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
 
 TEST_F(RenderRoad, WithTheExplorerBoxOffNothingOpens)
 {
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 50));
     const size_t opened = testenv::xdgOpenCalls().size();
     QDir().mkpath(RenderDir + "/quiet");
     ASSERT_EQ(render(RenderDir + "/quiet/pano", false), 1);
@@ -240,6 +265,7 @@ TEST_F(RenderRoad, WithTheExplorerBoxOffNothingOpens)
 
 TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
 {
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 50));
     const size_t opened = testenv::xdgOpenCalls().size();
     QDir().mkpath(RenderDir + "/cancelled");
     ModalAnswers answers;
@@ -252,9 +278,7 @@ TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
 TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
 {
     // A longer range, so that the cut third video ends well before it.
-    TimeLineCell* area = window->timeLine()->trackArea();
-    dragRangeEdge(area, 50, 100);
-    ASSERT_EQ(window->timeLine()->GetTrack(0)->ranges[0]->end, 100);
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
 
     const QString third = videos[2];
     const QString backup = third + ".whole";
@@ -280,7 +304,6 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
     EXPECT_TRUE(english) << answers.texts[0].toStdString();
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
-    dragRangeEdge(area, 100, 50);
 }
 
 TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
@@ -317,7 +340,8 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
     }
 
     // The saved project in a window of its own gives the same preview.
-    ASSERT_FALSE(previewAt20.isNull());
+    const QImage preview = previewAt20();
+    ASSERT_FALSE(preview.isNull());
     auto reopened = newWindow();
     reopened->openProjectFile(saved);
     ASSERT_EQ(reopened->projectStage(), 2);
@@ -328,9 +352,9 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
     ASSERT_EQ(reopened->currentPosition(), 20);
     const QImage again = reopened->panoramaImage();
     saveArtifact(again, "render-reloaded-20.png");
-    ASSERT_EQ(again.size(), previewAt20.size());
+    ASSERT_EQ(again.size(), preview.size());
     cv::Mat difference;
-    cv::absdiff(toMat(again), toMat(previewAt20), difference);
+    cv::absdiff(toMat(again), toMat(preview), difference);
     const double mean = cv::mean(cv::mean(difference))[0];
     std::printf("reloaded preview of frame 20: mean difference %.3f levels\n", mean);
     EXPECT_LT(mean, 1.0);

@@ -75,10 +75,10 @@ bool windowShown(const QString& title)
 
 const QString WindowTitle = QStringLiteral("Zent-Sphaerion Software Pro(Marquell)");
 
-// A refused start ends by itself at once: under a second in the sanitizer build on a busy
-// machine. The bound only tells a refused start from one that waits for something; it is wide
-// because a loaded machine and the sanitizers' start-up can take seconds before main runs.
-constexpr qint64 RefusedStartMs = 9000;
+// A refused start ends by itself at once: under a second in the sanitizer build on an idle
+// machine (bench_startup measures it beside a first start). The bound only tells a refused start
+// from one that waits for something, with room for a loaded machine and the sanitizers' start-up.
+constexpr int RefusedStartMs = 30000;
 
 // A started program, killed when the test ends.
 struct Running
@@ -178,7 +178,7 @@ TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
     for (const QStringList& arguments : {QStringList(), QStringList{QStringLiteral("--secondary")}})
     {
         qint64 elapsed = 0;
-        EXPECT_EQ(runToEnd(arguments, 10000, &elapsed), 0) << arguments.join(' ').toStdString();
+        EXPECT_EQ(runToEnd(arguments, 2 * RefusedStartMs, &elapsed), 0) << arguments.join(' ').toStdString();
         EXPECT_LT(elapsed, RefusedStartMs) << arguments.join(' ').toStdString();
         ::testing::Test::RecordProperty("refusedStartMs", std::to_string(elapsed));
     }
@@ -192,8 +192,8 @@ TEST(SphaerionStartup, OneInstanceLogsAndTakesLaterProjects)
     ASSERT_FALSE(project.isEmpty());
     QFile::remove(paramPath());
     const QString relative = QDir::current().relativeFilePath(project);
-    EXPECT_EQ(runToEnd({relative}, 10000), 0);
-    EXPECT_TRUE(waitFor(paramFileOfProject, 5000)) << "the running window did not open b.tqr";
+    EXPECT_EQ(runToEnd({relative}, 2 * RefusedStartMs), 0);
+    EXPECT_TRUE(waitFor(paramFileOfProject, 30000)) << "the running window did not open b.tqr";
 
     // A first instance killed without clean-up leaves its block and socket behind; the next
     // start still comes up.
@@ -222,8 +222,9 @@ TEST(SphaerionStartup, OpensTheProjectNamedOnTheCommandLine)
         QFile::remove(logPath());
         Running program({project});
         ASSERT_TRUE(waitFor([] { return windowShown(WindowTitle); }, 60000)) << c.name.toStdString();
-        // The window looks at its command line 200 ms after it is made.
-        const bool opened = waitFor(paramFileOfProject, 5000);
+        // The window looks at its command line 200 ms after it is made; a project it does not open
+        // is given 5 s to show that nothing happens.
+        const bool opened = waitFor(paramFileOfProject, c.opens ? 30000 : 5000);
         EXPECT_EQ(opened, c.opens) << c.name.toStdString();
         program.killHard();
     }

@@ -136,7 +136,7 @@ TEST(VideoPlayer, PlaybackStopsOnTheLastFrame)
     QObject::connect(control.player(), &QMediaPlayer::positionChanged, [&]() { lastFrameAt = clock.elapsed(); });
     clock.start();
     control.player()->play();
-    while (control.player()->isPlaying() && clock.elapsed() < 20000)
+    while (control.player()->isPlaying() && clock.elapsed() < 30000)
         inputviews::processEventsFor(5);
     EXPECT_FALSE(control.player()->isPlaying());
     std::printf("playback stopped %lld ms after the last frame\n", static_cast<long long>(clock.elapsed() - lastFrameAt));

@@ -226,35 +226,20 @@ QStringList dropPointsOutside(CPointVector& points, int imageCount)
 
 bool publishBlock(QSharedMemory& block, const QString& name, const QByteArray& bytes, QString* reason)
 {
-    if (!ipc::createBlock(block, name, bytes.size(), reason))
+    if (!ipc::createBlock(block, name, bytes.size(), reason, ipc::Locking::None))
         return false;
-    if (!block.lock())
-    {
-        if (reason)
-            *reason = block.errorString();
-        block.detach();
-        return false;
-    }
     std::memcpy(block.data(), bytes.constData(), static_cast<size_t>(std::min<int>(bytes.size(), block.size())));
-    block.unlock();
     return true;
 }
 
 bool fetchBlock(QSharedMemory& block, const QString& name, QByteArray& bytes, QString* reason)
 {
     bytes.clear();
-    if (!ipc::attachBlock(block, name, reason))
+    if (!ipc::attachBlock(block, name, reason, ipc::Locking::None))
         return false;
-    const bool locked = block.lock();
-    if (locked)
-    {
-        bytes = QByteArray(static_cast<const char*>(block.constData()), block.size());
-        block.unlock();
-    }
-    else if (reason)
-        *reason = block.errorString();
+    bytes = QByteArray(static_cast<const char*>(block.constData()), block.size());
     block.detach();
-    return locked;
+    return true;
 }
 
 } // namespace exchange

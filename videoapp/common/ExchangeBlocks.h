@@ -71,13 +71,19 @@ bool readParamBlock(const QByteArray& bytes, BlockContent& content, QString* err
 // line per point removed.
 QStringList dropPointsOutside(CPointVector& points, int imageCount);
 
+// The blocks take no lock of the other process (ipc::Locking::None): a block is made and filled
+// before "SendData" announces it, is not written again while announced, and is read only after
+// the announcement, so the message orders the two sides. Neither program ever waits for the other
+// one here, whatever state the other one is in.
+//
 // Makes the block `name` anew (through ipc::createBlock, which clears a leftover of a killed
-// holder) with the size of `bytes` and copies them in under the block's lock. The block stays
-// attached, so it exists until the other side has read it. On failure `reason` says why.
+// holder) with the size of `bytes` and copies them in. The block stays attached, so it exists
+// until the other side has read it. On failure `reason` says why (a block the other side still
+// holds cannot be made anew).
 bool publishBlock(QSharedMemory& block, const QString& name, const QByteArray& bytes,
                   QString* reason = nullptr);
 
-// Attaches the block `name`, copies all of it out under its lock and detaches it.
+// Attaches the block `name`, copies all of it out and detaches it.
 bool fetchBlock(QSharedMemory& block, const QString& name, QByteArray& bytes, QString* reason = nullptr);
 
 } // namespace exchange

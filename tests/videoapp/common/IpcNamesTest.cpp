@@ -1,3 +1,4 @@
+#include "ExchangeBlocks.h"
 #include "IpcNames.h"
 #include "TestEnvironment.h"
 
@@ -11,7 +12,9 @@
 #include <QProcess>
 #include <QSharedMemory>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <unistd.h>
 
 namespace
@@ -95,4 +98,42 @@ TEST(IpcNames, AKilledHoldersBlockLockAndServerAreTakenOver)
     socket.connectToServer(ipc::userName(serverName));
     EXPECT_TRUE(socket.waitForConnected(5000));
     EXPECT_TRUE(server.waitForNewConnection(5000));
+}
+
+// A peer that stops while it holds its block's lock (under a debugger, suspended from its
+// terminal, starved on a loaded machine) stalls neither program: the exchange's fetch and publish
+// take no lock of the other process, so they end at once instead of waiting for it.
+TEST(IpcNames, APeerStoppedWithItsBlockLockedStallsNeitherFetchNorPublish)
+{
+    application();
+    QProcess holder;
+    holder.start(SPH_IPC_HOLDER, {exchange::paramBlockName, "SphStoppedPeer"});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "ready");
+
+    struct Outcome
+    {
+        bool fetched = false, published = true;
+        QByteArray bytes;
+        QString reason;
+    };
+    auto calls = std::async(std::launch::async, [] {
+        Outcome outcome;
+        QSharedMemory reader, writer;
+        outcome.fetched = exchange::fetchBlock(reader, exchange::paramBlockName, outcome.bytes);
+        // The peer still holds its block: a new one cannot be made, and that is said at once.
+        outcome.published = exchange::publishBlock(writer, exchange::paramBlockName, "abc", &outcome.reason);
+        return outcome;
+    });
+    const bool ended = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // The holder goes either way, so that calls that wait for its lock end too.
+    ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    ASSERT_TRUE(ended) << "the exchange waited for the lock of a stopped peer";
+    const Outcome outcome = calls.get();
+    EXPECT_TRUE(outcome.fetched);
+    EXPECT_EQ(outcome.bytes.size(), 2);
+    EXPECT_FALSE(outcome.published);
+    EXPECT_FALSE(outcome.reason.isEmpty());
 }

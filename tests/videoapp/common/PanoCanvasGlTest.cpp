@@ -121,7 +121,7 @@ protected:
         widget.show();
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000 &&
+        while (clock.elapsed() < 30000 &&
                !(widget.windowHandle() && widget.windowHandle()->isExposed() && widget.width() == 1024))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_TRUE(widget.windowHandle() && widget.windowHandle()->isExposed()) << "the canvas was never exposed";
@@ -341,7 +341,7 @@ TEST_F(PanoCanvasGl, HeldKeyTurnsThenCoastsToRest)
     QElapsedTimer clock;
     clock.start();
     // One timer tick at most per pass of the event loop; stop right after the tenth.
-    while (canvas.yaw() < 36 - 1e-6 && clock.elapsed() < 20000)
+    while (canvas.yaw() < 36 - 1e-6 && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(&canvas, &release);
