@@ -113,6 +113,23 @@ cv::Mat toMat(const QImage& image)
     return bgr;
 }
 
+// The sample's videos copied for this suite alone: a case cuts one of them during a render,
+// which must not reach the other programs and suites that read the sample at the same time.
+QStringList privateSampleCopy(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QStringList copies;
+    for (const QString& video : sampleVideos())
+    {
+        const QString copy = folder + "/" + QFileInfo(video).fileName();
+        QFile::remove(copy);
+        if (!QFile::copy(video, copy))
+            return {};
+        copies << copy;
+    }
+    return copies;
+}
+
 } // namespace
 
 // One rig imported, synchronised and stitched once for the suite; each case sets the export range
@@ -123,7 +140,7 @@ protected:
     static void SetUpTestSuite()
     {
         prepare();
-        videos = sampleVideos();
+        videos = privateSampleCopy(RenderDir + "/road-rig");
         if (videos.size() != 4)
             return;
         window = newWindow().release();
