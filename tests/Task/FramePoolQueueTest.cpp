@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -24,6 +25,15 @@ template <typename T> bool finishes(std::future<T>& result)
 {
     return result.wait_for(10s) == std::future_status::ready;
 }
+
+// Runs its action when the case ends, however it ends. Declared after a case's futures, it closes
+// their queues first, so that a thread still waiting on one returns and the case fails in its
+// own time rather than blocking in a future's destructor.
+struct AtEnd
+{
+    std::function<void()> action;
+    ~AtEnd() { action(); }
+};
 
 } // namespace
 
@@ -129,6 +139,7 @@ TEST(FrameMemoryPool, FramesReleasedInAnotherThreadAreReused)
         }
         return wrong;
     });
+    const AtEnd closeQueue{[&] { queue.close(); }};
 
     for (int i = 0; i < count; i++)
     {
@@ -197,6 +208,7 @@ TEST(BoundedBlockingQueue, KeepsOrderAcrossThreads)
         }
         return received;
     });
+    const AtEnd closeQueue{[&] { queue.close(); }};
     for (int i = 0; i < count; i++)
         ASSERT_TRUE(queue.push(i));
     ASSERT_TRUE(finishes(consumer));
@@ -218,6 +230,7 @@ TEST(BoundedBlockingQueue, PushWaitsAtCapacity)
         pushed = true;
         return result;
     });
+    const AtEnd closeQueue{[&] { queue.close(); }};
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(pushed.load());
     EXPECT_EQ(queue.size(), 4);
@@ -250,6 +263,10 @@ TEST(BoundedBlockingQueue, CloseWakesEveryWaiter)
     ASSERT_TRUE(full.push(2));
     auto producer1 = std::async(std::launch::async, [&] { return full.push(3); });
     auto producer2 = std::async(std::launch::async, [&] { return full.push(4); });
+    const AtEnd closeQueues{[&] {
+        empty.close();
+        full.close();
+    }};
 
     std::this_thread::sleep_for(100ms);
     empty.close();
