@@ -3,6 +3,7 @@
 // the stitch rate of playback with frame steps 1 and 10. Playback asks for a frame every 10 ms;
 // "realtime" is the video time covered per second of stitching (1 keeps up with the source).
 
+#include "BenchVideos.h"
 #include "PanoramaPreviewTask.h"
 #include "PhotoParam.h"
 #include "PhotoParamFile.h"
@@ -42,28 +43,17 @@ std::string writeCameraVideo(int camera)
     spec.frameCount = NumFrames;
     spec.gop = 30;
     spec.audioCodec.clear();
-    const std::string target =
-        std::string(SPH_BENCH_TMP) + "/preview-1080p-cam" + std::to_string(camera) + ".mp4";
-    if (std::filesystem::exists(target))
-        return target;
-    std::filesystem::create_directories(SPH_BENCH_TMP);
-    cv::Mat texture(spec.height + 64, spec.width + 2 * NumFrames, CV_8UC3);
-    cv::RNG random(100 + camera);
-    random.fill(texture, cv::RNG::UNIFORM, 0, 255);
-    cv::GaussianBlur(texture, texture, cv::Size(7, 7), 2.0);
-    const std::string partial = target + ".partial.mp4";
-    testsupport::TestVideoWriter writer;
-    if (!writer.open(partial, spec))
-        return std::string();
-    for (int i = 0; i < NumFrames; i++)
-    {
-        if (!writer.writeFrame(texture(cv::Rect(2 * i, i % 64, spec.width, spec.height)).clone()))
-            return std::string();
-    }
-    if (!writer.close())
-        return std::string();
-    std::filesystem::rename(partial, target);
-    return target;
+    cv::Mat texture; // made only when the video is
+    return benchVideo("preview-1080p-cam" + std::to_string(camera) + ".mp4", spec, [&](int i) {
+        if (texture.empty())
+        {
+            texture.create(spec.height + 64, spec.width + 2 * NumFrames, CV_8UC3);
+            cv::RNG random(100 + camera);
+            random.fill(texture, cv::RNG::UNIFORM, 0, 255);
+            cv::GaussianBlur(texture, texture, cv::Size(7, 7), 2.0);
+        }
+        return texture(cv::Rect(2 * i, i % 64, spec.width, spec.height)).clone();
+    });
 }
 
 struct Rig

@@ -2,6 +2,7 @@
 // decoder's own YUV420P), with one decoder thread and with as many as the machine has.
 
 #include "AudioVideoReader.h"
+#include "BenchVideos.h"
 #include "TestVideo.h"
 
 #include <benchmark/benchmark.h>
@@ -30,28 +31,17 @@ const std::string& fullHdVideo()
         spec.gop = 30;
         spec.bFrames = 3;
         spec.audioCodec.clear();
-        const std::string target = std::string(SPH_BENCH_TMP) + "/bench-1080p-texture.mp4";
-        if (std::filesystem::exists(target))
-            return target;
-        std::filesystem::create_directories(SPH_BENCH_TMP);
-        cv::Mat texture(spec.height + 64, spec.width + 4 * spec.frameCount, CV_8UC3);
-        cv::RNG random(1);
-        random.fill(texture, cv::RNG::UNIFORM, 0, 255);
-        cv::GaussianBlur(texture, texture, cv::Size(5, 5), 1.5);
-        const std::string partial = std::string(SPH_BENCH_TMP) + "/partial-texture.mp4";
-        testsupport::TestVideoWriter writer;
-        if (!writer.open(partial, spec))
-            return std::string();
-        for (int i = 0; i < spec.frameCount; i++)
-        {
-            const cv::Mat frame = texture(cv::Rect(4 * i, i % 64, spec.width, spec.height)).clone();
-            if (!writer.writeFrame(frame))
-                return std::string();
-        }
-        if (!writer.close())
-            return std::string();
-        std::filesystem::rename(partial, target);
-        return target;
+        cv::Mat texture; // made only when the video is
+        return benchVideo("bench-1080p-texture.mp4", spec, [&](int i) {
+            if (texture.empty())
+            {
+                texture.create(spec.height + 64, spec.width + 4 * spec.frameCount, CV_8UC3);
+                cv::RNG random(1);
+                random.fill(texture, cv::RNG::UNIFORM, 0, 255);
+                cv::GaussianBlur(texture, texture, cv::Size(5, 5), 1.5);
+            }
+            return texture(cv::Rect(4 * i, i % 64, spec.width, spec.height)).clone();
+        });
     }();
     return path;
 }

@@ -49,6 +49,7 @@
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
+#include "BenchVideos.h"
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
 #include "PanoramaPreviewTask.h"
@@ -88,16 +89,7 @@ const int NumPanoramas = 10; // distinct panoramas of "x264 alone", played forth
 
 PhotoParam fisheye(int camera)
 {
-    PhotoParam p;
-    p.imageType = 3;
-    p.hfov = 190;
-    p.yaw = camera < 2 ? 90.0 * camera : 90.0 * camera - 360;
-    p.cropWidth = Side;
-    p.cropHeight = Side;
-    p.circleX = Side / 2;
-    p.circleY = Side / 2;
-    p.circleR = Side / 2 - 6;
-    return p;
+    return benchFisheye(camera, Side, 6);
 }
 
 cv::Mat cameraStill(int camera)
@@ -118,12 +110,6 @@ cv::Mat cameraStill(int camera)
 // One camera's video: its still drifting two pixels a frame.
 std::string writeCameraVideo(int camera)
 {
-    const std::string target =
-        std::string(SPH_BENCH_TMP) + "/speed-fisheye1440-cam" + std::to_string(camera) + ".mp4";
-    if (std::filesystem::exists(target))
-        return target;
-    std::filesystem::create_directories(SPH_BENCH_TMP);
-    const cv::Mat still = cameraStill(camera);
     testsupport::TestVideoSpec spec;
     spec.width = Side;
     spec.height = Side;
@@ -131,22 +117,15 @@ std::string writeCameraVideo(int camera)
     spec.frameCount = NumFrames;
     spec.gop = Fps;
     spec.audioCodec.clear();
-    const std::string partial = target + ".partial.mp4";
-    testsupport::TestVideoWriter writer;
-    if (!writer.open(partial, spec))
-        return std::string();
-    cv::Mat frame;
-    for (int i = 0; i < NumFrames; i++)
-    {
+    cv::Mat still; // rendered only when the video is made
+    return benchVideo("speed-fisheye1440-cam" + std::to_string(camera) + ".mp4", spec, [&](int i) {
+        if (still.empty())
+            still = cameraStill(camera);
         const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 2 * (i % 40), 0, 1, i % 40);
+        cv::Mat frame;
         cv::warpAffine(still, frame, shift, still.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-        if (!writer.writeFrame(frame))
-            return std::string();
-    }
-    if (!writer.close())
-        return std::string();
-    std::filesystem::rename(partial, target);
-    return target;
+        return frame;
+    });
 }
 
 struct Rig

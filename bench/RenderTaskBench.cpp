@@ -9,6 +9,7 @@
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
+#include "BenchVideos.h"
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
 #include "CudaCore.h"
@@ -46,48 +47,27 @@ const int NumPanoramas = 10;
 
 PhotoParam fisheye(int camera)
 {
-    PhotoParam p;
-    p.imageType = 3;
-    p.hfov = 190;
-    p.yaw = camera < 2 ? 90.0 * camera : 90.0 * camera - 360;
-    p.cropWidth = Side;
-    p.cropHeight = Side;
-    p.circleX = Side / 2;
-    p.circleY = Side / 2;
-    p.circleR = Side / 2 - 8;
-    return p;
+    return benchFisheye(camera, Side, 8);
 }
 
 // One camera's video: the synthetic scene through its lens, drifting two pixels a frame.
 std::string writeCameraVideo(int camera)
 {
-    const std::string target = std::string(SPH_BENCH_TMP) + "/render-fisheye1920-cam" + std::to_string(camera) + ".mp4";
-    if (std::filesystem::exists(target))
-        return target;
-    std::filesystem::create_directories(SPH_BENCH_TMP);
-    const cv::Mat still = synth::renderCamera(fisheye(camera), Side, Side, 0.0, 1);
     testsupport::TestVideoSpec spec;
     spec.width = Side;
     spec.height = Side;
     spec.frameCount = NumFrames;
     spec.gop = 25;
     spec.audioCodec.clear();
-    const std::string partial = target + ".partial.mp4";
-    testsupport::TestVideoWriter writer;
-    if (!writer.open(partial, spec))
-        return std::string();
-    cv::Mat frame;
-    for (int i = 0; i < NumFrames; i++)
-    {
+    cv::Mat still; // rendered only when the video is made
+    return benchVideo("render-fisheye1920-cam" + std::to_string(camera) + ".mp4", spec, [&](int i) {
+        if (still.empty())
+            still = synth::renderCamera(fisheye(camera), Side, Side, 0.0, 1);
         const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 2 * i, 0, 1, i);
+        cv::Mat frame;
         cv::warpAffine(still, frame, shift, still.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-        if (!writer.writeFrame(frame))
-            return std::string();
-    }
-    if (!writer.close())
-        return std::string();
-    std::filesystem::rename(partial, target);
-    return target;
+        return frame;
+    });
 }
 
 struct Rig
