@@ -52,6 +52,7 @@
 #include "BenchVideos.h"
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
+#include "LargeMatAllocator.h"
 #include "PanoramaPreviewTask.h"
 #include "PhotoParamFile.h"
 #include "ReferenceRender.h"
@@ -86,6 +87,9 @@ const int Fps = 30;
 const cv::Size PanoSize(3840, 1920);
 const int BitRate = 15000000;
 const int NumPanoramas = 10; // distinct panoramas of "x264 alone", played forth and back
+
+// Matrices are allocated as the programs allocate them.
+const bool largeMatAllocatorInUse = (useLargeMatAllocator(), true);
 
 PhotoParam fisheye(int camera)
 {

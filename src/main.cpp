@@ -1,5 +1,6 @@
 // The photo stitcher's entry: splash, the user's folder and log, then the main window.
 
+#include "LargeMatAllocator.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "Resources.h"
@@ -46,6 +47,7 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char* argv[])
 {
+    useLargeMatAllocator();
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         qDebug() << format;
 

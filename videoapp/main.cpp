@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "AudioVideoGlobal.h"
 #include "CPUPanoramaRender.h"
+#include "LargeMatAllocator.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "Resources.h"
@@ -31,6 +32,7 @@ QString programFolder()
 
 int main(int argc, char** argv)
 {
+    useLargeMatAllocator();
     registerResources();
     setParallelBlend(true);
     const QString folder = programFolder();

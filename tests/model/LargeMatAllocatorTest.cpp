@@ -1,0 +1,119 @@
+#include "LargeMatAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+// The "THPeligible" line of the mapping that holds `address` in /proc/self/smaps, or -1 when the
+// kernel does not report it.
+int hugePageEligible(const void* address)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);)
+    {
+        uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream header(line);
+        if (header >> std::hex >> begin >> dash >> end && dash == '-')
+        {
+            inside = begin <= a && a < end;
+            continue;
+        }
+        if (inside && line.rfind("THPeligible:", 0) == 0)
+            return std::stoi(line.substr(12));
+    }
+    return -1;
+}
+
+bool transparentHugePagesOff()
+{
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(setting, text);
+    return text.empty() || text.find("[never]") != std::string::npos;
+}
+
+struct DefaultAllocatorRestorer
+{
+    ~DefaultAllocatorRestorer() { cv::Mat::setDefaultAllocator(nullptr); }
+};
+
+} // namespace
+
+TEST(LargeMatAllocator, LargeBlocksAreAlignedMappingsThatBehaveAsMatrices)
+{
+    struct Case
+    {
+        int rows, cols, type;
+        bool large;
+    };
+    const Case cases[] = {
+        {1920, 3840, CV_64FC2, true}, // a reprojection map
+        {1023, 1365, CV_8UC3, false}, // just under the threshold: the standard allocator
+        {1025, 1366, CV_16SC3, true}, // odd sizes over it
+        {1, int(kLargeMatBytes), CV_8UC1, true},
+    };
+    for (const Case& c : cases)
+    {
+        cv::Mat m;
+        m.allocator = largeMatAllocator();
+        m.create(c.rows, c.cols, c.type);
+        ASSERT_TRUE(m.isContinuous());
+        EXPECT_EQ(m.u->currAllocator == largeMatAllocator(), c.large) << c.rows << " x " << c.cols;
+        if (c.large)
+        {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % (2 << 20), 0u);
+        }
+        cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(100));
+        const cv::Mat copy = m.clone();
+        const cv::Mat part = m(cv::Rect(c.cols / 3, 0, c.cols / 3, c.rows));
+        EXPECT_EQ(cv::norm(copy, m, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(part, copy(cv::Rect(c.cols / 3, 0, c.cols / 3, c.rows)), cv::NORM_INF), 0.0);
+        m.release(); // the view keeps the block
+        EXPECT_EQ(cv::norm(part, copy(cv::Rect(c.cols / 3, 0, c.cols / 3, c.rows)), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(LargeMatAllocator, LargeBlocksAreAdvisedForHugePages)
+{
+    if (transparentHugePagesOff())
+        GTEST_SKIP() << "the kernel has transparent huge pages off";
+    cv::Mat m;
+    m.allocator = largeMatAllocator();
+    m.create(1920, 3840, CV_8UC3);
+    m.setTo(1);
+    const int eligible = hugePageEligible(m.data);
+    if (eligible < 0)
+        GTEST_SKIP() << "the kernel does not report THPeligible";
+    EXPECT_EQ(eligible, 1);
+}
+
+TEST(LargeMatAllocator, AsTheDefaultItServesNewMatricesAndLeavesUserMemoryAlone)
+{
+    DefaultAllocatorRestorer restore;
+    const cv::Mat before(2000, 2000, CV_8UC3, cv::Scalar::all(7));
+    useLargeMatAllocator();
+    cv::Mat made(2000, 2000, CV_8UC3, cv::Scalar::all(9));
+    EXPECT_EQ(made.u->currAllocator, largeMatAllocator());
+    EXPECT_NE(before.u->currAllocator, largeMatAllocator());
+
+    std::vector<uchar> memory(3000 * 3000);
+    cv::Mat over(3000, 3000, CV_8UC1, memory.data());
+    over.setTo(5);
+    EXPECT_EQ(memory[3000 * 3000 - 1], 5);
+    EXPECT_EQ(over.data, memory.data());
+
+    // Matrices made before and after mix as before.
+    cv::Mat sum;
+    cv::add(before, made, sum);
+    EXPECT_EQ(sum.u->currAllocator, largeMatAllocator());
+    EXPECT_EQ(sum.at<cv::Vec3b>(1999, 1999), cv::Vec3b(16, 16, 16));
+}
