@@ -89,7 +89,6 @@ void CPUPanoramaRender::clear()
 {
     geometry.reset();
     fusedBlend.clear();
-    reprojImages.clear();
     numImages = 0;
     prepared = 0;
     blendType = 0;
@@ -187,16 +186,7 @@ bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
         }
         else
         {
-            reprojImages.resize(numImages);
-            for (int i = 0; i < numImages; ++i)
-            {
-                // Cleared once: the reprojection writes only the camera's runs, the blend only reads.
-                cv::Mat& image = reprojImages[i];
-                if (image.size() != dstSize || image.type() != CV_16SC3)
-                    image = cv::Mat::zeros(dstSize, CV_16SC3);
-                reprojectRunsParallelTo16S(src[i], image, geometry->maps[i], geometry->coverage[i]);
-            }
-            fusedBlend.blend(reprojImages, dst);
+            fusedBlend.render(src, dst);
         }
     }
     catch (const std::exception& e)

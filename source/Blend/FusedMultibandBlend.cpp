@@ -2,8 +2,14 @@
 
 #include "Pyramid.h"
 #include "ZAssert.h"
+#include "ZReproject.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -68,6 +74,72 @@ template <typename WT> inline WT horizontalSum(const WT* sums, int first, int x,
     return WT(4) * (p[0] + p[3]);
 }
 
+// The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
+// at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
+// 16-bit lanes, eight to an SSE2 register.
+
+// t[i] = e[i] + 4 o[i] + 6 e[i + 3] + 4 o[i + 3] + e[i + 6] for i < n: the 1 4 6 4 1 reduction of
+// the row whose even pixels (from -2 on) are e and odd pixels (from -1 on) o, three channels each.
+inline void reduceRow(const short* e, const short* o, ushort* t, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto load = [](const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i centre = load(e + i + 3);
+        const __m128i outer = _mm_add_epi16(load(e + i), load(e + i + 6));
+        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(o + i), load(o + i + 3)), 2);
+        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi16(_mm_add_epi16(outer, inner), six));
+    }
+#endif
+    for (; i < n; ++i)
+        t[i] = static_cast<ushort>(e[i] + 4 * (o[i] + o[i + 3]) + 6 * e[i + 3] + e[i + 6]);
+}
+
+// The vertical 1 4 6 4 1 sum of five reduced rows at i.
+inline int columnSum(const ushort* const r[5], int i)
+{
+    return r[0][i] + r[4][i] + 4 * (r[1][i] + r[3][i]) + 6 * r[2][i];
+}
+
+// calcDstImage for pixels whose alpha is full, of the vertical sums of five reduced rows: the sum
+// times 255 divided by 2^16, truncated (the sum is not negative), which is the high half of the
+// 16 x 16-bit product.
+inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto load = [](const ushort* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i scale = _mm_set1_epi16(255);
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i centre = load(r[2] + i);
+        const __m128i outer = _mm_add_epi16(load(r[0] + i), load(r[4] + i));
+        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(r[1] + i), load(r[3] + i)), 2);
+        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(outer, inner), six);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_mulhi_epu16(sum, scale));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
+}
+
+// Per thread: one reprojected row, its pixels split by parity, and the ring of horizontally
+// reduced rows. Sized by the first frame and kept, so later frames allocate nothing.
+struct RowScratch
+{
+    std::vector<short> row, even, odd;
+    std::vector<ushort> ring;
+};
+thread_local RowScratch rowScratch;
+
+// Rows of level 1 per task of the reduction: every task reprojects the two source rows above
+// its first row and one below its last again, so longer stripes waste less.
+const int kStripeRows = 40;
+
 } // namespace
 
 bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& geometry_)
@@ -77,6 +149,7 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
         return false;
     const zblend::PreparedState& s = geometry_->blendState;
     const int numLevels = s.numLevels;
+    ownerSamples.create(s.rows, s.cols, CV_8UC3);
     levelOne.resize(s.numImages);
     gaussian.assign(numLevels + 1, cv::Mat());
     reduced.assign(numLevels + 1, cv::Mat());
@@ -105,6 +178,7 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
 void FusedMultibandBlend::clear()
 {
     geometry.reset();
+    ownerSamples.release();
     levelOne.clear();
     gaussian.clear();
     reduced.clear();
@@ -113,21 +187,161 @@ void FusedMultibandBlend::clear()
     collapseViews.clear();
 }
 
-// Gaussian levels 1 .. numLevels of one camera's image; every Laplacian level from 1 on added
-// into the result pyramid with the camera's weights.
-void FusedMultibandBlend::buildAndAccumulate(const cv::Mat& image, int camera)
+// Level 1 of every camera straight from its frame, and the owners' samples, in stripes of level-1
+// rows on OpenCV's threads, one camera per task. Without levels only the samples are made.
+void FusedMultibandBlend::reprojectToLevelOne(const std::vector<cv::Mat>& frames)
+{
+    const zblend::PreparedState& s = geometry->blendState;
+    const int levelRows = s.numLevels >= 1 ? s.levelSizes[1].height : (s.rows + 1) / 2;
+    const int stripes = std::max(1, levelRows / kStripeRows);
+    const int numImages = s.numImages;
+    cv::parallel_for_(cv::Range(0, numImages * stripes), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
+        {
+            const int camera = t % numImages, stripe = t / numImages;
+            reduceStripe(frames[camera], camera, levelRows * stripe / stripes, levelRows * (stripe + 1) / stripes);
+        }
+    });
+}
+
+// Rows [firstRow, endRow) of the camera's level 1, as pyramidDownTo32S and calcDstImage make them
+// from the camera's reprojected image, and the owner samples of the source rows 2 firstRow ..
+// 2 endRow - 1 that the camera owns. A source row is resampled into scratch, its pixels split by
+// parity into even[m + 1] = pixel 2m and odd[m + 1] = pixel 2m + 1 (m from -1, the columns beyond
+// the edges wrapped around), so that the horizontal reduction 1 4 6 4 1 reads both at unit
+// stride; five reduced rows take turns in the ring.
+void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int firstRow, int endRow)
+{
+    const zblend::PreparedState& s = geometry->blendState;
+    const cv::Mat& map = geometry->maps[camera];
+    const CoverageRuns& coverage = geometry->coverage[camera];
+    const SeamOwnerRuns& owners = geometry->owners;
+    const bool withLevels = s.numLevels >= 1;
+    const int rows = s.rows, cols = s.cols;
+    const int W = withLevels ? s.levelSizes[1].width : 0;
+    const int n = 3 * W;
+    const size_t stride = (size_t(n) + 15) & ~size_t(15);
+
+    RowScratch& scratch = rowScratch;
+    scratch.row.resize(3 * size_t(cols));
+    scratch.even.resize(3 * size_t(W + 2));
+    scratch.odd.resize(3 * size_t(W + 1));
+    scratch.ring.resize(5 * stride);
+    short* row = scratch.row.data();
+    short* even = scratch.even.data();
+    short* odd = scratch.odd.data();
+    bool slotZero[5] = {false, false, false, false, false};
+    ushort* slotData[5];
+    for (int k = 0; k < 5; ++k)
+        slotData[k] = scratch.ring.data() + k * stride;
+
+    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
+    const auto sourceRow = [&](int virtualRow) {
+        const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
+        const bool covered = reprojectRunsRowTo16S(frame, map, coverage, y, row);
+        if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
+        {
+            uchar* o = ownerSamples.ptr<uchar>(y);
+            for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
+            {
+                const SeamOwnerRuns::Run& run = owners.runs[k];
+                if (run.camera != camera)
+                    continue;
+                uchar* to = o + 3 * run.start;
+                const int count = 3 * (run.end - run.start);
+                if (!covered)
+                {
+                    std::fill(to, to + count, uchar(0));
+                    continue;
+                }
+                const short* from = row + 3 * run.start;
+                for (int x = 0; x < count; ++x)
+                    to[x] = static_cast<uchar>(from[x]); // samples are 0 .. 255
+            }
+        }
+        if (!withLevels)
+            return;
+        const int slot = (virtualRow + 2) % 5;
+        ushort* t = slotData[slot];
+        if (!covered)
+        {
+            if (!slotZero[slot])
+                std::fill(t, t + n, ushort(0));
+            slotZero[slot] = true;
+            return;
+        }
+        slotZero[slot] = false;
+        const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
+        for (int m = 0; m < inner; ++m)
+        {
+            const short* p = row + 6 * m;
+            short* e = even + 3 * (m + 1);
+            short* o = odd + 3 * (m + 1);
+            e[0] = p[0], e[1] = p[1], e[2] = p[2];
+            o[0] = p[3], o[1] = p[4], o[2] = p[5];
+        }
+        const auto wrapped = [&](short* to, int pixel) {
+            const short* p = row + 3 * cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP);
+            std::copy(p, p + 3, to);
+        };
+        wrapped(even, -2);
+        wrapped(odd, -1);
+        for (int m = inner; m <= W; ++m)
+            wrapped(even + 3 * (m + 1), 2 * m);
+        for (int m = inner; m < W; ++m)
+            wrapped(odd + 3 * (m + 1), 2 * m + 1);
+        reduceRow(even, odd, t, n);
+    };
+
+    if (!withLevels)
+    {
+        for (int y = 2 * firstRow; y < std::min(2 * endRow, rows); ++y)
+            sourceRow(y);
+        return;
+    }
+    const cv::Mat& alpha = s.alphaPyramids[camera][1];
+    cv::Mat& level = levelOne[camera];
+    int computed = 2 * firstRow - 3; // last virtual source row in the ring
+    for (int Y = firstRow; Y < endRow; ++Y)
+    {
+        while (computed < 2 * Y + 2)
+            sourceRow(++computed);
+        short* d = level.ptr<short>(Y);
+        const int slots[5] = {(2 * Y) % 5, (2 * Y + 1) % 5, (2 * Y + 2) % 5, (2 * Y + 3) % 5, (2 * Y + 4) % 5};
+        if (slotZero[slots[0]] && slotZero[slots[1]] && slotZero[slots[2]] && slotZero[slots[3]] &&
+            slotZero[slots[4]])
+        {
+            std::fill(d, d + n, short(0));
+            continue;
+        }
+        const ushort* const r[5] = {slotData[slots[0]], slotData[slots[1]], slotData[slots[2]], slotData[slots[3]],
+                                    slotData[slots[4]]};
+        reduceColumnsFullAlpha(r, d, n);
+        const int* a = alpha.ptr<int>(Y);
+        for (int X = 0; X < W; ++X)
+        {
+            const int alphaX = a[X];
+            if (alphaX == 65536)
+                continue;
+            for (int i = 3 * X; i < 3 * X + 3; ++i)
+                d[i] = alphaX == 0 ? short(0) : cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / alphaX);
+        }
+    }
+}
+
+// Gaussian levels 2 .. numLevels of one camera from its level 1; every Laplacian level from 1 on
+// added into the result pyramid with the camera's weights.
+void FusedMultibandBlend::buildAndAccumulate(int camera)
 {
     const zblend::PreparedState& s = geometry->blendState;
     const int numLevels = s.numLevels;
     const std::vector<cv::Mat>& alphas = s.alphaPyramids[camera];
     const std::vector<cv::Mat>& weights = s.weightPyramids[camera];
     const auto level = [&](int k) -> cv::Mat& { return k == 1 ? levelOne[camera] : gaussian[k]; };
-    const cv::Mat* finer = &image;
-    for (int k = 1; k <= numLevels; ++k)
+    for (int k = 2; k <= numLevels; ++k)
     {
-        pyramidDownTo32S(*finer, reduced[k]);
+        pyramidDownTo32S(level(k - 1), reduced[k]);
         calcDstImage(reduced[k], alphas[k], level(k));
-        finer = &level(k);
     }
     for (int k = 1; k < numLevels; ++k)
     {
@@ -137,19 +351,25 @@ void FusedMultibandBlend::buildAndAccumulate(const cv::Mat& image, int camera)
     accumulate(level(numLevels), weights[numLevels], result[numLevels - 1]);
 }
 
-void FusedMultibandBlend::blend(const std::vector<cv::Mat>& images, cv::Mat& out)
+void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& out)
 {
-    Z_ASSERT_TEXT(geometry != nullptr, "prepared", "FusedMultibandBlend::blend");
+    const char* func = "FusedMultibandBlend::render";
+    Z_ASSERT_TEXT(geometry != nullptr, "prepared", func);
     const zblend::PreparedState& s = geometry->blendState;
-    Z_ASSERT_TEXT(int(images.size()) == s.numImages, "images.size() == numImages", "FusedMultibandBlend::blend");
-    for (const cv::Mat& image : images)
-        Z_ASSERT(image.type() == CV_16SC3 && image.rows == s.rows && image.cols == s.cols,
-                 "FusedMultibandBlend::blend");
+    Z_ASSERT_TEXT(int(frames.size()) == s.numImages, "frames.size() == numImages", func);
+    for (int i = 0; i < s.numImages; ++i)
+    {
+        const cv::Mat& map = geometry->maps[i];
+        Z_ASSERT(frames[i].data && frames[i].type() == CV_8UC3 && map.type() == CV_64FC2 && map.rows == s.rows &&
+                     map.cols == s.cols && int(geometry->coverage[i].rowStart.size()) == s.rows + 1,
+                 func);
+    }
+    reprojectToLevelOne(frames);
     if (s.numLevels >= 1)
     {
         zblend::clearLevels(result);
         for (int i = 0; i < s.numImages; ++i)
-            buildAndAccumulate(images[i], i);
+            buildAndAccumulate(i);
         for (int k = 1; k <= s.numLevels; ++k)
         {
             if (s.fullCoverage)
@@ -159,13 +379,13 @@ void FusedMultibandBlend::blend(const std::vector<cv::Mat>& images, cv::Mat& out
         }
         collapsePyramid(result, collapseViews);
     }
-    blendLevel0(images, out);
+    blendLevel0(out);
 }
 
 // Per pixel of the panorama: its owner's image minus the expansion of the owner's level 1
 // (saturated to 16 bits: the owner's Laplacian level 0, which the blend's weights pass unchanged),
 // plus the expansion of the collapsed level 1, saturated to 8 bits.
-void FusedMultibandBlend::blendLevel0(const std::vector<cv::Mat>& images, cv::Mat& out) const
+void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
 {
     const zblend::PreparedState& s = geometry->blendState;
     const SeamOwnerRuns& owners = geometry->owners;
@@ -186,7 +406,7 @@ void FusedMultibandBlend::blendLevel0(const std::vector<cv::Mat>& images, cv::Ma
             for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
             {
                 const SeamOwnerRuns::Run& run = owners.runs[k];
-                const short* g = images[run.camera].ptr<short>(y);
+                const uchar* g = ownerSamples.ptr<uchar>(y);
                 if (!withLevels)
                 {
                     for (int x = 3 * run.start; x < 3 * run.end; ++x)

@@ -76,3 +76,9 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
 void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
                                     const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
                                     cv::Mat& dst);
+
+// One row of reprojectRunsParallelTo16S on the caller's thread, for renderers that consume the
+// panorama row by row: row `row` of the map into dst, 3 * map.cols values, the runs resampled and
+// every other pixel 0. Returns false, with dst untouched, for a row without runs.
+bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
+                           short* dst);
