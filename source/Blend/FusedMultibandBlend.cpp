@@ -43,35 +43,60 @@ VerticalTaps verticalTaps(int y, int rows)
 
 // Column sums of the vertical taps for the coarse columns first .. last (unwrapped indexes), three
 // channels each, into sums[(column - first) * 3 + channel]. WT is the sum type of the expansion
-// of T (int for 16-bit levels, unsigned for 32-bit ones).
+// of T (int for 16-bit levels, unsigned for 32-bit ones). The columns inside the level are summed
+// at unit stride, the wrapped ones beyond its edges one by one.
 template <typename T, typename WT>
 void sumColumns(const cv::Mat& level, const VerticalTaps& taps, int first, int last, WT* sums)
 {
     const T* rows[3];
-    for (int t = 0; t < taps.count; ++t)
-        rows[t] = level.ptr<T>(taps.row[t]);
-    for (int u = first; u <= last; ++u)
+    WT weights[3];
+    for (int t = 0; t < 3; ++t)
     {
+        // A two-tap row adds its first row again with weight 0.
+        rows[t] = level.ptr<T>(taps.row[t < taps.count ? t : 0]);
+        weights[t] = t < taps.count ? WT(taps.weight[t]) : WT(0);
+    }
+    const auto column = [&](int u) {
         const int c = 3 * columnOf(u, level.cols);
         WT* o = sums + 3 * (u - first);
         for (int k = 0; k < 3; ++k)
-        {
-            WT sum = 0;
-            for (int t = 0; t < taps.count; ++t)
-                sum += WT(taps.weight[t]) * WT(rows[t][c + k]);
-            o[k] = sum;
-        }
+            o[k] = weights[0] * WT(rows[0][c + k]) + weights[1] * WT(rows[1][c + k]) +
+                   weights[2] * WT(rows[2][c + k]);
+    };
+    const int innerFirst = std::max(first, 0), innerLast = std::min(last, level.cols - 1);
+    for (int u = first; u <= last && u < innerFirst; ++u)
+        column(u);
+    if (innerFirst <= innerLast)
+    {
+        const T* r0 = rows[0] + 3 * innerFirst;
+        const T* r1 = rows[1] + 3 * innerFirst;
+        const T* r2 = rows[2] + 3 * innerFirst;
+        const WT w0 = weights[0], w1 = weights[1], w2 = weights[2];
+        WT* o = sums + 3 * (innerFirst - first);
+        const int count = 3 * (innerLast - innerFirst + 1);
+        for (int i = 0; i < count; ++i)
+            o[i] = w0 * WT(r0[i]) + w1 * WT(r1[i]) + w2 * WT(r2[i]);
     }
+    for (int u = std::max(innerLast + 1, first); u <= last; ++u)
+        column(u);
 }
 
-// Sum of the expansion at column x of the finer level from column sums that start at coarse
-// column first: 1 6 1 about x / 2 for an even column, 4 4 after (x - 1) / 2 for an odd one.
-template <typename WT> inline WT horizontalSum(const WT* sums, int first, int x, int k)
+// The expansion's horizontal sums of the finer columns 2u and 2u + 1 for u in [u0, u1), from
+// column sums that start at coarse column first (at most u0 - 1, and holding u1): 1 6 1 about u
+// for the even column, 4 4 after u for the odd one; cast (the last step) into out[3 x + channel].
+template <typename WT, typename OT, typename Cast>
+inline void expandPairs(const WT* sums, int first, int u0, int u1, OT* out, Cast cast)
 {
-    const WT* p = sums + 3 * (x / 2 - first) + k;
-    if (x % 2 == 0)
-        return p[-3] + WT(6) * p[0] + p[3];
-    return WT(4) * (p[0] + p[3]);
+    for (int u = u0; u < u1; ++u)
+    {
+        const WT* p = sums + 3 * (u - first);
+        OT* o = out + 6 * u;
+        for (int k = 0; k < 3; ++k)
+        {
+            o[k] = cast(p[k - 3] + WT(6) * p[k] + p[k + 3]);
+            o[k + 3] = cast(WT(4) * (p[k] + p[k + 3]));
+        }
+    }
 }
 
 // The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
@@ -128,11 +153,15 @@ inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
 }
 
 // Per thread: one reprojected row, its pixels split by parity, and the ring of horizontally
-// reduced rows. Sized by the first frame and kept, so later frames allocate nothing.
+// reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
+// and kept, so later frames allocate nothing.
 struct RowScratch
 {
     std::vector<short> row, even, odd;
     std::vector<ushort> ring;
+    std::vector<unsigned> collapsedSums;
+    std::vector<int> ownerSums, collapsedExpansion;
+    std::vector<short> ownerExpansion;
 };
 thread_local RowScratch rowScratch;
 
@@ -382,7 +411,7 @@ void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& ou
     blendLevel0(out);
 }
 
-// Per pixel of the panorama: its owner's image minus the expansion of the owner's level 1
+// Per pixel of the panorama: its owner's sample minus the expansion of the owner's level 1
 // (saturated to 16 bits: the owner's Laplacian level 0, which the blend's weights pass unchanged),
 // plus the expansion of the collapsed level 1, saturated to 8 bits.
 void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
@@ -390,47 +419,59 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
     const zblend::PreparedState& s = geometry->blendState;
     const SeamOwnerRuns& owners = geometry->owners;
     const bool withLevels = s.numLevels >= 1;
-    out.create(s.rows, s.cols, CV_8UC3);
+    const int cols = s.cols;
+    out.create(s.rows, cols, CV_8UC3);
     const int coarseCols = withLevels ? s.levelSizes[1].width : 1;
     const int coarseRows = withLevels ? s.levelSizes[1].height : 1;
+    // Expansions of 16-bit and of 32-bit levels (the sums are 64 times the value).
+    const auto shortExpansion = [](int sum) {
+        return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
+    };
+    const auto intExpansion = [](unsigned sum) { return static_cast<int>(sum + 32u) >> 6; };
     cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& range) {
-        std::vector<unsigned> collapsedSums(3 * (coarseCols + 2));
-        std::vector<int> ownerSums(3 * (coarseCols + 2));
+        RowScratch& scratch = rowScratch;
+        scratch.collapsedSums.resize(3 * size_t(coarseCols + 2));
+        scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
+        scratch.collapsedExpansion.resize(3 * size_t(cols + 1));
+        scratch.ownerExpansion.resize(3 * size_t(cols + 1));
+        unsigned* collapsedSums = scratch.collapsedSums.data();
+        int* ownerSums = scratch.ownerSums.data();
+        int* collapsedExpansion = scratch.collapsedExpansion.data();
+        short* ownerExpansion = scratch.ownerExpansion.data();
         for (int y = range.start; y < range.end; ++y)
         {
             uchar* d = out.ptr<uchar>(y);
-            std::fill(d, d + 3 * s.cols, uchar(0));
+            const uchar* g = ownerSamples.ptr<uchar>(y);
             const VerticalTaps taps = verticalTaps(y, coarseRows);
             if (withLevels)
-                sumColumns<int, unsigned>(result[0], taps, -1, coarseCols, collapsedSums.data());
+            {
+                sumColumns<int, unsigned>(result[0], taps, -1, coarseCols, collapsedSums);
+                expandPairs(collapsedSums, -1, 0, (cols + 1) / 2, collapsedExpansion, intExpansion);
+            }
+            int done = 0; // the pixels before the next run are uncovered
             for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
             {
                 const SeamOwnerRuns::Run& run = owners.runs[k];
-                const uchar* g = ownerSamples.ptr<uchar>(y);
+                std::fill(d + 3 * done, d + 3 * run.start, uchar(0));
+                done = run.end;
+                const int i0 = 3 * run.start, i1 = 3 * run.end;
                 if (!withLevels)
                 {
-                    for (int x = 3 * run.start; x < 3 * run.end; ++x)
-                        d[x] = cv::saturate_cast<uchar>(g[x]);
+                    std::copy(g + i0, g + i1, d + i0);
                     continue;
                 }
                 const int first = run.start / 2 - 1;
-                sumColumns<short, int>(levelOne[run.camera], taps, first, (run.end - 1) / 2 + 1, ownerSums.data());
-                for (int x = run.start; x < run.end; ++x)
+                sumColumns<short, int>(levelOne[run.camera], taps, first, (run.end - 1) / 2 + 1, ownerSums);
+                expandPairs(ownerSums, first, run.start / 2, (run.end - 1) / 2 + 1, ownerExpansion, shortExpansion);
+                for (int i = i0; i < i1; ++i)
                 {
-                    for (int c = 0; c < 3; ++c)
-                    {
-                        const int ownerSum = horizontalSum(ownerSums.data(), first, x, c);
-                        const short ownerExpansion =
-                            static_cast<short>(static_cast<int>(static_cast<unsigned>(ownerSum) + 32u) >> 6);
-                        const unsigned collapsedSum = horizontalSum(collapsedSums.data(), -1, x, c);
-                        const int collapsedExpansion = static_cast<int>(collapsedSum + 32u) >> 6;
-                        const short band = cv::saturate_cast<short>(g[3 * x + c] - ownerExpansion);
-                        const int value =
-                            static_cast<int>(static_cast<unsigned>(band) + static_cast<unsigned>(collapsedExpansion));
-                        d[3 * x + c] = cv::saturate_cast<uchar>(value);
-                    }
+                    const int band = std::min(std::max(int(g[i]) - int(ownerExpansion[i]), -32768), 32767);
+                    const int value =
+                        static_cast<int>(static_cast<unsigned>(band) + static_cast<unsigned>(collapsedExpansion[i]));
+                    d[i] = static_cast<uchar>(std::min(std::max(value, 0), 255));
                 }
             }
+            std::fill(d + 3 * done, d + 3 * cols, uchar(0));
         }
     });
 }
