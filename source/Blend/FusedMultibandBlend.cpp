@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -152,6 +153,25 @@ inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
         d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
 }
 
+// 1 when the four alphas are all full (65536), -1 when all are 0, else 0.
+inline int alphaGroup(const int* a)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_set1_epi32(65536))) == 0xFFFF)
+        return 1;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF)
+        return -1;
+    return 0;
+#else
+    if (a[0] == 65536 && a[1] == 65536 && a[2] == 65536 && a[3] == 65536)
+        return 1;
+    if ((a[0] | a[1] | a[2] | a[3]) == 0)
+        return -1;
+    return 0;
+#endif
+}
+
 // Per thread: one reprojected row, its pixels split by parity, and the ring of horizontally
 // reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
 // and kept, so later frames allocate nothing.
@@ -165,8 +185,8 @@ struct RowScratch
 };
 thread_local RowScratch rowScratch;
 
-// Rows of level 1 per task of the reduction: every task reprojects the two source rows above
-// its first row and one below its last again, so longer stripes waste less.
+// Rows per task of a reduction: every task reduces the two source rows above its first row and
+// the one below its last again, so longer stripes waste less.
 const int kStripeRows = 40;
 
 } // namespace
@@ -179,22 +199,16 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
     const zblend::PreparedState& s = geometry_->blendState;
     const int numLevels = s.numLevels;
     ownerSamples.create(s.rows, s.cols, CV_8UC3);
-    levelOne.resize(s.numImages);
-    gaussian.assign(numLevels + 1, cv::Mat());
-    reduced.assign(numLevels + 1, cv::Mat());
+    gaussians.assign(s.numImages, std::vector<cv::Mat>(numLevels + 1));
     expanded.assign(numLevels + 1, cv::Mat());
     if (numLevels >= 1)
     {
-        for (cv::Mat& level : levelOne)
-            level.create(s.levelSizes[1], CV_16SC3);
-        for (int k = 2; k <= numLevels; ++k)
-            gaussian[k].create(s.levelSizes[k], CV_16SC3);
-        // Reductions (CV_32SC3) and expansions (CV_16SC3) of levels 1 and up take turns in one
-        // buffer of level 1: a level's reduction is consumed before any expansion is made.
-        cv::Mat buffer(s.levelSizes[1], CV_32SC3);
-        reduced[0] = buffer;
-        for (int k = 1; k <= numLevels; ++k)
-            reduced[k] = cv::Mat(s.levelSizes[k], CV_32SC3, buffer.data);
+        for (std::vector<cv::Mat>& levels : gaussians)
+            for (int k = 1; k <= numLevels; ++k)
+                levels[k].create(s.levelSizes[k], CV_16SC3);
+        // Expansions of levels 1 and up take turns in one buffer of level 1, held by entry 0.
+        cv::Mat buffer(s.levelSizes[1], CV_16SC3);
+        expanded[0] = buffer;
         for (int k = 1; k < numLevels; ++k)
             expanded[k] = cv::Mat(s.levelSizes[k], CV_16SC3, buffer.data);
         const std::vector<cv::Size> upper(s.levelSizes.begin() + 1, s.levelSizes.end());
@@ -208,55 +222,60 @@ void FusedMultibandBlend::clear()
 {
     geometry.reset();
     ownerSamples.release();
-    levelOne.clear();
-    gaussian.clear();
-    reduced.clear();
+    gaussians.clear();
     expanded.clear();
     result.clear();
     collapseViews.clear();
 }
 
-// Level 1 of every camera straight from its frame, and the owners' samples, in stripes of level-1
-// rows on OpenCV's threads, one camera per task. Without levels only the samples are made.
-void FusedMultibandBlend::reprojectToLevelOne(const std::vector<cv::Mat>& frames)
+// Levels 1 .. numLevels of every camera, level 1 straight from the frames with the owners'
+// samples, level by level in stripes of rows on OpenCV's threads, one camera per task. Without
+// levels only the samples are made.
+void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
 {
     const zblend::PreparedState& s = geometry->blendState;
-    const int levelRows = s.numLevels >= 1 ? s.levelSizes[1].height : (s.rows + 1) / 2;
-    const int stripes = std::max(1, levelRows / kStripeRows);
     const int numImages = s.numImages;
-    cv::parallel_for_(cv::Range(0, numImages * stripes), [&](const cv::Range& range) {
-        for (int t = range.start; t < range.end; ++t)
-        {
-            const int camera = t % numImages, stripe = t / numImages;
-            reduceStripe(frames[camera], camera, levelRows * stripe / stripes, levelRows * (stripe + 1) / stripes);
-        }
-    });
+    for (int k = 1; k <= std::max(s.numLevels, 1); ++k)
+    {
+        const int levelRows = s.numLevels >= 1 ? s.levelSizes[k].height : (s.rows + 1) / 2;
+        const int stripes = std::max(1, levelRows / kStripeRows);
+        cv::parallel_for_(cv::Range(0, numImages * stripes), [&](const cv::Range& range) {
+            for (int t = range.start; t < range.end; ++t)
+            {
+                const int camera = t % numImages, stripe = t / numImages;
+                reduceStripe(frames[camera], camera, k, levelRows * stripe / stripes,
+                             levelRows * (stripe + 1) / stripes);
+            }
+        });
+    }
 }
 
-// Rows [firstRow, endRow) of the camera's level 1, as pyramidDownTo32S and calcDstImage make them
-// from the camera's reprojected image, and the owner samples of the source rows 2 firstRow ..
-// 2 endRow - 1 that the camera owns. A source row is resampled into scratch, its pixels split by
-// parity into even[m + 1] = pixel 2m and odd[m + 1] = pixel 2m + 1 (m from -1, the columns beyond
-// the edges wrapped around), so that the horizontal reduction 1 4 6 4 1 reads both at unit
-// stride; five reduced rows take turns in the ring.
-void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int firstRow, int endRow)
+// Rows [firstRow, endRow) of the camera's Gaussian level `level`, as pyramidDownTo32S and
+// calcDstImage make them from the level above; for level 1 from the camera's reprojected image,
+// whose source rows 2 firstRow .. 2 endRow - 1 also give the owner samples the camera owns. A
+// source row (reprojected into scratch for level 1) has its pixels split by parity into
+// even[m + 1] = pixel 2m and odd[m + 1] = pixel 2m + 1 (m from -1, the columns beyond the edges
+// wrapped around), so that the horizontal reduction 1 4 6 4 1 reads both at unit stride; five
+// reduced rows take turns in the ring. Every level holds 0 .. 255 (a reduction weighs only pixels
+// inside the camera's mask, whose alpha divides them out), so 16-bit lanes hold the sums.
+void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int level, int firstRow, int endRow)
 {
     const zblend::PreparedState& s = geometry->blendState;
     const cv::Mat& map = geometry->maps[camera];
     const CoverageRuns& coverage = geometry->coverage[camera];
     const SeamOwnerRuns& owners = geometry->owners;
     const bool withLevels = s.numLevels >= 1;
-    const int rows = s.rows, cols = s.cols;
-    const int W = withLevels ? s.levelSizes[1].width : 0;
+    const cv::Size sourceSize = withLevels ? s.levelSizes[level - 1] : cv::Size(s.cols, s.rows);
+    const int rows = sourceSize.height, cols = sourceSize.width;
+    const int W = withLevels ? s.levelSizes[level].width : 0;
     const int n = 3 * W;
     const size_t stride = (size_t(n) + 15) & ~size_t(15);
 
     RowScratch& scratch = rowScratch;
-    scratch.row.resize(3 * size_t(cols));
+    scratch.row.resize(3 * size_t(s.cols));
     scratch.even.resize(3 * size_t(W + 2));
-    scratch.odd.resize(3 * size_t(W + 1));
+    scratch.odd.resize(3 * size_t(W + 2));
     scratch.ring.resize(5 * stride);
-    short* row = scratch.row.data();
     short* even = scratch.even.data();
     short* odd = scratch.odd.data();
     bool slotZero[5] = {false, false, false, false, false};
@@ -264,9 +283,10 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int fir
     for (int k = 0; k < 5; ++k)
         slotData[k] = scratch.ring.data() + k * stride;
 
-    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
-    const auto sourceRow = [&](int virtualRow) {
-        const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
+    // Level 1: source row y reprojected into scratch, its owned samples kept when the stripe
+    // owns the row; null for a row without runs (all 0).
+    const auto reprojectedRow = [&](int virtualRow, int y) -> const short* {
+        short* row = scratch.row.data();
         const bool covered = reprojectRunsRowTo16S(frame, map, coverage, y, row);
         if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
         {
@@ -288,11 +308,18 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int fir
                     to[x] = static_cast<uchar>(from[x]); // samples are 0 .. 255
             }
         }
+        return covered ? row : nullptr;
+    };
+    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
+    const auto sourceRow = [&](int virtualRow) {
+        const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
+        const short* row =
+            level == 1 ? reprojectedRow(virtualRow, y) : gaussians[camera][level - 1].ptr<short>(y);
         if (!withLevels)
             return;
         const int slot = (virtualRow + 2) % 5;
         ushort* t = slotData[slot];
-        if (!covered)
+        if (!row)
         {
             if (!slotZero[slot])
                 std::fill(t, t + n, ushort(0));
@@ -301,13 +328,19 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int fir
         }
         slotZero[slot] = false;
         const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
-        for (int m = 0; m < inner; ++m)
+        // Four values at a time: the fourth is overwritten by the next pixel (or an edge pixel
+        // below); the last pair stops at the row's end.
+        for (int m = 0; m < inner - 1; ++m)
         {
             const short* p = row + 6 * m;
-            short* e = even + 3 * (m + 1);
-            short* o = odd + 3 * (m + 1);
-            e[0] = p[0], e[1] = p[1], e[2] = p[2];
-            o[0] = p[3], o[1] = p[4], o[2] = p[5];
+            std::memcpy(even + 3 * (m + 1), p, 4 * sizeof(short));
+            std::memcpy(odd + 3 * (m + 1), p + 3, 4 * sizeof(short));
+        }
+        if (inner > 0)
+        {
+            const short* p = row + 6 * (inner - 1);
+            std::copy(p, p + 3, even + 3 * inner);
+            std::copy(p + 3, p + 6, odd + 3 * inner);
         }
         const auto wrapped = [&](short* to, int pixel) {
             const short* p = row + 3 * cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP);
@@ -328,14 +361,14 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int fir
             sourceRow(y);
         return;
     }
-    const cv::Mat& alpha = s.alphaPyramids[camera][1];
-    cv::Mat& level = levelOne[camera];
+    const cv::Mat& alpha = s.alphaPyramids[camera][level];
+    cv::Mat& dst = gaussians[camera][level];
     int computed = 2 * firstRow - 3; // last virtual source row in the ring
     for (int Y = firstRow; Y < endRow; ++Y)
     {
         while (computed < 2 * Y + 2)
             sourceRow(++computed);
-        short* d = level.ptr<short>(Y);
+        short* d = dst.ptr<short>(Y);
         const int slots[5] = {(2 * Y) % 5, (2 * Y + 1) % 5, (2 * Y + 2) % 5, (2 * Y + 3) % 5, (2 * Y + 4) % 5};
         if (slotZero[slots[0]] && slotZero[slots[1]] && slotZero[slots[2]] && slotZero[slots[3]] &&
             slotZero[slots[4]])
@@ -346,38 +379,49 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int fir
         const ushort* const r[5] = {slotData[slots[0]], slotData[slots[1]], slotData[slots[2]], slotData[slots[3]],
                                     slotData[slots[4]]};
         reduceColumnsFullAlpha(r, d, n);
+        // The pixels whose alpha is not full: 0 without alpha, else the sum times 255 divided by
+        // alpha. Groups of four pixels of full or of no alpha are passed over at once.
         const int* a = alpha.ptr<int>(Y);
-        for (int X = 0; X < W; ++X)
+        for (int X = 0; X < W;)
         {
-            const int alphaX = a[X];
-            if (alphaX == 65536)
-                continue;
-            for (int i = 3 * X; i < 3 * X + 3; ++i)
-                d[i] = alphaX == 0 ? short(0) : cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / alphaX);
+            if (X + 4 <= W)
+            {
+                const int kind = alphaGroup(a + X);
+                if (kind != 0)
+                {
+                    if (kind < 0)
+                        std::fill(d + 3 * X, d + 3 * X + 12, short(0));
+                    X += 4;
+                    continue;
+                }
+            }
+            const int end = std::min(X + 4, W);
+            for (; X < end; ++X)
+            {
+                const int alphaX = a[X];
+                if (alphaX == 65536)
+                    continue;
+                for (int i = 3 * X; i < 3 * X + 3; ++i)
+                    d[i] = alphaX == 0 ? short(0) : cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / alphaX);
+            }
         }
     }
 }
 
-// Gaussian levels 2 .. numLevels of one camera from its level 1; every Laplacian level from 1 on
-// added into the result pyramid with the camera's weights.
-void FusedMultibandBlend::buildAndAccumulate(int camera)
+// Every Laplacian level from 1 on of one camera added into the result pyramid with the camera's
+// weights.
+void FusedMultibandBlend::accumulateCamera(int camera)
 {
     const zblend::PreparedState& s = geometry->blendState;
     const int numLevels = s.numLevels;
-    const std::vector<cv::Mat>& alphas = s.alphaPyramids[camera];
     const std::vector<cv::Mat>& weights = s.weightPyramids[camera];
-    const auto level = [&](int k) -> cv::Mat& { return k == 1 ? levelOne[camera] : gaussian[k]; };
-    for (int k = 2; k <= numLevels; ++k)
-    {
-        pyramidDownTo32S(level(k - 1), reduced[k]);
-        calcDstImage(reduced[k], alphas[k], level(k));
-    }
+    const std::vector<cv::Mat>& levels = gaussians[camera];
     for (int k = 1; k < numLevels; ++k)
     {
-        pyramidUp(level(k + 1), expanded[k], s.levelSizes[k], cv::BORDER_WRAP);
-        accumulateLaplacian(level(k), expanded[k], weights[k], result[k - 1]);
+        pyramidUp(levels[k + 1], expanded[k], s.levelSizes[k], cv::BORDER_WRAP);
+        accumulateLaplacian(levels[k], expanded[k], weights[k], result[k - 1]);
     }
-    accumulate(level(numLevels), weights[numLevels], result[numLevels - 1]);
+    accumulate(levels[numLevels], weights[numLevels], result[numLevels - 1]);
 }
 
 void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& out)
@@ -393,12 +437,12 @@ void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& ou
                      map.cols == s.cols && int(geometry->coverage[i].rowStart.size()) == s.rows + 1,
                  func);
     }
-    reprojectToLevelOne(frames);
+    buildLevels(frames);
     if (s.numLevels >= 1)
     {
         zblend::clearLevels(result);
         for (int i = 0; i < s.numImages; ++i)
-            buildAndAccumulate(i);
+            accumulateCamera(i);
         for (int k = 1; k <= s.numLevels; ++k)
         {
             if (s.fullCoverage)
@@ -461,7 +505,7 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
                     continue;
                 }
                 const int first = run.start / 2 - 1;
-                sumColumns<short, int>(levelOne[run.camera], taps, first, (run.end - 1) / 2 + 1, ownerSums);
+                sumColumns<short, int>(gaussians[run.camera][1], taps, first, (run.end - 1) / 2 + 1, ownerSums);
                 expandPairs(ownerSums, first, run.start / 2, (run.end - 1) / 2 + 1, ownerExpansion, shortExpansion);
                 for (int i = i0; i < i1; ++i)
                 {

@@ -31,15 +31,14 @@ public:
     void render(const std::vector<cv::Mat>& frames, cv::Mat& result);
 
 private:
-    void reprojectToLevelOne(const std::vector<cv::Mat>& frames);
-    void reduceStripe(const cv::Mat& frame, int camera, int firstRow, int endRow);
-    void buildAndAccumulate(int camera);
+    void buildLevels(const std::vector<cv::Mat>& frames);
+    void reduceStripe(const cv::Mat& frame, int camera, int level, int firstRow, int endRow);
+    void accumulateCamera(int camera);
     void blendLevel0(cv::Mat& result) const;
 
     std::shared_ptr<const RenderGeometry> geometry;
     cv::Mat ownerSamples;                     // CV_8UC3: per pixel its owner's reprojected sample
-    std::vector<cv::Mat> levelOne;            // per camera its Gaussian level 1 (CV_16SC3)
-    std::vector<cv::Mat> gaussian;            // levels 2 .. numLevels of the camera at work
-    std::vector<cv::Mat> reduced, expanded;   // CV_32SC3 and CV_16SC3 views of one work buffer
+    std::vector<std::vector<cv::Mat>> gaussians; // per camera its levels 1 .. numLevels (CV_16SC3)
+    std::vector<cv::Mat> expanded;            // CV_16SC3 views of one buffer of level 1 (entry 0)
     std::vector<cv::Mat> result, collapseViews; // levels 1 .. numLevels (CV_32SC3), entry k - 1
 };
