@@ -180,7 +180,7 @@ struct RowScratch
     std::vector<short> row, even, odd;
     std::vector<ushort> ring;
     std::vector<unsigned> collapsedSums;
-    std::vector<int> ownerSums, collapsedExpansion;
+    std::vector<int> ownerSums, collapsedExpansion, sums;
     std::vector<short> ownerExpansion;
 };
 thread_local RowScratch rowScratch;
@@ -200,17 +200,17 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
     const int numLevels = s.numLevels;
     ownerSamples.create(s.rows, s.cols, CV_8UC3);
     gaussians.assign(s.numImages, std::vector<cv::Mat>(numLevels + 1));
-    expanded.assign(numLevels + 1, cv::Mat());
+    weightRuns.assign(s.numImages, std::vector<CoverageRuns>(numLevels + 1));
     if (numLevels >= 1)
     {
-        for (std::vector<cv::Mat>& levels : gaussians)
+        for (int i = 0; i < s.numImages; ++i)
+        {
             for (int k = 1; k <= numLevels; ++k)
-                levels[k].create(s.levelSizes[k], CV_16SC3);
-        // Expansions of levels 1 and up take turns in one buffer of level 1, held by entry 0.
-        cv::Mat buffer(s.levelSizes[1], CV_16SC3);
-        expanded[0] = buffer;
-        for (int k = 1; k < numLevels; ++k)
-            expanded[k] = cv::Mat(s.levelSizes[k], CV_16SC3, buffer.data);
+            {
+                gaussians[i][k].create(s.levelSizes[k], CV_16SC3);
+                getCoverageRuns(s.weightPyramids[i][k] != 0, weightRuns[i][k]);
+            }
+        }
         const std::vector<cv::Size> upper(s.levelSizes.begin() + 1, s.levelSizes.end());
         createResultPyramid(upper, result, collapseViews);
     }
@@ -223,7 +223,7 @@ void FusedMultibandBlend::clear()
     geometry.reset();
     ownerSamples.release();
     gaussians.clear();
-    expanded.clear();
+    weightRuns.clear();
     result.clear();
     collapseViews.clear();
 }
@@ -330,11 +330,13 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
         // Four values at a time: the fourth is overwritten by the next pixel (or an edge pixel
         // below); the last pair stops at the row's end.
+        short* const e = even; // locals: the stores could alias the captured pointers
+        short* const o = odd;
         for (int m = 0; m < inner - 1; ++m)
         {
             const short* p = row + 6 * m;
-            std::memcpy(even + 3 * (m + 1), p, 4 * sizeof(short));
-            std::memcpy(odd + 3 * (m + 1), p + 3, 4 * sizeof(short));
+            std::memcpy(e + 3 * (m + 1), p, 4 * sizeof(short));
+            std::memcpy(o + 3 * (m + 1), p + 3, 4 * sizeof(short));
         }
         if (inner > 0)
         {
@@ -408,20 +410,76 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     }
 }
 
-// Every Laplacian level from 1 on of one camera added into the result pyramid with the camera's
-// weights.
-void FusedMultibandBlend::accumulateCamera(int camera)
+// Level `level` of the result pyramid in one pass over its rows: per camera, inside the runs of
+// its nonzero weights, its Laplacian value (its Gaussian level minus the expansion of the next,
+// saturated to 16 bits; the top level has no next) times its weight, summed in 32 bits and
+// divided by the weight sum (by 256 under full coverage), as pyramidUp, accumulateLaplacian (or
+// accumulate) of every camera into a cleared level and normalize give it.
+void FusedMultibandBlend::blendLevel(int level)
 {
     const zblend::PreparedState& s = geometry->blendState;
-    const int numLevels = s.numLevels;
-    const std::vector<cv::Mat>& weights = s.weightPyramids[camera];
-    const std::vector<cv::Mat>& levels = gaussians[camera];
-    for (int k = 1; k < numLevels; ++k)
-    {
-        pyramidUp(levels[k + 1], expanded[k], s.levelSizes[k], cv::BORDER_WRAP);
-        accumulateLaplacian(levels[k], expanded[k], weights[k], result[k - 1]);
-    }
-    accumulate(levels[numLevels], weights[numLevels], result[numLevels - 1]);
+    const bool top = level == s.numLevels;
+    const cv::Size size = s.levelSizes[level];
+    const int n = 3 * size.width;
+    const int coarseCols = top ? 1 : s.levelSizes[level + 1].width;
+    const int coarseRows = top ? 1 : s.levelSizes[level + 1].height;
+    const auto shortExpansion = [](int sum) {
+        return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
+    };
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+        RowScratch& scratch = rowScratch;
+        scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
+        scratch.ownerExpansion.resize(3 * size_t(size.width + 1));
+        int* columnSums = scratch.ownerSums.data();
+        short* expansion = scratch.ownerExpansion.data();
+        for (int y = range.start; y < range.end; ++y)
+        {
+            int* d = result[level - 1].ptr<int>(y);
+            std::fill(d, d + n, 0);
+            const VerticalTaps taps = verticalTaps(y, coarseRows);
+            for (int i = 0; i < s.numImages; ++i)
+            {
+                const CoverageRuns& runs = weightRuns[i][level];
+                const short* g = gaussians[i][level].ptr<short>(y);
+                const short* w = s.weightPyramids[i][level].ptr<short>(y);
+                for (int k = runs.rowStart[y]; k < runs.rowStart[y + 1]; ++k)
+                {
+                    const int start = runs.runs[k][0], end = runs.runs[k][1];
+                    if (top)
+                    {
+                        for (int x = start; x < end; ++x)
+                            for (int c = 3 * x; c < 3 * x + 3; ++c)
+                                d[c] += g[c] * w[x];
+                        continue;
+                    }
+                    const int first = start / 2 - 1;
+                    sumColumns<short, int>(gaussians[i][level + 1], taps, first, (end - 1) / 2 + 1, columnSums);
+                    expandPairs(columnSums, first, start / 2, (end - 1) / 2 + 1, expansion, shortExpansion);
+                    for (int x = start; x < end; ++x)
+                    {
+                        const int weight = w[x];
+                        for (int c = 3 * x; c < 3 * x + 3; ++c)
+                            d[c] += std::min(std::max(g[c] - expansion[c], -32768), 32767) * weight;
+                    }
+                }
+            }
+            if (s.fullCoverage)
+            {
+                for (int c = 0; c < n; ++c)
+                    d[c] >>= 8;
+                continue;
+            }
+            const int* weightSum = s.weightSumPyramid[level].ptr<int>(y);
+            for (int x = 0; x < size.width; ++x)
+            {
+                const int sum = weightSum[x];
+                if (sum == 0 || sum == 1)
+                    continue;
+                for (int c = 3 * x; c < 3 * x + 3; ++c)
+                    d[c] /= sum;
+            }
+        }
+    });
 }
 
 void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& out)
@@ -440,16 +498,8 @@ void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& ou
     buildLevels(frames);
     if (s.numLevels >= 1)
     {
-        zblend::clearLevels(result);
-        for (int i = 0; i < s.numImages; ++i)
-            accumulateCamera(i);
         for (int k = 1; k <= s.numLevels; ++k)
-        {
-            if (s.fullCoverage)
-                normalize(result[k - 1]);
-            else
-                normalize(result[k - 1], s.weightSumPyramid[k]);
-        }
+            blendLevel(k);
         collapsePyramid(result, collapseViews);
     }
     blendLevel0(out);

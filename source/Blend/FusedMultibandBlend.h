@@ -33,12 +33,12 @@ public:
 private:
     void buildLevels(const std::vector<cv::Mat>& frames);
     void reduceStripe(const cv::Mat& frame, int camera, int level, int firstRow, int endRow);
-    void accumulateCamera(int camera);
+    void blendLevel(int level);
     void blendLevel0(cv::Mat& result) const;
 
     std::shared_ptr<const RenderGeometry> geometry;
     cv::Mat ownerSamples;                     // CV_8UC3: per pixel its owner's reprojected sample
     std::vector<std::vector<cv::Mat>> gaussians; // per camera its levels 1 .. numLevels (CV_16SC3)
-    std::vector<cv::Mat> expanded;            // CV_16SC3 views of one buffer of level 1 (entry 0)
+    std::vector<std::vector<CoverageRuns>> weightRuns; // per camera and level: its nonzero weights
     std::vector<cv::Mat> result, collapseViews; // levels 1 .. numLevels (CV_32SC3), entry k - 1
 };
