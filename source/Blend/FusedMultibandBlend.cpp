@@ -187,7 +187,17 @@ thread_local RowScratch rowScratch;
 
 // Rows per task of a reduction: every task reduces the two source rows above its first row and
 // the one below its last again, so longer stripes waste less.
-const int kStripeRows = 40;
+const int kStripeRows = 64;
+
+// body(range) over [0, count) on OpenCV's threads, or on the caller's thread when the work, about
+// `pixels` pixels, is too small to be worth handing out.
+template <typename Body> void forRange(int count, double pixels, const Body& body)
+{
+    if (pixels < 65536)
+        body(cv::Range(0, count));
+    else
+        cv::parallel_for_(cv::Range(0, count), body);
+}
 
 } // namespace
 
@@ -237,9 +247,12 @@ void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
     const int numImages = s.numImages;
     for (int k = 1; k <= std::max(s.numLevels, 1); ++k)
     {
-        const int levelRows = s.numLevels >= 1 ? s.levelSizes[k].height : (s.rows + 1) / 2;
+        // Without levels the stripes count pairs of panorama rows.
+        const cv::Size size = s.numLevels >= 1 ? s.levelSizes[k] : cv::Size(s.cols, (s.rows + 1) / 2);
+        const int levelRows = size.height;
         const int stripes = std::max(1, levelRows / kStripeRows);
-        cv::parallel_for_(cv::Range(0, numImages * stripes), [&](const cv::Range& range) {
+        // Every pixel of the level is reduced from four source pixels.
+        forRange(numImages * stripes, 4.0 * numImages * size.area(), [&](const cv::Range& range) {
             for (int t = range.start; t < range.end; ++t)
             {
                 const int camera = t % numImages, stripe = t / numImages;
@@ -426,7 +439,7 @@ void FusedMultibandBlend::blendLevel(int level)
     const auto shortExpansion = [](int sum) {
         return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
     };
-    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+    forRange(size.height, double(size.area()) * s.numImages, [&](const cv::Range& range) {
         RowScratch& scratch = rowScratch;
         scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
         scratch.ownerExpansion.resize(3 * size_t(size.width + 1));
