@@ -172,12 +172,12 @@ inline int alphaGroup(const int* a)
 #endif
 }
 
-// Per thread: one reprojected row, its pixels split by parity, and the ring of horizontally
+// Per thread: one source row with its pixels split by parity, and the ring of horizontally
 // reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
 // and kept, so later frames allocate nothing.
 struct RowScratch
 {
-    std::vector<short> row, even, odd;
+    std::vector<short> even, odd;
     std::vector<ushort> ring;
     std::vector<unsigned> collapsedSums;
     std::vector<int> ownerSums, collapsedExpansion, sums;
@@ -266,9 +266,9 @@ void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
 // Rows [firstRow, endRow) of the camera's Gaussian level `level`, as pyramidDownTo32S and
 // calcDstImage make them from the level above; for level 1 from the camera's reprojected image,
 // whose source rows 2 firstRow .. 2 endRow - 1 also give the owner samples the camera owns. A
-// source row (reprojected into scratch for level 1) has its pixels split by parity into
-// even[m + 1] = pixel 2m and odd[m + 1] = pixel 2m + 1 (m from -1, the columns beyond the edges
-// wrapped around), so that the horizontal reduction 1 4 6 4 1 reads both at unit stride; five
+// source row has its pixels split by parity (reprojected so for level 1) into even[m + 1] =
+// pixel 2m and odd[m + 1] = pixel 2m + 1 (m from -1, the columns beyond the edges wrapped
+// around), so that the horizontal reduction 1 4 6 4 1 reads both at unit stride; five
 // reduced rows take turns in the ring. Every level holds 0 .. 255 (a reduction weighs only pixels
 // inside the camera's mask, whose alpha divides them out), so 16-bit lanes hold the sums.
 void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int level, int firstRow, int endRow)
@@ -285,9 +285,10 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     const size_t stride = (size_t(n) + 15) & ~size_t(15);
 
     RowScratch& scratch = rowScratch;
-    scratch.row.resize(3 * size_t(s.cols));
-    scratch.even.resize(3 * size_t(W + 2));
-    scratch.odd.resize(3 * size_t(W + 2));
+    // Room for the panorama's own row (a source row of level 1, or the whole row without levels).
+    const size_t halfRow = 3 * size_t((s.cols + 1) / 2 + 2);
+    scratch.even.resize(halfRow);
+    scratch.odd.resize(halfRow);
     scratch.ring.resize(5 * stride);
     short* even = scratch.even.data();
     short* odd = scratch.odd.data();
@@ -296,50 +297,31 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     for (int k = 0; k < 5; ++k)
         slotData[k] = scratch.ring.data() + k * stride;
 
-    // Level 1: source row y reprojected into scratch, its owned samples kept when the stripe
-    // owns the row; null for a row without runs (all 0).
-    const auto reprojectedRow = [&](int virtualRow, int y) -> const short* {
-        short* row = scratch.row.data();
-        const bool covered = reprojectRunsRowTo16S(frame, map, coverage, y, row);
-        if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
+    // Pixel q (0 <= q < cols) of the split source row.
+    const auto pixelAt = [even, odd](int q) { return (q & 1 ? odd : even) + 3 * (q / 2 + 1); };
+    // Level 1: the owner samples of source row y that the camera owns.
+    const auto keepOwnerSamples = [&](int y, bool present) {
+        uchar* o = ownerSamples.ptr<uchar>(y);
+        for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
         {
-            uchar* o = ownerSamples.ptr<uchar>(y);
-            for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
+            const SeamOwnerRuns::Run& run = owners.runs[k];
+            if (run.camera != camera)
+                continue;
+            if (!present)
             {
-                const SeamOwnerRuns::Run& run = owners.runs[k];
-                if (run.camera != camera)
-                    continue;
-                uchar* to = o + 3 * run.start;
-                const int count = 3 * (run.end - run.start);
-                if (!covered)
-                {
-                    std::fill(to, to + count, uchar(0));
-                    continue;
-                }
-                const short* from = row + 3 * run.start;
-                for (int x = 0; x < count; ++x)
-                    to[x] = static_cast<uchar>(from[x]); // samples are 0 .. 255
+                std::fill(o + 3 * run.start, o + 3 * run.end, uchar(0));
+                continue;
+            }
+            for (int x = run.start; x < run.end; ++x)
+            {
+                const short* p = pixelAt(x); // samples are 0 .. 255
+                uchar* to = o + 3 * x;
+                to[0] = static_cast<uchar>(p[0]), to[1] = static_cast<uchar>(p[1]), to[2] = static_cast<uchar>(p[2]);
             }
         }
-        return covered ? row : nullptr;
     };
-    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
-    const auto sourceRow = [&](int virtualRow) {
-        const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
-        const short* row =
-            level == 1 ? reprojectedRow(virtualRow, y) : gaussians[camera][level - 1].ptr<short>(y);
-        if (!withLevels)
-            return;
-        const int slot = (virtualRow + 2) % 5;
-        ushort* t = slotData[slot];
-        if (!row)
-        {
-            if (!slotZero[slot])
-                std::fill(t, t + n, ushort(0));
-            slotZero[slot] = true;
-            return;
-        }
-        slotZero[slot] = false;
+    // Levels 2 and up: source row y of the level above split by parity.
+    const auto splitRow = [&](const short* row) {
         const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
         // Four values at a time: the fourth is overwritten by the next pixel (or an edge pixel
         // below); the last pair stops at the row's end.
@@ -351,21 +333,45 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             std::memcpy(e + 3 * (m + 1), p, 4 * sizeof(short));
             std::memcpy(o + 3 * (m + 1), p + 3, 4 * sizeof(short));
         }
-        if (inner > 0)
+        for (int q = std::max(2 * inner - 2, 0); q < cols; ++q)
+            std::copy(row + 3 * q, row + 3 * q + 3, pixelAt(q));
+    };
+    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
+    const auto sourceRow = [&](int virtualRow) {
+        const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
+        bool present = true;
+        if (level == 1)
         {
-            const short* p = row + 6 * (inner - 1);
-            std::copy(p, p + 3, even + 3 * inner);
-            std::copy(p + 3, p + 6, odd + 3 * inner);
+            present = reprojectRunsRowTo16S(frame, map, coverage, y, even + 3, odd + 3);
+            if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
+                keepOwnerSamples(y, present);
         }
+        else
+        {
+            splitRow(gaussians[camera][level - 1].ptr<short>(y));
+        }
+        if (!withLevels)
+            return;
+        const int slot = (virtualRow + 2) % 5;
+        ushort* t = slotData[slot];
+        if (!present)
+        {
+            if (!slotZero[slot])
+                std::fill(t, t + n, ushort(0));
+            slotZero[slot] = true;
+            return;
+        }
+        slotZero[slot] = false;
+        // The columns beyond the edges: even m = -1 and 2m >= cols, odd m = -1 and 2m + 1 >= cols.
         const auto wrapped = [&](short* to, int pixel) {
-            const short* p = row + 3 * cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP);
+            const short* p = pixelAt(cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP));
             std::copy(p, p + 3, to);
         };
         wrapped(even, -2);
         wrapped(odd, -1);
-        for (int m = inner; m <= W; ++m)
+        for (int m = (cols + 1) / 2; m <= W; ++m)
             wrapped(even + 3 * (m + 1), 2 * m);
-        for (int m = inner; m < W; ++m)
+        for (int m = cols / 2; m < W; ++m)
             wrapped(odd + 3 * (m + 1), 2 * m + 1);
         reduceRow(even, odd, t, n);
     };

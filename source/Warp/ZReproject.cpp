@@ -523,7 +523,7 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
 }
 
 bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
-                           short* dst)
+                           short* even, short* odd)
 {
     if (coverage.rowStart[row] == coverage.rowStart[row + 1])
         return false;
@@ -535,7 +535,7 @@ bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const Coverag
             for (int j = c0; j < c1; ++j)
             {
                 const double x = m[j].x, y = m[j].y;
-                short* d = dst + 3 * j;
+                short* d = (j & 1 ? odd : even) + 3 * (j >> 1);
                 if (x >= 0 && y >= 0 && x < w && y < h)
                 {
                     int v[3];
@@ -547,6 +547,11 @@ bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const Coverag
                     d[0] = d[1] = d[2] = 0;
             }
         },
-        [&](int, int c0, int c1) { std::fill(dst + 3 * c0, dst + 3 * c1, short(0)); });
+        [&](int, int c0, int c1) {
+            if (c1 <= c0)
+                return;
+            std::fill(even + 3 * ((c0 + 1) / 2), even + 3 * ((c1 + 1) / 2), short(0));
+            std::fill(odd + 3 * (c0 / 2), odd + 3 * (c1 / 2), short(0));
+        });
     return true;
 }

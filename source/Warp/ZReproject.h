@@ -78,7 +78,9 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
                                     cv::Mat& dst);
 
 // One row of reprojectRunsParallelTo16S on the caller's thread, for renderers that consume the
-// panorama row by row: row `row` of the map into dst, 3 * map.cols values, the runs resampled and
-// every other pixel 0. Returns false, with dst untouched, for a row without runs.
+// panorama row by row: row `row` of the map, the runs resampled and every other pixel 0, with the
+// pixels split by parity: pixel j to even + 3 (j / 2) when j is even, to odd + 3 (j / 2) when odd
+// (the halves of a 2:1 reduction's columns). Returns false, with nothing written, for a row
+// without runs.
 bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
-                           short* dst);
+                           short* even, short* odd);
