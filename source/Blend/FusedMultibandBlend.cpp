@@ -312,12 +312,28 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                 std::fill(o + 3 * run.start, o + 3 * run.end, uchar(0));
                 continue;
             }
-            for (int x = run.start; x < run.end; ++x)
-            {
-                const short* p = pixelAt(x); // samples are 0 .. 255
+            // Pixel by pixel, both of a pair from one m; samples are 0 .. 255.
+            const short* e = even + 3; // pixel 2m at e + 3m, pixel 2m + 1 at d + 3m
+            const short* d = odd + 3;
+            const auto one = [o](int x, const short* p) {
                 uchar* to = o + 3 * x;
                 to[0] = static_cast<uchar>(p[0]), to[1] = static_cast<uchar>(p[1]), to[2] = static_cast<uchar>(p[2]);
+            };
+            int x = run.start;
+            if (x & 1)
+                one(x, d + 3 * (x / 2)), ++x;
+            for (; x + 1 < run.end; x += 2)
+            {
+                const int m = x / 2;
+                uchar* to = o + 3 * x;
+                for (int c = 0; c < 3; ++c)
+                {
+                    to[c] = static_cast<uchar>(e[3 * m + c]);
+                    to[c + 3] = static_cast<uchar>(d[3 * m + c]);
+                }
             }
+            if (x < run.end)
+                one(x, e + 3 * (x / 2));
         }
     };
     // Levels 2 and up: source row y of the level above split by parity.
