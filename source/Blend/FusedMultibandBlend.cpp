@@ -100,6 +100,12 @@ inline void expandPairs(const WT* sums, int first, int u0, int u1, OT* out, Cast
     }
 }
 
+// The last step of the expansion of a 16-bit level (the sums are 64 times the value).
+inline short shortExpansion(int sum)
+{
+    return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
+}
+
 // The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
 // at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
 // 16-bit lanes, eight to an SSE2 register.
@@ -180,7 +186,7 @@ struct RowScratch
     std::vector<short> even, odd;
     std::vector<ushort> ring;
     std::vector<unsigned> collapsedSums;
-    std::vector<int> ownerSums, collapsedExpansion, sums;
+    std::vector<int> ownerSums, collapsedExpansion;
     std::vector<short> ownerExpansion;
 };
 thread_local RowScratch rowScratch;
@@ -458,9 +464,6 @@ void FusedMultibandBlend::blendLevel(int level)
     const int n = 3 * size.width;
     const int coarseCols = top ? 1 : s.levelSizes[level + 1].width;
     const int coarseRows = top ? 1 : s.levelSizes[level + 1].height;
-    const auto shortExpansion = [](int sum) {
-        return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
-    };
     forRange(size.height, double(size.area()) * s.numImages, [&](const cv::Range& range) {
         RowScratch& scratch = rowScratch;
         scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
@@ -552,10 +555,7 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
     out.create(s.rows, cols, CV_8UC3);
     const int coarseCols = withLevels ? s.levelSizes[1].width : 1;
     const int coarseRows = withLevels ? s.levelSizes[1].height : 1;
-    // Expansions of 16-bit and of 32-bit levels (the sums are 64 times the value).
-    const auto shortExpansion = [](int sum) {
-        return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
-    };
+    // The expansion of a 32-bit level (the sums are 64 times the value).
     const auto intExpansion = [](unsigned sum) { return static_cast<int>(sum + 32u) >> 6; };
     cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& range) {
         RowScratch& scratch = rowScratch;
