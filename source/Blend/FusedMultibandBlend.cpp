@@ -178,6 +178,38 @@ inline int alphaGroup(const int* a)
 #endif
 }
 
+// d[i] = the sample minus its owner's expansion, saturated to 16 bits, plus the collapsed
+// expansion, saturated to 8 bits, for i < n; 16 values at a time in SSE2, whose saturating packs
+// of the 32-bit sums clamp them to 0 .. 255 in two steps.
+inline void addBands(const uchar* g, const short* ownerExpansion, const int* collapsedExpansion, uchar* d, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    // Sign extension of the low and high halves of eight 16-bit values.
+    const auto low = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
+    const auto high = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i samples = load(g + i);
+        const __m128i band0 = _mm_subs_epi16(_mm_unpacklo_epi8(samples, zero), load(ownerExpansion + i));
+        const __m128i band1 = _mm_subs_epi16(_mm_unpackhi_epi8(samples, zero), load(ownerExpansion + i + 8));
+        const int* c = collapsedExpansion + i;
+        const __m128i sum0 = _mm_packs_epi32(_mm_add_epi32(low(band0), load(c)), _mm_add_epi32(high(band0), load(c + 4)));
+        const __m128i sum1 =
+            _mm_packs_epi32(_mm_add_epi32(low(band1), load(c + 8)), _mm_add_epi32(high(band1), load(c + 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(sum0, sum1));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const short band = cv::saturate_cast<short>(g[i] - ownerExpansion[i]);
+        d[i] = cv::saturate_cast<uchar>(
+            static_cast<int>(static_cast<unsigned>(band) + static_cast<unsigned>(collapsedExpansion[i])));
+    }
+}
+
 // Per thread: one source row with its pixels split by parity, and the ring of horizontally
 // reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
 // and kept, so later frames allocate nothing.
@@ -592,13 +624,7 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
                 const int first = run.start / 2 - 1;
                 sumColumns<short, int>(gaussians[run.camera][1], taps, first, (run.end - 1) / 2 + 1, ownerSums);
                 expandPairs(ownerSums, first, run.start / 2, (run.end - 1) / 2 + 1, ownerExpansion, shortExpansion);
-                for (int i = i0; i < i1; ++i)
-                {
-                    const int band = std::min(std::max(int(g[i]) - int(ownerExpansion[i]), -32768), 32767);
-                    const int value =
-                        static_cast<int>(static_cast<unsigned>(band) + static_cast<unsigned>(collapsedExpansion[i]));
-                    d[i] = static_cast<uchar>(std::min(std::max(value, 0), 255));
-                }
+                addBands(g + i0, ownerExpansion + i0, collapsedExpansion + i0, d + i0, i1 - i0);
             }
             std::fill(d + 3 * done, d + 3 * cols, uchar(0));
         }
