@@ -210,6 +210,51 @@ inline void addBands(const uchar* g, const short* ownerExpansion, const int* col
     }
 }
 
+// d += saturate<short>(g - e) x w (Laplacian) or d += g x w (no e, the top level) over the
+// pixels [start, end) of rows of three channels, the weight one per pixel. SSE2 takes eight pixels
+// at a time: the weights spread over their three channels by shuffles of 32-bit lanes packed back
+// to 16 bits, the products exact in 32 bits from their low and high halves.
+template <bool Laplacian>
+inline void addWeighted(const short* g, const short* e, const short* w, int* d, int start, int end)
+{
+    int x = start;
+#if defined(__SSE2__)
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    for (; x + 8 <= end; x += 8)
+    {
+        const __m128i weights = load(w + x);
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(weights, weights), 16);  // w0 .. w3
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(weights, weights), 16); // w4 .. w7
+        const __m128i spread[3] = {
+            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 0, 0)),
+                            _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 2, 1, 1))),
+            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 2)),
+                            _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 0, 0))),
+            _mm_packs_epi32(_mm_shuffle_epi32(high, _MM_SHUFFLE(2, 2, 1, 1)),
+                            _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 2)))};
+        for (int j = 0; j < 3; ++j)
+        {
+            const int i = 3 * x + 8 * j;
+            const __m128i value = Laplacian ? _mm_subs_epi16(load(g + i), load(e + i)) : load(g + i);
+            const __m128i productLow = _mm_mullo_epi16(value, spread[j]);
+            const __m128i productHigh = _mm_mulhi_epi16(value, spread[j]);
+            __m128i* out = reinterpret_cast<__m128i*>(d + i);
+            _mm_storeu_si128(out, _mm_add_epi32(load(out), _mm_unpacklo_epi16(productLow, productHigh)));
+            _mm_storeu_si128(out + 1, _mm_add_epi32(load(out + 1), _mm_unpackhi_epi16(productLow, productHigh)));
+        }
+    }
+#endif
+    for (; x < end; ++x)
+    {
+        const int weight = w[x];
+        for (int k = 0; k < 3; ++k)
+        {
+            const int i = 3 * x + k;
+            d[i] += (Laplacian ? cv::saturate_cast<short>(g[i] - e[i]) : g[i]) * weight;
+        }
+    }
+}
+
 // Per thread: one source row with its pixels split by parity, and the ring of horizontally
 // reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
 // and kept, so later frames allocate nothing.
@@ -517,20 +562,13 @@ void FusedMultibandBlend::blendLevel(int level)
                     const int start = runs.runs[k][0], end = runs.runs[k][1];
                     if (top)
                     {
-                        for (int x = start; x < end; ++x)
-                            for (int c = 3 * x; c < 3 * x + 3; ++c)
-                                d[c] += g[c] * w[x];
+                        addWeighted<false>(g, nullptr, w, d, start, end);
                         continue;
                     }
                     const int first = start / 2 - 1;
                     sumColumns<short, int>(gaussians[i][level + 1], taps, first, (end - 1) / 2 + 1, columnSums);
                     expandPairs(columnSums, first, start / 2, (end - 1) / 2 + 1, expansion, shortExpansion);
-                    for (int x = start; x < end; ++x)
-                    {
-                        const int weight = w[x];
-                        for (int c = 3 * x; c < 3 * x + 3; ++c)
-                            d[c] += std::min(std::max(g[c] - expansion[c], -32768), 32767) * weight;
-                    }
+                    addWeighted<true>(g, expansion, w, d, start, end);
                 }
             }
             if (s.fullCoverage)
