@@ -159,25 +159,6 @@ inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
         d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
 }
 
-// 1 when the four alphas are all full (65536), -1 when all are 0, else 0.
-inline int alphaGroup(const int* a)
-{
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_set1_epi32(65536))) == 0xFFFF)
-        return 1;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF)
-        return -1;
-    return 0;
-#else
-    if (a[0] == 65536 && a[1] == 65536 && a[2] == 65536 && a[3] == 65536)
-        return 1;
-    if ((a[0] | a[1] | a[2] | a[3]) == 0)
-        return -1;
-    return 0;
-#endif
-}
-
 // d[i] = the sample minus its owner's expansion, saturated to 16 bits, plus the collapsed
 // expansion, saturated to 8 bits, for i < n; 16 values at a time in SSE2, whose saturating packs
 // of the 32-bit sums clamp them to 0 .. 255 in two steps.
@@ -294,6 +275,7 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
     ownerSamples.create(s.rows, s.cols, CV_8UC3);
     gaussians.assign(s.numImages, std::vector<cv::Mat>(numLevels + 1));
     weightRuns.assign(s.numImages, std::vector<CoverageRuns>(numLevels + 1));
+    alphaRuns.assign(s.numImages, std::vector<AlphaRuns>(numLevels + 1));
     if (numLevels >= 1)
     {
         for (int i = 0; i < s.numImages; ++i)
@@ -302,6 +284,9 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
             {
                 gaussians[i][k].create(s.levelSizes[k], CV_16SC3);
                 getCoverageRuns(s.weightPyramids[i][k] != 0, weightRuns[i][k]);
+                const cv::Mat& alpha = s.alphaPyramids[i][k];
+                getCoverageRuns(alpha == 0, alphaRuns[i][k].empty);
+                getCoverageRuns((alpha != 0) & (alpha != 65536), alphaRuns[i][k].partial);
             }
         }
         const std::vector<cv::Size> upper(s.levelSizes.begin() + 1, s.levelSizes.end());
@@ -317,6 +302,7 @@ void FusedMultibandBlend::clear()
     ownerSamples.release();
     gaussians.clear();
     weightRuns.clear();
+    alphaRuns.clear();
     result.clear();
     collapseViews.clear();
 }
@@ -500,31 +486,14 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                                     slotData[slots[4]]};
         reduceColumnsFullAlpha(r, d, n);
         // The pixels whose alpha is not full: 0 without alpha, else the sum times 255 divided by
-        // alpha. Groups of four pixels of full or of no alpha are passed over at once.
+        // alpha.
+        const AlphaRuns& runs = alphaRuns[camera][level];
+        for (int k = runs.empty.rowStart[Y]; k < runs.empty.rowStart[Y + 1]; ++k)
+            std::fill(d + 3 * runs.empty.runs[k][0], d + 3 * runs.empty.runs[k][1], short(0));
         const int* a = alpha.ptr<int>(Y);
-        for (int X = 0; X < W;)
-        {
-            if (X + 4 <= W)
-            {
-                const int kind = alphaGroup(a + X);
-                if (kind != 0)
-                {
-                    if (kind < 0)
-                        std::fill(d + 3 * X, d + 3 * X + 12, short(0));
-                    X += 4;
-                    continue;
-                }
-            }
-            const int end = std::min(X + 4, W);
-            for (; X < end; ++X)
-            {
-                const int alphaX = a[X];
-                if (alphaX == 65536)
-                    continue;
-                for (int i = 3 * X; i < 3 * X + 3; ++i)
-                    d[i] = alphaX == 0 ? short(0) : cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / alphaX);
-            }
-        }
+        for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
+            for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
+                d[i] = cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / a[i / 3]);
     }
 }
 

@@ -39,6 +39,13 @@ private:
     std::shared_ptr<const RenderGeometry> geometry;
     cv::Mat ownerSamples;                     // CV_8UC3: per pixel its owner's reprojected sample
     std::vector<std::vector<cv::Mat>> gaussians; // per camera its levels 1 .. numLevels (CV_16SC3)
-    std::vector<std::vector<CoverageRuns>> weightRuns; // per camera and level: its nonzero weights
+    // Per camera and level: the runs of its nonzero weights, and those of its alpha (the reduced
+    // coverage mask, 65536 where full) that is 0 or only partial.
+    std::vector<std::vector<CoverageRuns>> weightRuns;
+    struct AlphaRuns
+    {
+        CoverageRuns empty, partial;
+    };
+    std::vector<std::vector<AlphaRuns>> alphaRuns;
     std::vector<cv::Mat> result, collapseViews; // levels 1 .. numLevels (CV_32SC3), entry k - 1
 };
