@@ -484,12 +484,24 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         }
         const ushort* const r[5] = {slotData[slots[0]], slotData[slots[1]], slotData[slots[2]], slotData[slots[3]],
                                     slotData[slots[4]]};
-        reduceColumnsFullAlpha(r, d, n);
-        // The pixels whose alpha is not full: 0 without alpha, else the sum times 255 divided by
-        // alpha.
+        // Pixels without alpha are 0; the others as if their alpha was full, then those whose
+        // alpha is partial the sum times 255 divided by alpha.
         const AlphaRuns& runs = alphaRuns[camera][level];
+        const auto fullAlpha = [&](int x0, int x1) {
+            if (x1 <= x0)
+                return;
+            const ushort* const part[5] = {r[0] + 3 * x0, r[1] + 3 * x0, r[2] + 3 * x0, r[3] + 3 * x0, r[4] + 3 * x0};
+            reduceColumnsFullAlpha(part, d + 3 * x0, 3 * (x1 - x0));
+        };
+        int done = 0;
         for (int k = runs.empty.rowStart[Y]; k < runs.empty.rowStart[Y + 1]; ++k)
-            std::fill(d + 3 * runs.empty.runs[k][0], d + 3 * runs.empty.runs[k][1], short(0));
+        {
+            const cv::Vec2i run = runs.empty.runs[k];
+            fullAlpha(done, run[0]);
+            std::fill(d + 3 * run[0], d + 3 * run[1], short(0));
+            done = run[1];
+        }
+        fullAlpha(done, W);
         const int* a = alpha.ptr<int>(Y);
         for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
             for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
