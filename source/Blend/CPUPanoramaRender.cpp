@@ -65,9 +65,9 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     {
         // Per camera: the seam mask, the CV_16SC1 weight pyramid, the CV_32SC1 alpha pyramid
         // (levels beyond the first add a third) and the blend's CV_16SC3 levels 1 and up; the
-        // blend's CV_32SC3 levels 1 and up, its collapse buffer of level 1 and its CV_8UC3 owner
-        // samples; the CV_32SC1 weight sums and the masks' union.
-        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 12 / 4.0 + 3 + 4 * 4.0 / 3 + 1;
+        // blend's CV_32SC3 levels 1 and up and its CV_8UC3 owner samples; the CV_32SC1 weight
+        // sums and the masks' union.
+        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 3 + 4 * 4.0 / 3 + 1;
     }
     return static_cast<long long>(pixels * std::max(seams, afterSeams));
 }

@@ -106,6 +106,12 @@ inline short shortExpansion(int sum)
     return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
 }
 
+// The same for a 32-bit level, whose sums wrap as unsigned.
+inline int intExpansion(unsigned sum)
+{
+    return static_cast<int>(sum + 32u) >> 6;
+}
+
 // The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
 // at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
 // 16-bit lanes, eight to an SSE2 register.
@@ -289,8 +295,8 @@ bool FusedMultibandBlend::prepare(const std::shared_ptr<const RenderGeometry>& g
                 getCoverageRuns((alpha != 0) & (alpha != 65536), alphaRuns[i][k].partial);
             }
         }
-        const std::vector<cv::Size> upper(s.levelSizes.begin() + 1, s.levelSizes.end());
-        createResultPyramid(upper, result, collapseViews);
+        for (int k = 1; k <= numLevels; ++k)
+            result.emplace_back(s.levelSizes[k], CV_32SC3);
     }
     geometry = geometry_;
     return true;
@@ -304,7 +310,6 @@ void FusedMultibandBlend::clear()
     weightRuns.clear();
     alphaRuns.clear();
     result.clear();
-    collapseViews.clear();
 }
 
 // Levels 1 .. numLevels of every camera, level 1 straight from the frames with the owners'
@@ -513,7 +518,9 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
 // its nonzero weights, its Laplacian value (its Gaussian level minus the expansion of the next,
 // saturated to 16 bits; the top level has no next) times its weight, summed in 32 bits and
 // divided by the weight sum (by 256 under full coverage), as pyramidUp, accumulateLaplacian (or
-// accumulate) of every camera into a cleared level and normalize give it.
+// accumulate) of every camera into a cleared level and normalize give it; then collapsed, the
+// expansion of the collapsed level above added, as collapsePyramid does it. So the levels are
+// made from the top down.
 void FusedMultibandBlend::blendLevel(int level)
 {
     const zblend::PreparedState& s = geometry->blendState;
@@ -526,8 +533,12 @@ void FusedMultibandBlend::blendLevel(int level)
         RowScratch& scratch = rowScratch;
         scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
         scratch.ownerExpansion.resize(3 * size_t(size.width + 1));
+        scratch.collapsedSums.resize(3 * size_t(coarseCols + 2));
+        scratch.collapsedExpansion.resize(3 * size_t(size.width + 1));
         int* columnSums = scratch.ownerSums.data();
         short* expansion = scratch.ownerExpansion.data();
+        unsigned* collapsedSums = scratch.collapsedSums.data();
+        int* collapsedExpansion = scratch.collapsedExpansion.data();
         for (int y = range.start; y < range.end; ++y)
         {
             int* d = result[level - 1].ptr<int>(y);
@@ -556,17 +567,26 @@ void FusedMultibandBlend::blendLevel(int level)
             {
                 for (int c = 0; c < n; ++c)
                     d[c] >>= 8;
-                continue;
             }
-            const int* weightSum = s.weightSumPyramid[level].ptr<int>(y);
-            for (int x = 0; x < size.width; ++x)
+            else
             {
-                const int sum = weightSum[x];
-                if (sum == 0 || sum == 1)
-                    continue;
-                for (int c = 3 * x; c < 3 * x + 3; ++c)
-                    d[c] /= sum;
+                const int* weightSum = s.weightSumPyramid[level].ptr<int>(y);
+                for (int x = 0; x < size.width; ++x)
+                {
+                    const int sum = weightSum[x];
+                    if (sum == 0 || sum == 1)
+                        continue;
+                    for (int c = 3 * x; c < 3 * x + 3; ++c)
+                        d[c] /= sum;
+                }
             }
+            if (top)
+                continue;
+            // The collapse: the expansion of the collapsed level above added.
+            sumColumns<int, unsigned>(result[level], taps, -1, coarseCols, collapsedSums);
+            expandPairs(collapsedSums, -1, 0, (size.width + 1) / 2, collapsedExpansion, intExpansion);
+            for (int c = 0; c < n; ++c)
+                d[c] = static_cast<int>(static_cast<unsigned>(d[c]) + static_cast<unsigned>(collapsedExpansion[c]));
         }
     });
 }
@@ -587,9 +607,8 @@ void FusedMultibandBlend::render(const std::vector<cv::Mat>& frames, cv::Mat& ou
     buildLevels(frames);
     if (s.numLevels >= 1)
     {
-        for (int k = 1; k <= s.numLevels; ++k)
+        for (int k = s.numLevels; k >= 1; --k)
             blendLevel(k);
-        collapsePyramid(result, collapseViews);
     }
     blendLevel0(out);
 }
@@ -606,8 +625,6 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
     out.create(s.rows, cols, CV_8UC3);
     const int coarseCols = withLevels ? s.levelSizes[1].width : 1;
     const int coarseRows = withLevels ? s.levelSizes[1].height : 1;
-    // The expansion of a 32-bit level (the sums are 64 times the value).
-    const auto intExpansion = [](unsigned sum) { return static_cast<int>(sum + 32u) >> 6; };
     cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& range) {
         RowScratch& scratch = rowScratch;
         scratch.collapsedSums.resize(3 * size_t(coarseCols + 2));

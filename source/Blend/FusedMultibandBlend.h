@@ -47,5 +47,5 @@ private:
         CoverageRuns empty, partial;
     };
     std::vector<std::vector<AlphaRuns>> alphaRuns;
-    std::vector<cv::Mat> result, collapseViews; // levels 1 .. numLevels (CV_32SC3), entry k - 1
+    std::vector<cv::Mat> result; // levels 1 .. numLevels (CV_32SC3), entry k - 1, collapsed
 };
