@@ -243,8 +243,9 @@ inline void addWeighted(const short* g, const short* e, const short* w, int* d, 
 }
 
 // Per thread: one source row with its pixels split by parity, and the ring of horizontally
-// reduced rows; for level 0, the column sums and expansions of one row. Sized by the first frame
-// and kept, so later frames allocate nothing.
+// reduced rows; for the level passes, the column sums and expansions of one row. Sized by the
+// first frame and kept, so later frames allocate nothing. A task holds it only while it runs and
+// starts no parallel work inside, so no other task of the thread can take it meanwhile.
 struct RowScratch
 {
     std::vector<short> even, odd;
