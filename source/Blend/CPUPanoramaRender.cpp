@@ -64,11 +64,10 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     else
     {
         // Per camera: the seam mask, the CV_16SC1 weight pyramid, the CV_32SC1 alpha pyramid
-        // (levels beyond the first add a third) and the blend's CV_16SC3 level 1; the blend's
-        // CV_32SC3 levels 1 and up, its collapse and work buffers of level 1 and its CV_16SC3
-        // levels 2 and up; the CV_32SC1 weight sums and the masks' union.
-        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0) + 12 / 3.0 + 12 / 4.0 + 12 / 4.0 + 6 / 12.0 +
-                      4 * 4.0 / 3 + 1;
+        // (levels beyond the first add a third) and the blend's CV_16SC3 levels 1 and up; the
+        // blend's CV_32SC3 levels 1 and up and its CV_8UC3 owner samples; the CV_32SC1 weight
+        // sums and the masks' union.
+        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 3 + 4 * 4.0 / 3 + 1;
     }
     return static_cast<long long>(pixels * std::max(seams, afterSeams));
 }
@@ -89,7 +88,6 @@ void CPUPanoramaRender::clear()
 {
     geometry.reset();
     fusedBlend.clear();
-    reprojImages.clear();
     numImages = 0;
     prepared = 0;
     blendType = 0;
@@ -187,16 +185,7 @@ bool CPUPanoramaRender::render(const std::vector<cv::Mat>& src, cv::Mat& dst)
         }
         else
         {
-            reprojImages.resize(numImages);
-            for (int i = 0; i < numImages; ++i)
-            {
-                // Cleared once: the reprojection writes only the camera's runs, the blend only reads.
-                cv::Mat& image = reprojImages[i];
-                if (image.size() != dstSize || image.type() != CV_16SC3)
-                    image = cv::Mat::zeros(dstSize, CV_16SC3);
-                reprojectRunsParallelTo16S(src[i], image, geometry->maps[i], geometry->coverage[i]);
-            }
-            fusedBlend.blend(reprojImages, dst);
+            fusedBlend.render(src, dst);
         }
     }
     catch (const std::exception& e)

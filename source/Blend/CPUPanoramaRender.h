@@ -57,7 +57,6 @@ private:
     cv::Size srcSize, dstSize;
     // Maps, coverage runs, and feather weights or the multiband state, shared with other renderers.
     std::shared_ptr<const RenderGeometry> geometry;
-    std::vector<cv::Mat> reprojImages;
     int blendType = 0;
     // Prepared with the shared state (its buffers are made only if it blends); the frames are
     // blended by the fused blend, with the same results.

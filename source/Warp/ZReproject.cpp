@@ -521,3 +521,37 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
     checkCoverage(coverage, map, func);
     cv::parallel_for_(cv::Range(0, dst.rows), RunsTo16SC3Loop(src, dst, map, coverage));
 }
+
+bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
+                           short* even, short* odd)
+{
+    if (coverage.rowStart[row] == coverage.rowStart[row + 1])
+        return false;
+    const double w = src.cols, h = src.rows;
+    forCoveredSpans(
+        &coverage, row, row + 1, map.cols,
+        [&](int i, int c0, int c1) {
+            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
+            for (int j = c0; j < c1; ++j)
+            {
+                const double x = m[j].x, y = m[j].y;
+                short* d = (j & 1 ? odd : even) + 3 * (j >> 1);
+                if (x >= 0 && y >= 0 && x < w && y < h)
+                {
+                    int v[3];
+                    bilinear3Rounded(src.data, src.step, src.cols, src.rows, x, y, v);
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = cv::saturate_cast<short>(v[c]);
+                }
+                else
+                    d[0] = d[1] = d[2] = 0;
+            }
+        },
+        [&](int, int c0, int c1) {
+            if (c1 <= c0)
+                return;
+            std::fill(even + 3 * ((c0 + 1) / 2), even + 3 * ((c1 + 1) / 2), short(0));
+            std::fill(odd + 3 * (c0 / 2), odd + 3 * (c1 / 2), short(0));
+        });
+    return true;
+}

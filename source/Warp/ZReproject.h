@@ -76,3 +76,11 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
 void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
                                     const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
                                     cv::Mat& dst);
+
+// One row of reprojectRunsParallelTo16S on the caller's thread, for renderers that consume the
+// panorama row by row: row `row` of the map, the runs resampled and every other pixel 0, with the
+// pixels split by parity: pixel j to even + 3 (j / 2) when j is even, to odd + 3 (j / 2) when odd
+// (the halves of a 2:1 reduction's columns). Returns false, with nothing written, for a row
+// without runs.
+bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
+                           short* even, short* odd);
