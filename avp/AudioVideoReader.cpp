@@ -418,13 +418,25 @@ struct AudioVideoReader3::Impl : SeekHost
             });
     }
 
+    // The frames a seek passes over are decoded but not converted: only their stamps count, and
+    // the colour conversion of a full picture costs a good part of its decoding.
     int readNext(long long int& videoTimeStamp) override
     {
-        if (!read(scratch))
-            return -1;
-        if (scratch.mediaType == 1)
-            videoTimeStamp = scratch.timeStamp;
-        return scratch.mediaType;
+        int mediaType = -1;
+        const bool got = readWith(
+            [&](AVPacket* p) {
+                const bool audio = audioReader->readFrame(p, scratch);
+                if (audio)
+                    mediaType = 0;
+                return audio;
+            },
+            [&](AVPacket* p) {
+                const bool video = videoReader->skipFrame(p, videoTimeStamp);
+                if (video)
+                    mediaType = 1;
+                return video;
+            });
+        return got ? mediaType : -1;
     }
 
     void flushDecoders() override
