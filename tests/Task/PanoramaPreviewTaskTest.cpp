@@ -1,3 +1,4 @@
+#include "AudioVideoReader.h"
 #include "CPUPanoramaRender.h"
 #include "CustomMask.h"
 #include "PanoramaPreviewTask.h"
@@ -193,6 +194,93 @@ TEST_F(PreviewTask, SingleVideosStepForwardAndBack)
     EXPECT_EQ(indexes, (std::vector<int>{11, 13, 17, 20}));
     ASSERT_TRUE(task.stitch(images, indexes, panorama));
     EXPECT_EQ(barcodes(images), (std::vector<int>{12, 14, 18, 21}));
+}
+
+// Every frame of every rig video as a plain reader gives it, one after the other.
+std::vector<std::vector<cv::Mat>> plainFrames(const std::vector<std::string>& paths)
+{
+    std::vector<std::vector<cv::Mat>> all;
+    for (const std::string& path : paths)
+    {
+        avp::AudioVideoReader3 reader;
+        EXPECT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        std::vector<cv::Mat> frames;
+        avp::AudioVideoFrame frame;
+        while (reader.read(frame))
+            frames.push_back(cv::Mat(frame.height, frame.width, CV_8UC3, frame.data[0], frame.steps[0]).clone());
+        EXPECT_EQ(static_cast<int>(frames.size()), NumFrames);
+        all.push_back(frames);
+    }
+    return all;
+}
+
+// Playback reads the next frames ahead while the caller shows a panorama; whatever comes between
+// two stitches (a step of one video, a new orientation, a seek), every stitch hands out the very
+// pictures a plain reader gives at its indexes and the renderer's panorama of them.
+TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
+{
+    const std::vector<std::vector<cv::Mat>> plain = plainFrames(videos);
+    ASSERT_EQ(plain.size(), 4u);
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    std::string param = paramFile(4);
+    auto stitchAndCheck = [&](const std::vector<int>& expected, bool checkPanorama) {
+        ASSERT_TRUE(task.stitch(images, indexes, panorama));
+        ASSERT_EQ(indexes, expected);
+        for (int i = 0; i < 4; i++)
+            EXPECT_TRUE(identical(images[i], plain[i][indexes[i]])) << "video " << i << " frame " << indexes[i];
+        if (checkPanorama)
+        {
+            EXPECT_TRUE(identical(panorama, renderReference(param, images)));
+        }
+    };
+
+    // Across a key frame of the first video (every 10 frames).
+    ASSERT_TRUE(task.seek(shifted(7)));
+    for (int k = 7; k < 13; k++)
+    {
+        SCOPED_TRACE(k);
+        stitchAndCheck(shifted(k), k == 7 || k == 12);
+    }
+
+    // One video stepped forward and back between two stitches of a playback.
+    cv::Mat image;
+    long long int stamp = -1;
+    ASSERT_TRUE(task.readNextAndReprojectForOne(2, image, stamp));
+    EXPECT_EQ(stamp, (13 + Offsets[2]) * FramePeriod);
+    stitchAndCheck({13, 16, 20, 22}, false);
+    stitchAndCheck({14, 17, 21, 23}, false);
+    ASSERT_TRUE(task.readPrevAndReprojectForOne(1, image, stamp));
+    EXPECT_EQ(stamp, 16 * FramePeriod);
+    stitchAndCheck({15, 17, 22, 24}, false);
+    stitchAndCheck({16, 18, 23, 25}, false);
+
+    // A new orientation while the next frames are read ahead: they are reprojected with it.
+    ASSERT_TRUE(task.reset(turnedParamFile()));
+    param = turnedParamFile();
+    stitchAndCheck({17, 19, 24, 26}, true);
+    stitchAndCheck({18, 20, 25, 27}, true);
+
+    // A seek drops what was read ahead; playback runs to the last frame of the video that ends
+    // first, and past it fails until the next seek.
+    ASSERT_TRUE(task.seek(shifted(27)));
+    for (int k = 27; k <= NumFrames - 1 - Offsets[3]; k++)
+    {
+        SCOPED_TRACE(k);
+        stitchAndCheck(shifted(k), false);
+    }
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.stitch(images, indexes, panorama));
+        EXPECT_TRUE(capture.contains("read frame failed, perhaps went to the end of files")) << capture.messages();
+    }
+    ASSERT_TRUE(task.seek(shifted(0)));
+    stitchAndCheck(shifted(0), true);
+    stitchAndCheck(shifted(1), false);
+    stitchAndCheck(shifted(2), false);
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)
