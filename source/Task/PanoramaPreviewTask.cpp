@@ -674,7 +674,7 @@ struct CPUPanoramaPreviewTask::Impl
     std::vector<cv::Mat> maps, masks, uniqueMasks;
     std::vector<cv::Mat> blendMasks;
     std::vector<CustomMaskList> customMasks;
-    TilingMultibandBlendFast blender;
+    TilingMultibandBlendFastParallel blender;
     std::vector<cv::Mat> images, reprojImages;
     std::vector<avp::AudioVideoFrame> frames;
     cv::Mat panorama;
