@@ -238,7 +238,16 @@ TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
         }
     };
 
-    // Across a key frame of the first video (every 10 frames).
+    // Seeks land on the very frame: just before, on and after a key frame (every 10 frames), the
+    // first frame and the last one (of the fourth video, 9 frames ahead).
+    for (int k : {9, 10, 11, 0, NumFrames - 1 - Offsets[3], 1})
+    {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(task.seek(shifted(k)));
+        stitchAndCheck(shifted(k), false);
+    }
+
+    // Playback across a key frame of the first video.
     ASSERT_TRUE(task.seek(shifted(7)));
     for (int k = 7; k < 13; k++)
     {
