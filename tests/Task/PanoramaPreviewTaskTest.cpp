@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 extern "C" {
@@ -290,6 +291,60 @@ TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
     stitchAndCheck(shifted(0), true);
     stitchAndCheck(shifted(1), false);
     stitchAndCheck(shifted(2), false);
+}
+
+// A video cut off halfway (a copy stopped short): playback shows its frames up to the cut, then
+// every stitch fails with the reason, whether its read was made ahead or not; a seek back plays
+// again.
+TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = SrcSize.width;
+    spec.height = SrcSize.height;
+    spec.frameCount = NumFrames;
+    spec.gop = 10;
+    spec.audioCodec.clear();
+    spec.camera = 2;
+    std::string error;
+    const std::string whole = testsupport::barcodeVideoFixture(TestDir, "rig-320x240-40f-cam2.ts", spec, &error);
+    ASSERT_FALSE(whole.empty()) << error;
+    std::vector<char> bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(bytes.empty());
+    const std::string cut = TestDir + "/cut-cam2.ts";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), bytes.size() / 2);
+
+    std::vector<std::string> paths = videos;
+    paths[2] = cut;
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(std::vector<int>(4, 0)));
+    int shown = 0;
+    while (shown < NumFrames && task.stitch(images, indexes, panorama))
+    {
+        EXPECT_EQ(indexes, std::vector<int>(4, shown));
+        EXPECT_EQ(barcodes(images)[0], shown);
+        shown++;
+    }
+    EXPECT_GE(shown, NumFrames / 4);
+    EXPECT_LT(shown, NumFrames);
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.stitch(images, indexes, panorama));
+        EXPECT_TRUE(capture.contains("read frame failed, perhaps went to the end of files")) << capture.messages();
+    }
+    ASSERT_TRUE(task.seek(std::vector<int>(4, 2)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), std::vector<int>(4, 2));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), std::vector<int>(4, 4));
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)
