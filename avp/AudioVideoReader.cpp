@@ -401,30 +401,42 @@ struct AudioVideoReader3::Impl : SeekHost
                         [&](AVPacket* p) { return videoReader->readFrame(p, frame); });
     }
 
-    bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
+    // readWith, telling which step yielded the frame: 0 sound, 1 video, -1 none.
+    template <typename AudioStep, typename VideoStep> int readTyped(AudioStep audioStep, VideoStep videoStep)
     {
-        return readWith(
+        int mediaType = -1;
+        const bool got = readWith(
             [&](AVPacket* p) {
-                const bool got = audioReader->readTo(p, audioFrame);
-                if (got)
-                    mediaType = 0;
-                return got;
+                if (!audioStep(p))
+                    return false;
+                mediaType = 0;
+                return true;
             },
             [&](AVPacket* p) {
-                const bool got = videoReader->readTo(p, videoFrame);
-                if (got)
-                    mediaType = 1;
-                return got;
+                if (!videoStep(p))
+                    return false;
+                mediaType = 1;
+                return true;
             });
+        return got ? mediaType : -1;
     }
 
+    bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
+    {
+        const int type = readTyped([&](AVPacket* p) { return audioReader->readTo(p, audioFrame); },
+                                   [&](AVPacket* p) { return videoReader->readTo(p, videoFrame); });
+        if (type < 0)
+            return false;
+        mediaType = type;
+        return true;
+    }
+
+    // The frames a seek passes over are decoded but not converted: only their stamps count, and
+    // the colour conversion of a full picture costs a good part of its decoding.
     int readNext(long long int& videoTimeStamp) override
     {
-        if (!read(scratch))
-            return -1;
-        if (scratch.mediaType == 1)
-            videoTimeStamp = scratch.timeStamp;
-        return scratch.mediaType;
+        return readTyped([&](AVPacket* p) { return audioReader->readFrame(p, scratch); },
+                         [&](AVPacket* p) { return videoReader->skipFrame(p, videoTimeStamp); });
     }
 
     void flushDecoders() override

@@ -785,6 +785,21 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     return true;
 }
 
+bool VideoStreamReader::skipFrame(AVPacket* packet, long long int& timeStamp)
+{
+    const int decoded = decodeChecked(packet);
+    if (decoded < 0)
+    {
+        printMessage("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::skipFrame");
+        return false;
+    }
+    if (decoded == 0)
+        return false;
+    int frameIndex = -1;
+    stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
+    return true;
+}
+
 bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
 {
     static const char* operation = "avp::VideoStreamReader::readTo";

@@ -161,6 +161,9 @@ public:
     bool open(AVFormatContext* formatContext, int streamIndex, int pixelType, int threadCount = 1);
     bool readFrame(AVPacket* packet, AudioVideoFrame& frame) override;
     bool readTo(AVPacket* packet, AudioVideoFrame& frame) override;
+    // Decodes the packet but leaves the picture unconverted, for the frames a seek passes over;
+    // true when a frame came out, with its time stamp (microseconds, -1 unknown).
+    bool skipFrame(AVPacket* packet, long long int& timeStamp);
     void getProperties(StreamProperties& properties) const override;
     void close() override;
 

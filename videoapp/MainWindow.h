@@ -18,6 +18,7 @@
 #include "PhotoParam.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTranslator>
@@ -212,6 +213,9 @@ private:
     bool m_playing = false;
     OutputConfig m_outputConfig;
     double m_playPosition = 0;
+    // Playback shows a frame every frame period of the videos, counted from m_playClock's start.
+    QElapsedTimer m_playClock;
+    qint64 m_playedFrames = 0;
     std::vector<cv::Mat> m_masks;
     std::vector<cv::Mat> m_currentFrames;
     QByteArray m_paramPath;

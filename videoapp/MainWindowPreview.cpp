@@ -30,7 +30,8 @@
 namespace
 {
 
-// Playback re-arms itself after each step.
+// Playback re-arms itself after each step: at the time the next frame is due, and after a step
+// that showed nothing, this long.
 constexpr int kPlayStepMs = 10;
 // The timeline ends this many frames before the shortest video.
 constexpr qint64 kEndMarginFrames = 5;
@@ -234,7 +235,11 @@ void MainWindow::PlaySphaerionSlots(bool play)
 {
     m_playing = play;
     if (play)
+    {
+        m_playClock.start();
+        m_playedFrames = 0;
         UpdateSphaerionSlot();
+    }
 }
 
 void MainWindow::UpdateSphaerionSlot()
@@ -251,14 +256,27 @@ void MainWindow::UpdateSphaerionSlot()
     std::vector<cv::Mat> frames;
     std::vector<int> indexes;
     cv::Mat panorama;
+    int wait = kPlayStepMs;
     if (m_previewTask.stitch(frames, indexes, panorama, 1) && m_panoDock && m_timeLine)
     {
         showPanorama(panorama);
         m_playPosition += 1.0;
         m_curPosition = static_cast<int>(m_playPosition);
         m_timeLine->SetPosition(m_curPosition);
+
+        // Never faster than the videos play. Behind by more than a frame (a slow stitch, a
+        // busy machine) the count starts again from now rather than hurry to catch up.
+        const double periodMs = 1000.0 / std::max(1, m_fps);
+        ++m_playedFrames;
+        const qint64 late = m_playClock.elapsed() - static_cast<qint64>(m_playedFrames * periodMs);
+        if (late > periodMs)
+        {
+            m_playClock.start();
+            m_playedFrames = 0;
+        }
+        wait = static_cast<int>(std::max<qint64>(1, -late));
     }
-    QTimer::singleShot(kPlayStepMs, Qt::PreciseTimer, this, &MainWindow::UpdateSphaerionSlot);
+    QTimer::singleShot(wait, Qt::PreciseTimer, this, &MainWindow::UpdateSphaerionSlot);
 }
 
 void MainWindow::UpdateParamterSlot()

@@ -32,10 +32,15 @@ template <typename Body> bool runGuarded(const char* func, Body body)
     }
 }
 
-// The next frame of a reader opened for video only.
+// The next frame of a reader opened for video only, converted straight into the frame's own
+// block (made on the first read, reused by the next ones).
 bool readVideoFrame(avp::AudioVideoReader3& reader, avp::AudioVideoFrame& frame)
 {
-    return reader.read(frame) && frame.mediaType == avp::MediaVideo && frame.data[0];
+    if (!frame.create(reader.getVideoPixelType(), reader.getVideoWidth(), reader.getVideoHeight()))
+        return false;
+    avp::AudioVideoFrame noSound;
+    int mediaType = avp::MediaNone;
+    return reader.read(noSound, frame, mediaType) && mediaType == avp::MediaVideo;
 }
 
 // A CV_8UC3 view of a BGR24 frame's pixels.
@@ -95,6 +100,9 @@ struct CPUPanoramaPreviewTask::Impl
 
     void clear()
     {
+        settleReadAhead();
+        dropReadAhead();
+        continuing = false;
         numVideos = 0;
         framePeriod = 0;
         initSuccess = false;
@@ -218,6 +226,9 @@ struct CPUPanoramaPreviewTask::Impl
                              func, static_cast<int>(indexes.size()), numVideos);
             return false;
         }
+        settleReadAhead();
+        dropReadAhead();
+        continuing = false;
         return runGuarded(func, [&]() {
             return forEachVideo(numVideos, [&](int i) { return readers[i].seekByIndex(indexes[i]); });
         });
@@ -237,17 +248,112 @@ struct CPUPanoramaPreviewTask::Impl
         return seek(indexes);
     }
 
-    // Reads step frames of every video, the videos side by side, keeps the last of each in its
-    // slots and reprojects them; a video without frames left fails the read (the others stay
-    // advanced).
+    // ---- Reading ahead during playback ----
+    // After a stitch that continued from the one before (playback), the next frame of every video
+    // is read and reprojected on a thread of its own while the caller shows the panorama; the
+    // next stitch or read of all videos takes it instead of reading. Every other use of the
+    // readers waits for it first (one frame's work). It fills the spare frames and reprojections,
+    // never the ones last handed out, so those stay valid until the next read as before.
+
+    void startReadAhead()
+    {
+        ahead.frames.resize(numVideos);
+        ahead.reprojected.resize(numVideos);
+        ahead.read.assign(numVideos, 0);
+        ahead.error = nullptr;
+        ahead.geometry = geometry;
+        try
+        {
+            ahead.thread = std::thread([this]() {
+                try
+                {
+                    forEachVideo(numVideos, [this](int i) {
+                        if (!readVideoFrame(readers[i], ahead.frames[i]))
+                            return false;
+                        reprojectParallel(viewOf(ahead.frames[i]), ahead.reprojected[i], ahead.geometry->maps[i],
+                                          ahead.geometry->coverage[i]);
+                        ahead.read[i] = 1;
+                        return true;
+                    });
+                }
+                catch (...)
+                {
+                    ahead.error = std::current_exception();
+                }
+            });
+            ahead.waiting.assign(numVideos, 1);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the next stitch reads for itself.
+            dropReadAhead();
+        }
+    }
+
+    // Waits for the reading ahead to end; its frames stay waiting to be taken.
+    void settleReadAhead()
+    {
+        if (ahead.thread.joinable())
+            ahead.thread.join();
+    }
+
+    void dropReadAhead()
+    {
+        ahead.waiting.clear();
+        ahead.error = nullptr;
+        ahead.geometry.reset();
+    }
+
+    bool aheadWaitsFor(int videoIndex) const
+    {
+        return videoIndex < static_cast<int>(ahead.waiting.size()) && ahead.waiting[videoIndex];
+    }
+
+    // Makes the frame read ahead for the video its current one (the reprojection with it when
+    // made with today's maps). False when that read failed: the video had no frame left.
+    bool takeAhead(int videoIndex, bool& reprojected)
+    {
+        ahead.waiting[videoIndex] = 0;
+        if (!ahead.read[videoIndex])
+            return false;
+        std::swap(frames[videoIndex], ahead.frames[videoIndex]);
+        reprojected = ahead.geometry == geometry;
+        if (reprojected)
+            std::swap(reprojImages[videoIndex], ahead.reprojected[videoIndex]);
+        return true;
+    }
+
+    // Reads step frames of every video, the videos side by side (the first from the reading ahead
+    // when it waits), keeps the last of each in its slots and reprojects it; a video without
+    // frames left fails the read (the others stay advanced).
     bool readAndReprojectAll(int step, std::vector<int>& indexes, const char* func)
     {
+        settleReadAhead();
+        if (ahead.error)
+        {
+            const std::exception_ptr error = ahead.error;
+            dropReadAhead();
+            std::rethrow_exception(error);
+        }
         frames.resize(numVideos);
         images.resize(numVideos);
+        reprojImages.resize(numVideos);
         indexes.resize(numVideos);
-        const bool read = forEachVideo(numVideos, [&](int i) {
-            for (int k = 0; k < step; k++)
+        return forEachVideo(numVideos, [&](int i) {
+            bool reprojected = false;
+            int k = 0;
+            if (aheadWaitsFor(i))
             {
+                if (!takeAhead(i, reprojected))
+                {
+                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
+                    return false;
+                }
+                k = 1;
+            }
+            for (; k < step; k++)
+            {
+                reprojected = false;
                 if (!readVideoFrame(readers[i], frames[i]))
                 {
                     printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n",
@@ -257,12 +363,10 @@ struct CPUPanoramaPreviewTask::Impl
             }
             images[i] = viewOf(frames[i]);
             indexes[i] = frames[i].frameIndex;
+            if (!reprojected)
+                reprojectParallel(images[i], reprojImages[i], maps[i], geometry->coverage[i]);
             return true;
         });
-        if (!read)
-            return false;
-        reprojectParallelForAll(images, reprojImages, maps, geometry->coverage);
-        return true;
     }
 
     // Blends reprojImages with the custom masks of the current frames where a video has one.
@@ -292,10 +396,15 @@ struct CPUPanoramaPreviewTask::Impl
             printTaskMessage("Error in %s, init not success, could not stitch\n", func);
             return false;
         }
+        const bool playing = continuing;
+        continuing = false;
         return runGuarded(func, [&]() {
             const int step = frameIncrement >= 1 && frameIncrement <= 10 ? frameIncrement : 1;
             if (!readAndReprojectAll(step, indexes, func))
                 return false;
+            continuing = true;
+            if (playing)
+                startReadAhead();
             blend();
             srcImages = images;
             dstImage = panorama;
@@ -413,6 +522,7 @@ struct CPUPanoramaPreviewTask::Impl
             printTaskMessage(NotInitialisedForFunction, func);
             return false;
         }
+        continuing = false;
         return runGuarded(func, [&]() {
             if (!readAndReprojectAll(1, indexes, func))
                 return false;
@@ -436,8 +546,13 @@ struct CPUPanoramaPreviewTask::Impl
         const char* func = "CPUPanoramaPreviewTask::Impl::readNextAndReprojectForOne";
         if (!checkVideoIndex(videoIndex, func) || !checkStitchedBefore(func))
             return false;
+        settleReadAhead();
+        continuing = false;
         return runGuarded(func, [&]() {
-            if (!readVideoFrame(readers[videoIndex], frames[videoIndex]))
+            bool reprojected = false;
+            const bool read = aheadWaitsFor(videoIndex) ? takeAhead(videoIndex, reprojected)
+                                                        : readVideoFrame(readers[videoIndex], frames[videoIndex]);
+            if (!read)
             {
                 printTaskMessage(
                     "Error in %s, could not read frames from video source indexed %d, perhaps went to "
@@ -455,6 +570,10 @@ struct CPUPanoramaPreviewTask::Impl
         const char* func = "CPUPanoramaPreviewTask::Impl::readPrevAndReprojectForOne";
         if (!checkVideoIndex(videoIndex, func) || !checkStitchedBefore(func))
             return false;
+        settleReadAhead();
+        continuing = false;
+        if (aheadWaitsFor(videoIndex))
+            ahead.waiting[videoIndex] = 0; // the seek back below drops it
         return runGuarded(func, [&]() {
             avp::AudioVideoReader3& reader = readers[videoIndex];
             const double fps = reader.getVideoFps();
@@ -555,11 +674,23 @@ struct CPUPanoramaPreviewTask::Impl
     std::vector<cv::Mat> maps, masks, uniqueMasks;
     std::vector<cv::Mat> blendMasks;
     std::vector<CustomMaskList> customMasks;
-    TilingMultibandBlendFast blender;
+    TilingMultibandBlendFastParallel blender;
     std::vector<cv::Mat> images, reprojImages;
     std::vector<avp::AudioVideoFrame> frames;
     cv::Mat panorama;
     bool initSuccess;
+    bool continuing = false; // the last operation was a stitch: the next one plays on
+
+    struct ReadAhead
+    {
+        std::thread thread;
+        std::vector<avp::AudioVideoFrame> frames;
+        std::vector<cv::Mat> reprojected;
+        std::vector<char> read;    // per video: its frame was read and reprojected
+        std::vector<char> waiting; // per video: read ahead and not yet taken or dropped
+        std::exception_ptr error;
+        std::shared_ptr<const RenderGeometry> geometry; // the maps it reprojected with
+    } ahead;
 };
 
 CPUPanoramaPreviewTask::CPUPanoramaPreviewTask() : ptrImpl(new Impl) {}

@@ -2,16 +2,17 @@
 
 // The preview task: stitches single panorama frames of the source videos on demand, in the
 // calling thread (a seek or read decodes the videos side by side, one thread per video, and
-// returns when all are done). It keeps one reader per video, the reprojection maps and coverage
-// masks of the parameter file (shared with renderers of the same records and size) and one
-// single-thread multiband blender, and the user's custom seam masks per video and frame range.
+// returns when all are done). During playback (a stitch right after a stitch) it reads and
+// reprojects the next frames on threads of its own between the calls; any other operation
+// first waits for that (one frame's work). It keeps one reader per video, the reprojection maps
+// and coverage masks of the parameter file (shared with renderers of the same records and size)
+// and one multiband blender, and the user's custom seam masks per video and frame range.
 //
 // Every operation reports failure by its result and a line on the task-layer message channel
 // ("Error in CPUPanoramaPreviewTask::Impl::<operation>, ..."); no exception leaves it.
 //
-// The images, reprojections and panorama handed out share their pixels with the task (a source
-// image with its reader's frame buffer): the task's next read, reprojection or blend overwrites
-// them. Callers that keep one longer copy it.
+// The images, reprojections and panorama handed out share their pixels with the task: the
+// task's next read, reprojection or blend overwrites them. Callers that keep one longer copy it.
 
 #include "CustomMask.h"
 

@@ -1,3 +1,4 @@
+#include "AudioVideoReader.h"
 #include "CPUPanoramaRender.h"
 #include "CustomMask.h"
 #include "PanoramaPreviewTask.h"
@@ -8,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 extern "C" {
@@ -193,6 +195,156 @@ TEST_F(PreviewTask, SingleVideosStepForwardAndBack)
     EXPECT_EQ(indexes, (std::vector<int>{11, 13, 17, 20}));
     ASSERT_TRUE(task.stitch(images, indexes, panorama));
     EXPECT_EQ(barcodes(images), (std::vector<int>{12, 14, 18, 21}));
+}
+
+// Every frame of every rig video as a plain reader gives it, one after the other.
+std::vector<std::vector<cv::Mat>> plainFrames(const std::vector<std::string>& paths)
+{
+    std::vector<std::vector<cv::Mat>> all;
+    for (const std::string& path : paths)
+    {
+        avp::AudioVideoReader3 reader;
+        EXPECT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        std::vector<cv::Mat> frames;
+        avp::AudioVideoFrame frame;
+        while (reader.read(frame))
+            frames.push_back(cv::Mat(frame.height, frame.width, CV_8UC3, frame.data[0], frame.steps[0]).clone());
+        EXPECT_EQ(static_cast<int>(frames.size()), NumFrames);
+        all.push_back(frames);
+    }
+    return all;
+}
+
+// Playback reads the next frames ahead while the caller shows a panorama; whatever comes between
+// two stitches (a step of one video, a new orientation, a seek), every stitch hands out the very
+// pictures a plain reader gives at its indexes and the renderer's panorama of them.
+TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
+{
+    const std::vector<std::vector<cv::Mat>> plain = plainFrames(videos);
+    ASSERT_EQ(plain.size(), 4u);
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(videos, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    std::string param = paramFile(4);
+    auto stitchAndCheck = [&](const std::vector<int>& expected, bool checkPanorama) {
+        ASSERT_TRUE(task.stitch(images, indexes, panorama));
+        ASSERT_EQ(indexes, expected);
+        for (int i = 0; i < 4; i++)
+            EXPECT_TRUE(identical(images[i], plain[i][indexes[i]])) << "video " << i << " frame " << indexes[i];
+        if (checkPanorama)
+        {
+            EXPECT_TRUE(identical(panorama, renderReference(param, images)));
+        }
+    };
+
+    // Seeks land on the very frame: just before, on and after a key frame (every 10 frames), the
+    // first frame and the last one (of the fourth video, 9 frames ahead).
+    for (int k : {9, 10, 11, 0, NumFrames - 1 - Offsets[3], 1})
+    {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(task.seek(shifted(k)));
+        stitchAndCheck(shifted(k), false);
+    }
+
+    // Playback across a key frame of the first video.
+    ASSERT_TRUE(task.seek(shifted(7)));
+    for (int k = 7; k < 13; k++)
+    {
+        SCOPED_TRACE(k);
+        stitchAndCheck(shifted(k), k == 7 || k == 12);
+    }
+
+    // One video stepped forward and back between two stitches of a playback.
+    cv::Mat image;
+    long long int stamp = -1;
+    ASSERT_TRUE(task.readNextAndReprojectForOne(2, image, stamp));
+    EXPECT_EQ(stamp, (13 + Offsets[2]) * FramePeriod);
+    stitchAndCheck({13, 16, 20, 22}, false);
+    stitchAndCheck({14, 17, 21, 23}, false);
+    ASSERT_TRUE(task.readPrevAndReprojectForOne(1, image, stamp));
+    EXPECT_EQ(stamp, 16 * FramePeriod);
+    stitchAndCheck({15, 17, 22, 24}, false);
+    stitchAndCheck({16, 18, 23, 25}, false);
+
+    // A new orientation while the next frames are read ahead: they are reprojected with it.
+    ASSERT_TRUE(task.reset(turnedParamFile()));
+    param = turnedParamFile();
+    stitchAndCheck({17, 19, 24, 26}, true);
+    stitchAndCheck({18, 20, 25, 27}, true);
+
+    // A seek drops what was read ahead; playback runs to the last frame of the video that ends
+    // first, and past it fails until the next seek.
+    ASSERT_TRUE(task.seek(shifted(27)));
+    for (int k = 27; k <= NumFrames - 1 - Offsets[3]; k++)
+    {
+        SCOPED_TRACE(k);
+        stitchAndCheck(shifted(k), false);
+    }
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.stitch(images, indexes, panorama));
+        EXPECT_TRUE(capture.contains("read frame failed, perhaps went to the end of files")) << capture.messages();
+    }
+    ASSERT_TRUE(task.seek(shifted(0)));
+    stitchAndCheck(shifted(0), true);
+    stitchAndCheck(shifted(1), false);
+    stitchAndCheck(shifted(2), false);
+}
+
+// A video cut off halfway (a copy stopped short): playback shows its frames up to the cut, then
+// every stitch fails with the reason, whether its read was made ahead or not; a seek back plays
+// again.
+TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = SrcSize.width;
+    spec.height = SrcSize.height;
+    spec.frameCount = NumFrames;
+    spec.gop = 10;
+    spec.audioCodec.clear();
+    spec.camera = 2;
+    std::string error;
+    const std::string whole = testsupport::barcodeVideoFixture(TestDir, "rig-320x240-40f-cam2.ts", spec, &error);
+    ASSERT_FALSE(whole.empty()) << error;
+    std::vector<char> bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(bytes.empty());
+    const std::string cut = TestDir + "/cut-cam2.ts";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), bytes.size() / 2);
+
+    std::vector<std::string> paths = videos;
+    paths[2] = cut;
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(std::vector<int>(4, 0)));
+    int shown = 0;
+    while (shown < NumFrames && task.stitch(images, indexes, panorama))
+    {
+        EXPECT_EQ(indexes, std::vector<int>(4, shown));
+        EXPECT_EQ(barcodes(images)[0], shown);
+        shown++;
+    }
+    EXPECT_GE(shown, NumFrames / 4);
+    EXPECT_LT(shown, NumFrames);
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.stitch(images, indexes, panorama));
+        EXPECT_TRUE(capture.contains("read frame failed, perhaps went to the end of files")) << capture.messages();
+    }
+    ASSERT_TRUE(task.seek(std::vector<int>(4, 2)));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), std::vector<int>(4, 2));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(barcodes(images), std::vector<int>(4, 4));
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)

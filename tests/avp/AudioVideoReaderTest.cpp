@@ -98,6 +98,19 @@ int barcodeOf(const AudioVideoFrame& frame)
     return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, bytes);
 }
 
+// The rows of a BGR24 frame's picture, without the padding of its steps.
+std::vector<unsigned char> picturePixels(const AudioVideoFrame& frame)
+{
+    std::vector<unsigned char> pixels;
+    const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+    for (int y = 0; y < frame.height; y++)
+    {
+        const unsigned char* row = frame.data[0] + static_cast<size_t>(y) * frame.steps[0];
+        pixels.insert(pixels.end(), row, row + rowBytes);
+    }
+    return pixels;
+}
+
 // Reads until the next video frame; false at the end.
 bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
 {
@@ -201,14 +214,19 @@ TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
     ASSERT_FALSE(path.empty());
     const bool withAudio = f.audio[0] != '\0';
 
-    // The stamps of every frame, for seeking by time.
+    // The stamps of every frame, for seeking by time, and the pictures read one after the other:
+    // a seek delivers the very same picture.
     std::vector<long long> stamps;
+    std::vector<std::vector<unsigned char>> pictures;
     {
         AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
         AudioVideoFrame frame;
         while (nextVideo(reader, frame))
+        {
             stamps.push_back(frame.timeStamp);
+            pictures.push_back(picturePixels(frame));
+        }
         ASSERT_EQ(static_cast<int>(stamps.size()), f.frames);
     }
 
@@ -223,10 +241,12 @@ TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
         ASSERT_TRUE(nextVideo(reader, frame)) << "index " << k;
         EXPECT_EQ(barcodeOf(frame), k);
         EXPECT_EQ(frame.frameIndex, k);
+        EXPECT_TRUE(picturePixels(frame) == pictures[k]) << "index " << k;
 
         ASSERT_TRUE(reader.seek(stamps[k], 1)) << "time of " << k;
         ASSERT_TRUE(nextVideo(reader, frame)) << "time of " << k;
         EXPECT_EQ(barcodeOf(frame), k) << "time of " << k;
+        EXPECT_TRUE(picturePixels(frame) == pictures[k]) << "time of " << k;
     }
     // Reading on after a seek goes through the following frames in order.
     ASSERT_TRUE(reader.seekByIndex(g - 2));

@@ -580,11 +580,16 @@ TEST_F(MainWindowRoad, PlaybackStopsAtTheLastFrame)
     ASSERT_NO_FATAL_FAILURE(reach(2));
     const int last = static_cast<int>(window->lastFrame());
     ASSERT_GT(last, 10);
-    window->SeekTime(last - 3);
+    const int played = 8;
+    window->SeekTime(last - played);
     QToolButton* play = window->panoDock()->m_playButton;
+    QElapsedTimer clock;
+    clock.start();
     play->click();
     EXPECT_TRUE(play->isChecked());
     EXPECT_TRUE(waitUntil([] { return !window->isPlaying(); }, 30000));
+    // Never faster than the videos play, however fast the preview stitches.
+    EXPECT_GE(clock.elapsed(), (played - 1) * 1000 / samplerig::kFps);
     EXPECT_FALSE(play->isChecked());
     EXPECT_EQ(window->currentPosition(), last);
     EXPECT_EQ(window->timeLine()->trackArea()->position(), last);
