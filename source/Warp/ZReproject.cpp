@@ -1,15 +1,12 @@
 #include "ZReproject.h"
 
+#include "ReprojectSpans.h"
 #include "ReprojectTransform.h"
 #include "ZAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -28,41 +25,6 @@ inline void bilinear(const uchar* data, size_t step, int w, int h, double x, dou
     for (int c = 0; c < CN; ++c)
         out[c] =
             r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
-}
-
-// bilinear<3> rounded to integers, channels 0 and 1 in one SSE2 register and channel 2 in
-// another: the same products summed in the same order give the same doubles, and the conversion
-// rounds them as cvRound does (to nearest, ties to even).
-inline void bilinear3Rounded(const uchar* data, size_t step, int w, int h, double x, double y, int* out)
-{
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double w00 = (1 - fy) * (1 - fx), w01 = (1 - fy) * fx, w10 = fy * (1 - fx), w11 = fy * fx;
-    const uchar* p00 = data + y0 * step + x0 * 3;
-    const uchar* p01 = data + y0 * step + x1 * 3;
-    const uchar* p10 = data + y1 * step + x0 * 3;
-    const uchar* p11 = data + y1 * step + x1 * 3;
-#if defined(__SSE2__)
-    const auto low = [](const uchar* p) { return _mm_cvtepi32_pd(_mm_setr_epi32(p[0], p[1], 0, 0)); };
-    const auto high = [](const uchar* p) { return _mm_cvtepi32_pd(_mm_cvtsi32_si128(p[2])); };
-    const __m128d a = _mm_set1_pd(w00), b = _mm_set1_pd(w01), c = _mm_set1_pd(w10), d = _mm_set1_pd(w11);
-    const __m128d v01 = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(low(p00), a), _mm_mul_pd(low(p01), b)), _mm_mul_pd(low(p10), c)),
-        _mm_mul_pd(low(p11), d));
-    const __m128d v2 = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(high(p00), a), _mm_mul_pd(high(p01), b)), _mm_mul_pd(high(p10), c)),
-        _mm_mul_pd(high(p11), d));
-    alignas(16) int rounded[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rounded),
-                    _mm_unpacklo_epi64(_mm_cvtpd_epi32(v01), _mm_cvtpd_epi32(v2)));
-    out[0] = rounded[0];
-    out[1] = rounded[1];
-    out[2] = rounded[2];
-#else
-    for (int k = 0; k < 3; ++k)
-        out[k] = cvRound(p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11);
-#endif
 }
 
 // Calls span(row, first, end) for the covered column ranges of every row of [r0, r1), and
@@ -231,41 +193,32 @@ private:
     cv::Mat& mask;
 };
 
-// reprojectParallelTo16S of a CV_8UC3 frame inside the runs only, with bilinear3Rounded.
+reproject_spans::SourceFrame sourceFrame(const cv::Mat& src)
+{
+    return {src.data, src.step, src.cols, src.rows};
+}
+
+// reprojectParallelTo16S of a CV_8UC3 frame inside the runs only, with the spans of the chosen
+// instruction set.
 class RunsTo16SC3Loop : public cv::ParallelLoopBody
 {
 public:
     RunsTo16SC3Loop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns& coverage_)
-        : src(src_), dst(dst_), map(map_), coverage(coverage_)
+        : src(sourceFrame(src_)), span(reproject_spans::spansFor(src).to16S), dst(dst_), map(map_),
+          coverage(coverage_)
     {}
 
     void operator()(const cv::Range& r) const override
     {
-        const double w = src.cols, h = src.rows;
         forCoveredSpans(
             &coverage, r.start, std::min(r.end, map.rows), map.cols,
-            [&](int i, int c0, int c1) {
-                const cv::Point2d* m = map.ptr<cv::Point2d>(i);
-                short* d = dst.ptr<short>(i);
-                for (int j = c0; j < c1; ++j)
-                {
-                    const double x = m[j].x, y = m[j].y;
-                    if (x >= 0 && y >= 0 && x < w && y < h)
-                    {
-                        int v[3];
-                        bilinear3Rounded(src.data, src.step, src.cols, src.rows, x, y, v);
-                        for (int c = 0; c < 3; ++c)
-                            d[3 * j + c] = cv::saturate_cast<short>(v[c]);
-                    }
-                    else
-                        d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = 0;
-                }
-            },
+            [&](int i, int c0, int c1) { span(src, map.ptr<cv::Point2d>(i), dst.ptr<short>(i), c0, c1); },
             [](int, int, int) {});
     }
 
 private:
-    const cv::Mat& src;
+    const reproject_spans::SourceFrame src;
+    const reproject_spans::SpanTo16S span;
     cv::Mat& dst;
     const cv::Mat& map;
     const CoverageRuns& coverage;
@@ -478,36 +431,33 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
         checkCoverage(coverage[i], maps[i], func);
     }
     dst.create(size, CV_8UC3);
+    std::vector<reproject_spans::SourceFrame> frames;
+    std::vector<reproject_spans::SpanAccumulate> spans;
+    for (const cv::Mat& s : src)
+    {
+        frames.push_back(sourceFrame(s));
+        spans.push_back(reproject_spans::spansFor(frames.back()).accumulate);
+    }
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
-        cv::Mat sums(1, size.width, CV_32FC3);
-        float* d = sums.ptr<float>();
+        // The sums of a row, one plane per channel.
+        const size_t plane = size.width;
+        std::vector<float> sums(3 * plane);
         for (int i = range.start; i < range.end; ++i)
         {
-            std::fill(d, d + 3 * size.width, 0.0f);
+            std::fill(sums.begin(), sums.end(), 0.0f);
             for (size_t k = 0; k < src.size(); ++k)
             {
-                const cv::Mat& s = src[k];
                 const cv::Point2d* m = maps[k].ptr<cv::Point2d>(i);
                 const float* w = weights[k].ptr<float>(i);
                 forCoveredSpans(
                     &coverage[k], i, i + 1, size.width,
-                    [&](int, int c0, int c1) {
-                        int v[3];
-                        for (int j = c0; j < c1; ++j)
-                        {
-                            const double x = m[j].x, y = m[j].y;
-                            if (x >= 0 && y >= 0 && x < s.cols && y < s.rows)
-                            {
-                                bilinear3Rounded(s.data, s.step, s.cols, s.rows, x, y, v);
-                                for (int c = 0; c < 3; ++c)
-                                    d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
-                            }
-                        }
-                    },
+                    [&](int, int c0, int c1) { spans[k](frames[k], m, w, sums.data(), plane, c0, c1); },
                     [](int, int, int) {});
             }
-            cv::Mat row = dst.row(i);
-            sums.convertTo(row, CV_8U);
+            uchar* d = dst.ptr<uchar>(i);
+            for (int j = 0; j < size.width; ++j)
+                for (int c = 0; c < 3; ++c)
+                    d[3 * j + c] = cv::saturate_cast<uchar>(sums[c * plane + j]);
         }
     });
 }

@@ -76,3 +76,18 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
 void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
                                     const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
                                     cv::Mat& dst);
+
+// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S and
+// reprojectWeightedBlendParallel; all give the same bits.
+// The widest the processor supports is used; SSE2 (plain C++ off x86-64) is the fallback.
+enum class ReprojectInstructions
+{
+    Sse2,
+    Avx2,
+    Avx512
+};
+bool reprojectInstructionsSupported(ReprojectInstructions set);
+ReprojectInstructions reprojectInstructions();
+// Chooses the set for the calls that follow (tests compare the sets); false, and nothing changed,
+// when the processor lacks it.
+bool setReprojectInstructions(ReprojectInstructions set);
