@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,7 +12,7 @@
 #include <immintrin.h>
 #define SPH_REPROJECT_X86 1
 #define SPH_AVX2 __attribute__((target("avx2")))
-#define SPH_AVX512 __attribute__((target("avx512f,avx2")))
+#define SPH_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
 #endif
 
 namespace reproject_spans
@@ -74,7 +75,8 @@ inline void pixelTo16S(const SourceFrame& f, const cv::Point2d& p, short* d)
         d[0] = d[1] = d[2] = 0;
 }
 
-inline void pixelAccumulate(const SourceFrame& f, const cv::Point2d& p, float weight, float* sum, size_t plane)
+inline void pixelAccumulate(const SourceFrame& f, const cv::Point2d& p, float weight, float* sum,
+                            size_t plane)
 {
     if (inFrame(f, p.x, p.y))
     {
@@ -101,48 +103,75 @@ void spanAccumulateSse2(const SourceFrame& f, const cv::Point2d* m, const float*
 #if defined(SPH_REPROJECT_X86)
 
 // Frame constants of the vector spans. Byte offsets are 32-bit (spansFor keeps larger frames on
-// the SSE2 spans). The gathers read four bytes for a three-byte pixel: a block in which some
-// pixel reads the frame's last pixel, whose fourth byte may lie beyond the frame's memory, goes
-// pixel by pixel.
+// the SSE2 spans). A pixel's left and right neighbours are read together, as the eight bytes from
+// the left one's first: a block in which some pixel lies in the last column (its right neighbour
+// is itself) or reads beyond the frame's last byte goes pixel by pixel.
 struct Frame
 {
     SourceFrame f;
-    int lastOffset;
+    int lastPairOffset; // the last offset at which eight bytes lie inside the frame
 };
 
 inline Frame frameOf(const SourceFrame& f)
 {
-    return {f, static_cast<int>((f.rows - 1) * f.step + (f.cols - 1) * 3)};
+    return {f, static_cast<int>((f.rows - 1) * f.step + f.cols * 3) - 8};
 }
 
-// Four 32-bit lanes holding the channel C byte of each gathered pixel, as doubles.
-template <int C> SPH_AVX2 inline __m256d channel4(__m128i g)
+// The byte at bit Shift of each 64-bit lane, as doubles: exact through the bits of 2^52 + byte.
+template <int Shift> SPH_AVX2 inline __m256d byte4(__m256i q)
 {
-    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(g, 8 * C), _mm_set1_epi32(0xff)));
+    const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi64(q, Shift), _mm256_set1_epi64x(0xff));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(b, twoTo52)), _mm256_castsi256_pd(twoTo52));
 }
 
 // The masked forms of the 512-bit conversions, with every lane kept: the unmasked ones start from
 // an undefined register, of which GCC 12 warns.
 constexpr __mmask8 allLanes = 0xff;
 
-template <int C> SPH_AVX512 inline __m512d channel8(__m256i g)
+inline long long eightBytes(const uchar* p)
 {
-    return _mm512_maskz_cvtepi32_pd(allLanes, _mm256_and_si256(_mm256_srli_epi32(g, 8 * C), _mm256_set1_epi32(0xff)));
+    long long v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The eight bytes at data + at[i] in lane i: plain loads, which beat the gather instructions on
+// the processors measured.
+SPH_AVX2 inline __m256i pairs4(const uchar* data, const int* at)
+{
+    return _mm256_setr_epi64x(eightBytes(data + at[0]), eightBytes(data + at[1]), eightBytes(data + at[2]),
+                              eightBytes(data + at[3]));
+}
+
+SPH_AVX512 inline __m512i pairs8(const uchar* data, const int* at)
+{
+    return _mm512_maskz_inserti64x4(allLanes, _mm512_castsi256_si512(pairs4(data, at)), pairs4(data, at + 4),
+                                    1);
+}
+
+template <int Shift> SPH_AVX512 inline __m512d byte8(__m512i q)
+{
+    return _mm512_maskz_cvtepi64_pd(
+        allLanes, _mm512_and_si512(_mm512_maskz_srli_epi64(allLanes, q, Shift), _mm512_set1_epi64(0xff)));
 }
 
 // The four neighbours' values times their weights, summed in the plain loops' order and rounded.
 SPH_AVX2 inline __m128i rounded4(__m256d v00, __m256d v01, __m256d v10, __m256d v11, const __m256d* w)
 {
-    return _mm256_cvtpd_epi32(_mm256_add_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v00, w[0]), _mm256_mul_pd(v01, w[1])), _mm256_mul_pd(v10, w[2])),
-        _mm256_mul_pd(v11, w[3])));
+    return _mm256_cvtpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v00, w[0]), _mm256_mul_pd(v01, w[1])),
+                                    _mm256_mul_pd(v10, w[2])),
+                      _mm256_mul_pd(v11, w[3])));
 }
 
 SPH_AVX512 inline __m256i rounded8(__m512d v00, __m512d v01, __m512d v10, __m512d v11, const __m512d* w)
 {
-    return _mm512_maskz_cvtpd_epi32(allLanes, _mm512_add_pd(
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(v00, w[0]), _mm512_mul_pd(v01, w[1])), _mm512_mul_pd(v10, w[2])),
-        _mm512_mul_pd(v11, w[3])));
+    return _mm512_maskz_cvtpd_epi32(
+        allLanes,
+        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(v00, w[0]), _mm512_mul_pd(v01, w[1])),
+                                    _mm512_mul_pd(v10, w[2])),
+                      _mm512_mul_pd(v11, w[3])));
 }
 
 // All-ones 32-bit lanes for the set bits of a lane mask.
@@ -168,10 +197,10 @@ SPH_AVX2 inline int bilinear4(const Frame& k, const cv::Point2d* m, __m128i* out
     __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
     const __m256d zero = _mm256_setzero_pd();
     // Ordered comparisons: a NaN position lies outside, as in the plain loops.
-    const __m256d valid = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(k.f.cols), _CMP_LT_OQ),
-                      _mm256_cmp_pd(y, _mm256_set1_pd(k.f.rows), _CMP_LT_OQ)));
+    const __m256d valid =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(k.f.cols), _CMP_LT_OQ),
+                                    _mm256_cmp_pd(y, _mm256_set1_pd(k.f.rows), _CMP_LT_OQ)));
     const int bits = _mm256_movemask_pd(valid);
     if (!bits)
     {
@@ -182,30 +211,29 @@ SPH_AVX2 inline int bilinear4(const Frame& k, const cv::Point2d* m, __m128i* out
     x = _mm256_and_pd(x, valid);
     y = _mm256_and_pd(y, valid);
     const __m128i x0 = _mm256_cvttpd_epi32(x), y0 = _mm256_cvttpd_epi32(y);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i x1 = _mm_min_epi32(_mm_add_epi32(x0, one), _mm_set1_epi32(k.f.cols - 1));
-    const __m128i y1 = _mm_min_epi32(_mm_add_epi32(y0, one), _mm_set1_epi32(k.f.rows - 1));
+    const __m128i y1 = _mm_min_epi32(_mm_add_epi32(y0, _mm_set1_epi32(1)), _mm_set1_epi32(k.f.rows - 1));
     const __m128i step = _mm_set1_epi32(static_cast<int>(k.f.step));
-    const __m128i row0 = _mm_mullo_epi32(y0, step), row1 = _mm_mullo_epi32(y1, step);
-    const __m128i col0 = _mm_add_epi32(x0, _mm_add_epi32(x0, x0)), col1 = _mm_add_epi32(x1, _mm_add_epi32(x1, x1));
-    const __m128i o11 = _mm_add_epi32(row1, col1);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(o11, _mm_set1_epi32(k.lastOffset))))
+    const __m128i col = _mm_add_epi32(x0, _mm_add_epi32(x0, x0));
+    const __m128i o0 = _mm_add_epi32(_mm_mullo_epi32(y0, step), col),
+                  o1 = _mm_add_epi32(_mm_mullo_epi32(y1, step), col);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(x0, _mm_set1_epi32(k.f.cols - 1)),
+                                       _mm_cmpgt_epi32(o1, _mm_set1_epi32(k.lastPairOffset)))))
         return -1;
-    const int* base = reinterpret_cast<const int*>(k.f.data);
-    const __m128i g00 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, col0), 1);
-    const __m128i g01 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, col1), 1);
-    const __m128i g10 = _mm_i32gather_epi32(base, _mm_add_epi32(row1, col0), 1);
-    const __m128i g11 = _mm_i32gather_epi32(base, o11, 1);
+    alignas(16) int at0[4], at1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at0), o0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at1), o1);
+    const __m256i q0 = pairs4(k.f.data, at0), q1 = pairs4(k.f.data, at1);
 
-    const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0)), fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(y0));
+    const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0)),
+                  fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(y0));
     const __m256d ones = _mm256_set1_pd(1);
     const __m256d gx = _mm256_sub_pd(ones, fx), gy = _mm256_sub_pd(ones, fy);
     const __m256d w00 = _mm256_mul_pd(gy, gx), w01 = _mm256_mul_pd(gy, fx), w10 = _mm256_mul_pd(fy, gx),
                   w11 = _mm256_mul_pd(fy, fx);
     const __m256d w[4] = {w00, w01, w10, w11};
-    out[0] = rounded4(channel4<0>(g00), channel4<0>(g01), channel4<0>(g10), channel4<0>(g11), w);
-    out[1] = rounded4(channel4<1>(g00), channel4<1>(g01), channel4<1>(g10), channel4<1>(g11), w);
-    out[2] = rounded4(channel4<2>(g00), channel4<2>(g01), channel4<2>(g10), channel4<2>(g11), w);
+    out[0] = rounded4(byte4<0>(q0), byte4<24>(q0), byte4<0>(q1), byte4<24>(q1), w);
+    out[1] = rounded4(byte4<8>(q0), byte4<32>(q0), byte4<8>(q1), byte4<32>(q1), w);
+    out[2] = rounded4(byte4<16>(q0), byte4<40>(q0), byte4<16>(q1), byte4<40>(q1), w);
     if (bits != 0xf)
     {
         const __m128i keep = laneMask4(bits);
@@ -234,31 +262,30 @@ SPH_AVX512 inline int bilinear8(const Frame& k, const cv::Point2d* m, __m256i* o
     x = _mm512_maskz_mov_pd(valid, x);
     y = _mm512_maskz_mov_pd(valid, y);
     const __m256i x0 = _mm512_maskz_cvttpd_epi32(allLanes, x), y0 = _mm512_maskz_cvttpd_epi32(allLanes, y);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, one), _mm256_set1_epi32(k.f.cols - 1));
-    const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, one), _mm256_set1_epi32(k.f.rows - 1));
+    const __m256i y1 =
+        _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), _mm256_set1_epi32(k.f.rows - 1));
     const __m256i step = _mm256_set1_epi32(static_cast<int>(k.f.step));
-    const __m256i row0 = _mm256_mullo_epi32(y0, step), row1 = _mm256_mullo_epi32(y1, step);
-    const __m256i col0 = _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0));
-    const __m256i col1 = _mm256_add_epi32(x1, _mm256_add_epi32(x1, x1));
-    const __m256i o11 = _mm256_add_epi32(row1, col1);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(o11, _mm256_set1_epi32(k.lastOffset))))
+    const __m256i col = _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0));
+    const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, step), col);
+    const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(y1, step), col);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(x0, _mm256_set1_epi32(k.f.cols - 1)),
+                                             _mm256_cmpgt_epi32(o1, _mm256_set1_epi32(k.lastPairOffset)))))
         return -1;
-    const int* base = reinterpret_cast<const int*>(k.f.data);
-    const __m256i g00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, col0), 1);
-    const __m256i g01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, col1), 1);
-    const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, col0), 1);
-    const __m256i g11 = _mm256_i32gather_epi32(base, o11, 1);
+    alignas(32) int at0[8], at1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at0), o0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at1), o1);
+    const __m512i q0 = pairs8(k.f.data, at0), q1 = pairs8(k.f.data, at1);
 
-    const __m512d fx = _mm512_sub_pd(x, _mm512_maskz_cvtepi32_pd(allLanes, x0)), fy = _mm512_sub_pd(y, _mm512_maskz_cvtepi32_pd(allLanes, y0));
+    const __m512d fx = _mm512_sub_pd(x, _mm512_maskz_cvtepi32_pd(allLanes, x0)),
+                  fy = _mm512_sub_pd(y, _mm512_maskz_cvtepi32_pd(allLanes, y0));
     const __m512d ones = _mm512_set1_pd(1);
     const __m512d gx = _mm512_sub_pd(ones, fx), gy = _mm512_sub_pd(ones, fy);
     const __m512d w00 = _mm512_mul_pd(gy, gx), w01 = _mm512_mul_pd(gy, fx), w10 = _mm512_mul_pd(fy, gx),
                   w11 = _mm512_mul_pd(fy, fx);
     const __m512d w[4] = {w00, w01, w10, w11};
-    out[0] = rounded8(channel8<0>(g00), channel8<0>(g01), channel8<0>(g10), channel8<0>(g11), w);
-    out[1] = rounded8(channel8<1>(g00), channel8<1>(g01), channel8<1>(g10), channel8<1>(g11), w);
-    out[2] = rounded8(channel8<2>(g00), channel8<2>(g01), channel8<2>(g10), channel8<2>(g11), w);
+    out[0] = rounded8(byte8<0>(q0), byte8<24>(q0), byte8<0>(q1), byte8<24>(q1), w);
+    out[1] = rounded8(byte8<8>(q0), byte8<32>(q0), byte8<8>(q1), byte8<32>(q1), w);
+    out[2] = rounded8(byte8<16>(q0), byte8<40>(q0), byte8<16>(q1), byte8<40>(q1), w);
     if (bits != 0xff)
     {
         const __m256i keep = laneMask8(bits);
@@ -292,7 +319,8 @@ SPH_AVX2 inline __m128 saturatedUchar4(__m128i v)
 
 SPH_AVX2 inline __m256 saturatedUchar8(__m256i v)
 {
-    return _mm256_cvtepi32_ps(_mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255)));
+    return _mm256_cvtepi32_ps(
+        _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255)));
 }
 
 SPH_AVX2 void spanTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* d, int c0, int c1)
@@ -332,7 +360,8 @@ SPH_AVX2 void spanAccumulateAvx2(const SourceFrame& f, const cv::Point2d* m, con
         for (int c = 0; c < 3; ++c)
         {
             float* s = sums + c * plane + j;
-            _mm_storeu_ps(s, _mm_add_ps(_mm_loadu_ps(s), _mm_and_ps(_mm_mul_ps(saturatedUchar4(v[c]), weight), keep)));
+            _mm_storeu_ps(
+                s, _mm_add_ps(_mm_loadu_ps(s), _mm_and_ps(_mm_mul_ps(saturatedUchar4(v[c]), weight), keep)));
         }
     }
     spanAccumulateSse2(f, m, w, sums, plane, j, c1);
@@ -350,7 +379,8 @@ SPH_AVX512 void spanTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, shor
             spanTo16SSse2(f, m, d, j, j + 8);
             continue;
         }
-        store3x4(d + 3 * j, _mm256_castsi256_si128(v[0]), _mm256_castsi256_si128(v[1]), _mm256_castsi256_si128(v[2]));
+        store3x4(d + 3 * j, _mm256_castsi256_si128(v[0]), _mm256_castsi256_si128(v[1]),
+                 _mm256_castsi256_si128(v[2]));
         store3x4(d + 3 * j + 12, _mm256_extracti128_si256(v[0], 1), _mm256_extracti128_si256(v[1], 1),
                  _mm256_extracti128_si256(v[2], 1));
     }
@@ -379,7 +409,8 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
         {
             float* s = sums + c * plane + j;
             _mm256_storeu_ps(
-                s, _mm256_add_ps(_mm256_loadu_ps(s), _mm256_and_ps(_mm256_mul_ps(saturatedUchar8(v[c]), weight), keep)));
+                s, _mm256_add_ps(_mm256_loadu_ps(s),
+                                 _mm256_and_ps(_mm256_mul_ps(saturatedUchar8(v[c]), weight), keep)));
         }
     }
     spanAccumulateAvx2(f, m, w, sums, plane, j, c1);
@@ -397,7 +428,8 @@ bool supported(ReprojectInstructions set)
     case ReprojectInstructions::Avx2:
         return __builtin_cpu_supports("avx2");
     case ReprojectInstructions::Avx512:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512dq");
 #endif
     default:
         return false;

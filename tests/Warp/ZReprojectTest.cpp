@@ -81,22 +81,23 @@ cv::Mat edgeCaseMap(cv::Size size, int w, int h, unsigned seed)
     for (int r = 0; r < size.height; ++r)
         for (int c = 0; c < size.width; ++c)
         {
-            cv::Point2d& p = map.at<cv::Point2d>(r, c);
-            switch (rng() % 24)
-            {
-            case 0: p = {double(rng() % w), double(rng() % h)}; break; // whole numbers
-            case 1: p = {w - 1 + u(rng), u(rng) * h}; break;           // the last column's cell
-            case 2: p = {u(rng) * w, h - 1 + u(rng)}; break;           // the last row's
-            case 3: p = {w - 1 + u(rng), h - 1 + u(rng)}; break;       // the last pixel's
-            case 4: p = {std::nextafter(double(w), 0.0), std::nextafter(double(h), 0.0)}; break;
-            case 5: p = {w - 1.0, h - 1.0}; break;
-            case 6: p = {-1, -1}; break; // a lens's hole
-            case 7: p = {double(w), u(rng) * h}; break;
-            case 8: p = {u(rng) * w, -1e-12}; break;
-            case 9: p = {-0.0, 1e-300}; break;
-            case 10: p = {nan, u(rng) * h}; break;
-            default: p = {u(rng) * w, u(rng) * h}; break;
-            }
+            const double a = u(rng), b = u(rng);
+            const cv::Point2d cases[] = {
+                {double(rng() % w), double(rng() % h)}, // whole numbers
+                {w - 1 + a, b * h},                     // in the last column's cell
+                {a * w, h - 1 + b},                     // in the last row's
+                {w - 1 + a, h - 1 + b},                 // in the last pixel's
+                {w - 2 + a, h - 1 - b},                 // reading the last pixel as right neighbour
+                {std::nextafter(double(w), 0.0), std::nextafter(double(h), 0.0)},
+                {w - 1.0, h - 1.0},
+                {-1, -1}, // a lens's hole
+                {double(w), b * h},
+                {a * w, -1e-12},
+                {-0.0, 1e-300},
+                {nan, b * h},
+            };
+            const size_t pick = rng() % (2 * std::size(cases));
+            map.at<cv::Point2d>(r, c) = pick < std::size(cases) ? cases[pick] : cv::Point2d(a * w, b * h);
         }
     return map;
 }
@@ -133,7 +134,9 @@ struct InstructionSetGuard
 
 const char* instructionSetName(ReprojectInstructions set)
 {
-    return set == ReprojectInstructions::Sse2 ? "SSE2" : set == ReprojectInstructions::Avx2 ? "AVX2" : "AVX-512";
+    return set == ReprojectInstructions::Sse2   ? "SSE2"
+           : set == ReprojectInstructions::Avx2 ? "AVX2"
+                                                : "AVX-512";
 }
 
 } // namespace
@@ -436,7 +439,8 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
         {
             cv::Mat fast(panoSize, CV_16SC3, cv::Scalar::all(0));
             reprojectRunsParallelTo16S(frames[k], fast, maps[k], runs[k]);
-            EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0) << instructionSetName(set) << " camera " << k;
+            EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0)
+                << instructionSetName(set) << " camera " << k;
         }
         cv::Mat blend;
         reprojectWeightedBlendParallel(frames, maps, weights, runs, blend);
