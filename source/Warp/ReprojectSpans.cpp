@@ -75,10 +75,12 @@ inline void pixelTo16S(const SourceFrame& f, const cv::Point2d& p, short* d)
         d[0] = d[1] = d[2] = 0;
 }
 
+// A weight of 0 adds +0 to sums that are +0 or more (the weights are not negative): such pixels
+// are skipped, map and frame unread. This is most of a camera's coverage in a feathered blend.
 inline void pixelAccumulate(const SourceFrame& f, const cv::Point2d& p, float weight, float* sum,
                             size_t plane)
 {
-    if (inFrame(f, p.x, p.y))
+    if (weight != 0 && inFrame(f, p.x, p.y))
     {
         int v[3];
         bilinear3Rounded(f, p.x, p.y, v);
@@ -345,6 +347,9 @@ SPH_AVX2 void spanAccumulateAvx2(const SourceFrame& f, const cv::Point2d* m, con
     int j = c0;
     for (; j + 4 <= c1; j += 4)
     {
+        const __m128 weight = _mm_loadu_ps(w + j);
+        if (_mm_movemask_ps(_mm_cmpeq_ps(weight, _mm_setzero_ps())) == 0xf)
+            continue;
         __m128i v[3];
         const int bits = bilinear4(k, m + j, v);
         if (bits < 0)
@@ -356,7 +361,6 @@ SPH_AVX2 void spanAccumulateAvx2(const SourceFrame& f, const cv::Point2d* m, con
             continue;
         // Lanes outside the frame add nothing: their products are cleared, whatever the weight.
         const __m128 keep = _mm_castsi128_ps(laneMask4(bits));
-        const __m128 weight = _mm_loadu_ps(w + j);
         for (int c = 0; c < 3; ++c)
         {
             float* s = sums + c * plane + j;
@@ -394,6 +398,9 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
     int j = c0;
     for (; j + 8 <= c1; j += 8)
     {
+        const __m256 weight = _mm256_loadu_ps(w + j);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff)
+            continue;
         __m256i v[3];
         const int bits = bilinear8(k, m + j, v);
         if (bits < 0)
@@ -404,7 +411,6 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
         if (!bits)
             continue;
         const __m256 keep = _mm256_castsi256_ps(laneMask8(bits));
-        const __m256 weight = _mm256_loadu_ps(w + j);
         for (int c = 0; c < 3; ++c)
         {
             float* s = sums + c * plane + j;

@@ -398,11 +398,14 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
         getCoverageRuns(mask, runs[k]);
         cv::Mat weight(panoSize, CV_32FC1);
         cv::randu(weight, 0.0f, 1.0f);
-        // Where a camera sees nothing its weight may be anything: nothing is added.
+        // Where a camera sees nothing its weight may be anything: nothing is added. Stretches of
+        // weight 0, as a feathered blend has away from the seams, of several lengths.
         for (int r = 0; r < panoSize.height; ++r)
             for (int c = 0; c < panoSize.width; ++c)
                 if (maps[k].at<cv::Point2d>(r, c) == cv::Point2d(-1, -1))
                     weight.at<float>(r, c) = std::numeric_limits<float>::quiet_NaN();
+                else if ((c + 3 * r) % (5 + r % 11) < 1 + r % 9)
+                    weight.at<float>(r, c) = 0;
         weights.push_back(weight);
     }
 
