@@ -442,6 +442,7 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
         // The sums of a row, one plane per channel.
         const size_t plane = size.width;
         std::vector<float> sums(3 * plane);
+        cv::Mat bytes[3];
         for (int i = range.start; i < range.end; ++i)
         {
             std::fill(sums.begin(), sums.end(), 0.0f);
@@ -454,10 +455,12 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
                     [&](int, int c0, int c1) { spans[k](frames[k], m, w, sums.data(), plane, c0, c1); },
                     [](int, int, int) {});
             }
-            uchar* d = dst.ptr<uchar>(i);
-            for (int j = 0; j < size.width; ++j)
-                for (int c = 0; c < 3; ++c)
-                    d[3 * j + c] = cv::saturate_cast<uchar>(sums[c * plane + j]);
+            // Rounded and saturated plane by plane as the accumulator's conversion does it, then
+            // interleaved.
+            for (int c = 0; c < 3; ++c)
+                cv::Mat(1, size.width, CV_32FC1, sums.data() + c * plane).convertTo(bytes[c], CV_8U);
+            cv::Mat row = dst.row(i);
+            cv::merge(bytes, 3, row);
         }
     });
 }
