@@ -75,8 +75,9 @@ inline void pixelTo16S(const SourceFrame& f, const cv::Point2d& p, short* d)
         d[0] = d[1] = d[2] = 0;
 }
 
-// A weight of 0 adds +0 to sums that are +0 or more (the weights are not negative): such pixels
-// are skipped, map and frame unread. This is most of a camera's coverage in a feathered blend.
+// A weight of 0 adds a signed zero, which leaves every sum as it is but may turn -0 into +0, and
+// both round to 0 in 8 bits: such pixels are skipped, map and frame unread. Away from the seams
+// this is most of a camera's coverage in a feathered blend.
 inline void pixelAccumulate(const SourceFrame& f, const cv::Point2d& p, float weight, float* sum,
                             size_t plane)
 {

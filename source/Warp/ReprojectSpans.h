@@ -28,7 +28,8 @@ using SpanTo16S = void (*)(const SourceFrame& src, const cv::Point2d* map, short
 
 // Columns [c0, c1): the sample, rounded and saturated to 8 bits, times weight[j] added in single
 // precision to sums[j], sums[plane + j] and sums[2 * plane + j] (the three channels' planes);
-// nothing is added where map[j] lies outside the frame.
+// nothing is added where map[j] lies outside the frame or weight[j] is 0 (the sums rounded to 8
+// bits are the same).
 using SpanAccumulate = void (*)(const SourceFrame& src, const cv::Point2d* map, const float* weight,
                                 float* sums, size_t plane, int c0, int c1);
 
