@@ -62,14 +62,14 @@ inline bool inFrame(const SourceFrame& f, double x, double y)
     return x >= 0 && y >= 0 && x < f.cols && y < f.rows;
 }
 
-inline void pixelTo16S(const SourceFrame& f, const cv::Point2d& p, short* d)
+template <typename T> inline void pixelTo(const SourceFrame& f, const cv::Point2d& p, T* d)
 {
     if (inFrame(f, p.x, p.y))
     {
         int v[3];
         bilinear3Rounded(f, p.x, p.y, v);
         for (int c = 0; c < 3; ++c)
-            d[c] = cv::saturate_cast<short>(v[c]);
+            d[c] = cv::saturate_cast<T>(v[c]);
     }
     else
         d[0] = d[1] = d[2] = 0;
@@ -90,10 +90,10 @@ inline void pixelAccumulate(const SourceFrame& f, const cv::Point2d& p, float we
     }
 }
 
-void spanTo16SSse2(const SourceFrame& f, const cv::Point2d* m, short* d, int c0, int c1)
+template <typename T> void spanToSse2(const SourceFrame& f, const cv::Point2d* m, T* d, int c0, int c1)
 {
     for (int j = c0; j < c1; ++j)
-        pixelTo16S(f, m[j], d + 3 * j);
+        pixelTo(f, m[j], d + 3 * j);
 }
 
 void spanAccumulateSse2(const SourceFrame& f, const cv::Point2d* m, const float* w, float* sums, size_t plane,
@@ -314,6 +314,17 @@ SPH_AVX2 inline void store3x4(short* d, __m128i c0, __m128i c1, __m128i c2)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 8), hi);
 }
 
+// The same into twelve bytes, saturated as saturate_cast<uchar> does.
+SPH_AVX2 inline void store3x4(uchar* d, __m128i c0, __m128i c1, __m128i c2)
+{
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(c0, c1), _mm_packus_epi32(c2, c2));
+    const __m128i bgr =
+        _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bgr);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(bgr, 8));
+    std::memcpy(d + 8, &last, 4);
+}
+
 // Channel values rounded to integers as 8-bit saturated floats.
 SPH_AVX2 inline __m128 saturatedUchar4(__m128i v)
 {
@@ -326,7 +337,8 @@ SPH_AVX2 inline __m256 saturatedUchar8(__m256i v)
         _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255)));
 }
 
-SPH_AVX2 void spanTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* d, int c0, int c1)
+template <typename T>
+SPH_AVX2 void spanToAvx2(const SourceFrame& f, const cv::Point2d* m, T* d, int c0, int c1)
 {
     const Frame k = frameOf(f);
     int j = c0;
@@ -334,11 +346,11 @@ SPH_AVX2 void spanTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* d
     {
         __m128i v[3];
         if (bilinear4(k, m + j, v) < 0)
-            spanTo16SSse2(f, m, d, j, j + 4);
+            spanToSse2(f, m, d, j, j + 4);
         else
             store3x4(d + 3 * j, v[0], v[1], v[2]);
     }
-    spanTo16SSse2(f, m, d, j, c1);
+    spanToSse2(f, m, d, j, c1);
 }
 
 SPH_AVX2 void spanAccumulateAvx2(const SourceFrame& f, const cv::Point2d* m, const float* w, float* sums,
@@ -372,7 +384,8 @@ SPH_AVX2 void spanAccumulateAvx2(const SourceFrame& f, const cv::Point2d* m, con
     spanAccumulateSse2(f, m, w, sums, plane, j, c1);
 }
 
-SPH_AVX512 void spanTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, short* d, int c0, int c1)
+template <typename T>
+SPH_AVX512 void spanToAvx512(const SourceFrame& f, const cv::Point2d* m, T* d, int c0, int c1)
 {
     const Frame k = frameOf(f);
     int j = c0;
@@ -381,7 +394,7 @@ SPH_AVX512 void spanTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, shor
         __m256i v[3];
         if (bilinear8(k, m + j, v) < 0)
         {
-            spanTo16SSse2(f, m, d, j, j + 8);
+            spanToSse2(f, m, d, j, j + 8);
             continue;
         }
         store3x4(d + 3 * j, _mm256_castsi256_si128(v[0]), _mm256_castsi256_si128(v[1]),
@@ -389,7 +402,7 @@ SPH_AVX512 void spanTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, shor
         store3x4(d + 3 * j + 12, _mm256_extracti128_si256(v[0], 1), _mm256_extracti128_si256(v[1], 1),
                  _mm256_extracti128_si256(v[2], 1));
     }
-    spanTo16SAvx2(f, m, d, j, c1);
+    spanToAvx2(f, m, d, j, c1);
 }
 
 SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m, const float* w, float* sums,
@@ -466,14 +479,14 @@ Spans spansFor(const SourceFrame& src)
     const bool smallFrame = src.rows > 0 && src.step * size_t(src.rows) < size_t(INT_MAX);
 #if defined(SPH_REPROJECT_X86)
     if (smallFrame && set == ReprojectInstructions::Avx512)
-        return {spanTo16SAvx512, spanAccumulateAvx512};
+        return {spanToAvx512<short>, spanToAvx512<uchar>, spanAccumulateAvx512};
     if (smallFrame && set == ReprojectInstructions::Avx2)
-        return {spanTo16SAvx2, spanAccumulateAvx2};
+        return {spanToAvx2<short>, spanToAvx2<uchar>, spanAccumulateAvx2};
 #else
     (void)set;
     (void)smallFrame;
 #endif
-    return {spanTo16SSse2, spanAccumulateSse2};
+    return {spanToSse2<short>, spanToSse2<uchar>, spanAccumulateSse2};
 }
 
 } // namespace reproject_spans

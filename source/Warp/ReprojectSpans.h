@@ -22,9 +22,11 @@ struct SourceFrame
     int cols, rows;
 };
 
-// Columns [c0, c1) of a panorama row: the frame's bilinear sample at map[j], rounded, into the
-// CV_16SC3 row dst; 0 where map[j] lies outside the frame.
-using SpanTo16S = void (*)(const SourceFrame& src, const cv::Point2d* map, short* dst, int c0, int c1);
+// Columns [c0, c1) of a panorama row: the frame's bilinear sample at map[j], rounded and
+// saturated, into the three-channel row dst (CV_16SC3 or CV_8UC3); 0 where map[j] lies outside
+// the frame.
+template <typename T>
+using SpanTo = void (*)(const SourceFrame& src, const cv::Point2d* map, T* dst, int c0, int c1);
 
 // Columns [c0, c1): the sample, rounded and saturated to 8 bits, times weight[j] added in single
 // precision to sums[j], sums[plane + j] and sums[2 * plane + j] (the three channels' planes);
@@ -35,7 +37,8 @@ using SpanAccumulate = void (*)(const SourceFrame& src, const cv::Point2d* map, 
 
 struct Spans
 {
-    SpanTo16S to16S;
+    SpanTo<short> to16S;
+    SpanTo<uchar> to8U;
     SpanAccumulate accumulate;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace
 {
@@ -198,30 +199,41 @@ reproject_spans::SourceFrame sourceFrame(const cv::Mat& src)
     return {src.data, src.step, src.cols, src.rows};
 }
 
-// reprojectParallelTo16S of a CV_8UC3 frame inside the runs only, with the spans of the chosen
-// instruction set.
-class RunsTo16SC3Loop : public cv::ParallelLoopBody
+// A CV_8UC3 frame resampled into a three-channel image of T (short or uchar) inside the runs only,
+// with the spans of the chosen instruction set; with clearGaps the pixels between the runs are
+// set to 0 as well.
+template <typename T> class RunsC3Loop : public cv::ParallelLoopBody
 {
 public:
-    RunsTo16SC3Loop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns& coverage_)
-        : src(sourceFrame(src_)), span(reproject_spans::spansFor(src).to16S), dst(dst_), map(map_),
-          coverage(coverage_)
-    {}
+    RunsC3Loop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns& coverage_,
+               bool clearGaps_)
+        : src(sourceFrame(src_)), dst(dst_), map(map_), coverage(coverage_), clearGaps(clearGaps_)
+    {
+        const reproject_spans::Spans spans = reproject_spans::spansFor(src);
+        if constexpr (std::is_same_v<T, short>)
+            span = spans.to16S;
+        else
+            span = spans.to8U;
+    }
 
     void operator()(const cv::Range& r) const override
     {
         forCoveredSpans(
             &coverage, r.start, std::min(r.end, map.rows), map.cols,
-            [&](int i, int c0, int c1) { span(src, map.ptr<cv::Point2d>(i), dst.ptr<short>(i), c0, c1); },
-            [](int, int, int) {});
+            [&](int i, int c0, int c1) { span(src, map.ptr<cv::Point2d>(i), dst.ptr<T>(i), c0, c1); },
+            [&](int i, int c0, int c1) {
+                if (clearGaps && c1 > c0)
+                    std::fill(dst.ptr<T>(i) + 3 * c0, dst.ptr<T>(i) + 3 * c1, T(0));
+            });
     }
 
 private:
     const reproject_spans::SourceFrame src;
-    const reproject_spans::SpanTo16S span;
+    reproject_spans::SpanTo<T> span;
     cv::Mat& dst;
     const cv::Mat& map;
     const CoverageRuns& coverage;
+    bool clearGaps;
 };
 
 void checkCoverage(const CoverageRuns& coverage, const cv::Mat& map, const char* func)
@@ -252,6 +264,11 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
     if (!coverage)
         dst.setTo(0); // with runs every pixel outside them is cleared by the loop
     const cv::Range rows(0, dst.rows);
+    // The 8-bit images with runs (the preview's) take the vector spans; the plain loop stays the
+    // reference for the rest.
+    if constexpr (std::is_same_v<T, uchar>)
+        if (coverage && numChannels == 3)
+            return cv::parallel_for_(rows, RunsC3Loop<uchar>(src, dst, map, *coverage, true));
     switch (numChannels)
     {
     case 1:
@@ -414,8 +431,8 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
 }
 
 void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
-                                    const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
-                                    cv::Mat& dst)
+                                    const std::vector<cv::Mat>& weights,
+                                    const std::vector<CoverageRuns>& coverage, cv::Mat& dst)
 {
     const char* func = "reprojectWeightedBlendParallel";
     Z_ASSERT(!src.empty() && maps.size() == src.size() && weights.size() == src.size() &&
@@ -465,12 +482,13 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
     });
 }
 
-void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)
+void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                const CoverageRuns& coverage)
 {
     const char* func = "reprojectRunsParallelTo16S";
     Z_ASSERT(src.data && src.type() == CV_8UC3 && map.data && map.type() == CV_64FC2 && dst.data &&
                  dst.type() == CV_16SC3 && dst.size() == map.size(),
              func);
     checkCoverage(coverage, map, func);
-    cv::parallel_for_(cv::Range(0, dst.rows), RunsTo16SC3Loop(src, dst, map, coverage));
+    cv::parallel_for_(cv::Range(0, dst.rows), RunsC3Loop<short>(src, dst, map, coverage, false));
 }

@@ -77,8 +77,9 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
                                     const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
                                     cv::Mat& dst);
 
-// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S and
-// reprojectWeightedBlendParallel; all give the same bits.
+// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S,
+// reprojectWeightedBlendParallel and reprojectParallel of a CV_8UC3 frame with runs; all give the
+// same bits.
 // The widest the processor supports is used; SSE2 (plain C++ off x86-64) is the fallback.
 enum class ReprojectInstructions
 {

@@ -410,7 +410,7 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
     }
 
     // The plain loops: the whole map, kept inside the runs; the accumulation, then 8 bits.
-    std::vector<cv::Mat> plain16(numCameras);
+    std::vector<cv::Mat> plain16(numCameras), plain8(numCameras);
     cv::Mat sums(panoSize, CV_32FC3, cv::Scalar::all(0)), plainBlend;
     for (int k = 0; k < numCameras; ++k)
     {
@@ -421,6 +421,8 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
             for (int i = runs[k].rowStart[r]; i < runs[k].rowStart[r + 1]; ++i)
                 mask.row(r).colRange(runs[k].runs[i][0], runs[k].runs[i][1]).setTo(255);
         plain16[k].setTo(0, mask == 0);
+        reprojectParallel(frames[k], plain8[k], maps[k]);
+        plain8[k].setTo(0, mask == 0);
         reprojectWeightedAccumulateParallelTo32F(frames[k], sums, maps[k], weights[k], runs[k]);
     }
     sums.convertTo(plainBlend, CV_8U);
@@ -444,6 +446,10 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
             reprojectRunsParallelTo16S(frames[k], fast, maps[k], runs[k]);
             EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0)
                 << instructionSetName(set) << " camera " << k;
+            cv::Mat fast8(panoSize, CV_8UC3, cv::Scalar::all(77)); // also cleared between the runs
+            reprojectParallel(frames[k], fast8, maps[k], runs[k]);
+            EXPECT_EQ(cv::norm(fast8, plain8[k], cv::NORM_INF), 0)
+                << instructionSetName(set) << " 8 bits, camera " << k;
         }
         cv::Mat blend;
         reprojectWeightedBlendParallel(frames, maps, weights, runs, blend);
