@@ -128,10 +128,6 @@ template <int Shift> SPH_AVX2 inline __m256d byte4(__m256i q)
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(b, twoTo52)), _mm256_castsi256_pd(twoTo52));
 }
 
-// The masked forms of the 512-bit conversions, with every lane kept: the unmasked ones start from
-// an undefined register, of which GCC 12 warns.
-constexpr __mmask8 allLanes = 0xff;
-
 inline long long eightBytes(const uchar* p)
 {
     long long v;
@@ -146,6 +142,10 @@ SPH_AVX2 inline __m256i pairs4(const uchar* data, const int* at)
     return _mm256_setr_epi64x(eightBytes(data + at[0]), eightBytes(data + at[1]), eightBytes(data + at[2]),
                               eightBytes(data + at[3]));
 }
+
+// The masked forms of the 512-bit operations, with every lane kept: the unmasked ones start from
+// an undefined register, of which GCC 12 warns.
+constexpr __mmask8 allLanes = 0xff;
 
 SPH_AVX512 inline __m512i pairs8(const uchar* data, const int* at)
 {
