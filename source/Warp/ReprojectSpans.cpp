@@ -440,6 +440,9 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
 
 bool supported(ReprojectInstructions set)
 {
+#if defined(SPH_REPROJECT_X86)
+    __builtin_cpu_init(); // may run before the library's own initialisation (static constructors)
+#endif
     switch (set)
     {
     case ReprojectInstructions::Sse2:
