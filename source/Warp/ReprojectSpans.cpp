@@ -475,6 +475,24 @@ std::atomic<ReprojectInstructions>& chosen()
 
 } // namespace
 
+void splitTo16S(SpanTo<short> span, const SourceFrame& src, const cv::Point2d* map, short* even, short* odd,
+                int c0, int c1)
+{
+    // In chunks through a row piece that stays in the first-level cache.
+    constexpr int chunk = 256;
+    short piece[3 * chunk];
+    for (int start = c0; start < c1; start += chunk)
+    {
+        const int n = std::min(chunk, c1 - start);
+        span(src, map + start, piece, 0, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const int j = start + i;
+            std::memcpy((j & 1 ? odd : even) + 3 * (j >> 1), piece + 3 * i, 3 * sizeof(short));
+        }
+    }
+}
+
 Spans spansFor(const SourceFrame& src)
 {
     const ReprojectInstructions set = chosen().load(std::memory_order_relaxed);

@@ -42,6 +42,11 @@ struct Spans
     SpanAccumulate accumulate;
 };
 
+// Columns [c0, c1) through a SpanTo<short>, pixel j written to even + 3 (j / 2) when j is even and
+// to odd + 3 (j / 2) when it is odd.
+void splitTo16S(SpanTo<short> span, const SourceFrame& src, const cv::Point2d* map, short* even, short* odd,
+                int c0, int c1);
+
 // The spans of the instruction set chosen now (see setReprojectInstructions), for this frame:
 // frames too large for 32-bit byte offsets take the SSE2 spans.
 Spans spansFor(const SourceFrame& src);

@@ -492,3 +492,24 @@ void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
     checkCoverage(coverage, map, func);
     cv::parallel_for_(cv::Range(0, dst.rows), RunsC3Loop<short>(src, dst, map, coverage, false));
 }
+
+bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
+                           short* even, short* odd)
+{
+    if (coverage.rowStart[row] == coverage.rowStart[row + 1])
+        return false;
+    const reproject_spans::SourceFrame frame = sourceFrame(src);
+    const reproject_spans::SpanTo<short> span = reproject_spans::spansFor(frame).to16S;
+    forCoveredSpans(
+        &coverage, row, row + 1, map.cols,
+        [&](int i, int c0, int c1) {
+            reproject_spans::splitTo16S(span, frame, map.ptr<cv::Point2d>(i), even, odd, c0, c1);
+        },
+        [&](int, int c0, int c1) {
+            if (c1 <= c0)
+                return;
+            std::fill(even + 3 * ((c0 + 1) / 2), even + 3 * ((c1 + 1) / 2), short(0));
+            std::fill(odd + 3 * (c0 / 2), odd + 3 * (c1 / 2), short(0));
+        });
+    return true;
+}

@@ -77,7 +77,15 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
                                     const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
                                     cv::Mat& dst);
 
-// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S,
+// One row of reprojectRunsParallelTo16S on the caller's thread, for renderers that consume the
+// panorama row by row: row `row` of the map, the runs resampled and every other pixel 0, with the
+// pixels split by parity: pixel j to even + 3 (j / 2) when j is even, to odd + 3 (j / 2) when odd
+// (the halves of a 2:1 reduction's columns). Returns false, with nothing written, for a row
+// without runs.
+bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
+                           short* even, short* odd);
+
+// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S, reprojectRunsRowTo16S,
 // reprojectWeightedBlendParallel and reprojectParallel of a CV_8UC3 frame with runs; all give the
 // same bits.
 // The widest the processor supports is used; SSE2 (plain C++ off x86-64) is the fallback.

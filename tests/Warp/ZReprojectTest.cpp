@@ -446,6 +446,23 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
             reprojectRunsParallelTo16S(frames[k], fast, maps[k], runs[k]);
             EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0)
                 << instructionSetName(set) << " camera " << k;
+            // Row by row, split by parity; a row without runs is left as it is.
+            for (int r = 0; r < panoSize.height; ++r)
+            {
+                std::vector<short> even(3 * ((panoSize.width + 1) / 2), 99),
+                    odd(3 * (panoSize.width / 2), 99);
+                const bool written =
+                    reprojectRunsRowTo16S(frames[k], maps[k], runs[k], r, even.data(), odd.data());
+                EXPECT_EQ(written, runs[k].rowStart[r] < runs[k].rowStart[r + 1]);
+                int mismatches = 0;
+                for (int c = 0; c < panoSize.width; ++c)
+                    for (int ch = 0; ch < 3; ++ch)
+                    {
+                        const short got = (c & 1 ? odd : even)[3 * (c / 2) + ch];
+                        mismatches += got != (written ? plain16[k].at<cv::Vec3s>(r, c)[ch] : short(99));
+                    }
+                EXPECT_EQ(mismatches, 0) << instructionSetName(set) << " camera " << k << " row " << r;
+            }
             cv::Mat fast8(panoSize, CV_8UC3, cv::Scalar::all(77)); // also cleared between the runs
             reprojectParallel(frames[k], fast8, maps[k], runs[k]);
             EXPECT_EQ(cv::norm(fast8, plain8[k], cv::NORM_INF), 0)
