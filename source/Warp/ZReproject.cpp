@@ -1,15 +1,13 @@
 #include "ZReproject.h"
 
+#include "ReprojectSpans.h"
 #include "ReprojectTransform.h"
 #include "ZAssert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 namespace
 {
@@ -28,41 +26,6 @@ inline void bilinear(const uchar* data, size_t step, int w, int h, double x, dou
     for (int c = 0; c < CN; ++c)
         out[c] =
             r0[x0 * CN + c] * w00 + r0[x1 * CN + c] * w01 + r1[x0 * CN + c] * w10 + r1[x1 * CN + c] * w11;
-}
-
-// bilinear<3> rounded to integers, channels 0 and 1 in one SSE2 register and channel 2 in
-// another: the same products summed in the same order give the same doubles, and the conversion
-// rounds them as cvRound does (to nearest, ties to even).
-inline void bilinear3Rounded(const uchar* data, size_t step, int w, int h, double x, double y, int* out)
-{
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double w00 = (1 - fy) * (1 - fx), w01 = (1 - fy) * fx, w10 = fy * (1 - fx), w11 = fy * fx;
-    const uchar* p00 = data + y0 * step + x0 * 3;
-    const uchar* p01 = data + y0 * step + x1 * 3;
-    const uchar* p10 = data + y1 * step + x0 * 3;
-    const uchar* p11 = data + y1 * step + x1 * 3;
-#if defined(__SSE2__)
-    const auto low = [](const uchar* p) { return _mm_cvtepi32_pd(_mm_setr_epi32(p[0], p[1], 0, 0)); };
-    const auto high = [](const uchar* p) { return _mm_cvtepi32_pd(_mm_cvtsi32_si128(p[2])); };
-    const __m128d a = _mm_set1_pd(w00), b = _mm_set1_pd(w01), c = _mm_set1_pd(w10), d = _mm_set1_pd(w11);
-    const __m128d v01 = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(low(p00), a), _mm_mul_pd(low(p01), b)), _mm_mul_pd(low(p10), c)),
-        _mm_mul_pd(low(p11), d));
-    const __m128d v2 = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(high(p00), a), _mm_mul_pd(high(p01), b)), _mm_mul_pd(high(p10), c)),
-        _mm_mul_pd(high(p11), d));
-    alignas(16) int rounded[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rounded),
-                    _mm_unpacklo_epi64(_mm_cvtpd_epi32(v01), _mm_cvtpd_epi32(v2)));
-    out[0] = rounded[0];
-    out[1] = rounded[1];
-    out[2] = rounded[2];
-#else
-    for (int k = 0; k < 3; ++k)
-        out[k] = cvRound(p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11);
-#endif
 }
 
 // Calls span(row, first, end) for the covered column ranges of every row of [r0, r1), and
@@ -231,44 +194,46 @@ private:
     cv::Mat& mask;
 };
 
-// reprojectParallelTo16S of a CV_8UC3 frame inside the runs only, with bilinear3Rounded.
-class RunsTo16SC3Loop : public cv::ParallelLoopBody
+reproject_spans::SourceFrame sourceFrame(const cv::Mat& src)
+{
+    return {src.data, src.step, src.cols, src.rows};
+}
+
+// A CV_8UC3 frame resampled into a three-channel image of T (short or uchar) inside the runs only,
+// with the spans of the chosen instruction set; with clearGaps the pixels between the runs are
+// set to 0 as well.
+template <typename T> class RunsC3Loop : public cv::ParallelLoopBody
 {
 public:
-    RunsTo16SC3Loop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns& coverage_)
-        : src(src_), dst(dst_), map(map_), coverage(coverage_)
-    {}
+    RunsC3Loop(const cv::Mat& src_, cv::Mat& dst_, const cv::Mat& map_, const CoverageRuns& coverage_,
+               bool clearGaps_)
+        : src(sourceFrame(src_)), dst(dst_), map(map_), coverage(coverage_), clearGaps(clearGaps_)
+    {
+        const reproject_spans::Spans spans = reproject_spans::spansFor(src);
+        if constexpr (std::is_same_v<T, short>)
+            span = spans.to16S;
+        else
+            span = spans.to8U;
+    }
 
     void operator()(const cv::Range& r) const override
     {
-        const double w = src.cols, h = src.rows;
         forCoveredSpans(
             &coverage, r.start, std::min(r.end, map.rows), map.cols,
+            [&](int i, int c0, int c1) { span(src, map.ptr<cv::Point2d>(i), dst.ptr<T>(i), c0, c1); },
             [&](int i, int c0, int c1) {
-                const cv::Point2d* m = map.ptr<cv::Point2d>(i);
-                short* d = dst.ptr<short>(i);
-                for (int j = c0; j < c1; ++j)
-                {
-                    const double x = m[j].x, y = m[j].y;
-                    if (x >= 0 && y >= 0 && x < w && y < h)
-                    {
-                        int v[3];
-                        bilinear3Rounded(src.data, src.step, src.cols, src.rows, x, y, v);
-                        for (int c = 0; c < 3; ++c)
-                            d[3 * j + c] = cv::saturate_cast<short>(v[c]);
-                    }
-                    else
-                        d[3 * j] = d[3 * j + 1] = d[3 * j + 2] = 0;
-                }
-            },
-            [](int, int, int) {});
+                if (clearGaps && c1 > c0)
+                    std::fill(dst.ptr<T>(i) + 3 * c0, dst.ptr<T>(i) + 3 * c1, T(0));
+            });
     }
 
 private:
-    const cv::Mat& src;
+    const reproject_spans::SourceFrame src;
+    reproject_spans::SpanTo<T> span;
     cv::Mat& dst;
     const cv::Mat& map;
     const CoverageRuns& coverage;
+    bool clearGaps;
 };
 
 void checkCoverage(const CoverageRuns& coverage, const cv::Mat& map, const char* func)
@@ -299,6 +264,11 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
     if (!coverage)
         dst.setTo(0); // with runs every pixel outside them is cleared by the loop
     const cv::Range rows(0, dst.rows);
+    // The 8-bit images with runs (the preview's) take the vector spans; the plain loop stays the
+    // reference for the rest.
+    if constexpr (std::is_same_v<T, uchar>)
+        if (coverage && numChannels == 3)
+            return cv::parallel_for_(rows, RunsC3Loop<uchar>(src, dst, map, *coverage, true));
     switch (numChannels)
     {
     case 1:
@@ -461,8 +431,8 @@ void reprojectWeightedAccumulateParallelTo32F(const cv::Mat& src, cv::Mat& dst, 
 }
 
 void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::vector<cv::Mat>& maps,
-                                    const std::vector<cv::Mat>& weights, const std::vector<CoverageRuns>& coverage,
-                                    cv::Mat& dst)
+                                    const std::vector<cv::Mat>& weights,
+                                    const std::vector<CoverageRuns>& coverage, cv::Mat& dst)
 {
     const char* func = "reprojectWeightedBlendParallel";
     Z_ASSERT(!src.empty() && maps.size() == src.size() && weights.size() == src.size() &&
@@ -478,48 +448,49 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
         checkCoverage(coverage[i], maps[i], func);
     }
     dst.create(size, CV_8UC3);
+    std::vector<reproject_spans::SourceFrame> frames;
+    std::vector<reproject_spans::SpanAccumulate> spans;
+    for (const cv::Mat& s : src)
+    {
+        frames.push_back(sourceFrame(s));
+        spans.push_back(reproject_spans::spansFor(frames.back()).accumulate);
+    }
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
-        cv::Mat sums(1, size.width, CV_32FC3);
-        float* d = sums.ptr<float>();
+        // The sums of a row, one plane per channel.
+        const size_t plane = size.width;
+        std::vector<float> sums(3 * plane);
+        cv::Mat bytes[3];
         for (int i = range.start; i < range.end; ++i)
         {
-            std::fill(d, d + 3 * size.width, 0.0f);
+            std::fill(sums.begin(), sums.end(), 0.0f);
             for (size_t k = 0; k < src.size(); ++k)
             {
-                const cv::Mat& s = src[k];
                 const cv::Point2d* m = maps[k].ptr<cv::Point2d>(i);
                 const float* w = weights[k].ptr<float>(i);
                 forCoveredSpans(
                     &coverage[k], i, i + 1, size.width,
-                    [&](int, int c0, int c1) {
-                        int v[3];
-                        for (int j = c0; j < c1; ++j)
-                        {
-                            const double x = m[j].x, y = m[j].y;
-                            if (x >= 0 && y >= 0 && x < s.cols && y < s.rows)
-                            {
-                                bilinear3Rounded(s.data, s.step, s.cols, s.rows, x, y, v);
-                                for (int c = 0; c < 3; ++c)
-                                    d[j * 3 + c] += cv::saturate_cast<uchar>(v[c]) * w[j];
-                            }
-                        }
-                    },
+                    [&](int, int c0, int c1) { spans[k](frames[k], m, w, sums.data(), plane, c0, c1); },
                     [](int, int, int) {});
             }
+            // Rounded and saturated plane by plane as the accumulator's conversion does it, then
+            // interleaved.
+            for (int c = 0; c < 3; ++c)
+                cv::Mat(1, size.width, CV_32FC1, sums.data() + c * plane).convertTo(bytes[c], CV_8U);
             cv::Mat row = dst.row(i);
-            sums.convertTo(row, CV_8U);
+            cv::merge(bytes, 3, row);
         }
     });
 }
 
-void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)
+void reprojectRunsParallelTo16S(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                const CoverageRuns& coverage)
 {
     const char* func = "reprojectRunsParallelTo16S";
     Z_ASSERT(src.data && src.type() == CV_8UC3 && map.data && map.type() == CV_64FC2 && dst.data &&
                  dst.type() == CV_16SC3 && dst.size() == map.size(),
              func);
     checkCoverage(coverage, map, func);
-    cv::parallel_for_(cv::Range(0, dst.rows), RunsTo16SC3Loop(src, dst, map, coverage));
+    cv::parallel_for_(cv::Range(0, dst.rows), RunsC3Loop<short>(src, dst, map, coverage, false));
 }
 
 bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
@@ -527,25 +498,12 @@ bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const Coverag
 {
     if (coverage.rowStart[row] == coverage.rowStart[row + 1])
         return false;
-    const double w = src.cols, h = src.rows;
+    const reproject_spans::SourceFrame frame = sourceFrame(src);
+    const reproject_spans::SpanTo<short> span = reproject_spans::spansFor(frame).to16S;
     forCoveredSpans(
         &coverage, row, row + 1, map.cols,
         [&](int i, int c0, int c1) {
-            const cv::Point2d* m = map.ptr<cv::Point2d>(i);
-            for (int j = c0; j < c1; ++j)
-            {
-                const double x = m[j].x, y = m[j].y;
-                short* d = (j & 1 ? odd : even) + 3 * (j >> 1);
-                if (x >= 0 && y >= 0 && x < w && y < h)
-                {
-                    int v[3];
-                    bilinear3Rounded(src.data, src.step, src.cols, src.rows, x, y, v);
-                    for (int c = 0; c < 3; ++c)
-                        d[c] = cv::saturate_cast<short>(v[c]);
-                }
-                else
-                    d[0] = d[1] = d[2] = 0;
-            }
+            reproject_spans::splitTo16S(span, frame, map.ptr<cv::Point2d>(i), even, odd, c0, c1);
         },
         [&](int, int c0, int c1) {
             if (c1 <= c0)

@@ -84,3 +84,19 @@ void reprojectWeightedBlendParallel(const std::vector<cv::Mat>& src, const std::
 // without runs.
 bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const CoverageRuns& coverage, int row,
                            short* even, short* odd);
+
+// The instruction sets of the per-frame loops of reprojectRunsParallelTo16S, reprojectRunsRowTo16S,
+// reprojectWeightedBlendParallel and reprojectParallel of a CV_8UC3 frame with runs; all give the
+// same bits.
+// The widest the processor supports is used; SSE2 (plain C++ off x86-64) is the fallback.
+enum class ReprojectInstructions
+{
+    Sse2,
+    Avx2,
+    Avx512
+};
+bool reprojectInstructionsSupported(ReprojectInstructions set);
+ReprojectInstructions reprojectInstructions();
+// Chooses the set for the calls that follow (tests compare the sets); false, and nothing changed,
+// when the processor lacks it.
+bool setReprojectInstructions(ReprojectInstructions set);

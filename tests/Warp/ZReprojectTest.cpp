@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
 namespace
 {
 
@@ -27,6 +34,109 @@ double psnrInside(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
 cv::Mat constantMap(cv::Size size, double x, double y)
 {
     return cv::Mat(size, CV_64FC2, cv::Scalar(x, y));
+}
+
+// An 8-bit three-channel frame of noise whose last byte is the last before an unreadable page: a
+// read past the frame's last pixel crashes.
+class GuardedFrame
+{
+public:
+    GuardedFrame(cv::Size size, unsigned seed)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE)), bytes = size_t(size.area()) * 3;
+        length = (bytes + page - 1) / page * page + page;
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        if (p == MAP_FAILED)
+            return;
+        base = static_cast<uchar*>(p);
+        mprotect(base + length - page, page, PROT_NONE);
+        mat = cv::Mat(size, CV_8UC3, base + length - page - bytes);
+        cv::theRNG().state = seed;
+        cv::randu(mat, cv::Scalar::all(0), cv::Scalar::all(256));
+    }
+    ~GuardedFrame()
+    {
+        if (base)
+            munmap(base, length);
+    }
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    cv::Mat mat;
+
+private:
+    uchar* base = nullptr;
+    size_t length = 0;
+};
+
+// A map whose positions are the edge cases of the bilinear sample in a w x h frame, half of them
+// ordinary positions inside.
+cv::Mat edgeCaseMap(cv::Size size, int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cv::Mat map(size, CV_64FC2);
+    for (int r = 0; r < size.height; ++r)
+        for (int c = 0; c < size.width; ++c)
+        {
+            const double a = u(rng), b = u(rng);
+            const cv::Point2d cases[] = {
+                {double(rng() % w), double(rng() % h)}, // whole numbers
+                {w - 1 + a, b * h},                     // in the last column's cell
+                {a * w, h - 1 + b},                     // in the last row's
+                {w - 1 + a, h - 1 + b},                 // in the last pixel's
+                {w - 2 + a, h - 1 - b},                 // reading the last pixel as right neighbour
+                {std::nextafter(double(w), 0.0), std::nextafter(double(h), 0.0)},
+                {w - 1.0, h - 1.0},
+                {-1, -1}, // a lens's hole
+                {double(w), b * h},
+                {a * w, -1e-12},
+                {-0.0, 1e-300},
+                {nan, b * h},
+            };
+            const size_t pick = rng() % (2 * std::size(cases));
+            map.at<cv::Point2d>(r, c) = pick < std::size(cases) ? cases[pick] : cv::Point2d(a * w, b * h);
+        }
+    return map;
+}
+
+// A mask of runs of 1 to 17 columns (ends and tails of every length a vector leaves), one row
+// covered in full and one empty.
+cv::Mat runsMask(cv::Size size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17};
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < size.height; ++r)
+    {
+        if (r == 1)
+            mask.row(r).setTo(255);
+        if (r <= 1)
+            continue;
+        for (int c = int(rng() % 2); c < size.width;)
+        {
+            const int end = std::min(size.width, c + lengths[rng() % std::size(lengths)]);
+            mask.row(r).colRange(c, end).setTo(255);
+            c = end + 1 + int(rng() % 2);
+        }
+    }
+    return mask;
+}
+
+// Restores the instruction set chosen before the test.
+struct InstructionSetGuard
+{
+    ReprojectInstructions saved = reprojectInstructions();
+    ~InstructionSetGuard() { setReprojectInstructions(saved); }
+};
+
+const char* instructionSetName(ReprojectInstructions set)
+{
+    return set == ReprojectInstructions::Sse2   ? "SSE2"
+           : set == ReprojectInstructions::Avx2 ? "AVX2"
+                                                : "AVX-512";
 }
 
 } // namespace
@@ -265,4 +375,102 @@ TEST(ZReproject, CoverageRunsGiveTheSameResults)
                   "reprojectParallelTo16S");
     expectCvError([&] { reprojectWeightedAccumulateParallelTo32F(frame, acc, map, weight, runs); },
                   cv::Error::StsAssert, "reprojectWeightedAccumulateParallelTo32F");
+}
+
+TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
+{
+    // Frames of odd sizes, one over memory that ends with its last pixel, one a view inside a
+    // larger frame (rows with a step); maps of an odd width.
+    const cv::Size frameSize(29, 23), panoSize(37, 40);
+    const int numCameras = 3;
+    GuardedFrame guarded(frameSize, 7);
+    cv::Mat larger(frameSize.height + 3, frameSize.width + 5, CV_8UC3);
+    cv::theRNG().state = 8;
+    cv::randu(larger, cv::Scalar::all(0), cv::Scalar::all(256));
+    std::vector<cv::Mat> frames = {guarded.mat, larger(cv::Rect(cv::Point(2, 1), frameSize)), guarded.mat};
+    std::vector<cv::Mat> maps, weights;
+    std::vector<CoverageRuns> runs(numCameras);
+    std::mt19937 rng(9);
+    for (int k = 0; k < numCameras; ++k)
+    {
+        maps.push_back(edgeCaseMap(panoSize, frameSize.width, frameSize.height, 10 + k));
+        const cv::Mat mask = runsMask(panoSize, 20 + k);
+        getCoverageRuns(mask, runs[k]);
+        cv::Mat weight(panoSize, CV_32FC1);
+        cv::randu(weight, 0.0f, 1.0f);
+        // Where a camera sees nothing its weight may be anything: nothing is added. Stretches of
+        // weight 0, as a feathered blend has away from the seams, of several lengths.
+        for (int r = 0; r < panoSize.height; ++r)
+            for (int c = 0; c < panoSize.width; ++c)
+                if (maps[k].at<cv::Point2d>(r, c) == cv::Point2d(-1, -1))
+                    weight.at<float>(r, c) = std::numeric_limits<float>::quiet_NaN();
+                else if ((c + 3 * r) % (5 + r % 11) < 1 + r % 9)
+                    weight.at<float>(r, c) = 0;
+        weights.push_back(weight);
+    }
+
+    // The plain loops: the whole map, kept inside the runs; the accumulation, then 8 bits.
+    std::vector<cv::Mat> plain16(numCameras), plain8(numCameras);
+    cv::Mat sums(panoSize, CV_32FC3, cv::Scalar::all(0)), plainBlend;
+    for (int k = 0; k < numCameras; ++k)
+    {
+        reprojectParallelTo16S(frames[k], plain16[k], maps[k]);
+        cv::Mat mask;
+        cv::Mat(panoSize, CV_8UC1, cv::Scalar(0)).copyTo(mask);
+        for (int r = 0; r < panoSize.height; ++r)
+            for (int i = runs[k].rowStart[r]; i < runs[k].rowStart[r + 1]; ++i)
+                mask.row(r).colRange(runs[k].runs[i][0], runs[k].runs[i][1]).setTo(255);
+        plain16[k].setTo(0, mask == 0);
+        reprojectParallel(frames[k], plain8[k], maps[k]);
+        plain8[k].setTo(0, mask == 0);
+        reprojectWeightedAccumulateParallelTo32F(frames[k], sums, maps[k], weights[k], runs[k]);
+    }
+    sums.convertTo(plainBlend, CV_8U);
+    ASSERT_GT(cv::countNonZero(plainBlend.reshape(1)), panoSize.area());
+
+    InstructionSetGuard guard;
+    int tried = 0;
+    for (ReprojectInstructions set :
+         {ReprojectInstructions::Sse2, ReprojectInstructions::Avx2, ReprojectInstructions::Avx512})
+    {
+        if (!setReprojectInstructions(set))
+        {
+            EXPECT_FALSE(reprojectInstructionsSupported(set));
+            continue;
+        }
+        ++tried;
+        EXPECT_EQ(reprojectInstructions(), set);
+        for (int k = 0; k < numCameras; ++k)
+        {
+            cv::Mat fast(panoSize, CV_16SC3, cv::Scalar::all(0));
+            reprojectRunsParallelTo16S(frames[k], fast, maps[k], runs[k]);
+            EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0)
+                << instructionSetName(set) << " camera " << k;
+            // Row by row, split by parity; a row without runs is left as it is.
+            for (int r = 0; r < panoSize.height; ++r)
+            {
+                std::vector<short> even(3 * ((panoSize.width + 1) / 2), 99),
+                    odd(3 * (panoSize.width / 2), 99);
+                const bool written =
+                    reprojectRunsRowTo16S(frames[k], maps[k], runs[k], r, even.data(), odd.data());
+                EXPECT_EQ(written, runs[k].rowStart[r] < runs[k].rowStart[r + 1]);
+                int mismatches = 0;
+                for (int c = 0; c < panoSize.width; ++c)
+                    for (int ch = 0; ch < 3; ++ch)
+                    {
+                        const short got = (c & 1 ? odd : even)[3 * (c / 2) + ch];
+                        mismatches += got != (written ? plain16[k].at<cv::Vec3s>(r, c)[ch] : short(99));
+                    }
+                EXPECT_EQ(mismatches, 0) << instructionSetName(set) << " camera " << k << " row " << r;
+            }
+            cv::Mat fast8(panoSize, CV_8UC3, cv::Scalar::all(77)); // also cleared between the runs
+            reprojectParallel(frames[k], fast8, maps[k], runs[k]);
+            EXPECT_EQ(cv::norm(fast8, plain8[k], cv::NORM_INF), 0)
+                << instructionSetName(set) << " 8 bits, camera " << k;
+        }
+        cv::Mat blend;
+        reprojectWeightedBlendParallel(frames, maps, weights, runs, blend);
+        EXPECT_EQ(cv::norm(blend, plainBlend, cv::NORM_INF), 0) << instructionSetName(set);
+    }
+    EXPECT_GE(tried, 1); // SSE2 (or plain C++) is always there
 }
