@@ -66,6 +66,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <random>
@@ -144,7 +146,11 @@ const Rig& rig()
 {
     static const Rig made = [] {
         av_log_set_level(AV_LOG_ERROR);
-        setTaskMessageCallback([](const char*, va_list) {});
+        // BENCH_TASK_LOG=1 shows the tasks' messages (the queues' mean fill tells which thread waits).
+        setTaskMessageCallback([](const char* format, va_list args) {
+            if (std::getenv("BENCH_TASK_LOG"))
+                std::vfprintf(stderr, format, args);
+        });
         setParallelBlend(true); // as the application sets it at start
         Rig r;
         for (int i = 0; i < NumVideos; i++)
