@@ -139,32 +139,6 @@ TEST_F(FastRenderTest, SecondRendererOfTheSameRecordsSharesTheGeometry)
     EXPECT_EQ(renderGeometryCacheSize(), 0);
 }
 
-// The seam masks as they were made one mask after the other: each distance transform of the union
-// of the seam masks so far, on the cylinder.
-std::vector<cv::Mat> serialSeamMasks(const std::vector<cv::Mat>& masks)
-{
-    const int cols = masks[0].cols, pad = cols / 2;
-    const auto distance = [&](const cv::Mat& m) {
-        cv::Mat padded, d;
-        cv::copyMakeBorder(m, padded, 0, 0, pad, pad, cv::BORDER_WRAP);
-        cv::distanceTransform(padded, d, cv::DIST_L1, 3, CV_32F);
-        return d;
-    };
-    std::vector<cv::Mat> out;
-    for (const cv::Mat& m : masks)
-        out.push_back(m != 0);
-    cv::Mat unionMask = out[0].clone(), deeper;
-    for (size_t i = 1; i < out.size(); ++i)
-    {
-        cv::compare(distance(out[i]), distance(unionMask), deeper, cv::CMP_GT);
-        deeper.colRange(pad, pad + cols).copyTo(out[i]);
-        for (size_t j = 0; j < i; ++j)
-            out[j].setTo(0, out[i]);
-        unionMask |= out[i];
-    }
-    return out;
-}
-
 TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
 {
     for (const RigCase& c : rigCases())
@@ -173,7 +147,7 @@ TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
         getReprojectMapsAndMasks(c.rig.cameras, cv::Size(c.rig.frameWidth, c.rig.frameHeight), cv::Size(400, 200),
                                  maps, masks);
         getNonIntersectingMasks(masks, seams);
-        const std::vector<cv::Mat> expected = serialSeamMasks(masks);
+        const std::vector<cv::Mat> expected = paddedTransformSeamMasks(masks);
         ASSERT_EQ(seams.size(), expected.size());
         for (size_t i = 0; i < seams.size(); ++i)
             EXPECT_TRUE(sameMat(seams[i], expected[i])) << c.name << ", mask " << i;

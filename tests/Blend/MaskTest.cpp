@@ -1,6 +1,8 @@
 #include "Mask.h"
 
 #include "BlendTestUtil.h"
+#include "SyntheticRig.h"
+#include "ZReproject.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -114,6 +116,67 @@ TEST(Mask, LeftAndRightEdgesAreNeighbours)
     getLinearBlendWeights(masks, 5, weights);
     for (int c : {0, 255})
         EXPECT_EQ(weights[0].at<float>(16, c), 1.0f) << c;
+}
+
+// The seam masks against OpenCV's distance transform of the padded masks, in cases where a
+// faster transform on the cylinder could go wrong: odd sizes, a camera over the 0/360 column,
+// ties everywhere (noise), masks without any zero pixel or with nothing, one row or column, and
+// distances beyond 8192, where OpenCV's saturate.
+TEST(Mask, SeamMasksEqualThoseOfThePaddedDistanceTransform)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<cv::Mat> masks;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::pair<synth::Rig, cv::Size>> rigs = {
+        {synth::fourCircularFisheyes(0.5), cv::Size(255, 127)},
+        {synth::sixFullFrameFisheyes(0.5), cv::Size(97, 49)},
+        {synth::twoBackToBackFisheyes(0.5), cv::Size(320, 161)},
+        {synth::fourFullFrameFisheyes(0.5), cv::Size(130, 64)},
+    };
+    for (const auto& [rig, pano] : rigs)
+    {
+        std::vector<cv::Mat> maps, masks;
+        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
+        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
+    }
+    cv::RNG random(5);
+    std::vector<cv::Mat> noise(4);
+    for (cv::Mat& m : noise)
+    {
+        m = cv::Mat(37, 61, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, 2);
+        m *= 255;
+    }
+    cases.push_back({"noise", noise});
+    const cv::Size size(45, 23);
+    cases.push_back({"full, band, empty, full",
+                     {cv::Mat(size, CV_8UC1, cv::Scalar(255)), columns(size, 40, 60), cv::Mat::zeros(size, CV_8UC1),
+                      cv::Mat(size, CV_8UC1, cv::Scalar(255))}});
+    cases.push_back({"band, full", {columns(size, -5, 5), cv::Mat(size, CV_8UC1, cv::Scalar(7))}});
+    cases.push_back({"one row", {columns(cv::Size(50, 1), 0, 30), columns(cv::Size(50, 1), 20, 45)}});
+    cv::Mat column(31, 1, CV_8UC1, cv::Scalar(0)), column2 = column.clone();
+    column.rowRange(0, 20).setTo(255);
+    column2.rowRange(12, 31).setTo(255);
+    cases.push_back({"one column", {column, column2}});
+    // Around column 20000 both distances pass 8192: saturated they tie and the first mask keeps it.
+    const cv::Size wide(40000, 3);
+    cv::Mat far1(wide, CV_8UC1, cv::Scalar(255)), far2 = far1.clone();
+    far1.col(1000).setTo(0);
+    far2.col(0).setTo(0);
+    cases.push_back({"distances beyond 8192", {far1, far2}});
+
+    for (const Case& c : cases)
+    {
+        std::vector<cv::Mat> seams;
+        getNonIntersectingMasks(c.masks, seams);
+        const std::vector<cv::Mat> expected = paddedTransformSeamMasks(c.masks);
+        ASSERT_EQ(seams.size(), expected.size()) << c.name;
+        for (size_t i = 0; i < seams.size(); ++i)
+            EXPECT_TRUE(sameMat(seams[i], expected[i])) << c.name << ", mask " << i;
+    }
 }
 
 TEST(Mask, BadListsRaise)
