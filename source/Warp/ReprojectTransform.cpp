@@ -65,13 +65,13 @@ bool getReprojectTransform(ReprojectTransform& t, const PhotoParam& param, int p
     return true;
 }
 
-bool dstToSrcPoint(const ReprojectTransform& t, double& srcX, double& srcY, double col, double row)
+namespace
 {
-    double x = foldTurn(col - (t.panoHalfWidth - 0.5) + t.yawShift, t.halfTurn);
-    double y = row - (t.panoHalfHeight - 0.5);
 
-    double v[3], w[3];
-    sphereVector(x, y, t.distance, v);
+// The steps of dstToSrcPoint from the unit vector of the panorama pixel on.
+inline void srcPointOfVector(const ReprojectTransform& t, const double v[3], double& srcX, double& srcY)
+{
+    double w[3], x, y;
     rotateTransposed(t.rotation, v, w);
     equidistantFromVector(w, t.distance, x, y);
     if (t.lensCode == 0)
@@ -88,5 +88,54 @@ bool dstToSrcPoint(const ReprojectTransform& t, double& srcX, double& srcY, doub
 
     srcX = x + (t.srcCentreX - 0.5);
     srcY = y + (t.srcCentreY - 0.5);
+}
+
+// The centred panorama position of a column.
+inline double centredColumn(const ReprojectTransform& t, double col)
+{
+    return foldTurn(col - (t.panoHalfWidth - 0.5) + t.yawShift, t.halfTurn);
+}
+
+} // namespace
+
+bool dstToSrcPoint(const ReprojectTransform& t, double& srcX, double& srcY, double col, double row)
+{
+    double x = centredColumn(t, col);
+    double y = row - (t.panoHalfHeight - 0.5);
+    double v[3];
+    sphereVector(x, y, t.distance, v);
+    srcPointOfVector(t, v, srcX, srcY);
     return true;
+}
+
+void getReprojectColumns(const ReprojectTransform& t, int panoWidth, ReprojectColumns& columns)
+{
+    columns.sinLongitude.resize(panoWidth);
+    columns.cosLongitude.resize(panoWidth);
+    for (int j = 0; j < panoWidth; ++j)
+    {
+        // As sphereVector takes them.
+        const double lambda = centredColumn(t, j) / t.distance;
+        columns.sinLongitude[j] = std::sin(lambda);
+        columns.cosLongitude[j] = std::cos(lambda);
+    }
+}
+
+void dstRowToSrcPoints(const ReprojectTransform& t, const ReprojectColumns& columns, int row, double* srcXY)
+{
+    const int cols = static_cast<int>(columns.sinLongitude.size());
+    // sphereVector's latitude, and its folds beyond the poles.
+    const double theta = kPi / 2.0 - (row - (t.panoHalfHeight - 0.5)) / t.distance;
+    if (theta < 0 || theta > kPi)
+    {
+        for (int j = 0; j < cols; ++j)
+            dstToSrcPoint(t, srcXY[2 * j], srcXY[2 * j + 1], j, row);
+        return;
+    }
+    const double st = std::sin(theta), ct = std::cos(theta);
+    for (int j = 0; j < cols; ++j)
+    {
+        const double v[3] = {st * columns.sinLongitude[j], ct, st * columns.cosLongitude[j]};
+        srcPointOfVector(t, v, srcXY[2 * j], srcXY[2 * j + 1]);
+    }
 }
