@@ -1,5 +1,6 @@
 #include "RenderGeometry.h"
 
+#include "LargeMatAllocator.h"
 #include "Mask.h"
 
 #include <list>
@@ -119,6 +120,10 @@ std::shared_ptr<const RenderGeometry> getFeatherGeometry(const std::vector<Photo
         return kept;
     auto g = std::make_shared<RenderGeometry>();
     buildCoverage(key, *g);
+    // Panorama-sized buffers of their own, which getLinearBlendWeights keeps and fills.
+    g->weights.resize(g->masks.size());
+    for (cv::Mat& w : g->weights)
+        createLarge(w, dstSize, CV_32FC1);
     getLinearBlendWeights(g->masks, featherRadius, g->weights);
     keep(key, g);
     return g;

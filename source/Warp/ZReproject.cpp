@@ -1,5 +1,6 @@
 #include "ZReproject.h"
 
+#include "LargeMatAllocator.h"
 #include "ReprojectTransform.h"
 #include "ZAssert.h"
 
@@ -320,8 +321,8 @@ void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::S
         getReprojectTransform(job.t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
     Z_ASSERT_TEXT(usable, "camera parameters or sizes not usable for reprojection", "getReprojectMapAndMask");
     getReprojectColumns(job.t, dstSize.width, job.columns);
-    map.create(dstSize, CV_64FC2);
-    mask.create(dstSize, CV_8UC1);
+    createLarge(map, dstSize, CV_64FC2);
+    createLarge(mask, dstSize, CV_8UC1);
     job.map = &map;
     job.mask = &mask;
     job.w = srcSize.width;
