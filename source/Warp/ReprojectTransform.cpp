@@ -2,6 +2,7 @@
 
 #include "TransformSteps.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace transform_steps;
@@ -68,12 +69,20 @@ bool getReprojectTransform(ReprojectTransform& t, const PhotoParam& param, int p
 namespace
 {
 
-// The steps of dstToSrcPoint from the unit vector of the panorama pixel on.
-inline void srcPointOfVector(const ReprojectTransform& t, const double v[3], double& srcX, double& srcY)
+// The steps of dstToSrcPoint from the unit vector v of the panorama pixel on, in two parts: the
+// camera's view w of it with its distance rho from the optical axis, and from w, rho and the angle
+// atan2(rho, w[2]) off the axis (equidistantFromVector's values) to the source position.
+inline void rotatedVector(const ReprojectTransform& t, const double v[3], double w[3], double& rho)
 {
-    double w[3], x, y;
     rotateTransposed(t.rotation, v, w);
-    equidistantFromVector(w, t.distance, x, y);
+    rho = std::sqrt(w[0] * w[0] + w[1] * w[1]);
+}
+
+inline void srcPointOfRotated(const ReprojectTransform& t, const double w[3], double rho, double angle,
+                              double& srcX, double& srcY)
+{
+    const double e = rho == 0 ? 0.0 : t.distance * angle / rho;
+    double x = e * w[0], y = e * w[1];
     if (t.lensCode == 0)
         rectilinearFromEquidistant(x, y, t.distance);
 
@@ -88,6 +97,18 @@ inline void srcPointOfVector(const ReprojectTransform& t, const double v[3], dou
 
     srcX = x + (t.srcCentreX - 0.5);
     srcY = y + (t.srcCentreY - 0.5);
+}
+
+inline double angleOffAxis(const double w[3], double rho)
+{
+    return rho == 0 ? 0.0 : std::atan2(rho, w[2]);
+}
+
+inline void srcPointOfVector(const ReprojectTransform& t, const double v[3], double& srcX, double& srcY)
+{
+    double w[3], rho;
+    rotatedVector(t, v, w, rho);
+    srcPointOfRotated(t, w, rho, angleOffAxis(w, rho), srcX, srcY);
 }
 
 // The centred panorama position of a column.
@@ -133,9 +154,21 @@ void dstRowToSrcPoints(const ReprojectTransform& t, const ReprojectColumns& colu
         return;
     }
     const double st = std::sin(theta), ct = std::cos(theta);
-    for (int j = 0; j < cols; ++j)
+    // In chunks, step by step over each: the steps of neighbouring pixels then overlap in the
+    // processor instead of waiting for each other's arc tangent.
+    const int chunk = 128;
+    double w[chunk][3], rho[chunk], angle[chunk];
+    for (int j0 = 0; j0 < cols; j0 += chunk)
     {
-        const double v[3] = {st * columns.sinLongitude[j], ct, st * columns.cosLongitude[j]};
-        srcPointOfVector(t, v, srcXY[2 * j], srcXY[2 * j + 1]);
+        const int n = std::min(chunk, cols - j0);
+        for (int k = 0; k < n; ++k)
+        {
+            const double v[3] = {st * columns.sinLongitude[j0 + k], ct, st * columns.cosLongitude[j0 + k]};
+            rotatedVector(t, v, w[k], rho[k]);
+        }
+        for (int k = 0; k < n; ++k)
+            angle[k] = angleOffAxis(w[k], rho[k]);
+        for (int k = 0; k < n; ++k)
+            srcPointOfRotated(t, w[k], rho[k], angle[k], srcXY[2 * (j0 + k)], srcXY[2 * (j0 + k) + 1]);
     }
 }
