@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace transform_steps;
 
 void makeRotationMatrix(double a, double b, double c, double m[3][3])
@@ -99,17 +103,76 @@ inline void srcPointOfRotated(const ReprojectTransform& t, const double w[3], do
     srcY = y + (t.srcCentreY - 0.5);
 }
 
-inline double angleOffAxis(const double w[3], double rho)
+inline double angleOffAxis(double rho, double w2)
 {
-    return rho == 0 ? 0.0 : std::atan2(rho, w[2]);
+    return rho == 0 ? 0.0 : std::atan2(rho, w2);
 }
 
 inline void srcPointOfVector(const ReprojectTransform& t, const double v[3], double& srcX, double& srcY)
 {
     double w[3], rho;
     rotatedVector(t, v, w, rho);
-    srcPointOfRotated(t, w, rho, angleOffAxis(w, rho), srcX, srcY);
+    srcPointOfRotated(t, w, rho, angleOffAxis(rho, w[2]), srcX, srcY);
 }
+
+#if defined(__SSE2__)
+// rotatedVector of two neighbouring pixels of a row (latitude sine st and cosine ct), in the
+// scalar steps' order of operations.
+inline void rotatedPair(const ReprojectTransform& t, double st, double ct, const double* sinL, const double* cosL,
+                        double* w0, double* w1, double* w2, double* rho)
+{
+    const __m128d s = _mm_set1_pd(st);
+    const __m128d v0 = _mm_mul_pd(s, _mm_loadu_pd(sinL)), v1 = _mm_set1_pd(ct);
+    const __m128d v2 = _mm_mul_pd(s, _mm_loadu_pd(cosL));
+    const auto row = [&](int c) {
+        const __m128d a = _mm_mul_pd(_mm_set1_pd(t.rotation[0][c]), v0);
+        const __m128d b = _mm_mul_pd(_mm_set1_pd(t.rotation[1][c]), v1);
+        const __m128d d = _mm_mul_pd(_mm_set1_pd(t.rotation[2][c]), v2);
+        return _mm_add_pd(_mm_add_pd(a, b), d);
+    };
+    const __m128d x = row(0), y = row(1);
+    _mm_storeu_pd(w0, x);
+    _mm_storeu_pd(w1, y);
+    _mm_storeu_pd(w2, row(2));
+    _mm_storeu_pd(rho, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y))));
+}
+
+// srcPointOfRotated of two neighbouring pixels of a fisheye (no rectilinear step), into out as
+// (x, y) pairs. Comparisons pick between both sides as the scalar conditions do (NaN compares
+// false).
+inline void srcPairOfRotated(const ReprojectTransform& t, const double* w0, const double* w1, const double* rho,
+                             const double* angle, double* out)
+{
+    const __m128d r = _mm_loadu_pd(rho);
+    const __m128d e = _mm_andnot_pd(_mm_cmpeq_pd(r, _mm_setzero_pd()),
+                                    _mm_div_pd(_mm_mul_pd(_mm_set1_pd(t.distance), _mm_loadu_pd(angle)), r));
+    __m128d x = _mm_mul_pd(_mm_mul_pd(e, _mm_loadu_pd(w0)), _mm_set1_pd(t.scaleX));
+    __m128d y = _mm_mul_pd(_mm_mul_pd(e, _mm_loadu_pd(w1)), _mm_set1_pd(t.scaleY));
+    const __m128d radius = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y))),
+                                      _mm_set1_pd(t.radialNormaliser));
+    __m128d poly = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t.r3), radius), _mm_set1_pd(t.r2));
+    poly = _mm_add_pd(_mm_mul_pd(poly, radius), _mm_set1_pd(t.r1));
+    poly = _mm_add_pd(_mm_mul_pd(poly, radius), _mm_set1_pd(t.r0));
+    const __m128d inside = _mm_cmplt_pd(radius, _mm_set1_pd(t.radialLimit));
+    const __m128d k = _mm_or_pd(_mm_and_pd(inside, poly), _mm_andnot_pd(inside, _mm_set1_pd(1000.0)));
+    x = _mm_mul_pd(x, k);
+    y = _mm_mul_pd(y, k);
+    if (t.verticalShift != 0)
+        y = _mm_add_pd(y, _mm_set1_pd(t.verticalShift));
+    if (t.horizontalShift != 0)
+        x = _mm_add_pd(x, _mm_set1_pd(t.horizontalShift));
+    if (t.shearX != 0 || t.shearY != 0)
+    {
+        const __m128d x0 = x, y0 = y;
+        x = _mm_add_pd(x0, _mm_mul_pd(_mm_set1_pd(t.shearX), y0));
+        y = _mm_add_pd(y0, _mm_mul_pd(_mm_set1_pd(t.shearY), x0));
+    }
+    x = _mm_add_pd(x, _mm_set1_pd(t.srcCentreX - 0.5));
+    y = _mm_add_pd(y, _mm_set1_pd(t.srcCentreY - 0.5));
+    _mm_storeu_pd(out, _mm_unpacklo_pd(x, y));
+    _mm_storeu_pd(out + 2, _mm_unpackhi_pd(x, y));
+}
+#endif
 
 // The centred panorama position of a column.
 inline double centredColumn(const ReprojectTransform& t, double col)
@@ -155,20 +218,42 @@ void dstRowToSrcPoints(const ReprojectTransform& t, const ReprojectColumns& colu
     }
     const double st = std::sin(theta), ct = std::cos(theta);
     // In chunks, step by step over each: the steps of neighbouring pixels then overlap in the
-    // processor instead of waiting for each other's arc tangent.
+    // processor instead of waiting for each other's arc tangent, and two at a time in SSE2
+    // registers, which round every operation as the scalar steps do.
     const int chunk = 128;
-    double w[chunk][3], rho[chunk], angle[chunk];
+    double w[3][chunk], rho[chunk], angle[chunk];
     for (int j0 = 0; j0 < cols; j0 += chunk)
     {
         const int n = std::min(chunk, cols - j0);
-        for (int k = 0; k < n; ++k)
+        const double* sinL = columns.sinLongitude.data() + j0;
+        const double* cosL = columns.cosLongitude.data() + j0;
+        int k = 0;
+#if defined(__SSE2__)
+        for (; k + 1 < n; k += 2)
+            rotatedPair(t, st, ct, sinL + k, cosL + k, w[0] + k, w[1] + k, w[2] + k, rho + k);
+#endif
+        for (; k < n; ++k)
         {
-            const double v[3] = {st * columns.sinLongitude[j0 + k], ct, st * columns.cosLongitude[j0 + k]};
-            rotatedVector(t, v, w[k], rho[k]);
+            const double v[3] = {st * sinL[k], ct, st * cosL[k]};
+            double u[3];
+            rotatedVector(t, v, u, rho[k]);
+            w[0][k] = u[0];
+            w[1][k] = u[1];
+            w[2][k] = u[2];
         }
-        for (int k = 0; k < n; ++k)
-            angle[k] = angleOffAxis(w[k], rho[k]);
-        for (int k = 0; k < n; ++k)
-            srcPointOfRotated(t, w[k], rho[k], angle[k], srcXY[2 * (j0 + k)], srcXY[2 * (j0 + k) + 1]);
+        for (k = 0; k < n; ++k)
+            angle[k] = angleOffAxis(rho[k], w[2][k]);
+        double* out = srcXY + 2 * j0;
+        k = 0;
+#if defined(__SSE2__)
+        if (t.lensCode != 0)
+            for (; k + 1 < n; k += 2)
+                srcPairOfRotated(t, w[0] + k, w[1] + k, rho + k, angle + k, out + 2 * k);
+#endif
+        for (; k < n; ++k)
+        {
+            const double u[3] = {w[0][k], w[1][k], w[2][k]};
+            srcPointOfRotated(t, u, rho[k], angle[k], out[2 * k], out[2 * k + 1]);
+        }
     }
 }

@@ -342,6 +342,16 @@ TEST(ZReproject, MapsHoldThePixelByPixelPositions)
     corrected.shiftY = -3;
     corrected.shearX = 0.5;
     corrected.shearY = -0.25;
+    PhotoParam correctedFisheye = corrected;
+    correctedFisheye.imageType = 1;
+    correctedFisheye.hfov = 170;
+    // Strong enough that the polynomial stops growing inside the frame (the factor 1000 beyond).
+    PhotoParam bent = synth::cameraParam(1, 190, 60, 20, -5);
+    bent.alpha = 0.4;
+    bent.beta = -1.2;
+    bent.gamma = 0.3;
+    bent.shiftY = 2;
+    bent.shearX = -0.5;
     synth::Rig circled = synth::fourCircularFisheyes(0.5);
     circled.cameras[1].circleX = 70;
     circled.cameras[1].circleY = 60;
@@ -350,7 +360,7 @@ TEST(ZReproject, MapsHoldThePixelByPixelPositions)
         circled,
         synth::sixFullFrameFisheyes(0.5),
         synth::twoBackToBackFisheyes(0.5),
-        {"rectilinear with lens corrections", 160, 120, {corrected, synth::cameraParam(1, 160, -100, 30, 0)}},
+        {"lens corrections", 160, 120, {corrected, synth::cameraParam(1, 160, -100, 30, 0), correctedFisheye, bent}},
     };
     const cv::Size panos[] = {{256, 128}, {255, 127}, {97, 49}, {60, 61}, {31, 45}};
     for (const synth::Rig& rig : rigs)
