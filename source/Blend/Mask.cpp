@@ -161,32 +161,38 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     std::vector<cv::Mat> seams;
     getNonIntersectingMasks(masks, seams);
     const int numMasks = static_cast<int>(masks.size());
-    const int cols = masks[0].cols;
+    const int rows = masks[0].rows, cols = masks[0].cols;
     const int pad = std::max(radius, 0);
+    const cv::Size kernel(2 * radius + 1, 2 * radius + 1);
     const double sigma = radius / 3.0;
+
     std::vector<cv::Mat> blurred(numMasks);
     cv::parallel_for_(cv::Range(0, numMasks), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i)
         {
             cv::Mat b;
-            cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
-                             cv::BORDER_REFLECT_101);
+            cv::GaussianBlur(wrapPad(seams[i], pad), b, kernel, sigma, sigma, cv::BORDER_REFLECT_101);
             // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
             cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
         }
     });
-    cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
-    for (int i = 0; i < numMasks; ++i)
-        anyBlurred |= blurred[i] != 0;
     normalizeBlendWeights(blurred, weights);
     // A covered pixel where every blurred mask rounded to 0 belongs wholly to its seam owner,
     // so no black speck appears inside the coverage.
-    cv::Mat speck;
-    for (int i = 0; i < numMasks; ++i)
-    {
-        cv::bitwise_and(seams[i], ~anyBlurred, speck);
-        weights[i].setTo(1.0f, speck);
-    }
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+                bool any = false;
+                for (int i = 0; i < numMasks && !any; ++i)
+                    any = blurred[i].ptr<uchar>(r)[c] != 0;
+                if (any)
+                    continue;
+                for (int i = 0; i < numMasks; ++i)
+                    if (seams[i].ptr<uchar>(r)[c])
+                        weights[i].ptr<float>(r)[c] = 1.0f;
+            }
+    });
 }
 
 void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights)

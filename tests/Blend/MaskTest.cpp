@@ -179,6 +179,66 @@ TEST(Mask, SeamMasksEqualThoseOfThePaddedDistanceTransform)
     }
 }
 
+// getLinearBlendWeights as a straightforward sequence of whole-image steps: each seam mask padded
+// with the opposite columns and blurred whole, cut back to the coverage, normalised, and the
+// covered pixels no blurred mask reaches given to their seam owner.
+std::vector<cv::Mat> wholeImageBlendWeights(const std::vector<cv::Mat>& masks, int radius)
+{
+    std::vector<cv::Mat> seams, blurred(masks.size()), weights;
+    getNonIntersectingMasks(masks, seams);
+    const int cols = masks[0].cols;
+    cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
+    for (size_t i = 0; i < masks.size(); ++i)
+    {
+        cv::Mat padded, b;
+        cv::copyMakeBorder(seams[i], padded, 0, 0, radius, radius, cv::BORDER_WRAP);
+        cv::GaussianBlur(padded, b, cv::Size(2 * radius + 1, 2 * radius + 1), radius / 3.0, radius / 3.0,
+                         cv::BORDER_REFLECT_101);
+        cv::bitwise_and(b.colRange(radius, radius + cols), masks[i] != 0, blurred[i]);
+        anyBlurred |= blurred[i] != 0;
+    }
+    normalizeBlendWeights(blurred, weights);
+    for (size_t i = 0; i < masks.size(); ++i)
+        weights[i].setTo(1.0f, seams[i] & ~anyBlurred);
+    return weights;
+}
+
+// The feather weights, blurred tile by tile, against the whole-image steps: rig masks of odd sizes
+// (some lower than the blur), noise, and several radii.
+TEST(Mask, FeatherWeightsEqualThoseOfWholeImageBlurs)
+{
+    std::vector<std::pair<std::string, std::vector<cv::Mat>>> cases;
+    const std::vector<std::pair<synth::Rig, cv::Size>> rigs = {
+        {synth::fourCircularFisheyes(0.5), cv::Size(1100, 550)},
+        {synth::sixFullFrameFisheyes(0.5), cv::Size(517, 259)},
+        {synth::twoBackToBackFisheyes(0.5), cv::Size(97, 49)},
+    };
+    for (const auto& [rig, pano] : rigs)
+    {
+        std::vector<cv::Mat> maps, masks;
+        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
+        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
+    }
+    cv::RNG random(9);
+    std::vector<cv::Mat> noise(3);
+    for (cv::Mat& m : noise)
+    {
+        m = cv::Mat(71, 600, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, 3); // 0, 1 and 2: any nonzero value is coverage
+    }
+    cases.push_back({"noise", noise});
+    for (const auto& [name, masks] : cases)
+        for (int radius : {50, 7, 1})
+        {
+            std::vector<cv::Mat> weights;
+            getLinearBlendWeights(masks, radius, weights);
+            const std::vector<cv::Mat> expected = wholeImageBlendWeights(masks, radius);
+            ASSERT_EQ(weights.size(), expected.size());
+            for (size_t i = 0; i < weights.size(); ++i)
+                EXPECT_TRUE(sameMat(weights[i], expected[i])) << name << ", radius " << radius << ", mask " << i;
+        }
+}
+
 TEST(Mask, BadListsRaise)
 {
     cv::Mat m(8, 8, CV_8UC1, cv::Scalar(255));
