@@ -429,10 +429,7 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
 {
     Z_ASSERT(mask.data && mask.type() == CV_8UC1, "getCoverageRuns");
     coverage.cols = mask.cols;
-    coverage.rowStart.assign(1, 0);
-    coverage.runs.clear();
-    for (int i = 0; i < mask.rows; ++i)
-    {
+    findRowRuns(mask.rows, coverage.rowStart, coverage.runs, [&](int i, std::vector<cv::Vec2i>& runs) {
         const uchar* m = mask.ptr<uchar>(i);
         for (int j = 0; j < mask.cols;)
         {
@@ -444,10 +441,9 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
             const int start = j;
             while (j < mask.cols && m[j])
                 ++j;
-            coverage.runs.push_back(cv::Vec2i(start, j));
+            runs.push_back(cv::Vec2i(start, j));
         }
-        coverage.rowStart.push_back(static_cast<int>(coverage.runs.size()));
-    }
+    });
 }
 
 void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)

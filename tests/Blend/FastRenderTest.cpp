@@ -139,6 +139,29 @@ TEST_F(FastRenderTest, SecondRendererOfTheSameRecordsSharesTheGeometry)
     EXPECT_EQ(renderGeometryCacheSize(), 0);
 }
 
+// The owner runs, found in bands of rows side by side and joined, painted back: every pixel the
+// last mask that holds it, -1 where none does.
+TEST_F(FastRenderTest, SeamOwnerRunsPaintTheLastOwner)
+{
+    cv::RNG random(12);
+    std::vector<cv::Mat> masks(3);
+    for (cv::Mat& m : masks)
+    {
+        m = cv::Mat(131, 77, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, 2);
+    }
+    SeamOwnerRuns owners;
+    getSeamOwnerRuns(masks, owners);
+    ASSERT_EQ(owners.rowStart.size(), 132u);
+    cv::Mat painted(131, 77, CV_32SC1, cv::Scalar(-1)), expected(131, 77, CV_32SC1, cv::Scalar(-1));
+    for (int r = 0; r < 131; ++r)
+        for (int k = owners.rowStart[r]; k < owners.rowStart[r + 1]; ++k)
+            painted.row(r).colRange(owners.runs[k].start, owners.runs[k].end).setTo(owners.runs[k].camera);
+    for (int i = 0; i < 3; ++i)
+        expected.setTo(i, masks[i]);
+    EXPECT_TRUE(sameMat(painted, expected));
+}
+
 TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
 {
     for (const RigCase& c : rigCases())

@@ -329,6 +329,27 @@ TEST(ZReproject, CoverageRunsGiveTheSameResults)
                   cv::Error::StsAssert, "reprojectWeightedAccumulateParallelTo32F");
 }
 
+// Runs are found in bands of rows side by side and joined: painted back they give the mask, for
+// noise masks of more and fewer rows than there are bands.
+TEST(ZReproject, CoverageRunsPaintTheMask)
+{
+    cv::RNG random(11);
+    for (const cv::Size size : {cv::Size(61, 97), cv::Size(5, 3), cv::Size(1, 200), cv::Size(300, 1)})
+    {
+        cv::Mat mask(size, CV_8UC1);
+        random.fill(mask, cv::RNG::UNIFORM, 0, 3);
+        CoverageRuns runs;
+        getCoverageRuns(mask, runs);
+        ASSERT_EQ(runs.rowStart.size(), size_t(size.height + 1));
+        ASSERT_EQ(runs.rowStart.back(), int(runs.runs.size()));
+        cv::Mat painted = cv::Mat::zeros(size, CV_8UC1);
+        for (int r = 0; r < size.height; ++r)
+            for (int k = runs.rowStart[r]; k < runs.rowStart[r + 1]; ++k)
+                painted.row(r).colRange(runs.runs[k][0], runs.runs[k][1]).setTo(255);
+        EXPECT_EQ(cv::norm(painted, mask != 0, cv::NORM_INF), 0) << size;
+    }
+}
+
 // The maps are built row by row with the sines and cosines of the columns taken once: they must
 // hold the very doubles of the transform taken pixel by pixel, for every lens, odd sizes and
 // panoramas taller than half their width (rows beyond the poles).
