@@ -6,6 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
+#include <string>
+
 namespace
 {
 
@@ -15,6 +18,35 @@ cv::Mat columns(cv::Size size, int from, int to) // columns [from, to), wrapping
     for (int c = from; c < to; ++c)
         m.col(((c % size.width) + size.width) % size.width).setTo(255);
     return m;
+}
+
+struct MaskCase
+{
+    std::string name;
+    std::vector<cv::Mat> masks;
+};
+
+// The coverage masks of each rig at its panorama size, then noiseCount noise masks of noiseSize with
+// values 0 .. noiseValues - 1.
+std::vector<MaskCase> rigAndNoiseMasks(const std::vector<std::pair<synth::Rig, cv::Size>>& rigs, int noiseCount,
+                                       cv::Size noiseSize, int noiseValues, uint64_t seed)
+{
+    std::vector<MaskCase> cases;
+    for (const auto& [rig, pano] : rigs)
+    {
+        std::vector<cv::Mat> maps, masks;
+        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
+        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
+    }
+    cv::RNG random(seed);
+    std::vector<cv::Mat> noise(noiseCount);
+    for (cv::Mat& m : noise)
+    {
+        m = cv::Mat(noiseSize, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, noiseValues);
+    }
+    cases.push_back({"noise", noise});
+    return cases;
 }
 
 } // namespace
@@ -124,33 +156,11 @@ TEST(Mask, LeftAndRightEdgesAreNeighbours)
 // distances beyond 8192, where OpenCV's saturate.
 TEST(Mask, SeamMasksEqualThoseOfThePaddedDistanceTransform)
 {
-    struct Case
-    {
-        std::string name;
-        std::vector<cv::Mat> masks;
-    };
-    std::vector<Case> cases;
-    const std::vector<std::pair<synth::Rig, cv::Size>> rigs = {
-        {synth::fourCircularFisheyes(0.5), cv::Size(255, 127)},
-        {synth::sixFullFrameFisheyes(0.5), cv::Size(97, 49)},
-        {synth::twoBackToBackFisheyes(0.5), cv::Size(320, 161)},
-        {synth::fourFullFrameFisheyes(0.5), cv::Size(130, 64)},
-    };
-    for (const auto& [rig, pano] : rigs)
-    {
-        std::vector<cv::Mat> maps, masks;
-        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
-        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
-    }
-    cv::RNG random(5);
-    std::vector<cv::Mat> noise(4);
-    for (cv::Mat& m : noise)
-    {
-        m = cv::Mat(37, 61, CV_8UC1);
-        random.fill(m, cv::RNG::UNIFORM, 0, 2);
-        m *= 255;
-    }
-    cases.push_back({"noise", noise});
+    std::vector<MaskCase> cases = rigAndNoiseMasks({{synth::fourCircularFisheyes(0.5), cv::Size(255, 127)},
+                                                    {synth::sixFullFrameFisheyes(0.5), cv::Size(97, 49)},
+                                                    {synth::twoBackToBackFisheyes(0.5), cv::Size(320, 161)},
+                                                    {synth::fourFullFrameFisheyes(0.5), cv::Size(130, 64)}},
+                                                   4, cv::Size(61, 37), 2, 5);
     const cv::Size size(45, 23);
     cases.push_back({"full, band, empty, full",
                      {cv::Mat(size, CV_8UC1, cv::Scalar(255)), columns(size, 40, 60), cv::Mat::zeros(size, CV_8UC1),
@@ -168,7 +178,7 @@ TEST(Mask, SeamMasksEqualThoseOfThePaddedDistanceTransform)
     far2.col(0).setTo(0);
     cases.push_back({"distances beyond 8192", {far1, far2}});
 
-    for (const Case& c : cases)
+    for (const MaskCase& c : cases)
     {
         std::vector<cv::Mat> seams;
         getNonIntersectingMasks(c.masks, seams);
@@ -203,39 +213,24 @@ std::vector<cv::Mat> wholeImageBlendWeights(const std::vector<cv::Mat>& masks, i
     return weights;
 }
 
-// The feather weights, blurred tile by tile, against the whole-image steps: rig masks of odd sizes
-// (some lower than the blur), noise, and several radii.
+// The feather weights against the whole-image steps: rig masks of odd sizes (some lower than the
+// blur), noise, and several radii.
 TEST(Mask, FeatherWeightsEqualThoseOfWholeImageBlurs)
 {
-    std::vector<std::pair<std::string, std::vector<cv::Mat>>> cases;
-    const std::vector<std::pair<synth::Rig, cv::Size>> rigs = {
-        {synth::fourCircularFisheyes(0.5), cv::Size(1100, 550)},
-        {synth::sixFullFrameFisheyes(0.5), cv::Size(517, 259)},
-        {synth::twoBackToBackFisheyes(0.5), cv::Size(97, 49)},
-    };
-    for (const auto& [rig, pano] : rigs)
-    {
-        std::vector<cv::Mat> maps, masks;
-        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
-        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
-    }
-    cv::RNG random(9);
-    std::vector<cv::Mat> noise(3);
-    for (cv::Mat& m : noise)
-    {
-        m = cv::Mat(71, 600, CV_8UC1);
-        random.fill(m, cv::RNG::UNIFORM, 0, 3); // 0, 1 and 2: any nonzero value is coverage
-    }
-    cases.push_back({"noise", noise});
-    for (const auto& [name, masks] : cases)
+    // Noise of 0, 1 and 2: any nonzero value is coverage.
+    const std::vector<MaskCase> cases = rigAndNoiseMasks({{synth::fourCircularFisheyes(0.5), cv::Size(1100, 550)},
+                                                          {synth::sixFullFrameFisheyes(0.5), cv::Size(517, 259)},
+                                                          {synth::twoBackToBackFisheyes(0.5), cv::Size(97, 49)}},
+                                                         3, cv::Size(600, 71), 3, 9);
+    for (const MaskCase& c : cases)
         for (int radius : {50, 7, 1})
         {
             std::vector<cv::Mat> weights;
-            getLinearBlendWeights(masks, radius, weights);
-            const std::vector<cv::Mat> expected = wholeImageBlendWeights(masks, radius);
+            getLinearBlendWeights(c.masks, radius, weights);
+            const std::vector<cv::Mat> expected = wholeImageBlendWeights(c.masks, radius);
             ASSERT_EQ(weights.size(), expected.size());
             for (size_t i = 0; i < weights.size(); ++i)
-                EXPECT_TRUE(sameMat(weights[i], expected[i])) << name << ", radius " << radius << ", mask " << i;
+                EXPECT_TRUE(sameMat(weights[i], expected[i])) << c.name << ", radius " << radius << ", mask " << i;
         }
 }
 
