@@ -166,14 +166,27 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     const cv::Size kernel(2 * radius + 1, 2 * radius + 1);
     const double sigma = radius / 3.0;
 
+    // Each camera's blur in bands of rows, so that every core has one: a band blurs its own copy
+    // of its rows and the radius above and below them (cut at the top and bottom rows), which
+    // gives the rows of a blur of the whole padded mask. A copy, not a view: OpenCV blurs a view
+    // into a larger matrix another way.
+    const int bands = std::max(1, std::min((cv::getNumThreads() + numMasks - 1) / numMasks, rows / (4 * pad + 1)));
     std::vector<cv::Mat> blurred(numMasks);
-    cv::parallel_for_(cv::Range(0, numMasks), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
+    for (cv::Mat& b : blurred)
+        b.create(rows, cols, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, numMasks * bands), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
         {
-            cv::Mat b;
-            cv::GaussianBlur(wrapPad(seams[i], pad), b, kernel, sigma, sigma, cv::BORDER_REFLECT_101);
+            const int i = t / bands, band = t % bands;
+            const int r0 = rows * band / bands, r1 = rows * (band + 1) / bands;
+            const int top = std::max(0, r0 - pad), bottom = std::min(rows, r1 + pad);
+            cv::Mat source = wrapPad(seams[i].rowRange(top, bottom), pad), b;
+            if (source.isSubmatrix())
+                source = source.clone();
+            cv::GaussianBlur(source, b, kernel, sigma, sigma, cv::BORDER_REFLECT_101);
             // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
-            cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
+            cv::Mat part = blurred[i].rowRange(r0, r1);
+            cv::bitwise_and(unpad(b.rowRange(r0 - top, r1 - top), pad, cols), masks[i].rowRange(r0, r1) != 0, part);
         }
     });
     normalizeBlendWeights(blurred, weights);
