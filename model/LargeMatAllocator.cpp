@@ -48,7 +48,7 @@ public:
         size_t total = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i)
             total *= size_t(sizes[i]);
-        if (total < kLargeMatBytes)
+        if (!kLargeMatsMapped || total < kLargeMatBytes)
             return standard->allocate(dims, sizes, type, data0, step, flags, usageFlags);
         size_t inner = CV_ELEM_SIZE(type);
         for (int i = dims - 1; i >= 0; --i)
@@ -88,6 +88,15 @@ cv::MatAllocator* largeMatAllocator()
 {
     static LargeMatAllocator* allocator = new LargeMatAllocator; // outlives every static matrix
     return allocator;
+}
+
+void createLarge(cv::Mat& m, const cv::Size& size, int type)
+{
+    if (m.dims == 2 && m.size() == size && m.type() == type)
+        return;
+    m.release();
+    m.allocator = largeMatAllocator();
+    m.create(size, type);
 }
 
 void useLargeMatAllocator()

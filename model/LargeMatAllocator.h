@@ -5,17 +5,26 @@
 // the host that costs tens of microseconds, so the render's preparation spent most of its time in
 // page faults. Large blocks are mapped on their own, aligned to 2 MB and advised for transparent
 // huge pages (one fault per 2 MB where the kernel grants them; plain pages where it does not).
-// Small blocks, and every matrix over user memory, stay with OpenCV's own allocator.
+// Small blocks, and every matrix over user memory, stay with OpenCV's own allocator; so do all
+// blocks under the sanitizers, which then keep checking their bounds and counting them.
 
 #include <opencv2/core.hpp>
 
 #include <cstddef>
 
-// Blocks of at least this many bytes are mapped on their own.
+// Blocks of at least this many bytes are mapped on their own, unless under the sanitizers.
 constexpr size_t kLargeMatBytes = size_t(4) << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLargeMatsMapped = false;
+#else
+constexpr bool kLargeMatsMapped = true;
+#endif
 
 // The allocator; it stays alive for the whole process.
 cv::MatAllocator* largeMatAllocator();
+
+// Creates m with largeMatAllocator() unless it has the size and type already (its buffer is kept).
+void createLarge(cv::Mat& m, const cv::Size& size, int type);
 
 // Makes largeMatAllocator() the default of every cv::Mat created from now on (matrices made
 // before keep theirs). The programs call it first thing in main.

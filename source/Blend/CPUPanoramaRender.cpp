@@ -49,12 +49,8 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     const double n = numImages;
     // Per camera: a CV_64FC2 map and its CV_8UC1 mask (the coverage runs are small beside them).
     const double maps = n * (16 + 1);
-    // The seam masks take their distance transforms two at a time: each holds its mask padded to
-    // twice the width, its CV_32F distances and the transform's own CV_32S buffer (18 bytes per
-    // panorama pixel); whether the two run side by side or one after the other is the scheduler's
-    // choice, so one and a half are counted. Beside them lie every camera's seam mask and their
-    // union.
-    const double seams = maps + n + 1 + (n > 1 ? 1.5 * 18 : 0);
+    // The seam masks: every camera's seam mask, their union and two CV_16UC1 distance images.
+    const double seams = maps + n + 1 + (n > 1 ? 2 * 2 : 0);
     double afterSeams = maps;
     if (blendType == 0)
     {
@@ -66,8 +62,8 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
         // Per camera: the seam mask, the CV_16SC1 weight pyramid, the CV_32SC1 alpha pyramid
         // (levels beyond the first add a third) and the blend's CV_16SC3 levels 1 and up; the
         // blend's CV_32SC3 levels 1 and up and its CV_8UC3 owner samples; the CV_32SC1 weight
-        // sums and the masks' union.
-        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 3 + 4 * 4.0 / 3 + 1;
+        // sums, the masks' union and the uncovered mask.
+        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 3 + 4 * 4.0 / 3 + 1 + 1;
     }
     return static_cast<long long>(pixels * std::max(seams, afterSeams));
 }

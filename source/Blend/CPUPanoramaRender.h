@@ -22,8 +22,8 @@ void setParallelBlend(bool parallel);
 
 // Bytes prepare holds at its peak for numImages cameras into a panorama of dstSize: the maps,
 // masks and coverage runs of every camera with the distance transforms of the seam masks, or
-// later the feather weights (blend type 0) or the multiband seam masks, pyramids and the blend's
-// buffers (any other), whichever is more. Frame buffers of render are not counted. A prepare with
+// later the feather weights (blend type 0) or the multiband seam masks and pyramids (any other),
+// whichever is more. The buffers render makes with its first frame are not counted. A prepare with
 // the records and sizes of one of the last two prepares (of any renderer) takes their kept
 // geometry instead and needs far less (RenderGeometry.h).
 long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& dstSize);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -24,6 +25,72 @@ cv::Mat wrapPad(const cv::Mat& m, int pad)
 cv::Mat unpad(const cv::Mat& m, int pad, int cols)
 {
     return m.colRange(pad, pad + cols);
+}
+
+// City-block distances saturate here, as cv::distanceTransform's do (its fixed-point values stop
+// at (2^29 - 1) / 2^16, which becomes 8192.0f); a mask without a zero pixel is this far
+// everywhere.
+const uint16_t kDistanceCap = 8192;
+
+// Every pixel's city-block distance to the nearest zero pixel of mask (CV_8UC1) on the
+// 360-degree cylinder, in whole pixels, as CV_16UC1. These are the values of
+// cv::distanceTransform (DIST_L1, 3 x 3) in the middle of the mask padded by half its width
+// with the opposite columns: the distance splits into the distance along the row around the
+// cylinder and the best vertical step to another row's.
+void getCylinderDistances(const cv::Mat& mask, cv::Mat& dist)
+{
+    const int rows = mask.rows, cols = mask.cols;
+    dist.create(mask.size(), CV_16UC1);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r)
+        {
+            const uchar* m = mask.ptr<uchar>(r);
+            uint16_t* d = dist.ptr<uint16_t>(r);
+            int zero = 0;
+            while (zero < cols && m[zero])
+                ++zero;
+            if (zero == cols)
+            {
+                std::fill(d, d + cols, kDistanceCap);
+                continue;
+            }
+            // Rightwards, then leftwards, once around from a zero pixel.
+            int run = 0;
+            for (int c = zero; c < zero + cols; ++c)
+            {
+                const int k = c < cols ? c : c - cols;
+                run = m[k] ? run + 1 : 0;
+                d[k] = static_cast<uint16_t>(std::min<int>(run, kDistanceCap));
+            }
+            run = 0;
+            for (int c = zero; c > zero - cols; --c)
+            {
+                const int k = c >= 0 ? c : c + cols;
+                run = m[k] ? run + 1 : 0;
+                if (run < d[k])
+                    d[k] = static_cast<uint16_t>(run);
+            }
+        }
+    });
+    // Down, then up, in stripes of columns; no value exceeds the cap, so + 1 fits.
+    const int stripe = 256;
+    cv::parallel_for_(cv::Range(0, (cols + stripe - 1) / stripe), [&](const cv::Range& range) {
+        const int c0 = range.start * stripe, c1 = std::min(cols, range.end * stripe);
+        for (int r = 1; r < rows; ++r)
+        {
+            const uint16_t* above = dist.ptr<uint16_t>(r - 1);
+            uint16_t* d = dist.ptr<uint16_t>(r);
+            for (int c = c0; c < c1; ++c)
+                d[c] = std::min<uint16_t>(d[c], static_cast<uint16_t>(above[c] + 1));
+        }
+        for (int r = rows - 2; r >= 0; --r)
+        {
+            const uint16_t* below = dist.ptr<uint16_t>(r + 1);
+            uint16_t* d = dist.ptr<uint16_t>(r);
+            for (int c = c0; c < c1; ++c)
+                d[c] = std::min<uint16_t>(d[c], static_cast<uint16_t>(below[c] + 1));
+        }
+    });
 }
 
 } // namespace
@@ -52,29 +119,39 @@ void getNonIntersectingMasks(const std::vector<cv::Mat>& masks, std::vector<cv::
 {
     Z_ASSERT(checkType(masks, CV_8UC1) && checkSize(masks), "getNonIntersectingMasks");
     const int numMasks = static_cast<int>(masks.size());
-    const int cols = masks[0].cols;
-    // Half the width on each side makes the planar distance of the padded image equal to the
-    // distance on the cylinder for every pixel of the middle part.
-    const int pad = cols / 2;
+    const int rows = masks[0].rows, cols = masks[0].cols;
 
     std::vector<cv::Mat> out(numMasks);
     for (int i = 0; i < numMasks; ++i)
         out[i] = masks[i] != 0;
     cv::Mat unionMask = out[0].clone();
-    cv::Mat distances[2], deeper;
+    cv::Mat own, before; // inside distances in the new mask and in the union of those before it
     for (int i = 1; i < numMasks; ++i)
     {
-        // The two transforms side by side; two at a time keep the memory they need at its peak
-        // (the padded masks and the transforms' own buffers) the same on every machine.
-        cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& range) {
-            for (int t = range.start; t < range.end; ++t)
-                cv::distanceTransform(wrapPad(t ? out[i] : unionMask, pad), distances[t], cv::DIST_L1, 3, CV_32F);
+        getCylinderDistances(out[i], own);
+        getCylinderDistances(unionMask, before);
+        cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+            for (int r = range.start; r < range.end; ++r)
+            {
+                const uint16_t* d = own.ptr<uint16_t>(r);
+                const uint16_t* e = before.ptr<uint16_t>(r);
+                uchar* m = out[i].ptr<uchar>(r);
+                uchar* u = unionMask.ptr<uchar>(r);
+                for (int c = 0; c < cols; ++c)
+                {
+                    if (d[c] > e[c])
+                    {
+                        m[c] = u[c] = 255;
+                        for (int j = 0; j < i; ++j)
+                            out[j].ptr<uchar>(r)[c] = 0;
+                    }
+                    else
+                    {
+                        m[c] = 0;
+                    }
+                }
+            }
         });
-        cv::compare(distances[1], distances[0], deeper, cv::CMP_GT);
-        unpad(deeper, pad, cols).copyTo(out[i]);
-        for (int j = 0; j < i; ++j)
-            out[j].setTo(0, out[i]);
-        cv::bitwise_or(unionMask, out[i], unionMask);
     }
     uniqueMasks.swap(out);
 }
@@ -84,32 +161,51 @@ void getLinearBlendWeights(const std::vector<cv::Mat>& masks, int radius, std::v
     std::vector<cv::Mat> seams;
     getNonIntersectingMasks(masks, seams);
     const int numMasks = static_cast<int>(masks.size());
-    const int cols = masks[0].cols;
+    const int rows = masks[0].rows, cols = masks[0].cols;
     const int pad = std::max(radius, 0);
+    const cv::Size kernel(2 * radius + 1, 2 * radius + 1);
     const double sigma = radius / 3.0;
+
+    // Each camera's blur in bands of rows, so that every core has one: a band blurs its own copy
+    // of its rows and the radius above and below them (cut at the top and bottom rows), which
+    // gives the rows of a blur of the whole padded mask. A copy, not a view: OpenCV blurs a view
+    // into a larger matrix another way.
+    const int bands = std::max(1, std::min((cv::getNumThreads() + numMasks - 1) / numMasks, rows / (4 * pad + 1)));
     std::vector<cv::Mat> blurred(numMasks);
-    cv::parallel_for_(cv::Range(0, numMasks), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
+    for (cv::Mat& b : blurred)
+        b.create(rows, cols, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, numMasks * bands), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
         {
-            cv::Mat b;
-            cv::GaussianBlur(wrapPad(seams[i], pad), b, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
-                             cv::BORDER_REFLECT_101);
+            const int i = t / bands, band = t % bands;
+            const int r0 = rows * band / bands, r1 = rows * (band + 1) / bands;
+            const int top = std::max(0, r0 - pad), bottom = std::min(rows, r1 + pad);
+            cv::Mat source = wrapPad(seams[i].rowRange(top, bottom), pad), b;
+            if (source.isSubmatrix())
+                source = source.clone();
+            cv::GaussianBlur(source, b, kernel, sigma, sigma, cv::BORDER_REFLECT_101);
             // Cut back to the camera's coverage: any nonzero mask value counts, not only 255.
-            cv::bitwise_and(unpad(b, pad, cols), masks[i] != 0, blurred[i]);
+            cv::Mat part = blurred[i].rowRange(r0, r1);
+            cv::bitwise_and(unpad(b.rowRange(r0 - top, r1 - top), pad, cols), masks[i].rowRange(r0, r1) != 0, part);
         }
     });
-    cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
-    for (int i = 0; i < numMasks; ++i)
-        anyBlurred |= blurred[i] != 0;
     normalizeBlendWeights(blurred, weights);
     // A covered pixel where every blurred mask rounded to 0 belongs wholly to its seam owner,
     // so no black speck appears inside the coverage.
-    cv::Mat speck;
-    for (int i = 0; i < numMasks; ++i)
-    {
-        cv::bitwise_and(seams[i], ~anyBlurred, speck);
-        weights[i].setTo(1.0f, speck);
-    }
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+                bool any = false;
+                for (int i = 0; i < numMasks && !any; ++i)
+                    any = blurred[i].ptr<uchar>(r)[c] != 0;
+                if (any)
+                    continue;
+                for (int i = 0; i < numMasks; ++i)
+                    if (seams[i].ptr<uchar>(r)[c])
+                        weights[i].ptr<float>(r)[c] = 1.0f;
+            }
+    });
 }
 
 void normalizeBlendWeights(const std::vector<cv::Mat>& blurredMasks, std::vector<cv::Mat>& weights)

@@ -1,5 +1,6 @@
 #include "RenderGeometry.h"
 
+#include "LargeMatAllocator.h"
 #include "Mask.h"
 
 #include <list>
@@ -71,10 +72,8 @@ void buildCoverage(const Key& key, RenderGeometry& g)
 {
     getReprojectMapsAndMasks(key.params, key.srcSize, key.dstSize, g.maps, g.masks);
     g.coverage.resize(g.masks.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(g.masks.size())), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
-            getCoverageRuns(g.masks[i], g.coverage[i]);
-    });
+    for (size_t i = 0; i < g.masks.size(); ++i)
+        getCoverageRuns(g.masks[i], g.coverage[i]);
 }
 
 } // namespace
@@ -87,10 +86,8 @@ void getSeamOwnerRuns(const std::vector<cv::Mat>& uniqueMasks, SeamOwnerRuns& ow
         return;
     const int rows = uniqueMasks[0].rows, cols = uniqueMasks[0].cols;
     const int numMasks = static_cast<int>(uniqueMasks.size());
-    std::vector<int> owner(cols);
-    for (int r = 0; r < rows; ++r)
-    {
-        std::fill(owner.begin(), owner.end(), -1);
+    findRowRuns(rows, owners.rowStart, owners.runs, [&](int r, std::vector<SeamOwnerRuns::Run>& runs) {
+        std::vector<int> owner(cols, -1);
         for (int i = 0; i < numMasks; ++i)
         {
             const uchar* m = uniqueMasks[i].ptr<uchar>(r);
@@ -104,10 +101,9 @@ void getSeamOwnerRuns(const std::vector<cv::Mat>& uniqueMasks, SeamOwnerRuns& ow
             while (c < cols && owner[c] == camera)
                 ++c;
             if (camera >= 0)
-                owners.runs.push_back({start, c, camera});
+                runs.push_back({start, c, camera});
         }
-        owners.rowStart.push_back(static_cast<int>(owners.runs.size()));
-    }
+    });
 }
 
 std::shared_ptr<const RenderGeometry> getFeatherGeometry(const std::vector<PhotoParam>& params,
@@ -119,6 +115,10 @@ std::shared_ptr<const RenderGeometry> getFeatherGeometry(const std::vector<Photo
         return kept;
     auto g = std::make_shared<RenderGeometry>();
     buildCoverage(key, *g);
+    // Panorama-sized buffers of their own, which getLinearBlendWeights keeps and fills.
+    g->weights.resize(g->masks.size());
+    for (cv::Mat& w : g->weights)
+        createLarge(w, dstSize, CV_32FC1);
     getLinearBlendWeights(g->masks, featherRadius, g->weights);
     keep(key, g);
     return g;

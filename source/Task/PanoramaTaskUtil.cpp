@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
@@ -37,30 +38,43 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
         audioOpenedIndex = -1;
     }
 
+    // Every video opened (and sought to its offset) on a thread of its own: opening decodes, and
+    // the videos do not depend on each other. The checks follow in video order, as one after the
+    // other would have made them.
+    std::vector<char> opened(numVideos, 0), withAudio(numVideos, 0), sought(numVideos, 0);
+    {
+        std::vector<std::thread> openers;
+        for (int i = 0; i < numVideos; i++)
+        {
+            openers.emplace_back([&, i] {
+                avp::AudioVideoReader3& reader = readers[i];
+                if (i == audioIndex)
+                {
+                    withAudio[i] = reader.open(srcVideoFiles[i], true, -1, true, pixelType);
+                    // A video without a usable sound stream is still a source: read its pictures.
+                    opened[i] = withAudio[i] || reader.open(srcVideoFiles[i], false, -1, true, pixelType);
+                }
+                else
+                {
+                    opened[i] = reader.open(srcVideoFiles[i], false, -1, true, pixelType);
+                }
+                const int offset = offsets.empty() ? 0 : offsets[i];
+                const int numFrames = opened[i] ? reader.getVideoNumFrames() : 0;
+                if (opened[i] && !offsets.empty() && (numFrames <= 0 || offset < numFrames))
+                    sought[i] = reader.seekByIndex(offset);
+            });
+        }
+        for (std::thread& opener : openers)
+            opener.join();
+    }
+
     double referenceFps = 0;
     for (int i = 0; i < numVideos; i++)
     {
         avp::AudioVideoReader3& reader = readers[i];
-        bool opened = false;
         if (i == audioIndex)
-        {
-            opened = reader.open(srcVideoFiles[i], true, -1, true, pixelType);
-            if (opened)
-            {
-                audioOpenedIndex = audioIndex;
-            }
-            else
-            {
-                // A video without a usable sound stream is still a source: read its pictures.
-                opened = reader.open(srcVideoFiles[i], false, -1, true, pixelType);
-                audioOpenedIndex = -1;
-            }
-        }
-        else
-        {
-            opened = reader.open(srcVideoFiles[i], false, -1, true, pixelType);
-        }
-        if (!opened)
+            audioOpenedIndex = withAudio[i] ? audioIndex : -1;
+        if (!opened[i])
             return fail();
 
         const cv::Size size(reader.getVideoWidth(), reader.getVideoHeight());
@@ -105,7 +119,7 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
             validFrameCount = -1;
         }
 
-        if (!offsets.empty() && !reader.seekByIndex(offset))
+        if (!offsets.empty() && !sought[i])
         {
             printTaskMessage("Error in %s, video at index %d cannot be saught to frame indexed %d\n",
                              operation, i, offset);

@@ -3,6 +3,7 @@
 #include "PhotoParam.h"
 
 #include <cstdint>
+#include <vector>
 
 // The stitching engine's panorama-to-source transform, built from a camera record and the
 // panorama and frame sizes. It works on pixel indices: panorama column j lies at
@@ -37,3 +38,18 @@ bool getReprojectTransform(ReprojectTransform& t, const PhotoParam& param, int p
 
 // Source position of a panorama pixel (column, row). Always true.
 bool dstToSrcPoint(const ReprojectTransform& t, double& srcX, double& srcY, double col, double row);
+
+// What dstToSrcPoint computes from the panorama column alone, for every column: the sine and
+// cosine of its longitude. With them a map builder transforms whole rows without a sine or
+// cosine per pixel.
+struct ReprojectColumns
+{
+    std::vector<double> sinLongitude, cosLongitude;
+};
+
+void getReprojectColumns(const ReprojectTransform& t, int panoWidth, ReprojectColumns& columns);
+
+// dstToSrcPoint of the columns [0, panoWidth) of one panorama row, to the same doubles, into
+// srcXY as (x, y) pairs. Rows beyond a pole (panoramas taller than half their width) take
+// dstToSrcPoint itself.
+void dstRowToSrcPoints(const ReprojectTransform& t, const ReprojectColumns& columns, int row, double* srcXY);

@@ -1,5 +1,6 @@
 #include "ZReproject.h"
 
+#include "LargeMatAllocator.h"
 #include "ReprojectSpans.h"
 #include "ReprojectTransform.h"
 #include "ZAssert.h"
@@ -142,57 +143,49 @@ private:
     const CoverageRuns* coverage;
 };
 
-// Rows of the map in parallel stripes: the transform is pure, so every stripe computes the
-// values a single pass would.
-class MapBuildLoop : public cv::ParallelLoopBody
+// One camera's map and mask to build: its transform, the per-column part of it, and the lens
+// circle a circular fisheye's positions must lie in.
+struct MapJob
 {
-public:
-    MapBuildLoop(const ReprojectTransform& t_, bool circleTest_, double cx_, double cy_, double r2_, int w_,
-                 int h_, cv::Mat& map_, cv::Mat& mask_)
-        : t(t_), circleTest(circleTest_), cx(cx_), cy(cy_), r2(r2_), w(w_), h(h_), map(map_), mask(mask_)
-    {}
+    ReprojectTransform t;
+    ReprojectColumns columns;
+    bool circleTest = false;
+    double cx = 0, cy = 0, r2 = 0;
+    int w = 0, h = 0; // the frame
+    cv::Mat* map = nullptr;
+    cv::Mat* mask = nullptr;
+};
 
-    void operator()(const cv::Range& r) const override
+// Map row i of a camera: every position the transform gives (-1, -1 outside a circular fisheye's
+// circle), and the mask 255 where the position lies in the frame (and circle), else 0.
+void buildMapRow(const MapJob& job, int i)
+{
+    cv::Point2d* m = job.map->ptr<cv::Point2d>(i);
+    uchar* k = job.mask->ptr<uchar>(i);
+    dstRowToSrcPoints(job.t, job.columns, i, &m->x);
+    const int cols = job.map->cols;
+    for (int j = 0; j < cols; ++j)
     {
-        for (int i = r.start; i < r.end; ++i)
+        const double x = m[j].x, y = m[j].y;
+        const bool inFrame = x >= 0 && y >= 0 && x < job.w && y < job.h;
+        if (job.circleTest)
         {
-            cv::Point2d* m = map.ptr<cv::Point2d>(i);
-            uchar* k = mask.ptr<uchar>(i);
-            for (int j = 0; j < map.cols; ++j)
+            if (inFrame && (x - job.cx) * (x - job.cx) + (y - job.cy) * (y - job.cy) < job.r2)
             {
-                double x = 0, y = 0;
-                dstToSrcPoint(t, x, y, j, i);
-                const bool inFrame = x >= 0 && y >= 0 && x < w && y < h;
-                if (circleTest)
-                {
-                    if (inFrame && (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2)
-                    {
-                        m[j] = cv::Point2d(x, y);
-                        k[j] = 255;
-                    }
-                    else
-                    {
-                        m[j] = cv::Point2d(-1, -1);
-                    }
-                }
-                else
-                {
-                    m[j] = cv::Point2d(x, y);
-                    if (inFrame)
-                        k[j] = 255;
-                }
+                k[j] = 255;
+            }
+            else
+            {
+                m[j] = cv::Point2d(-1, -1);
+                k[j] = 0;
             }
         }
+        else
+        {
+            k[j] = inFrame ? 255 : 0;
+        }
     }
-
-private:
-    const ReprojectTransform& t;
-    bool circleTest;
-    double cx, cy, r2;
-    int w, h;
-    cv::Mat& map;
-    cv::Mat& mask;
-};
+}
 
 reproject_spans::SourceFrame sourceFrame(const cv::Mat& src)
 {
@@ -288,46 +281,69 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
 
 } // namespace
 
+namespace
+{
+
+void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
+                   cv::Mat& mask, MapJob& job)
+{
+    const bool usable =
+        getReprojectTransform(job.t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
+    Z_ASSERT_TEXT(usable, "camera parameters or sizes not usable for reprojection", "getReprojectMapAndMask");
+    getReprojectColumns(job.t, dstSize.width, job.columns);
+    createLarge(map, dstSize, CV_64FC2);
+    createLarge(mask, dstSize, CV_8UC1);
+    job.map = &map;
+    job.mask = &mask;
+    job.w = srcSize.width;
+    job.h = srcSize.height;
+
+    job.circleTest = param.imageType == 2 || param.imageType == 3;
+    if (!job.circleTest)
+        return;
+    if (param.circleR > 0)
+    {
+        job.cx = param.circleX;
+        job.cy = param.circleY;
+        job.r2 = double(param.circleR) * param.circleR;
+    }
+    else
+    {
+        // The lens circle fills the crop's larger side; a zero-sized crop stands for the frame.
+        int cropX = param.cropX, cropY = param.cropY, cropW = param.cropWidth, cropH = param.cropHeight;
+        if (cropW <= 0 || cropH <= 0)
+        {
+            cropX = cropY = 0;
+            cropW = srcSize.width;
+            cropH = srcSize.height;
+        }
+        // In 64 bits: a crop read from a file may lie anywhere in the 32-bit range.
+        job.cx = double(int64_t(cropX) + cropW / 2);
+        job.cy = double(int64_t(cropY) + cropH / 2);
+        const double side = std::max(cropW, cropH);
+        job.r2 = side * side * 0.25;
+    }
+}
+
+// Every row of every camera in one parallel loop: the transform is pure, so any split of the
+// rows gives the values a single pass would.
+void buildMaps(const std::vector<MapJob>& jobs, int rows)
+{
+    const int total = static_cast<int>(jobs.size()) * rows;
+    cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
+        for (int n = range.start; n < range.end; ++n)
+            buildMapRow(jobs[n / rows], n % rows);
+    });
+}
+
+} // namespace
+
 void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
                             cv::Mat& map, cv::Mat& mask)
 {
-    ReprojectTransform t;
-    const bool usable =
-        getReprojectTransform(t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
-    Z_ASSERT_TEXT(usable, "camera parameters or sizes not usable for reprojection", "getReprojectMapAndMask");
-    map.create(dstSize, CV_64FC2);
-    mask.create(dstSize, CV_8UC1);
-    mask.setTo(0);
-
-    const bool circleTest = param.imageType == 2 || param.imageType == 3;
-    double cx = 0, cy = 0, r2 = 0;
-    if (circleTest)
-    {
-        if (param.circleR > 0)
-        {
-            cx = param.circleX;
-            cy = param.circleY;
-            r2 = double(param.circleR) * param.circleR;
-        }
-        else
-        {
-            // The lens circle fills the crop's larger side; a zero-sized crop stands for the frame.
-            int cropX = param.cropX, cropY = param.cropY, cropW = param.cropWidth, cropH = param.cropHeight;
-            if (cropW <= 0 || cropH <= 0)
-            {
-                cropX = cropY = 0;
-                cropW = srcSize.width;
-                cropH = srcSize.height;
-            }
-            // In 64 bits: a crop read from a file may lie anywhere in the 32-bit range.
-            cx = double(int64_t(cropX) + cropW / 2);
-            cy = double(int64_t(cropY) + cropH / 2);
-            const double side = std::max(cropW, cropH);
-            r2 = side * side * 0.25;
-        }
-    }
-    cv::parallel_for_(cv::Range(0, dstSize.height),
-                      MapBuildLoop(t, circleTest, cx, cy, r2, srcSize.width, srcSize.height, map, mask));
+    std::vector<MapJob> jobs(1);
+    prepareMapJob(param, srcSize, dstSize, map, mask, jobs[0]);
+    buildMaps(jobs, dstSize.height);
 }
 
 void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::Size& srcSize,
@@ -336,8 +352,10 @@ void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::S
 {
     maps.resize(params.size());
     masks.resize(params.size());
+    std::vector<MapJob> jobs(params.size());
     for (size_t i = 0; i < params.size(); ++i)
-        getReprojectMapAndMask(params[i], srcSize, dstSize, maps[i], masks[i]);
+        prepareMapJob(params[i], srcSize, dstSize, maps[i], masks[i], jobs[i]);
+    buildMaps(jobs, dstSize.height);
 }
 
 void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
@@ -381,10 +399,7 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
 {
     Z_ASSERT(mask.data && mask.type() == CV_8UC1, "getCoverageRuns");
     coverage.cols = mask.cols;
-    coverage.rowStart.assign(1, 0);
-    coverage.runs.clear();
-    for (int i = 0; i < mask.rows; ++i)
-    {
+    findRowRuns(mask.rows, coverage.rowStart, coverage.runs, [&](int i, std::vector<cv::Vec2i>& runs) {
         const uchar* m = mask.ptr<uchar>(i);
         for (int j = 0; j < mask.cols;)
         {
@@ -396,10 +411,9 @@ void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage)
             const int start = j;
             while (j < mask.cols && m[j])
                 ++j;
-            coverage.runs.push_back(cv::Vec2i(start, j));
+            runs.push_back(cv::Vec2i(start, j));
         }
-        coverage.rowStart.push_back(static_cast<int>(coverage.runs.size()));
-    }
+    });
 }
 
 void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const CoverageRuns& coverage)

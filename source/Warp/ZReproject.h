@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 // Map and mask of one camera for a panorama of dstSize and frames of srcSize. Both keep their
@@ -52,6 +54,34 @@ struct CoverageRuns
     std::vector<cv::Vec2i> runs;
 };
 void getCoverageRuns(const cv::Mat& mask, CoverageRuns& coverage);
+
+// Runs of every row of [0, rows) in row order: find(row, out) appends row's runs to out. The rows
+// are searched in parallel bands, whose runs are then joined; rowStart gets rows + 1 entries as
+// in CoverageRuns.
+template <typename Run, typename Find>
+void findRowRuns(int rows, std::vector<int>& rowStart, std::vector<Run>& runs, const Find& find)
+{
+    const int bands = std::max(1, std::min(rows, 64));
+    std::vector<std::vector<Run>> found(bands);
+    std::vector<int> counts(std::max(rows, 0));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            for (int r = int(int64_t(rows) * b / bands); r < int(int64_t(rows) * (b + 1) / bands); ++r)
+            {
+                const size_t before = found[b].size();
+                find(r, found[b]);
+                counts[r] = static_cast<int>(found[b].size() - before);
+            }
+    });
+    rowStart.assign(1, 0);
+    rowStart.reserve(rows + 1);
+    for (int r = 0; r < rows; ++r)
+        rowStart.push_back(rowStart.back() + counts[r]);
+    runs.clear();
+    runs.reserve(rowStart.back());
+    for (const std::vector<Run>& band : found)
+        runs.insert(runs.end(), band.begin(), band.end());
+}
 
 // The loops above, reading the map only inside the runs of the map's own mask: the same results
 // with a fraction of the memory traffic (the renderers prepare the runs once).

@@ -140,30 +140,27 @@ TEST_F(FastRenderTest, SecondRendererOfTheSameRecordsSharesTheGeometry)
     EXPECT_EQ(renderGeometryCacheSize(), 0);
 }
 
-// The seam masks as they were made one mask after the other: each distance transform of the union
-// of the seam masks so far, on the cylinder.
-std::vector<cv::Mat> serialSeamMasks(const std::vector<cv::Mat>& masks)
+// The owner runs, found in bands of rows side by side and joined, painted back: every pixel the
+// last mask that holds it, -1 where none does.
+TEST_F(FastRenderTest, SeamOwnerRunsPaintTheLastOwner)
 {
-    const int cols = masks[0].cols, pad = cols / 2;
-    const auto distance = [&](const cv::Mat& m) {
-        cv::Mat padded, d;
-        cv::copyMakeBorder(m, padded, 0, 0, pad, pad, cv::BORDER_WRAP);
-        cv::distanceTransform(padded, d, cv::DIST_L1, 3, CV_32F);
-        return d;
-    };
-    std::vector<cv::Mat> out;
-    for (const cv::Mat& m : masks)
-        out.push_back(m != 0);
-    cv::Mat unionMask = out[0].clone(), deeper;
-    for (size_t i = 1; i < out.size(); ++i)
+    cv::RNG random(12);
+    std::vector<cv::Mat> masks(3);
+    for (cv::Mat& m : masks)
     {
-        cv::compare(distance(out[i]), distance(unionMask), deeper, cv::CMP_GT);
-        deeper.colRange(pad, pad + cols).copyTo(out[i]);
-        for (size_t j = 0; j < i; ++j)
-            out[j].setTo(0, out[i]);
-        unionMask |= out[i];
+        m = cv::Mat(131, 77, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, 2);
     }
-    return out;
+    SeamOwnerRuns owners;
+    getSeamOwnerRuns(masks, owners);
+    ASSERT_EQ(owners.rowStart.size(), 132u);
+    cv::Mat painted(131, 77, CV_32SC1, cv::Scalar(-1)), expected(131, 77, CV_32SC1, cv::Scalar(-1));
+    for (int r = 0; r < 131; ++r)
+        for (int k = owners.rowStart[r]; k < owners.rowStart[r + 1]; ++k)
+            painted.row(r).colRange(owners.runs[k].start, owners.runs[k].end).setTo(owners.runs[k].camera);
+    for (int i = 0; i < 3; ++i)
+        expected.setTo(i, masks[i]);
+    EXPECT_TRUE(sameMat(painted, expected));
 }
 
 TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
@@ -174,7 +171,7 @@ TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
         getReprojectMapsAndMasks(c.rig.cameras, cv::Size(c.rig.frameWidth, c.rig.frameHeight), cv::Size(400, 200),
                                  maps, masks);
         getNonIntersectingMasks(masks, seams);
-        const std::vector<cv::Mat> expected = serialSeamMasks(masks);
+        const std::vector<cv::Mat> expected = paddedTransformSeamMasks(masks);
         ASSERT_EQ(seams.size(), expected.size());
         for (size_t i = 0; i < seams.size(); ++i)
             EXPECT_TRUE(sameMat(seams[i], expected[i])) << c.name << ", mask " << i;

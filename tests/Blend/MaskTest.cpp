@@ -1,8 +1,13 @@
 #include "Mask.h"
 
 #include "BlendTestUtil.h"
+#include "SyntheticRig.h"
+#include "ZReproject.h"
 
 #include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <string>
 
 namespace
 {
@@ -13,6 +18,35 @@ cv::Mat columns(cv::Size size, int from, int to) // columns [from, to), wrapping
     for (int c = from; c < to; ++c)
         m.col(((c % size.width) + size.width) % size.width).setTo(255);
     return m;
+}
+
+struct MaskCase
+{
+    std::string name;
+    std::vector<cv::Mat> masks;
+};
+
+// The coverage masks of each rig at its panorama size, then noiseCount noise masks of noiseSize with
+// values 0 .. noiseValues - 1.
+std::vector<MaskCase> rigAndNoiseMasks(const std::vector<std::pair<synth::Rig, cv::Size>>& rigs, int noiseCount,
+                                       cv::Size noiseSize, int noiseValues, uint64_t seed)
+{
+    std::vector<MaskCase> cases;
+    for (const auto& [rig, pano] : rigs)
+    {
+        std::vector<cv::Mat> maps, masks;
+        getReprojectMapsAndMasks(rig.cameras, cv::Size(rig.frameWidth, rig.frameHeight), pano, maps, masks);
+        cases.push_back({rig.name + " " + std::to_string(pano.width) + "x" + std::to_string(pano.height), masks});
+    }
+    cv::RNG random(seed);
+    std::vector<cv::Mat> noise(noiseCount);
+    for (cv::Mat& m : noise)
+    {
+        m = cv::Mat(noiseSize, CV_8UC1);
+        random.fill(m, cv::RNG::UNIFORM, 0, noiseValues);
+    }
+    cases.push_back({"noise", noise});
+    return cases;
 }
 
 } // namespace
@@ -114,6 +148,90 @@ TEST(Mask, LeftAndRightEdgesAreNeighbours)
     getLinearBlendWeights(masks, 5, weights);
     for (int c : {0, 255})
         EXPECT_EQ(weights[0].at<float>(16, c), 1.0f) << c;
+}
+
+// The seam masks against OpenCV's distance transform of the padded masks, in cases where a
+// faster transform on the cylinder could go wrong: odd sizes, a camera over the 0/360 column,
+// ties everywhere (noise), masks without any zero pixel or with nothing, one row or column, and
+// distances beyond 8192, where OpenCV's saturate.
+TEST(Mask, SeamMasksEqualThoseOfThePaddedDistanceTransform)
+{
+    std::vector<MaskCase> cases = rigAndNoiseMasks({{synth::fourCircularFisheyes(0.5), cv::Size(255, 127)},
+                                                    {synth::sixFullFrameFisheyes(0.5), cv::Size(97, 49)},
+                                                    {synth::twoBackToBackFisheyes(0.5), cv::Size(320, 161)},
+                                                    {synth::fourFullFrameFisheyes(0.5), cv::Size(130, 64)}},
+                                                   4, cv::Size(61, 37), 2, 5);
+    const cv::Size size(45, 23);
+    cases.push_back({"full, band, empty, full",
+                     {cv::Mat(size, CV_8UC1, cv::Scalar(255)), columns(size, 40, 60), cv::Mat::zeros(size, CV_8UC1),
+                      cv::Mat(size, CV_8UC1, cv::Scalar(255))}});
+    cases.push_back({"band, full", {columns(size, -5, 5), cv::Mat(size, CV_8UC1, cv::Scalar(7))}});
+    cases.push_back({"one row", {columns(cv::Size(50, 1), 0, 30), columns(cv::Size(50, 1), 20, 45)}});
+    cv::Mat column(31, 1, CV_8UC1, cv::Scalar(0)), column2 = column.clone();
+    column.rowRange(0, 20).setTo(255);
+    column2.rowRange(12, 31).setTo(255);
+    cases.push_back({"one column", {column, column2}});
+    // Around column 20000 both distances pass 8192: saturated they tie and the first mask keeps it.
+    const cv::Size wide(40000, 3);
+    cv::Mat far1(wide, CV_8UC1, cv::Scalar(255)), far2 = far1.clone();
+    far1.col(1000).setTo(0);
+    far2.col(0).setTo(0);
+    cases.push_back({"distances beyond 8192", {far1, far2}});
+
+    for (const MaskCase& c : cases)
+    {
+        std::vector<cv::Mat> seams;
+        getNonIntersectingMasks(c.masks, seams);
+        const std::vector<cv::Mat> expected = paddedTransformSeamMasks(c.masks);
+        ASSERT_EQ(seams.size(), expected.size()) << c.name;
+        for (size_t i = 0; i < seams.size(); ++i)
+            EXPECT_TRUE(sameMat(seams[i], expected[i])) << c.name << ", mask " << i;
+    }
+}
+
+// getLinearBlendWeights as a straightforward sequence of whole-image steps: each seam mask padded
+// with the opposite columns and blurred whole, cut back to the coverage, normalised, and the
+// covered pixels no blurred mask reaches given to their seam owner.
+std::vector<cv::Mat> wholeImageBlendWeights(const std::vector<cv::Mat>& masks, int radius)
+{
+    std::vector<cv::Mat> seams, blurred(masks.size()), weights;
+    getNonIntersectingMasks(masks, seams);
+    const int cols = masks[0].cols;
+    cv::Mat anyBlurred = cv::Mat::zeros(masks[0].size(), CV_8UC1);
+    for (size_t i = 0; i < masks.size(); ++i)
+    {
+        cv::Mat padded, b;
+        cv::copyMakeBorder(seams[i], padded, 0, 0, radius, radius, cv::BORDER_WRAP);
+        cv::GaussianBlur(padded, b, cv::Size(2 * radius + 1, 2 * radius + 1), radius / 3.0, radius / 3.0,
+                         cv::BORDER_REFLECT_101);
+        cv::bitwise_and(b.colRange(radius, radius + cols), masks[i] != 0, blurred[i]);
+        anyBlurred |= blurred[i] != 0;
+    }
+    normalizeBlendWeights(blurred, weights);
+    for (size_t i = 0; i < masks.size(); ++i)
+        weights[i].setTo(1.0f, seams[i] & ~anyBlurred);
+    return weights;
+}
+
+// The feather weights against the whole-image steps: rig masks of odd sizes (some lower than the
+// blur), noise, and several radii.
+TEST(Mask, FeatherWeightsEqualThoseOfWholeImageBlurs)
+{
+    // Noise of 0, 1 and 2: any nonzero value is coverage.
+    const std::vector<MaskCase> cases = rigAndNoiseMasks({{synth::fourCircularFisheyes(0.5), cv::Size(1100, 550)},
+                                                          {synth::sixFullFrameFisheyes(0.5), cv::Size(517, 259)},
+                                                          {synth::twoBackToBackFisheyes(0.5), cv::Size(97, 49)}},
+                                                         3, cv::Size(600, 71), 3, 9);
+    for (const MaskCase& c : cases)
+        for (int radius : {50, 7, 1})
+        {
+            std::vector<cv::Mat> weights;
+            getLinearBlendWeights(c.masks, radius, weights);
+            const std::vector<cv::Mat> expected = wholeImageBlendWeights(c.masks, radius);
+            ASSERT_EQ(weights.size(), expected.size());
+            for (size_t i = 0; i < weights.size(); ++i)
+                EXPECT_TRUE(sameMat(weights[i], expected[i])) << c.name << ", radius " << radius << ", mask " << i;
+        }
 }
 
 TEST(Mask, BadListsRaise)

@@ -1,7 +1,10 @@
 #include "ZReproject.h"
 
 #include "ExpectCvError.h"
+#include "LargeMatAllocator.h"
+#include "ReprojectTransform.h"
 #include "SyntheticRig.h"
+#include "TransformSteps.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -137,6 +142,62 @@ const char* instructionSetName(ReprojectInstructions set)
     return set == ReprojectInstructions::Sse2   ? "SSE2"
            : set == ReprojectInstructions::Avx2 ? "AVX2"
                                                 : "AVX-512";
+}
+
+// The source position of one panorama pixel, step by step with a sine and cosine per pixel.
+void plainSrcPoint(const ReprojectTransform& t, double col, double row, double& srcX, double& srcY)
+{
+    using namespace transform_steps;
+    double x = foldTurn(col - (t.panoHalfWidth - 0.5) + t.yawShift, t.halfTurn);
+    double y = row - (t.panoHalfHeight - 0.5);
+    double v[3], w[3];
+    sphereVector(x, y, t.distance, v);
+    rotateTransposed(t.rotation, v, w);
+    equidistantFromVector(w, t.distance, x, y);
+    if (t.lensCode == 0)
+        rectilinearFromEquidistant(x, y, t.distance);
+    x *= t.scaleX;
+    y *= t.scaleY;
+    double k =
+        radialFactor(std::sqrt(x * x + y * y) / t.radialNormaliser, t.r0, t.r1, t.r2, t.r3, t.radialLimit);
+    x *= k;
+    y *= k;
+    shiftAndShear(x, y, t.horizontalShift, t.verticalShift, t.shearX, t.shearY);
+    srcX = x + (t.srcCentreX - 0.5);
+    srcY = y + (t.srcCentreY - 0.5);
+}
+
+// A camera's map and mask pixel by pixel: the position of every pixel, and for circular fisheyes
+// (-1, -1) outside the lens circle (given, or filling the crop's larger side).
+void plainMapAndMask(const PhotoParam& p, cv::Size frame, cv::Size pano, cv::Mat& map, cv::Mat& mask)
+{
+    ReprojectTransform t;
+    ASSERT_TRUE(getReprojectTransform(t, p, pano.width, pano.height, frame.width, frame.height));
+    map.create(pano, CV_64FC2);
+    mask = cv::Mat::zeros(pano, CV_8UC1);
+    const bool circle = p.imageType == 2 || p.imageType == 3;
+    double cx = p.circleX, cy = p.circleY, r2 = double(p.circleR) * p.circleR;
+    if (circle && p.circleR <= 0)
+    {
+        const bool crop = p.cropWidth > 0 && p.cropHeight > 0;
+        const int w = crop ? p.cropWidth : frame.width, h = crop ? p.cropHeight : frame.height;
+        cx = (crop ? p.cropX : 0) + w / 2;
+        cy = (crop ? p.cropY : 0) + h / 2;
+        r2 = std::max(w, h) * double(std::max(w, h)) * 0.25;
+    }
+    for (int r = 0; r < pano.height; ++r)
+        for (int c = 0; c < pano.width; ++c)
+        {
+            double x, y;
+            plainSrcPoint(t, c, r, x, y);
+            const bool inFrame = x >= 0 && y >= 0 && x < frame.width && y < frame.height;
+            const bool inCircle = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2;
+            if (circle && !(inFrame && inCircle))
+                x = y = -1;
+            map.at<cv::Point2d>(r, c) = cv::Point2d(x, y);
+            if (inFrame && (!circle || inCircle))
+                mask.at<uchar>(r, c) = 255;
+        }
 }
 
 } // namespace
@@ -473,4 +534,109 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
         EXPECT_EQ(cv::norm(blend, plainBlend, cv::NORM_INF), 0) << instructionSetName(set);
     }
     EXPECT_GE(tried, 1); // SSE2 (or plain C++) is always there
+}
+
+// Runs are found in bands of rows side by side and joined: painted back they give the mask, for
+// noise masks of more and fewer rows than there are bands.
+TEST(ZReproject, CoverageRunsPaintTheMask)
+{
+    cv::RNG random(11);
+    for (const cv::Size size : {cv::Size(61, 97), cv::Size(5, 3), cv::Size(1, 200), cv::Size(300, 1)})
+    {
+        cv::Mat mask(size, CV_8UC1);
+        random.fill(mask, cv::RNG::UNIFORM, 0, 3);
+        CoverageRuns runs;
+        getCoverageRuns(mask, runs);
+        ASSERT_EQ(runs.rowStart.size(), size_t(size.height + 1));
+        ASSERT_EQ(runs.rowStart.back(), int(runs.runs.size()));
+        cv::Mat painted = cv::Mat::zeros(size, CV_8UC1);
+        for (int r = 0; r < size.height; ++r)
+            for (int k = runs.rowStart[r]; k < runs.rowStart[r + 1]; ++k)
+                painted.row(r).colRange(runs.runs[k][0], runs.runs[k][1]).setTo(255);
+        EXPECT_EQ(cv::norm(painted, mask != 0, cv::NORM_INF), 0) << size;
+    }
+}
+
+// The maps are built row by row with the sines and cosines of the columns taken once: they must
+// hold the very doubles of the transform taken pixel by pixel, for every lens, odd sizes and
+// panoramas taller than half their width (rows beyond the poles).
+TEST(ZReproject, MapsHoldThePixelByPixelPositions)
+{
+    PhotoParam corrected = synth::cameraParam(0, 100, 25, -12, 7);
+    corrected.alpha = 0.01;
+    corrected.beta = -0.03;
+    corrected.gamma = 0.02;
+    corrected.shiftX = 4.5;
+    corrected.shiftY = -3;
+    corrected.shearX = 0.5;
+    corrected.shearY = -0.25;
+    PhotoParam correctedFisheye = corrected;
+    correctedFisheye.imageType = 1;
+    correctedFisheye.hfov = 170;
+    // Strong enough that the polynomial stops growing inside the frame (the factor 1000 beyond).
+    PhotoParam bent = synth::cameraParam(1, 190, 60, 20, -5);
+    bent.alpha = 0.4;
+    bent.beta = -1.2;
+    bent.gamma = 0.3;
+    bent.shiftY = 2;
+    bent.shearX = -0.5;
+    synth::Rig circled = synth::fourCircularFisheyes(0.5);
+    circled.cameras[1].circleX = 70;
+    circled.cameras[1].circleY = 60;
+    circled.cameras[1].circleR = 55;
+    const synth::Rig rigs[] = {
+        circled,
+        synth::sixFullFrameFisheyes(0.5),
+        synth::twoBackToBackFisheyes(0.5),
+        {"lens corrections", 160, 120, {corrected, synth::cameraParam(1, 160, -100, 30, 0), correctedFisheye, bent}},
+    };
+    const cv::Size panos[] = {{256, 128}, {255, 127}, {97, 49}, {60, 61}, {31, 45}};
+    for (const synth::Rig& rig : rigs)
+        for (const cv::Size& pano : panos)
+        {
+            const cv::Size frame(rig.frameWidth, rig.frameHeight);
+            std::vector<cv::Mat> maps, masks;
+            getReprojectMapsAndMasks(rig.cameras, frame, pano, maps, masks);
+            ASSERT_EQ(maps.size(), rig.cameras.size());
+            for (size_t i = 0; i < rig.cameras.size(); ++i)
+            {
+                cv::Mat map, mask, single, singleMask;
+                plainMapAndMask(rig.cameras[i], frame, pano, map, mask);
+                getReprojectMapAndMask(rig.cameras[i], frame, pano, single, singleMask);
+                const std::string what = rig.name + " " + std::to_string(pano.width) + "x" +
+                                         std::to_string(pano.height) + " camera " + std::to_string(i);
+                ASSERT_TRUE(maps[i].isContinuous() && single.isContinuous()) << what;
+                // Bit for bit: NaN positions and the sign of zero count too.
+                EXPECT_EQ(std::memcmp(maps[i].data, map.data, map.total() * map.elemSize()), 0) << what;
+                EXPECT_EQ(std::memcmp(single.data, map.data, map.total() * map.elemSize()), 0) << what;
+                EXPECT_EQ(cv::norm(masks[i], mask, cv::NORM_INF), 0) << what;
+                EXPECT_EQ(cv::norm(singleMask, mask, cv::NORM_INF), 0) << what;
+            }
+        }
+}
+
+TEST(ZReproject, LargeMatricesLiveInTheirOwnMappings)
+{
+    cv::Mat large, small;
+    createLarge(large, cv::Size(1024, 512), CV_64FC2); // 8 MB: a mapping of its own on a 2 MB boundary
+    createLarge(small, cv::Size(64, 32), CV_8UC1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(large.data) % (2 << 20), 0u);
+#endif
+    EXPECT_TRUE(large.isContinuous());
+    large.setTo(cv::Scalar(1.5, -2));
+    small.setTo(7);
+    cv::Mat view = large(cv::Rect(1000, 500, 24, 12)), copy = large.clone();
+    EXPECT_EQ(view.at<cv::Point2d>(11, 23), cv::Point2d(1.5, -2));
+    EXPECT_EQ(cv::norm(copy, large, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::countNonZero(small != 7), 0);
+    // The same size and type keep the buffer; another size replaces it.
+    const uchar* before = large.data;
+    createLarge(large, cv::Size(1024, 512), CV_64FC2);
+    EXPECT_EQ(large.data, before);
+    large.release();
+    EXPECT_EQ(view.at<cv::Point2d>(0, 0), cv::Point2d(1.5, -2)); // the view still holds the buffer
+    createLarge(large, cv::Size(2048, 1024), CV_8UC3);
+    large.setTo(cv::Scalar(1, 2, 3));
+    EXPECT_EQ(large.at<cv::Vec3b>(1023, 2047), cv::Vec3b(1, 2, 3));
 }

@@ -41,9 +41,11 @@ bool transparentHugePagesOff()
     return text.empty() || text.find("[never]") != std::string::npos;
 }
 
+// OpenCV's default allocator has no "unset": the one found at the start is put back.
 struct DefaultAllocatorRestorer
 {
-    ~DefaultAllocatorRestorer() { cv::Mat::setDefaultAllocator(nullptr); }
+    cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
+    ~DefaultAllocatorRestorer() { cv::Mat::setDefaultAllocator(previous); }
 };
 
 } // namespace
@@ -67,8 +69,9 @@ TEST(LargeMatAllocator, LargeBlocksAreAlignedMappingsThatBehaveAsMatrices)
         m.allocator = largeMatAllocator();
         m.create(c.rows, c.cols, c.type);
         ASSERT_TRUE(m.isContinuous());
-        EXPECT_EQ(m.u->currAllocator == largeMatAllocator(), c.large) << c.rows << " x " << c.cols;
-        if (c.large)
+        const bool mapped = c.large && kLargeMatsMapped;
+        EXPECT_EQ(m.u->currAllocator == largeMatAllocator(), mapped) << c.rows << " x " << c.cols;
+        if (mapped)
         {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % (2 << 20), 0u);
         }
@@ -84,6 +87,8 @@ TEST(LargeMatAllocator, LargeBlocksAreAlignedMappingsThatBehaveAsMatrices)
 
 TEST(LargeMatAllocator, LargeBlocksAreAdvisedForHugePages)
 {
+    if (!kLargeMatsMapped)
+        GTEST_SKIP() << "under the sanitizers every block comes from OpenCV's allocator";
     if (transparentHugePagesOff())
         GTEST_SKIP() << "the kernel has transparent huge pages off";
     cv::Mat m;
@@ -102,7 +107,7 @@ TEST(LargeMatAllocator, AsTheDefaultItServesNewMatricesAndLeavesUserMemoryAlone)
     const cv::Mat before(2000, 2000, CV_8UC3, cv::Scalar::all(7));
     useLargeMatAllocator();
     cv::Mat made(2000, 2000, CV_8UC3, cv::Scalar::all(9));
-    EXPECT_EQ(made.u->currAllocator, largeMatAllocator());
+    EXPECT_EQ(made.u->currAllocator == largeMatAllocator(), kLargeMatsMapped);
     EXPECT_NE(before.u->currAllocator, largeMatAllocator());
 
     std::vector<uchar> memory(3000 * 3000);
@@ -114,6 +119,6 @@ TEST(LargeMatAllocator, AsTheDefaultItServesNewMatricesAndLeavesUserMemoryAlone)
     // Matrices made before and after mix as before.
     cv::Mat sum;
     cv::add(before, made, sum);
-    EXPECT_EQ(sum.u->currAllocator, largeMatAllocator());
+    EXPECT_EQ(sum.u->currAllocator == largeMatAllocator(), kLargeMatsMapped);
     EXPECT_EQ(sum.at<cv::Vec3b>(1999, 1999), cv::Vec3b(16, 16, 16));
 }
