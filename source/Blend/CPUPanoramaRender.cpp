@@ -59,11 +59,11 @@ long long estimatePrepareMemory(int numImages, int blendType, const cv::Size& ds
     }
     else
     {
-        // Per camera: the seam mask, the CV_16SC1 weight pyramid, the CV_32SC1 alpha pyramid
-        // (levels beyond the first add a third) and the blend's CV_16SC3 levels 1 and up; the
-        // blend's CV_32SC3 levels 1 and up and its CV_8UC3 owner samples; the CV_32SC1 weight
+        // Per camera about 5 bytes at the peak, as measured: the seam mask, the CV_16SC1 weight
+        // pyramid, the CV_32SC1 alpha pyramid from level 1 (each level beyond the first adds a
+        // third) and the blend's own levels, which are smaller; beside them the CV_32SC1 weight
         // sums, the masks' union and the uncovered mask.
-        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0 + 6 / 4.0 * 4 / 3) + 12 / 3.0 + 3 + 4 * 4.0 / 3 + 1 + 1;
+        afterSeams += n * (1 + 2 * 4.0 / 3 + 4 / 3.0) + 4 * 4.0 / 3 + 1 + 1;
     }
     return static_cast<long long>(pixels * std::max(seams, afterSeams));
 }
