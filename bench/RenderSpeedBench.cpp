@@ -19,33 +19,35 @@
 // The machine's core count and load are in the header Google Benchmark prints; the machine may
 // be shared, so compare rows of one run only.
 //
-// Measured on an 8-core virtual machine shared with three other developers' builds (Release).
-// "Before": this program at the commit that added it, 06:58 UTC, load average 10 rising to 19;
-// the reference and the renderer were then the same code. "After": the run of 07:46 UTC, load
-// average 15 rising to 28; the reference is the plain path in the same run. Times are wall
-// clock per frame or call unless named CPU (all threads of the process).
+// Measured on an 8-core virtual machine (Release). "Before" is this program at f9a2066, "after"
+// the code it ships with; the reference path is the plain one in the same run. Idle: load under
+// 6 (before at 09:40 and 11:36 UTC, after at 11:34). Loaded: the two binaries in turn at load 9 to
+// 15 beside other builds (11:22 and 11:28). Times are wall clock per frame or call unless named
+// CPU (all threads of the process).
 //
-// | row                                   | before                 | after, reference       | after                 | goal        |
-// |---------------------------------------|------------------------|------------------------|-----------------------|-------------|
-// | task / x264 alone, medium, 15000 kb/s | 1.21 / 2.99 fps: 0.40  | -                      | 1.63 / 4.35 fps: 0.37 | >= 0.8      |
-// | task init, first time                 | 6257 ms                | -                      | 5773 ms               | <= 1 s      |
-// | task init, same records again         | 6463 ms                | -                      | 454 ms                | <= 1 s      |
-// | prepare multiband, first / again      | 11579 / 10841 ms       | 5352 ms                | 4572 / 3.5 ms         |             |
-// | prepare feathered, first / again      | 9616 / 7134 ms         | 4970 ms                | 4662 / 0.09 ms        |             |
-// | frame render multiband                | 1114 ms                | 352 ms, 555 ms CPU     | 340 ms, 507 ms CPU    | <= 33 ms    |
-// | frame render feathered                | 221 ms                 | 131 ms, 239 ms CPU     | 123 ms, 248 ms CPU    | <= 15 ms    |
-// | preview seek 2048 x 1024, p50 / p95   | 825 / 1673 ms          | 488 / 791 ms           | 395 / 694 ms          | p95 <= 250  |
-// | preview seek 1024 x 512, p50 / p95    | 418 / 676 ms           | 336 / 550 ms           | 305 / 474 ms          | p95 <= 250  |
-// | preview playback 1024 x 512           | 21.4 stitches/s        | 20.3 stitches/s        | 15.1 stitches/s       | >= 30       |
+// | row                                   | before, idle          | after, idle            | before / after, loaded  | goal       |
+// |---------------------------------------|-----------------------|------------------------|-------------------------|------------|
+// | task / x264 alone, medium, 15000 kb/s | 8.86 / 19.7 fps: 0.45 | 13.25 / 19.92 fps: 0.67 | 0.35 / 0.67            | >= 0.8     |
+// | task init, first time                 | 2495 ms               | 221 ms                 | 4591 / 357 ms           | <= 1 s     |
+// | task init, same records again         | 223 ms                | 81 ms                  | 308 / 112 ms            | <= 1 s     |
+// | prepare multiband, first time         | -                     | -                      | 3927 / 167 ms           |            |
+// | prepare feathered, first time         | -                     | -                      | 4317 / 321 ms           |            |
+// | frame render multiband                | 72 ms, 498 ms CPU     | 26.6 ms, 192 ms CPU    | 249 / 31.7 ms           | <= 33 ms   |
+// | frame render feathered                | 36 ms, 284 ms CPU     | 7.4 ms, 53 ms CPU      | 90 / 8.5 ms             | <= 15 ms   |
+// | preview seek 2048 x 1024, p50 / p95   | 114 / 174 ms          | 102 / 140 ms           | 228 / 321 -> 119 / 170  | p95 <= 250 |
+// | preview seek 1024 x 512, p50 / p95    | 89 / 147 ms           | 73 / 123 ms            | 110 / 164 -> 94 / 136   | p95 <= 250 |
+// | preview playback 2048 x 1024          | 26.3 stitches/s       | 43.0 stitches/s        | 19.3 / 36.0             |            |
+// | preview playback 1024 x 512           | 55.4 stitches/s       | 91.5 stitches/s        | 50.1 / 69.6             | >= 30      |
 //
-// At these loads the rates move by a factor of two between runs (the task ratio read 1.08 at
-// load 8 to 12 at 07:24 and 0.59 at load 16 at 07:37, with the same code), so only rows of one
-// run compare. With OpenCV on one thread (OPENCV_FOR_THREADS_NUM=1) a multiband frame cost
-// 551 ms CPU on the reference path and 522 ms on the renderer's, a feathered one 267 and 287 ms:
-// the double-precision reprojection of the four cameras, which both paths share, is most of the
-// work that remains per frame. After the seam masks' transforms went to two at a time (08:17 UTC,
-// load 22): prepare multiband reference 8024 ms, first time 6144 ms, again 5.3 ms; task init
-// first time 6195 ms, again 359 ms.
+// In the idle run after, the reference path (scalar reprojection, the blender of four full-size
+// images) took 81 ms and 500 ms CPU per multiband frame and 36 ms per feathered one, so the plain
+// steps are unchanged; the preview's reference (videos read one after the other, single-thread
+// blender, but the reader's faster seek) sought in 266 / 466 ms at 1024 x 512. The task is short
+// of its goal because the render still costs about two thirds of x264's CPU time and the two share
+// the cores (BENCH_TASK_LOG=1: the frame set queue stays full, the encoder queue between 2 and 10
+// of 16): the exact double bilinear of about 19 million camera samples per frame is half of what
+// the render costs. The multiband frame's wall time moves with the load: 26.6 ms idle, 31.7 ms at
+// load 10, 33 ms at load 7 at 10:50.
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
