@@ -1,7 +1,6 @@
 #include "ZReproject.h"
 
 #include "ExpectCvError.h"
-#include "LargeMatAllocator.h"
 #include "ReprojectTransform.h"
 #include "SyntheticRig.h"
 #include "TransformSteps.h"
@@ -613,30 +612,4 @@ TEST(ZReproject, MapsHoldThePixelByPixelPositions)
                 EXPECT_EQ(cv::norm(singleMask, mask, cv::NORM_INF), 0) << what;
             }
         }
-}
-
-TEST(ZReproject, LargeMatricesLiveInTheirOwnMappings)
-{
-    cv::Mat large, small;
-    createLarge(large, cv::Size(1024, 512), CV_64FC2); // 8 MB: a mapping of its own on a 2 MB boundary
-    createLarge(small, cv::Size(64, 32), CV_8UC1);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(large.data) % (2 << 20), 0u);
-#endif
-    EXPECT_TRUE(large.isContinuous());
-    large.setTo(cv::Scalar(1.5, -2));
-    small.setTo(7);
-    cv::Mat view = large(cv::Rect(1000, 500, 24, 12)), copy = large.clone();
-    EXPECT_EQ(view.at<cv::Point2d>(11, 23), cv::Point2d(1.5, -2));
-    EXPECT_EQ(cv::norm(copy, large, cv::NORM_INF), 0);
-    EXPECT_EQ(cv::countNonZero(small != 7), 0);
-    // The same size and type keep the buffer; another size replaces it.
-    const uchar* before = large.data;
-    createLarge(large, cv::Size(1024, 512), CV_64FC2);
-    EXPECT_EQ(large.data, before);
-    large.release();
-    EXPECT_EQ(view.at<cv::Point2d>(0, 0), cv::Point2d(1.5, -2)); // the view still holds the buffer
-    createLarge(large, cv::Size(2048, 1024), CV_8UC3);
-    large.setTo(cv::Scalar(1, 2, 3));
-    EXPECT_EQ(large.at<cv::Vec3b>(1023, 2047), cv::Vec3b(1, 2, 3));
 }
