@@ -451,8 +451,10 @@ bool supported(ReprojectInstructions set)
     case ReprojectInstructions::Avx2:
         return __builtin_cpu_supports("avx2");
     case ReprojectInstructions::Avx512:
+        // Also BW and VL: the fused blend's 16-bit loops, which follow this choice, use them.
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512dq");
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl");
 #endif
     default:
         return false;

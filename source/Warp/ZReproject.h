@@ -116,8 +116,8 @@ bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const Coverag
                            short* even, short* odd);
 
 // The instruction sets of the per-frame loops of reprojectRunsParallelTo16S, reprojectRunsRowTo16S,
-// reprojectWeightedBlendParallel and reprojectParallel of a CV_8UC3 frame with runs; all give the
-// same bits.
+// reprojectWeightedBlendParallel and reprojectParallel of a CV_8UC3 frame with runs, and of the
+// fused multiband blend's row loops; all give the same bits. Avx512 means F, DQ, BW and VL.
 // The widest the processor supports is used; SSE2 (plain C++ off x86-64) is the fallback.
 enum class ReprojectInstructions
 {
