@@ -1,5 +1,7 @@
 #include "AudioVideoFrame.h"
 
+#include "LargeBlock.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -126,14 +128,21 @@ bool AudioVideoFrame::create(int pixelType_, int width_, int height_)
             release();
             return false;
         }
-        // step is a multiple of the alignment, so the size is too, as aligned_alloc requires.
-        void* block = std::aligned_alloc(BgrRowAlignment, static_cast<size_t>(step) * height_);
+        const size_t size = static_cast<size_t>(step) * height_;
+        // Frames of panorama size (the pools of a render hold dozens) on huge pages of their own;
+        // the others aligned as their rows are (step is a multiple of the alignment, so the size
+        // is too, as aligned_alloc requires).
+        const bool mapped = kLargeBlocksMapped && size >= kLargeBlockBytes;
+        void* block = mapped ? mapLargeBlock(size) : std::aligned_alloc(BgrRowAlignment, size);
         if (!block)
         {
             release();
             return false;
         }
-        sdata.reset(static_cast<unsigned char*>(block), [](unsigned char* p) { std::free(p); });
+        if (mapped)
+            sdata.reset(static_cast<unsigned char*>(block), [size](unsigned char* p) { unmapLargeBlock(p, size); });
+        else
+            sdata.reset(static_cast<unsigned char*>(block), [](unsigned char* p) { std::free(p); });
         data[0] = sdata.get();
         steps[0] = static_cast<int>(step);
         return true;

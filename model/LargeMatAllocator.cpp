@@ -1,39 +1,7 @@
 #include "LargeMatAllocator.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
-
 namespace
 {
-
-constexpr size_t kHugePage = size_t(2) << 20;
-
-size_t roundUp(size_t n, size_t to)
-{
-    return (n + to - 1) / to * to;
-}
-
-// A mapping of `length` bytes (a multiple of 2 MB) that starts on a 2 MB boundary, or nullptr.
-void* mapAligned(size_t length)
-{
-    const size_t padded = length + kHugePage;
-    void* base = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(base);
-    const uintptr_t aligned = roundUp(start, kHugePage);
-    // The unused head and tail go back at once; what stays is exactly [aligned, aligned + length).
-    if (aligned > start)
-        munmap(base, aligned - start);
-    const size_t tail = start + padded - (aligned + length);
-    if (tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + length), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    // Advice only: a kernel without transparent huge pages gives plain pages.
-    madvise(block, length, MADV_HUGEPAGE);
-    return block;
-}
 
 class LargeMatAllocator : public cv::MatAllocator
 {
@@ -57,10 +25,9 @@ public:
                 step[i] = inner;
             inner *= size_t(sizes[i]);
         }
-        const size_t length = roundUp(total, kHugePage);
-        void* block = mapAligned(length);
+        void* block = mapLargeBlock(total);
         if (!block)
-            CV_Error_(cv::Error::StsNoMem, ("Failed to map %zu bytes", length));
+            CV_Error_(cv::Error::StsNoMem, ("Failed to map %zu bytes", total));
         cv::UMatData* u = new cv::UMatData(this);
         u->data = u->origdata = static_cast<uchar*>(block);
         u->size = total;
@@ -77,7 +44,7 @@ public:
         if (!u)
             return;
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
-        munmap(u->origdata, roundUp(u->size, kHugePage));
+        unmapLargeBlock(u->origdata, u->size);
         delete u;
     }
 };

@@ -1,8 +1,11 @@
 #include "AudioVideoFrame.h"
+#include "HugePages.h"
+#include "LargeBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 using avp::AudioVideoFrame;
 
@@ -137,6 +140,41 @@ TEST(AudioVideoFrame, RecreateKeepsOrReplacesTheBlock)
     EXPECT_EQ(copy.sdata.use_count(), 1);
     EXPECT_EQ(copy.data[0], first);
     EXPECT_EQ(copy.data[0][0], 77); // the old block lives on in the copy
+}
+
+// A render's pools hold dozens of panorama-sized frames, each touched first by the render: they
+// live on huge pages of their own, one fault per 2 MB instead of one per 4 kB.
+TEST(AudioVideoFrame, PanoramaSizedFramesLiveOnHugePagesOfTheirOwn)
+{
+    if (!kLargeBlocksMapped)
+        GTEST_SKIP() << "under the sanitizers frames come from the heap";
+    struct Case
+    {
+        int pixelType, width, height;
+    };
+    const Case cases[] = {
+        {avp::PixelTypeBGR24, 3840, 1920}, // a panorama
+        {avp::PixelTypeBGR24, 1440, 1440}, // a camera's frame
+        {avp::PixelTypeBGR0, 1024, 1024},  // exactly the threshold
+    };
+    for (const Case& c : cases)
+    {
+        AudioVideoFrame f;
+        ASSERT_TRUE(f.create(c.pixelType, c.width, c.height)) << c.width;
+        EXPECT_TRUE(isAligned(f.data[0], 2 << 20)) << c.width;
+        const size_t size = size_t(f.steps[0]) * c.height;
+        std::memset(f.data[0], 0x5a, size);
+        const AudioVideoFrame copy = f;
+        f = AudioVideoFrame();
+        EXPECT_EQ(copy.data[0][size - 1], 0x5a) << c.width; // the copy keeps the block
+        if (transparentHugePagesOff())
+            continue;
+        const int eligible = hugePageEligible(copy.data[0]);
+        if (eligible >= 0)
+        {
+            EXPECT_EQ(eligible, 1) << c.width;
+        }
+    }
 }
 
 TEST(AudioVideoFrame, CopiesShareTheOwner)

@@ -1,45 +1,14 @@
 #include "LargeMatAllocator.h"
 
+#include "HugePages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <vector>
 
 namespace
 {
-
-// The "THPeligible" line of the mapping that holds `address` in /proc/self/smaps, or -1 when the
-// kernel does not report it.
-int hugePageEligible(const void* address)
-{
-    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);)
-    {
-        uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream header(line);
-        if (header >> std::hex >> begin >> dash >> end && dash == '-')
-        {
-            inside = begin <= a && a < end;
-            continue;
-        }
-        if (inside && line.rfind("THPeligible:", 0) == 0)
-            return std::stoi(line.substr(12));
-    }
-    return -1;
-}
-
-bool transparentHugePagesOff()
-{
-    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string text;
-    std::getline(setting, text);
-    return text.empty() || text.find("[never]") != std::string::npos;
-}
 
 // OpenCV's default allocator has no "unset": the one found at the start is put back.
 struct DefaultAllocatorRestorer
