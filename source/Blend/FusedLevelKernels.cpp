@@ -476,7 +476,7 @@ SPH_AVX2 void normaliseAvx2(int* d, const int* weightSum, const unsigned* collap
     normalisePlain(d, weightSum, collapsedSums, first, 3 * x, 3 * x1);
 }
 
-// ---- AVX-512: the block's ends masked, no value one by one.
+// ---- AVX-512: the blocks at the ends of a chunk masked, no value one by one.
 
 SPH_AVX512 inline __m512i oneSixOne16(__m512i a, __m512i b, __m512i c)
 {
@@ -498,12 +498,13 @@ SPH_AVX512 inline __m512i load16(const void* p)
 {
     return _mm512_loadu_si512(p);
 }
-// Lanes [begin, end) of 16, begin < 16 and end > 0.
+// Lanes [begin, end) of 16.
 SPH_AVX512 inline __mmask16 lanes16(int begin, int end)
 {
-    const unsigned high = end >= 16 ? 0xffffu : (1u << end) - 1;
-    return static_cast<__mmask16>(high & ~((1u << std::max(begin, 0)) - 1));
+    const unsigned below = (1u << std::clamp(begin, 0, 16)) - 1;
+    return static_cast<__mmask16>(((1u << std::clamp(end, 0, 16)) - 1) & ~below);
 }
+constexpr __mmask16 kAllLanes16 = 0xffff;
 
 template <typename WT, typename T>
 SPH_AVX512 void sumValuesAvx512(const CoarseRows<T>& r, int offset, int count, WT* out)
@@ -513,7 +514,7 @@ SPH_AVX512 void sumValuesAvx512(const CoarseRows<T>& r, int offset, int count, W
     const T* r2 = r.even ? r.row[2] + offset : nullptr;
     for (int i = 0; i < count; i += 16)
     {
-        const __mmask16 m = lanes16(0, count - i);
+        const __mmask16 m = i + 16 <= count ? kAllLanes16 : lanes16(0, count - i);
         const __m512i a = load16(r0 + i, m), b = load16(r1 + i, m);
         const __m512i v = r2 ? oneSixOne16(a, b, load16(r2 + i, m)) : fourFour16(a, b);
         _mm512_mask_storeu_epi32(out + i, m, v);
@@ -528,53 +529,119 @@ SPH_AVX512 inline __m512i expansion16(const void* sums, __m512i interleave)
     return _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32)), 6);
 }
 
+// The blocks of 16 pixels over pixels [x0, x1) of a chunk: op.block<Full>(x, begin, end) for the
+// block from pixel x, which is Full when all its values lie inside; an edge block masks its
+// vectors to the values [begin, end) of the row and skips those without any.
+template <typename Op> SPH_AVX512 inline void forBlocks16(Op& op, int x0, int x1)
+{
+    const int begin = 3 * x0, end = 3 * x1;
+    int x = x0 & ~1;
+    if (x < x0)
+    {
+        op.template block<false>(x, begin, end);
+        x += 16;
+    }
+    for (; x + 16 <= x1; x += 16)
+        op.template block<true>(x, begin, end);
+    if (x < x1)
+        op.template block<false>(x, begin, end);
+}
+
+// Vector q of the block from pixel x: its values' lanes, and the offset of its column sums.
+template <bool Full> SPH_AVX512 inline __mmask16 vectorLanes16(int x, int q, int begin, int end)
+{
+    const int i = 3 * x + 16 * q;
+    return Full ? kAllLanes16 : lanes16(begin - i, end - i);
+}
+inline int sumsAt16(int x, int q, int first)
+{
+    return 3 * (x / 2 + kBlock16.pairOffset[q] - first);
+}
+
+struct Bands16
+{
+    const int* ownerSums;
+    const unsigned* collapsedSums;
+    int first;
+    const uchar* g;
+    uchar* d;
+    __m512i interleave[3];
+
+    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    {
+        vector<Full>(x, 0, begin, end);
+        vector<Full>(x, 1, begin, end);
+        vector<Full>(x, 2, begin, end);
+    }
+    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end)
+    {
+        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
+        if (!m)
+            return;
+        const int i = 3 * x + 16 * q, at = sumsAt16(x, q, first);
+        const __m512i e = expansion16(ownerSums + at, interleave[q]), c = expansion16(collapsedSums + at, interleave[q]);
+        const __m512i samples = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + i));
+        // g - e >= -32767: only the top saturates.
+        const __m512i band = _mm512_min_epi32(_mm512_sub_epi32(samples, e), _mm512_set1_epi32(32767));
+        const __m512i sum = _mm512_max_epi32(_mm512_add_epi32(band, c), _mm512_setzero_si512());
+        _mm_mask_storeu_epi8(d + i, m, _mm512_cvtusepi32_epi8(sum));
+    }
+};
+
 SPH_AVX512 void bandsAvx512(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
                             int x0, int x1)
 {
-    const __m512i interleave[3] = {load16(kBlock16.interleave[0]), load16(kBlock16.interleave[1]),
-                                   load16(kBlock16.interleave[2])};
-    const int begin = 3 * x0, end = 3 * x1;
-    for (int x = x0 & ~1; x < x1; x += 16)
-        for (int q = 0; q < 3 && 3 * x + 16 * q < end; ++q)
-        {
-            const int i = 3 * x + 16 * q, at = 3 * (x / 2 + kBlock16.pairOffset[q] - first);
-            const __mmask16 m = lanes16(begin - i, end - i);
-            const __m512i e = expansion16(ownerSums + at, interleave[q]),
-                          c = expansion16(collapsedSums + at, interleave[q]);
-            const __m512i samples = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + i));
-            // g - e >= -32767: only the top saturates.
-            const __m512i band = _mm512_min_epi32(_mm512_sub_epi32(samples, e), _mm512_set1_epi32(32767));
-            const __m512i sum = _mm512_max_epi32(_mm512_add_epi32(band, c), _mm512_setzero_si512());
-            _mm512_mask_cvtusepi32_storeu_epi8(d + i, m, sum);
-        }
+    Bands16 op = {ownerSums, collapsedSums, first, g, d, {}};
+    for (int q = 0; q < 3; ++q)
+        op.interleave[q] = load16(kBlock16.interleave[q]);
+    forBlocks16(op, x0, x1);
 }
+
+template <bool Laplacian> struct Weighted16
+{
+    const int* sums;
+    int first;
+    const short* g;
+    const short* w;
+    int* d;
+    int x1;
+    __m512i interleave[3], spread[3];
+
+    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    {
+        // Zero-extended: madd's products of a 16-bit value sign-extended to 32 bits are exact.
+        const __m512i weights = _mm512_cvtepu16_epi32(
+            Full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + x))
+                 : _mm256_maskz_loadu_epi16(lanes16(0, x1 - x), w + x));
+        vector<Full>(x, 0, begin, end, weights);
+        vector<Full>(x, 1, begin, end, weights);
+        vector<Full>(x, 2, begin, end, weights);
+    }
+    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end, __m512i weights)
+    {
+        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
+        if (!m)
+            return;
+        const int i = 3 * x + 16 * q;
+        __m512i band = load16(g + i, m);
+        if (Laplacian)
+        {
+            const __m512i e = expansion16(sums + sumsAt16(x, q, first), interleave[q]);
+            band = _mm512_max_epi32(_mm512_min_epi32(_mm512_sub_epi32(band, e), _mm512_set1_epi32(32767)),
+                                    _mm512_set1_epi32(-32768));
+        }
+        const __m512i product = _mm512_madd_epi16(band, _mm512_permutexvar_epi32(spread[q], weights));
+        _mm512_mask_storeu_epi32(d + i, m, _mm512_add_epi32(load16(d + i, m), product));
+    }
+};
 
 template <bool Laplacian>
 SPH_AVX512 void weightedAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1)
 {
-    __m512i interleave[3], spread[3];
+    Weighted16<Laplacian> op = {sums, first, g, w, d, x1, {}, {}};
     for (int q = 0; q < 3; ++q)
-        interleave[q] = load16(kBlock16.interleave[q]), spread[q] = load16(kBlock16.spread[q]);
-    const int begin = 3 * x0, end = 3 * x1;
-    for (int x = x0 & ~1; x < x1; x += 16)
-    {
-        // Zero-extended: madd's products of a 16-bit value sign-extended to 32 bits are exact.
-        const __m512i weights = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes16(0, x1 - x), w + x));
-        for (int q = 0; q < 3 && 3 * x + 16 * q < end; ++q)
-        {
-            const int i = 3 * x + 16 * q;
-            const __mmask16 m = lanes16(begin - i, end - i);
-            __m512i band = load16(g + i, m);
-            if (Laplacian)
-            {
-                const __m512i e = expansion16(sums + 3 * (x / 2 + kBlock16.pairOffset[q] - first), interleave[q]);
-                band = _mm512_max_epi32(_mm512_min_epi32(_mm512_sub_epi32(band, e), _mm512_set1_epi32(32767)),
-                                        _mm512_set1_epi32(-32768));
-            }
-            const __m512i product = _mm512_madd_epi16(band, _mm512_permutexvar_epi32(spread[q], weights));
-            _mm512_mask_storeu_epi32(d + i, m, _mm512_add_epi32(load16(d + i, m), product));
-        }
-    }
+        op.interleave[q] = load16(kBlock16.interleave[q]), op.spread[q] = load16(kBlock16.spread[q]);
+    forBlocks16(op, x0, x1);
 }
 
 void weightedLaplacianAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1)
@@ -596,38 +663,54 @@ SPH_AVX512 inline __m512i divided16(__m512i v, __m512i divisor)
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
+struct Normalise16
+{
+    int* d;
+    const int* weightSum;
+    const unsigned* collapsedSums;
+    int first, x1;
+    __m512i interleave[3], spread[3];
+
+    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    {
+        const __m512i sums = !weightSum ? _mm512_setzero_si512()
+                             : Full     ? load16(weightSum + x)
+                                        : load16(weightSum + x, lanes16(0, x1 - x));
+        vector<Full>(x, 0, begin, end, sums);
+        vector<Full>(x, 1, begin, end, sums);
+        vector<Full>(x, 2, begin, end, sums);
+    }
+    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end, __m512i blockSums)
+    {
+        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
+        if (!m)
+            return;
+        const int i = 3 * x + 16 * q;
+        __m512i v = load16(d + i, m);
+        if (!weightSum)
+        {
+            v = _mm512_srai_epi32(v, 8);
+        }
+        else
+        {
+            const __m512i sum = _mm512_permutexvar_epi32(spread[q], blockSums);
+            const __mmask16 divide = _mm512_cmpneq_epi32_mask(sum, _mm512_setzero_si512()) &
+                                     _mm512_cmpneq_epi32_mask(sum, _mm512_set1_epi32(1));
+            v = _mm512_mask_mov_epi32(v, divide, divided16(v, sum));
+        }
+        if (collapsedSums)
+            v = _mm512_add_epi32(v, expansion16(collapsedSums + sumsAt16(x, q, first), interleave[q]));
+        _mm512_mask_storeu_epi32(d + i, m, v);
+    }
+};
+
 SPH_AVX512 void normaliseAvx512(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0,
                                 int x1)
 {
-    __m512i interleave[3], spread[3];
+    Normalise16 op = {d, weightSum, collapsedSums, first, x1, {}, {}};
     for (int q = 0; q < 3; ++q)
-        interleave[q] = load16(kBlock16.interleave[q]), spread[q] = load16(kBlock16.spread[q]);
-    const int begin = 3 * x0, end = 3 * x1;
-    for (int x = x0 & ~1; x < x1; x += 16)
-    {
-        const __m512i blockSums = weightSum ? load16(weightSum + x, lanes16(0, x1 - x)) : _mm512_setzero_si512();
-        for (int q = 0; q < 3 && 3 * x + 16 * q < end; ++q)
-        {
-            const int i = 3 * x + 16 * q;
-            const __mmask16 m = lanes16(begin - i, end - i);
-            __m512i v = load16(d + i, m);
-            if (!weightSum)
-            {
-                v = _mm512_srai_epi32(v, 8);
-            }
-            else
-            {
-                const __m512i sum = _mm512_permutexvar_epi32(spread[q], blockSums);
-                const __mmask16 divide = _mm512_cmpneq_epi32_mask(sum, _mm512_setzero_si512()) &
-                                         _mm512_cmpneq_epi32_mask(sum, _mm512_set1_epi32(1));
-                v = _mm512_mask_mov_epi32(v, divide, divided16(v, sum));
-            }
-            if (collapsedSums)
-                v = _mm512_add_epi32(
-                    v, expansion16(collapsedSums + 3 * (x / 2 + kBlock16.pairOffset[q] - first), interleave[q]));
-            _mm512_mask_storeu_epi32(d + i, m, v);
-        }
-    }
+        op.interleave[q] = load16(kBlock16.interleave[q]), op.spread[q] = load16(kBlock16.spread[q]);
+    forBlocks16(op, x0, x1);
 }
 
 #endif // SPH_LEVEL_X86
