@@ -9,9 +9,10 @@
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start from a self-initialised "undefined" vector, which
-// -Wmaybe-uninitialized reports at their use in instrumented builds; the warning points into the
-// header, where this silences it.
+// -Wuninitialized and -Wmaybe-uninitialized may report where they are inlined; the warnings point
+// into the header, where this silences them.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
@@ -529,56 +530,79 @@ SPH_AVX512 inline __m512i expansion16(const void* sums, __m512i interleave)
     return _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32)), 6);
 }
 
-// The blocks of 16 pixels over pixels [x0, x1) of a chunk: op.block<Full>(x, begin, end) for the
-// block from pixel x, which is Full when all its values lie inside; an edge block masks its
-// vectors to the values [begin, end) of the row and skips those without any.
+// The index vectors of a block's three vectors.
+struct Tables16
+{
+    __m512i interleave[3], spread[3];
+    SPH_AVX512 Tables16()
+    {
+        for (int q = 0; q < 3; ++q)
+            interleave[q] = load16(kBlock16.interleave[q]), spread[q] = load16(kBlock16.spread[q]);
+    }
+};
+
+// Vector q of the block from pixel x: its values' lanes, masked to the values [begin, end) of the
+// row unless the block is Full (all its values inside), and skipped without any; op.vector(i, at,
+// lanes, q, pixels) with its first value i, the offset `at` of its coarse column's sums and the
+// block's pixel values.
+template <bool Full, typename Op>
+SPH_AVX512 inline void vector16(Op& op, int x, int q, int begin, int end, __m512i pixels)
+{
+    const int i = 3 * x + 16 * q;
+    const __mmask16 m = Full ? kAllLanes16 : lanes16(begin - i, end - i);
+    if (m)
+        op.vector(i, 3 * (x / 2 + kBlock16.pairOffset[q] - op.first), m, q, pixels);
+}
+template <bool Full, typename Op> SPH_AVX512 inline void block16(Op& op, int x, int begin, int end)
+{
+    const __m512i pixels = op.template pixels<Full>(x);
+    vector16<Full>(op, x, 0, begin, end, pixels);
+    vector16<Full>(op, x, 1, begin, end, pixels);
+    vector16<Full>(op, x, 2, begin, end, pixels);
+}
+
+// The blocks of 16 pixels over pixels [x0, x1) of a chunk, the whole ones unmasked.
 template <typename Op> SPH_AVX512 inline void forBlocks16(Op& op, int x0, int x1)
 {
     const int begin = 3 * x0, end = 3 * x1;
     int x = x0 & ~1;
     if (x < x0)
     {
-        op.template block<false>(x, begin, end);
+        block16<false>(op, x, begin, end);
         x += 16;
     }
     for (; x + 16 <= x1; x += 16)
-        op.template block<true>(x, begin, end);
+        block16<true>(op, x, begin, end);
     if (x < x1)
-        op.template block<false>(x, begin, end);
+        block16<false>(op, x, begin, end);
 }
 
-// Vector q of the block from pixel x: its values' lanes, and the offset of its column sums.
-template <bool Full> SPH_AVX512 inline __mmask16 vectorLanes16(int x, int q, int begin, int end)
+// Up to 16 pixel values of a row from pixel x, those from x1 on left out.
+template <bool Full> SPH_AVX512 inline __m512i pixels16(const short* p, int x, int x1)
 {
-    const int i = 3 * x + 16 * q;
-    return Full ? kAllLanes16 : lanes16(begin - i, end - i);
+    // Zero-extended: madd's products of a 16-bit value sign-extended to 32 bits with them are exact.
+    return _mm512_cvtepu16_epi32(Full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x))
+                                      : _mm256_maskz_loadu_epi16(lanes16(0, x1 - x), p + x));
 }
-inline int sumsAt16(int x, int q, int first)
+template <bool Full> SPH_AVX512 inline __m512i pixels16(const int* p, int x, int x1)
 {
-    return 3 * (x / 2 + kBlock16.pairOffset[q] - first);
+    return Full ? load16(p + x) : load16(p + x, lanes16(0, x1 - x));
 }
 
-struct Bands16
+struct Bands16 : Tables16
 {
     const int* ownerSums;
     const unsigned* collapsedSums;
     int first;
     const uchar* g;
     uchar* d;
-    __m512i interleave[3];
 
-    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    template <bool Full> SPH_AVX512 inline __m512i pixels(int)
     {
-        vector<Full>(x, 0, begin, end);
-        vector<Full>(x, 1, begin, end);
-        vector<Full>(x, 2, begin, end);
+        return _mm512_setzero_si512();
     }
-    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end)
+    SPH_AVX512 inline void vector(int i, int at, __mmask16 m, int q, __m512i)
     {
-        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
-        if (!m)
-            return;
-        const int i = 3 * x + 16 * q, at = sumsAt16(x, q, first);
         const __m512i e = expansion16(ownerSums + at, interleave[q]), c = expansion16(collapsedSums + at, interleave[q]);
         const __m512i samples = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + i));
         // g - e >= -32767: only the top saturates.
@@ -591,13 +615,11 @@ struct Bands16
 SPH_AVX512 void bandsAvx512(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
                             int x0, int x1)
 {
-    Bands16 op = {ownerSums, collapsedSums, first, g, d, {}};
-    for (int q = 0; q < 3; ++q)
-        op.interleave[q] = load16(kBlock16.interleave[q]);
+    Bands16 op{{}, ownerSums, collapsedSums, first, g, d};
     forBlocks16(op, x0, x1);
 }
 
-template <bool Laplacian> struct Weighted16
+template <bool Laplacian> struct Weighted16 : Tables16
 {
     const int* sums;
     int first;
@@ -605,31 +627,18 @@ template <bool Laplacian> struct Weighted16
     const short* w;
     int* d;
     int x1;
-    __m512i interleave[3], spread[3];
 
-    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    template <bool Full> SPH_AVX512 inline __m512i pixels(int x)
     {
-        // Zero-extended: madd's products of a 16-bit value sign-extended to 32 bits are exact.
-        const __m512i weights = _mm512_cvtepu16_epi32(
-            Full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + x))
-                 : _mm256_maskz_loadu_epi16(lanes16(0, x1 - x), w + x));
-        vector<Full>(x, 0, begin, end, weights);
-        vector<Full>(x, 1, begin, end, weights);
-        vector<Full>(x, 2, begin, end, weights);
+        return pixels16<Full>(w, x, x1);
     }
-    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end, __m512i weights)
+    SPH_AVX512 inline void vector(int i, int at, __mmask16 m, int q, __m512i weights)
     {
-        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
-        if (!m)
-            return;
-        const int i = 3 * x + 16 * q;
         __m512i band = load16(g + i, m);
         if (Laplacian)
-        {
-            const __m512i e = expansion16(sums + sumsAt16(x, q, first), interleave[q]);
-            band = _mm512_max_epi32(_mm512_min_epi32(_mm512_sub_epi32(band, e), _mm512_set1_epi32(32767)),
-                                    _mm512_set1_epi32(-32768));
-        }
+            band = _mm512_max_epi32(
+                _mm512_min_epi32(_mm512_sub_epi32(band, expansion16(sums + at, interleave[q])), _mm512_set1_epi32(32767)),
+                _mm512_set1_epi32(-32768));
         const __m512i product = _mm512_madd_epi16(band, _mm512_permutexvar_epi32(spread[q], weights));
         _mm512_mask_storeu_epi32(d + i, m, _mm512_add_epi32(load16(d + i, m), product));
     }
@@ -638,9 +647,7 @@ template <bool Laplacian> struct Weighted16
 template <bool Laplacian>
 SPH_AVX512 void weightedAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1)
 {
-    Weighted16<Laplacian> op = {sums, first, g, w, d, x1, {}, {}};
-    for (int q = 0; q < 3; ++q)
-        op.interleave[q] = load16(kBlock16.interleave[q]), op.spread[q] = load16(kBlock16.spread[q]);
+    Weighted16<Laplacian> op{{}, sums, first, g, w, d, x1};
     forBlocks16(op, x0, x1);
 }
 
@@ -663,29 +670,19 @@ SPH_AVX512 inline __m512i divided16(__m512i v, __m512i divisor)
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
-struct Normalise16
+struct Normalise16 : Tables16
 {
     int* d;
     const int* weightSum;
     const unsigned* collapsedSums;
     int first, x1;
-    __m512i interleave[3], spread[3];
 
-    template <bool Full> SPH_AVX512 inline void block(int x, int begin, int end)
+    template <bool Full> SPH_AVX512 inline __m512i pixels(int x)
     {
-        const __m512i sums = !weightSum ? _mm512_setzero_si512()
-                             : Full     ? load16(weightSum + x)
-                                        : load16(weightSum + x, lanes16(0, x1 - x));
-        vector<Full>(x, 0, begin, end, sums);
-        vector<Full>(x, 1, begin, end, sums);
-        vector<Full>(x, 2, begin, end, sums);
+        return weightSum ? pixels16<Full>(weightSum, x, x1) : _mm512_setzero_si512();
     }
-    template <bool Full> SPH_AVX512 inline void vector(int x, int q, int begin, int end, __m512i blockSums)
+    SPH_AVX512 inline void vector(int i, int at, __mmask16 m, int q, __m512i weightSums)
     {
-        const __mmask16 m = vectorLanes16<Full>(x, q, begin, end);
-        if (!m)
-            return;
-        const int i = 3 * x + 16 * q;
         __m512i v = load16(d + i, m);
         if (!weightSum)
         {
@@ -693,13 +690,13 @@ struct Normalise16
         }
         else
         {
-            const __m512i sum = _mm512_permutexvar_epi32(spread[q], blockSums);
+            const __m512i sum = _mm512_permutexvar_epi32(spread[q], weightSums);
             const __mmask16 divide = _mm512_cmpneq_epi32_mask(sum, _mm512_setzero_si512()) &
                                      _mm512_cmpneq_epi32_mask(sum, _mm512_set1_epi32(1));
             v = _mm512_mask_mov_epi32(v, divide, divided16(v, sum));
         }
         if (collapsedSums)
-            v = _mm512_add_epi32(v, expansion16(collapsedSums + sumsAt16(x, q, first), interleave[q]));
+            v = _mm512_add_epi32(v, expansion16(collapsedSums + at, interleave[q]));
         _mm512_mask_storeu_epi32(d + i, m, v);
     }
 };
@@ -707,9 +704,7 @@ struct Normalise16
 SPH_AVX512 void normaliseAvx512(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0,
                                 int x1)
 {
-    Normalise16 op = {d, weightSum, collapsedSums, first, x1, {}, {}};
-    for (int q = 0; q < 3; ++q)
-        op.interleave[q] = load16(kBlock16.interleave[q]), op.spread[q] = load16(kBlock16.spread[q]);
+    Normalise16 op{{}, d, weightSum, collapsedSums, first, x1};
     forBlocks16(op, x0, x1);
 }
 
