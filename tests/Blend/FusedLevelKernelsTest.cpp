@@ -5,13 +5,12 @@
 // to 8 bits and sums that wrap around.
 
 #include "FusedLevelKernels.h"
-#include "ZReproject.h"
+#include "InstructionSets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -19,35 +18,6 @@ namespace
 {
 
 using fused_level::coarseRows;
-
-struct InstructionSetGuard
-{
-    ReprojectInstructions saved = reprojectInstructions();
-    ~InstructionSetGuard() { setReprojectInstructions(saved); }
-};
-
-const char* instructionSetName(ReprojectInstructions set)
-{
-    return set == ReprojectInstructions::Sse2   ? "SSE2"
-           : set == ReprojectInstructions::Avx2 ? "AVX2"
-                                                : "AVX-512";
-}
-
-// check(name) under each instruction set the processor has; at least SSE2 runs.
-void forEachInstructionSet(const std::function<void(const char*)>& check)
-{
-    InstructionSetGuard guard;
-    for (ReprojectInstructions set :
-         {ReprojectInstructions::Sse2, ReprojectInstructions::Avx2, ReprojectInstructions::Avx512})
-    {
-        if (!setReprojectInstructions(set))
-        {
-            EXPECT_FALSE(reprojectInstructionsSupported(set));
-            continue;
-        }
-        check(instructionSetName(set));
-    }
-}
 
 // The expansion's sum (64 times the value) at pixel x, row y, channel k of the finer level. WT
 // wraps around for 32-bit levels.
