@@ -110,8 +110,8 @@ inline int normalised(int v, const int* weightSum, int x)
 }
 
 // Values [i0, i1) of a chunk one by one: the ends of the vector loops.
-inline void bandsPlain(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
-                       int i0, int i1)
+inline void bandsPlain(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g,
+                       uchar* d, int i0, int i1)
 {
     for (int i = i0; i < i1; ++i)
         d[i] = addBand(g[i], shortExpansion(expansionSum(ownerSums, first, i)),
@@ -123,7 +123,8 @@ inline void weightedPlain(const int* sums, int first, const short* g, const shor
     for (int i = i0; i < i1; ++i)
         d[i] += (Laplacian ? laplacian(g[i], shortExpansion(expansionSum(sums, first, i))) : g[i]) * w[i / 3];
 }
-inline void normalisePlain(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int i0, int i1)
+inline void normalisePlain(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int i0,
+                           int i1)
 {
     for (int i = i0; i < i1; ++i)
     {
@@ -168,9 +169,10 @@ inline void addBandsSse2(const uchar* g, const short* e, const int* c, uchar* d,
         const __m128i band0 = _mm_subs_epi16(_mm_unpacklo_epi8(samples, zero), load(e + i));
         const __m128i band1 = _mm_subs_epi16(_mm_unpackhi_epi8(samples, zero), load(e + i + 8));
         const int* ci = c + i;
-        const __m128i sum0 = _mm_packs_epi32(_mm_add_epi32(low(band0), load(ci)), _mm_add_epi32(high(band0), load(ci + 4)));
-        const __m128i sum1 =
-            _mm_packs_epi32(_mm_add_epi32(low(band1), load(ci + 8)), _mm_add_epi32(high(band1), load(ci + 12)));
+        const __m128i sum0 =
+            _mm_packs_epi32(_mm_add_epi32(low(band0), load(ci)), _mm_add_epi32(high(band0), load(ci + 4)));
+        const __m128i sum1 = _mm_packs_epi32(_mm_add_epi32(low(band1), load(ci + 8)),
+                                             _mm_add_epi32(high(band1), load(ci + 12)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(sum0, sum1));
     }
 #endif
@@ -182,7 +184,8 @@ inline void addBandsSse2(const uchar* g, const short* e, const int* c, uchar* d,
 // channels, the weight one per pixel. SSE2 takes eight pixels at a time: the weights spread over
 // their three channels by shuffles of 32-bit lanes packed back to 16 bits, the products exact in
 // 32 bits from their low and high halves.
-template <bool Laplacian> inline void addWeightedSse2(const short* g, const short* e, const short* w, int* d, int n)
+template <bool Laplacian>
+inline void addWeightedSse2(const short* g, const short* e, const short* w, int* d, int n)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -192,13 +195,12 @@ template <bool Laplacian> inline void addWeightedSse2(const short* g, const shor
         const __m128i weights = load(w + x);
         const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(weights, weights), 16);  // w0 .. w3
         const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(weights, weights), 16); // w4 .. w7
-        const __m128i spread[3] = {
-            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 0, 0)),
-                            _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 2, 1, 1))),
-            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 2)),
-                            _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 0, 0))),
-            _mm_packs_epi32(_mm_shuffle_epi32(high, _MM_SHUFFLE(2, 2, 1, 1)),
-                            _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 2)))};
+        const __m128i spread[3] = {_mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 0, 0)),
+                                                   _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 2, 1, 1))),
+                                   _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 2)),
+                                                   _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 0, 0))),
+                                   _mm_packs_epi32(_mm_shuffle_epi32(high, _MM_SHUFFLE(2, 2, 1, 1)),
+                                                   _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 2)))};
         for (int j = 0; j < 3; ++j)
         {
             const int i = 3 * x + 8 * j;
@@ -207,7 +209,8 @@ template <bool Laplacian> inline void addWeightedSse2(const short* g, const shor
             const __m128i productHigh = _mm_mulhi_epi16(value, spread[j]);
             __m128i* out = reinterpret_cast<__m128i*>(d + i);
             _mm_storeu_si128(out, _mm_add_epi32(load(out), _mm_unpacklo_epi16(productLow, productHigh)));
-            _mm_storeu_si128(out + 1, _mm_add_epi32(load(out + 1), _mm_unpackhi_epi16(productLow, productHigh)));
+            _mm_storeu_si128(out + 1,
+                             _mm_add_epi32(load(out + 1), _mm_unpackhi_epi16(productLow, productHigh)));
         }
     }
 #endif
@@ -215,8 +218,8 @@ template <bool Laplacian> inline void addWeightedSse2(const short* g, const shor
         d[i] += (Laplacian ? laplacian(g[i], e[i]) : g[i]) * w[i / 3];
 }
 
-void bandsSse2(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d, int x0,
-               int x1)
+void bandsSse2(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
+               int x0, int x1)
 {
     short e[6 * kChunkPairs];
     int c[6 * kChunkPairs];
@@ -300,7 +303,8 @@ constexpr BlockLayout<16> kBlock16;
 
 SPH_AVX2 inline __m256i oneSixOne8(__m256i a, __m256i b, __m256i c)
 {
-    return _mm256_add_epi32(_mm256_add_epi32(a, c), _mm256_add_epi32(_mm256_slli_epi32(b, 2), _mm256_slli_epi32(b, 1)));
+    return _mm256_add_epi32(_mm256_add_epi32(a, c),
+                            _mm256_add_epi32(_mm256_slli_epi32(b, 2), _mm256_slli_epi32(b, 1)));
 }
 SPH_AVX2 inline __m256i fourFour8(__m256i a, __m256i b)
 {
@@ -315,7 +319,8 @@ SPH_AVX2 inline __m256i load8(const void* p)
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
-template <typename WT, typename T> SPH_AVX2 void sumValuesAvx2(const CoarseRows<T>& r, int offset, int count, WT* out)
+template <typename WT, typename T>
+SPH_AVX2 void sumValuesAvx2(const CoarseRows<T>& r, int offset, int count, WT* out)
 {
     int i = 0;
     const T* r0 = r.row[0] + offset;
@@ -356,7 +361,8 @@ SPH_AVX2 inline __m256i clamp8(__m256i v, int low, int high)
 }
 
 template <int Q>
-SPH_AVX2 inline void bandsVector8(const int* ownerSums, const unsigned* collapsedSums, int at, const uchar* g, uchar* d)
+SPH_AVX2 inline void bandsVector8(const int* ownerSums, const unsigned* collapsedSums, int at, const uchar* g,
+                                  uchar* d)
 {
     const __m256i e = expansion8<Q>(ownerSums + at), c = expansion8<Q>(collapsedSums + at);
     const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)));
@@ -364,12 +370,12 @@ SPH_AVX2 inline void bandsVector8(const int* ownerSums, const unsigned* collapse
     const __m256i band = _mm256_min_epi32(_mm256_sub_epi32(samples, e), _mm256_set1_epi32(32767));
     const __m256i sum16 = _mm256_packs_epi32(_mm256_add_epi32(band, c), _mm256_setzero_si256());
     const __m256i bytes = _mm256_packus_epi16(sum16, sum16); // four bytes at the start of each half
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
-                                                                       _mm256_extracti128_si256(bytes, 1)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
 }
 
-SPH_AVX2 void bandsAvx2(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
-                        int x0, int x1)
+SPH_AVX2 void bandsAvx2(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g,
+                        uchar* d, int x0, int x1)
 {
     int x = x0;
     if (x & 1)
@@ -410,8 +416,11 @@ SPH_AVX2 void weightedAvx2(const int* sums, int first, const short* g, const sho
     for (; x + 8 <= x1; x += 8)
     {
         const int at = 3 * (x / 2 - first), i = 3 * x;
-        const __m256i weights = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + x)));
-        const auto sumsAt = [&](int q) { return Laplacian ? sums + at + 3 * kBlock8.pairOffset[q] : nullptr; };
+        const __m256i weights =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + x)));
+        const auto sumsAt = [&](int q) {
+            return Laplacian ? sums + at + 3 * kBlock8.pairOffset[q] : nullptr;
+        };
         weightedVector8<Laplacian, 0>(sumsAt(0), g + i, weights, d + i);
         weightedVector8<Laplacian, 1>(sumsAt(1), g + i + 8, weights, d + i + 8);
         weightedVector8<Laplacian, 2>(sumsAt(2), g + i + 16, weights, d + i + 16);
@@ -441,7 +450,8 @@ SPH_AVX2 inline __m256i divided8(__m256i v, __m256i divisor)
 }
 
 template <int Q>
-SPH_AVX2 inline void normaliseVector8(int* d, const int* weightSums, __m256i blockSums, const unsigned* collapsed)
+SPH_AVX2 inline void normaliseVector8(int* d, const int* weightSums, __m256i blockSums,
+                                      const unsigned* collapsed)
 {
     __m256i v = load8(d);
     if (!weightSums)
@@ -460,7 +470,8 @@ SPH_AVX2 inline void normaliseVector8(int* d, const int* weightSums, __m256i blo
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
-SPH_AVX2 void normaliseAvx2(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0, int x1)
+SPH_AVX2 void normaliseAvx2(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0,
+                            int x1)
 {
     int x = x0;
     if (x & 1)
@@ -469,7 +480,9 @@ SPH_AVX2 void normaliseAvx2(int* d, const int* weightSum, const unsigned* collap
     {
         const int at = 3 * (x / 2 - first), i = 3 * x;
         const __m256i sums = weightSum ? load8(weightSum + x) : _mm256_setzero_si256();
-        const auto collapsedAt = [&](int q) { return collapsedSums ? collapsedSums + at + 3 * kBlock8.pairOffset[q] : nullptr; };
+        const auto collapsedAt = [&](int q) {
+            return collapsedSums ? collapsedSums + at + 3 * kBlock8.pairOffset[q] : nullptr;
+        };
         normaliseVector8<0>(d + i, weightSum, sums, collapsedAt(0));
         normaliseVector8<1>(d + i + 8, weightSum, sums, collapsedAt(1));
         normaliseVector8<2>(d + i + 16, weightSum, sums, collapsedAt(2));
@@ -481,7 +494,8 @@ SPH_AVX2 void normaliseAvx2(int* d, const int* weightSum, const unsigned* collap
 
 SPH_AVX512 inline __m512i oneSixOne16(__m512i a, __m512i b, __m512i c)
 {
-    return _mm512_add_epi32(_mm512_add_epi32(a, c), _mm512_add_epi32(_mm512_slli_epi32(b, 2), _mm512_slli_epi32(b, 1)));
+    return _mm512_add_epi32(_mm512_add_epi32(a, c),
+                            _mm512_add_epi32(_mm512_slli_epi32(b, 2), _mm512_slli_epi32(b, 1)));
 }
 SPH_AVX512 inline __m512i fourFour16(__m512i a, __m512i b)
 {
@@ -526,7 +540,8 @@ SPH_AVX512 inline __m512i expansion16(const void* sums, __m512i interleave)
 {
     const int* p = static_cast<const int*>(sums);
     const __m512i b = load16(p), c = load16(p + 3);
-    const __m512i sum = _mm512_permutex2var_epi32(oneSixOne16(load16(p - 3), b, c), interleave, fourFour16(b, c));
+    const __m512i sum =
+        _mm512_permutex2var_epi32(oneSixOne16(load16(p - 3), b, c), interleave, fourFour16(b, c));
     return _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32)), 6);
 }
 
@@ -597,13 +612,11 @@ struct Bands16 : Tables16
     const uchar* g;
     uchar* d;
 
-    template <bool Full> SPH_AVX512 inline __m512i pixels(int)
-    {
-        return _mm512_setzero_si512();
-    }
+    template <bool Full> SPH_AVX512 inline __m512i pixels(int) { return _mm512_setzero_si512(); }
     SPH_AVX512 inline void vector(int i, int at, __mmask16 m, int q, __m512i)
     {
-        const __m512i e = expansion16(ownerSums + at, interleave[q]), c = expansion16(collapsedSums + at, interleave[q]);
+        const __m512i e = expansion16(ownerSums + at, interleave[q]),
+                      c = expansion16(collapsedSums + at, interleave[q]);
         const __m512i samples = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + i));
         // g - e >= -32767: only the top saturates.
         const __m512i band = _mm512_min_epi32(_mm512_sub_epi32(samples, e), _mm512_set1_epi32(32767));
@@ -612,8 +625,8 @@ struct Bands16 : Tables16
     }
 };
 
-SPH_AVX512 void bandsAvx512(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
-                            int x0, int x1)
+SPH_AVX512 void bandsAvx512(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g,
+                            uchar* d, int x0, int x1)
 {
     Bands16 op{{}, ownerSums, collapsedSums, first, g, d};
     forBlocks16(op, x0, x1);
@@ -628,16 +641,14 @@ template <bool Laplacian> struct Weighted16 : Tables16
     int* d;
     int x1;
 
-    template <bool Full> SPH_AVX512 inline __m512i pixels(int x)
-    {
-        return pixels16<Full>(w, x, x1);
-    }
+    template <bool Full> SPH_AVX512 inline __m512i pixels(int x) { return pixels16<Full>(w, x, x1); }
     SPH_AVX512 inline void vector(int i, int at, __mmask16 m, int q, __m512i weights)
     {
         __m512i band = load16(g + i, m);
         if (Laplacian)
             band = _mm512_max_epi32(
-                _mm512_min_epi32(_mm512_sub_epi32(band, expansion16(sums + at, interleave[q])), _mm512_set1_epi32(32767)),
+                _mm512_min_epi32(_mm512_sub_epi32(band, expansion16(sums + at, interleave[q])),
+                                 _mm512_set1_epi32(32767)),
                 _mm512_set1_epi32(-32768));
         const __m512i product = _mm512_madd_epi16(band, _mm512_permutexvar_epi32(spread[q], weights));
         _mm512_mask_storeu_epi32(d + i, m, _mm512_add_epi32(load16(d + i, m), product));
@@ -645,13 +656,15 @@ template <bool Laplacian> struct Weighted16 : Tables16
 };
 
 template <bool Laplacian>
-SPH_AVX512 void weightedAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1)
+SPH_AVX512 void weightedAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0,
+                               int x1)
 {
     Weighted16<Laplacian> op{{}, sums, first, g, w, d, x1};
     forBlocks16(op, x0, x1);
 }
 
-void weightedLaplacianAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1)
+void weightedLaplacianAvx512(const int* sums, int first, const short* g, const short* w, int* d, int x0,
+                             int x1)
 {
     weightedAvx512<true>(sums, first, g, w, d, x0, x1);
 }
@@ -663,10 +676,11 @@ void weightedTopAvx512(const short* g, const short* w, int* d, int x0, int x1)
 // As divided8.
 SPH_AVX512 inline __m512i divided16(__m512i v, __m512i divisor)
 {
-    const __m256i low = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)),
-                                                          _mm512_cvtepi32_pd(_mm512_castsi512_si256(divisor))));
-    const __m256i high = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)),
-                                                           _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(divisor, 1))));
+    const __m256i low = _mm512_cvttpd_epi32(_mm512_div_pd(
+        _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), _mm512_cvtepi32_pd(_mm512_castsi512_si256(divisor))));
+    const __m256i high =
+        _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)),
+                                          _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(divisor, 1))));
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
@@ -701,8 +715,8 @@ struct Normalise16 : Tables16
     }
 };
 
-SPH_AVX512 void normaliseAvx512(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0,
-                                int x1)
+SPH_AVX512 void normaliseAvx512(int* d, const int* weightSum, const unsigned* collapsedSums, int first,
+                                int x0, int x1)
 {
     Normalise16 op{{}, d, weightSum, collapsedSums, first, x1};
     forBlocks16(op, x0, x1);
@@ -715,8 +729,8 @@ struct Kernels
 {
     void (*sums16)(const CoarseRows<short>&, int offset, int count, int* out);
     void (*sums32)(const CoarseRows<int>&, int offset, int count, unsigned* out);
-    void (*bands)(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d, int x0,
-                  int x1);
+    void (*bands)(const int* ownerSums, const unsigned* collapsedSums, int first, const uchar* g, uchar* d,
+                  int x0, int x1);
     void (*weighted)(const int* sums, int first, const short* g, const short* w, int* d, int x0, int x1);
     void (*weightedTop)(const short* g, const short* w, int* d, int x0, int x1);
     void (*normalise)(int* d, const int* weightSum, const unsigned* collapsedSums, int first, int x0, int x1);
@@ -724,13 +738,25 @@ struct Kernels
 
 const Kernels& kernels()
 {
-    static const Kernels sse2 = {sumValuesPlain<int, short>, sumValuesPlain<unsigned, int>, bandsSse2, weightedSse2,
-                                 weightedTopSse2, normaliseSse2};
+    static const Kernels sse2 = {sumValuesPlain<int, short>,
+                                 sumValuesPlain<unsigned, int>,
+                                 bandsSse2,
+                                 weightedSse2,
+                                 weightedTopSse2,
+                                 normaliseSse2};
 #if defined(SPH_LEVEL_X86)
-    static const Kernels avx2 = {sumValuesAvx2<int, short>, sumValuesAvx2<unsigned, int>, bandsAvx2,
-                                 weightedLaplacianAvx2, weightedTopAvx2, normaliseAvx2};
-    static const Kernels avx512 = {sumValuesAvx512<int, short>, sumValuesAvx512<unsigned, int>, bandsAvx512,
-                                   weightedLaplacianAvx512, weightedTopAvx512, normaliseAvx512};
+    static const Kernels avx2 = {sumValuesAvx2<int, short>,
+                                 sumValuesAvx2<unsigned, int>,
+                                 bandsAvx2,
+                                 weightedLaplacianAvx2,
+                                 weightedTopAvx2,
+                                 normaliseAvx2};
+    static const Kernels avx512 = {sumValuesAvx512<int, short>,
+                                   sumValuesAvx512<unsigned, int>,
+                                   bandsAvx512,
+                                   weightedLaplacianAvx512,
+                                   weightedTopAvx512,
+                                   normaliseAvx512};
     switch (reprojectInstructions())
     {
     case ReprojectInstructions::Avx512:
@@ -757,8 +783,8 @@ template <typename Body> void forChunks(int start, int end, Body body)
 
 } // namespace
 
-void addBands(const CoarseRows<short>& owner, const CoarseRows<int>& collapsed, const uchar* g, uchar* d, int start,
-              int end)
+void addBands(const CoarseRows<short>& owner, const CoarseRows<int>& collapsed, const uchar* g, uchar* d,
+              int start, int end)
 {
     const Kernels& k = kernels();
     alignas(64) int ownerSums[kSumsSize];

@@ -35,7 +35,8 @@ template <typename T> CoarseRows<T> coarseRows(const cv::Mat& level, int y)
 {
     const int s = y / 2, rows = level.rows;
     if (y % 2 == 0)
-        return {{level.ptr<T>(rowOf(s - 1, rows)), level.ptr<T>(s), level.ptr<T>(rowOf(s + 1, rows))}, true,
+        return {{level.ptr<T>(rowOf(s - 1, rows)), level.ptr<T>(s), level.ptr<T>(rowOf(s + 1, rows))},
+                true,
                 level.cols};
     return {{level.ptr<T>(s), level.ptr<T>(rowOf(s + 1, rows)), nullptr}, false, level.cols};
 }
@@ -43,8 +44,8 @@ template <typename T> CoarseRows<T> coarseRows(const cv::Mat& level, int y)
 // Level 0, pixels [start, end) of a panorama row of three channels: the sample g minus the
 // expansion of its owner's level 1, saturated to 16 bits, plus the expansion of the collapsed
 // level 1, saturated to 8 bits, into d.
-void addBands(const CoarseRows<short>& owner, const CoarseRows<int>& collapsed, const uchar* g, uchar* d, int start,
-              int end);
+void addBands(const CoarseRows<short>& owner, const CoarseRows<int>& collapsed, const uchar* g, uchar* d,
+              int start, int end);
 
 // A level's weighted Laplacian values over pixels [start, end): d += saturate<short>(g - the
 // expansion of `next`) x w, the weight one per pixel, in 32 bits.

@@ -31,7 +31,8 @@ template <typename WT, typename T> WT plainExpansionSum(const cv::Mat& coarse, i
     for (int j = y / 2 - 1; j <= y / 2 + 1; ++j)
         for (int i = x / 2 - 1; i <= x / 2 + 1; ++i)
         {
-            const T v = coarse.ptr<T>(fused_level::rowOf(j, coarse.rows))[3 * fused_level::columnOf(i, coarse.cols) + k];
+            const T v = coarse.ptr<T>(
+                fused_level::rowOf(j, coarse.rows))[3 * fused_level::columnOf(i, coarse.cols) + k];
             sum += WT(kernelTap(y - 2 * j) * kernelTap(x - 2 * i)) * WT(v);
         }
     return sum;
@@ -137,15 +138,16 @@ TEST_F(FusedLevelKernelsTest, LevelZeroBandsAreThePlainOnes)
                     {
                         const int i = 3 * x + k;
                         const int band = samples[i] - plainExpansion16(owner, x, y, k);
-                        const int sum = wrappingSum(std::clamp(band, SHRT_MIN, SHRT_MAX), plainExpansion32(collapsed, x, y, k));
+                        const int sum = wrappingSum(std::clamp(band, SHRT_MIN, SHRT_MAX),
+                                                    plainExpansion32(collapsed, x, y, k));
                         bandSaturated += band > 32767;
                         resultSaturated += sum < 0 || sum > 255;
                         expected[i] = static_cast<uchar>(std::clamp(sum, 0, 255));
                     }
                 forEachInstructionSet([&](const char* set) {
                     std::vector<uchar> d(3 * width, 0xab);
-                    fused_level::addBands(coarseRows<short>(owner, y), coarseRows<int>(collapsed, y), samples.data(),
-                                          d.data(), run.start, run.end);
+                    fused_level::addBands(coarseRows<short>(owner, y), coarseRows<int>(collapsed, y),
+                                          samples.data(), d.data(), run.start, run.end);
                     EXPECT_EQ(d, expected) << set << ", width " << width << ", row " << y << ", pixels "
                                            << run.start << " .. " << run.end;
                 });
@@ -175,7 +177,8 @@ TEST_F(FusedLevelKernelsTest, WeightedLaplacianValuesAreThePlainOnes)
                     for (int x = run.start; x < run.end; ++x)
                         for (int k = 0; k < 3; ++k)
                         {
-                            const int i = 3 * x, band = g[i + k] - (top ? 0 : plainExpansion16(next, x, y, k));
+                            const int i = 3 * x,
+                                      band = g[i + k] - (top ? 0 : plainExpansion16(next, x, y, k));
                             saturated += band < SHRT_MIN || band > SHRT_MAX;
                             expected[i + k] += std::clamp(band, SHRT_MIN, SHRT_MAX) * weights[x];
                         }
@@ -186,8 +189,9 @@ TEST_F(FusedLevelKernelsTest, WeightedLaplacianValuesAreThePlainOnes)
                         else
                             fused_level::addWeighted(coarseRows<short>(next, y), g, weights.data(), d.data(),
                                                      run.start, run.end);
-                        EXPECT_EQ(d, expected) << set << (top ? ", top" : "") << ", width " << width << ", row "
-                                               << y << ", pixels " << run.start << " .. " << run.end;
+                        EXPECT_EQ(d, expected)
+                            << set << (top ? ", top" : "") << ", width " << width << ", row " << y
+                            << ", pixels " << run.start << " .. " << run.end;
                     });
                 }
         }
@@ -213,7 +217,9 @@ TEST_F(FusedLevelKernelsTest, NormalisationAndCollapseAreThePlainOnes)
                     for (int i = 0; i < 3 * width; ++i)
                     {
                         const int sum = weightSum[i / 3];
-                        const int v = fullCoverage ? start[i] >> 8 : sum == 0 || sum == 1 ? start[i] : start[i] / sum;
+                        const int v = fullCoverage           ? start[i] >> 8
+                                      : sum == 0 || sum == 1 ? start[i]
+                                                             : start[i] / sum;
                         expected[i] = top ? v : wrappingSum(v, plainExpansion32(collapsed, i / 3, y, i % 3));
                     }
                     const auto rows = coarseRows<int>(collapsed, y);
@@ -221,8 +227,9 @@ TEST_F(FusedLevelKernelsTest, NormalisationAndCollapseAreThePlainOnes)
                         std::vector<int> d = start;
                         fused_level::normaliseAndCollapse(d.data(), fullCoverage ? nullptr : weightSum.data(),
                                                           top ? nullptr : &rows, width);
-                        EXPECT_EQ(d, expected) << set << (fullCoverage ? ", full coverage" : "")
-                                               << (top ? ", top" : "") << ", width " << width << ", row " << y;
+                        EXPECT_EQ(d, expected)
+                            << set << (fullCoverage ? ", full coverage" : "") << (top ? ", top" : "")
+                            << ", width " << width << ", row " << y;
                     });
                 }
     }
