@@ -1,5 +1,6 @@
 #include "FusedMultibandBlend.h"
 
+#include "FusedLevelKernels.h"
 #include "Pyramid.h"
 #include "ZAssert.h"
 #include "ZReproject.h"
@@ -14,103 +15,6 @@
 
 namespace
 {
-
-// The expansion of Pyramid.h at single pixels. A coarse level of n rows or columns is read at
-// index s - 1, s, s + 1: rows reflect without repeating the edge, columns wrap around.
-inline int rowOf(int s, int n)
-{
-    return n == 1 ? 0 : s < 0 ? 1 : s >= n ? n - 2 : s;
-}
-inline int columnOf(int s, int n)
-{
-    return n == 1 ? 0 : s < 0 ? n - 1 : s >= n ? 0 : s;
-}
-
-// The rows of the coarse level and their weights for row y of the expansion: 1 6 1 about y / 2
-// for an even row, 4 4 after (y - 1) / 2 for an odd one.
-struct VerticalTaps
-{
-    int row[3];
-    int weight[3];
-    int count;
-};
-VerticalTaps verticalTaps(int y, int rows)
-{
-    const int s = y / 2;
-    if (y % 2 == 0)
-        return {{rowOf(s - 1, rows), s, rowOf(s + 1, rows)}, {1, 6, 1}, 3};
-    return {{s, rowOf(s + 1, rows), 0}, {4, 4, 0}, 2};
-}
-
-// Column sums of the vertical taps for the coarse columns first .. last (unwrapped indexes), three
-// channels each, into sums[(column - first) * 3 + channel]. WT is the sum type of the expansion
-// of T (int for 16-bit levels, unsigned for 32-bit ones). The columns inside the level are summed
-// at unit stride, the wrapped ones beyond its edges one by one.
-template <typename T, typename WT>
-void sumColumns(const cv::Mat& level, const VerticalTaps& taps, int first, int last, WT* sums)
-{
-    const T* rows[3];
-    WT weights[3];
-    for (int t = 0; t < 3; ++t)
-    {
-        // A two-tap row adds its first row again with weight 0.
-        rows[t] = level.ptr<T>(taps.row[t < taps.count ? t : 0]);
-        weights[t] = t < taps.count ? WT(taps.weight[t]) : WT(0);
-    }
-    const auto column = [&](int u) {
-        const int c = 3 * columnOf(u, level.cols);
-        WT* o = sums + 3 * (u - first);
-        for (int k = 0; k < 3; ++k)
-            o[k] = weights[0] * WT(rows[0][c + k]) + weights[1] * WT(rows[1][c + k]) +
-                   weights[2] * WT(rows[2][c + k]);
-    };
-    const int innerFirst = std::max(first, 0), innerLast = std::min(last, level.cols - 1);
-    for (int u = first; u <= last && u < innerFirst; ++u)
-        column(u);
-    if (innerFirst <= innerLast)
-    {
-        const T* r0 = rows[0] + 3 * innerFirst;
-        const T* r1 = rows[1] + 3 * innerFirst;
-        const T* r2 = rows[2] + 3 * innerFirst;
-        const WT w0 = weights[0], w1 = weights[1], w2 = weights[2];
-        WT* o = sums + 3 * (innerFirst - first);
-        const int count = 3 * (innerLast - innerFirst + 1);
-        for (int i = 0; i < count; ++i)
-            o[i] = w0 * WT(r0[i]) + w1 * WT(r1[i]) + w2 * WT(r2[i]);
-    }
-    for (int u = std::max(innerLast + 1, first); u <= last; ++u)
-        column(u);
-}
-
-// The expansion's horizontal sums of the finer columns 2u and 2u + 1 for u in [u0, u1), from
-// column sums that start at coarse column first (at most u0 - 1, and holding u1): 1 6 1 about u
-// for the even column, 4 4 after u for the odd one; cast (the last step) into out[3 x + channel].
-template <typename WT, typename OT, typename Cast>
-inline void expandPairs(const WT* sums, int first, int u0, int u1, OT* out, Cast cast)
-{
-    for (int u = u0; u < u1; ++u)
-    {
-        const WT* p = sums + 3 * (u - first);
-        OT* o = out + 6 * u;
-        for (int k = 0; k < 3; ++k)
-        {
-            o[k] = cast(p[k - 3] + WT(6) * p[k] + p[k + 3]);
-            o[k + 3] = cast(WT(4) * (p[k] + p[k + 3]));
-        }
-    }
-}
-
-// The last step of the expansion of a 16-bit level (the sums are 64 times the value).
-inline short shortExpansion(int sum)
-{
-    return static_cast<short>(static_cast<int>(static_cast<unsigned>(sum) + 32u) >> 6);
-}
-
-// The same for a 32-bit level, whose sums wrap as unsigned.
-inline int intExpansion(unsigned sum)
-{
-    return static_cast<int>(sum + 32u) >> 6;
-}
 
 // The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
 // at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
@@ -165,94 +69,13 @@ inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
         d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
 }
 
-// d[i] = the sample minus its owner's expansion, saturated to 16 bits, plus the collapsed
-// expansion, saturated to 8 bits, for i < n; 16 values at a time in SSE2, whose saturating packs
-// of the 32-bit sums clamp them to 0 .. 255 in two steps.
-inline void addBands(const uchar* g, const short* ownerExpansion, const int* collapsedExpansion, uchar* d, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-    // Sign extension of the low and high halves of eight 16-bit values.
-    const auto low = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
-    const auto high = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16)
-    {
-        const __m128i samples = load(g + i);
-        const __m128i band0 = _mm_subs_epi16(_mm_unpacklo_epi8(samples, zero), load(ownerExpansion + i));
-        const __m128i band1 = _mm_subs_epi16(_mm_unpackhi_epi8(samples, zero), load(ownerExpansion + i + 8));
-        const int* c = collapsedExpansion + i;
-        const __m128i sum0 = _mm_packs_epi32(_mm_add_epi32(low(band0), load(c)), _mm_add_epi32(high(band0), load(c + 4)));
-        const __m128i sum1 =
-            _mm_packs_epi32(_mm_add_epi32(low(band1), load(c + 8)), _mm_add_epi32(high(band1), load(c + 12)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(sum0, sum1));
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        const short band = cv::saturate_cast<short>(g[i] - ownerExpansion[i]);
-        d[i] = cv::saturate_cast<uchar>(
-            static_cast<int>(static_cast<unsigned>(band) + static_cast<unsigned>(collapsedExpansion[i])));
-    }
-}
-
-// d += saturate<short>(g - e) x w (Laplacian) or d += g x w (no e, the top level) over the
-// pixels [start, end) of rows of three channels, the weight one per pixel. SSE2 takes eight pixels
-// at a time: the weights spread over their three channels by shuffles of 32-bit lanes packed back
-// to 16 bits, the products exact in 32 bits from their low and high halves.
-template <bool Laplacian>
-inline void addWeighted(const short* g, const short* e, const short* w, int* d, int start, int end)
-{
-    int x = start;
-#if defined(__SSE2__)
-    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-    for (; x + 8 <= end; x += 8)
-    {
-        const __m128i weights = load(w + x);
-        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(weights, weights), 16);  // w0 .. w3
-        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(weights, weights), 16); // w4 .. w7
-        const __m128i spread[3] = {
-            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 0, 0)),
-                            _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 2, 1, 1))),
-            _mm_packs_epi32(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 2)),
-                            _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 0, 0))),
-            _mm_packs_epi32(_mm_shuffle_epi32(high, _MM_SHUFFLE(2, 2, 1, 1)),
-                            _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 2)))};
-        for (int j = 0; j < 3; ++j)
-        {
-            const int i = 3 * x + 8 * j;
-            const __m128i value = Laplacian ? _mm_subs_epi16(load(g + i), load(e + i)) : load(g + i);
-            const __m128i productLow = _mm_mullo_epi16(value, spread[j]);
-            const __m128i productHigh = _mm_mulhi_epi16(value, spread[j]);
-            __m128i* out = reinterpret_cast<__m128i*>(d + i);
-            _mm_storeu_si128(out, _mm_add_epi32(load(out), _mm_unpacklo_epi16(productLow, productHigh)));
-            _mm_storeu_si128(out + 1, _mm_add_epi32(load(out + 1), _mm_unpackhi_epi16(productLow, productHigh)));
-        }
-    }
-#endif
-    for (; x < end; ++x)
-    {
-        const int weight = w[x];
-        for (int k = 0; k < 3; ++k)
-        {
-            const int i = 3 * x + k;
-            d[i] += (Laplacian ? cv::saturate_cast<short>(g[i] - e[i]) : g[i]) * weight;
-        }
-    }
-}
-
 // Per thread: one source row with its pixels split by parity, and the ring of horizontally
-// reduced rows; for the level passes, the column sums and expansions of one row. Sized by the
-// first frame and kept, so later frames allocate nothing. A task holds it only while it runs and
+// reduced rows. Sized by the first frame and kept, so later frames allocate nothing. A task holds it only while it runs and
 // starts no parallel work inside, so no other task of the thread can take it meanwhile.
 struct RowScratch
 {
     std::vector<short> even, odd;
     std::vector<ushort> ring;
-    std::vector<unsigned> collapsedSums;
-    std::vector<int> ownerSums, collapsedExpansion;
-    std::vector<short> ownerExpansion;
 };
 thread_local RowScratch rowScratch;
 
@@ -527,67 +350,34 @@ void FusedMultibandBlend::blendLevel(int level)
     const zblend::PreparedState& s = geometry->blendState;
     const bool top = level == s.numLevels;
     const cv::Size size = s.levelSizes[level];
-    const int n = 3 * size.width;
-    const int coarseCols = top ? 1 : s.levelSizes[level + 1].width;
-    const int coarseRows = top ? 1 : s.levelSizes[level + 1].height;
     forRange(size.height, double(size.area()) * s.numImages, [&](const cv::Range& range) {
-        RowScratch& scratch = rowScratch;
-        scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
-        scratch.ownerExpansion.resize(3 * size_t(size.width + 1));
-        scratch.collapsedSums.resize(3 * size_t(coarseCols + 2));
-        scratch.collapsedExpansion.resize(3 * size_t(size.width + 1));
-        int* columnSums = scratch.ownerSums.data();
-        short* expansion = scratch.ownerExpansion.data();
-        unsigned* collapsedSums = scratch.collapsedSums.data();
-        int* collapsedExpansion = scratch.collapsedExpansion.data();
         for (int y = range.start; y < range.end; ++y)
         {
             int* d = result[level - 1].ptr<int>(y);
-            std::fill(d, d + n, 0);
-            const VerticalTaps taps = verticalTaps(y, coarseRows);
+            std::fill(d, d + 3 * size.width, 0);
             for (int i = 0; i < s.numImages; ++i)
             {
                 const CoverageRuns& runs = weightRuns[i][level];
                 const short* g = gaussians[i][level].ptr<short>(y);
                 const short* w = s.weightPyramids[i][level].ptr<short>(y);
+                if (top)
+                {
+                    for (int k = runs.rowStart[y]; k < runs.rowStart[y + 1]; ++k)
+                        fused_level::addWeightedTop(g, w, d, runs.runs[k][0], runs.runs[k][1]);
+                    continue;
+                }
+                const auto next = fused_level::coarseRows<short>(gaussians[i][level + 1], y);
                 for (int k = runs.rowStart[y]; k < runs.rowStart[y + 1]; ++k)
-                {
-                    const int start = runs.runs[k][0], end = runs.runs[k][1];
-                    if (top)
-                    {
-                        addWeighted<false>(g, nullptr, w, d, start, end);
-                        continue;
-                    }
-                    const int first = start / 2 - 1;
-                    sumColumns<short, int>(gaussians[i][level + 1], taps, first, (end - 1) / 2 + 1, columnSums);
-                    expandPairs(columnSums, first, start / 2, (end - 1) / 2 + 1, expansion, shortExpansion);
-                    addWeighted<true>(g, expansion, w, d, start, end);
-                }
+                    fused_level::addWeighted(next, g, w, d, runs.runs[k][0], runs.runs[k][1]);
             }
-            if (s.fullCoverage)
-            {
-                for (int c = 0; c < n; ++c)
-                    d[c] >>= 8;
-            }
-            else
-            {
-                const int* weightSum = s.weightSumPyramid[level].ptr<int>(y);
-                for (int x = 0; x < size.width; ++x)
-                {
-                    const int sum = weightSum[x];
-                    if (sum == 0 || sum == 1)
-                        continue;
-                    for (int c = 3 * x; c < 3 * x + 3; ++c)
-                        d[c] /= sum;
-                }
-            }
+            const int* weightSum = s.fullCoverage ? nullptr : s.weightSumPyramid[level].ptr<int>(y);
             if (top)
+            {
+                fused_level::normaliseAndCollapse(d, weightSum, nullptr, size.width);
                 continue;
-            // The collapse: the expansion of the collapsed level above added.
-            sumColumns<int, unsigned>(result[level], taps, -1, coarseCols, collapsedSums);
-            expandPairs(collapsedSums, -1, 0, (size.width + 1) / 2, collapsedExpansion, intExpansion);
-            for (int c = 0; c < n; ++c)
-                d[c] = static_cast<int>(static_cast<unsigned>(d[c]) + static_cast<unsigned>(collapsedExpansion[c]));
+            }
+            const auto collapsed = fused_level::coarseRows<int>(result[level], y);
+            fused_level::normaliseAndCollapse(d, weightSum, &collapsed, size.width);
         }
     });
 }
@@ -624,44 +414,24 @@ void FusedMultibandBlend::blendLevel0(cv::Mat& out) const
     const bool withLevels = s.numLevels >= 1;
     const int cols = s.cols;
     out.create(s.rows, cols, CV_8UC3);
-    const int coarseCols = withLevels ? s.levelSizes[1].width : 1;
-    const int coarseRows = withLevels ? s.levelSizes[1].height : 1;
     cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& range) {
-        RowScratch& scratch = rowScratch;
-        scratch.collapsedSums.resize(3 * size_t(coarseCols + 2));
-        scratch.ownerSums.resize(3 * size_t(coarseCols + 2));
-        scratch.collapsedExpansion.resize(3 * size_t(cols + 1));
-        scratch.ownerExpansion.resize(3 * size_t(cols + 1));
-        unsigned* collapsedSums = scratch.collapsedSums.data();
-        int* ownerSums = scratch.ownerSums.data();
-        int* collapsedExpansion = scratch.collapsedExpansion.data();
-        short* ownerExpansion = scratch.ownerExpansion.data();
         for (int y = range.start; y < range.end; ++y)
         {
             uchar* d = out.ptr<uchar>(y);
             const uchar* g = ownerSamples.ptr<uchar>(y);
-            const VerticalTaps taps = verticalTaps(y, coarseRows);
-            if (withLevels)
-            {
-                sumColumns<int, unsigned>(result[0], taps, -1, coarseCols, collapsedSums);
-                expandPairs(collapsedSums, -1, 0, (cols + 1) / 2, collapsedExpansion, intExpansion);
-            }
             int done = 0; // the pixels before the next run are uncovered
             for (int k = owners.rowStart[y]; k < owners.rowStart[y + 1]; ++k)
             {
                 const SeamOwnerRuns::Run& run = owners.runs[k];
                 std::fill(d + 3 * done, d + 3 * run.start, uchar(0));
                 done = run.end;
-                const int i0 = 3 * run.start, i1 = 3 * run.end;
                 if (!withLevels)
                 {
-                    std::copy(g + i0, g + i1, d + i0);
+                    std::copy(g + 3 * run.start, g + 3 * run.end, d + 3 * run.start);
                     continue;
                 }
-                const int first = run.start / 2 - 1;
-                sumColumns<short, int>(gaussians[run.camera][1], taps, first, (run.end - 1) / 2 + 1, ownerSums);
-                expandPairs(ownerSums, first, run.start / 2, (run.end - 1) / 2 + 1, ownerExpansion, shortExpansion);
-                addBands(g + i0, ownerExpansion + i0, collapsedExpansion + i0, d + i0, i1 - i0);
+                fused_level::addBands(fused_level::coarseRows<short>(gaussians[run.camera][1], y),
+                                      fused_level::coarseRows<int>(result[0], y), g, d, run.start, run.end);
             }
             std::fill(d + 3 * done, d + 3 * cols, uchar(0));
         }

@@ -1,6 +1,7 @@
 #include "ZReproject.h"
 
 #include "ExpectCvError.h"
+#include "InstructionSets.h"
 #include "ReprojectTransform.h"
 #include "SyntheticRig.h"
 #include "TransformSteps.h"
@@ -127,20 +128,6 @@ cv::Mat runsMask(cv::Size size, unsigned seed)
         }
     }
     return mask;
-}
-
-// Restores the instruction set chosen before the test.
-struct InstructionSetGuard
-{
-    ReprojectInstructions saved = reprojectInstructions();
-    ~InstructionSetGuard() { setReprojectInstructions(saved); }
-};
-
-const char* instructionSetName(ReprojectInstructions set)
-{
-    return set == ReprojectInstructions::Sse2   ? "SSE2"
-           : set == ReprojectInstructions::Avx2 ? "AVX2"
-                                                : "AVX-512";
 }
 
 // The source position of one panorama pixel, step by step with a sine and cosine per pixel.
