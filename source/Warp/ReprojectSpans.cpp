@@ -469,10 +469,11 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
 //   ea + eb, plus u / 2 for its rounding: the weights (1 - fy)(1 - fx), (1 - fy) fx, fy (1 - fx)
 //   and fy fx by 5, 4, 4 and 3 times u / 2, together at most 8 u = 2^-21, so the byte values
 //   times the weights by at most 255 * 2^-21 < 1.22e-4;
-// - the first product and the three fused multiply-adds round values below 256 (the weights sum
-//   to 1 + 2^-21 at most), each by at most 2^-17: together 3.1e-5;
+// - the first product and the three fused multiply-adds (or, in the AVX2 spans, the four
+//   products and three sums) round values below 256 (the weights sum to 1 + 2^-21 at most), each
+//   by at most 2^-17: together at most 7 * 2^-17 < 5.4e-5;
 // - the double sample lies within 1e-12 of the real bilinear one.
-// So the float sample lies within 1.6e-4 of the double one. Where it lies farther than
+// So the float sample lies within 1.8e-4 of the double one. Where it lies farther than
 // roundingMargin (2^-12, 2.4e-4) from every half level, both round to the same level (ties
 // included: a float on a half level is never kept). Pixels with a channel nearer than that are
 // taken again by the exact double path: about 3 * 2 * 2^-12 of the pixels of a noisy frame.
@@ -660,6 +661,153 @@ SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, s
         splitBlock16(k, tail, c1 - j, e, o);
 }
 
+// The AVX2 spans split by parity: the same in eight lanes, pixels 4 l .. 4 l + 3 in 128-bit lane l,
+// products and sums without fused multiply-adds.
+template <int Byte> SPH_AVX2 inline __m256 bytes8(__m256i a, __m256i b)
+{
+    constexpr char z = char(0x80); // a zero byte
+    const __m256i order =
+        _mm256_setr_epi8(Byte, z, z, z, 8 + Byte, z, z, z, Byte, z, z, z, 8 + Byte, z, z, z, Byte, z, z, z,
+                         8 + Byte, z, z, z, Byte, z, z, z, 8 + Byte, z, z, z);
+    return _mm256_cvtepi32_ps(
+        _mm256_blend_epi32(_mm256_shuffle_epi8(a, order), _mm256_shuffle_epi8(b, order), 0xcc));
+}
+
+template <int C>
+SPH_AVX2 inline __m256i channel8(const __m256i* top, const __m256i* bottom, const __m256* w, int& near)
+{
+    const __m256 v =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(bytes8<C>(top[0], top[1]), w[0]),
+                                                  _mm256_mul_ps(bytes8<C + 3>(top[0], top[1]), w[1])),
+                                    _mm256_mul_ps(bytes8<C>(bottom[0], bottom[1]), w[2])),
+                      _mm256_mul_ps(bytes8<C + 3>(bottom[0], bottom[1]), w[3]));
+    const __m256i level = _mm256_cvtps_epi32(v); // to nearest, ties to even
+    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(level)));
+    near |= _mm256_movemask_ps(_mm256_cmp_ps(off, _mm256_set1_ps(0.5f - roundingMargin), _CMP_GE_OQ));
+    return level;
+}
+
+// The x and y of four positions, and the mask of the lanes inside the frame (outside lanes read
+// pixel (0, 0)).
+SPH_AVX2 inline int positions4(const Frame& k, const cv::Point2d* m, __m256d& x, __m256d& y)
+{
+    const __m256d a = _mm256_loadu_pd(&m[0].x), b = _mm256_loadu_pd(&m[2].x);
+    x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+    y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d valid =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(k.f.cols), _CMP_LT_OQ),
+                                    _mm256_cmp_pd(y, _mm256_set1_pd(k.f.rows), _CMP_LT_OQ)));
+    x = _mm256_and_pd(x, valid);
+    y = _mm256_and_pd(y, valid);
+    return _mm256_movemask_pd(valid);
+}
+
+SPH_AVX2 inline __m256i wholeAndFraction(__m256d a, __m256d b, __m256& fraction)
+{
+    const __m128i wa = _mm256_cvttpd_epi32(a), wb = _mm256_cvttpd_epi32(b);
+    fraction = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(b, _mm256_cvtepi32_pd(wb))),
+                               _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(wa))));
+    return _mm256_set_m128i(wb, wa);
+}
+
+// Six words from the low eight bytes and the next four of v at d.
+SPH_AVX2 inline void storeSixWords(short* d, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    const int last = _mm_extract_epi32(v, 2);
+    std::memcpy(d + 4, &last, sizeof last);
+}
+
+// Eight pixels at m[0..7]: pixels 0, 2, 4, 6 to first + 0, 3, 6, 9 and pixels 1, 3, 5, 7 to
+// second + 0, 3, 6, 9.
+SPH_AVX2 inline void splitBlock8(const Frame& k, const cv::Point2d* m, short* first, short* second)
+{
+    __m256d xa, ya, xb, yb;
+    const int valid = positions4(k, m, xa, ya) | positions4(k, m + 4, xb, yb) << 4;
+    if (!valid)
+    {
+        std::fill(first, first + 12, short(0));
+        std::fill(second, second + 12, short(0));
+        return;
+    }
+    __m256 fx, fy;
+    const __m256i x0 = wholeAndFraction(xa, xb, fx), y0 = wholeAndFraction(ya, yb, fy);
+    const __m256i y1 =
+        _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), _mm256_set1_epi32(k.f.rows - 1));
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(k.f.step));
+    const __m256i col = _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0));
+    const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, step), col);
+    const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(y1, step), col);
+    const int edge = valid & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
+                                 _mm256_cmpeq_epi32(x0, _mm256_set1_epi32(k.f.cols - 1)),
+                                 _mm256_cmpgt_epi32(o1, _mm256_set1_epi32(k.lastPairOffset)))));
+    const __m256i read = laneMask8(valid & ~edge);
+    alignas(32) int at0[8], at1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at0), _mm256_and_si256(o0, read));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_and_si256(o1, read));
+    const auto pairs = [&](const int* at, int p) SPH_AVX2 {
+        return _mm256_setr_epi64x(eightBytes(k.f.data + at[p]), eightBytes(k.f.data + at[p + 1]),
+                                  eightBytes(k.f.data + at[p + 4]), eightBytes(k.f.data + at[p + 5]));
+    };
+    const __m256i top[2] = {pairs(at0, 0), pairs(at0, 2)}, bottom[2] = {pairs(at1, 0), pairs(at1, 2)};
+
+    const __m256 inside = _mm256_castsi256_ps(laneMask8(valid)), ones = _mm256_set1_ps(1);
+    const __m256 gx = _mm256_sub_ps(ones, fx), gy = _mm256_and_ps(_mm256_sub_ps(ones, fy), inside);
+    fy = _mm256_and_ps(fy, inside);
+    const __m256 w[4] = {_mm256_mul_ps(gy, gx), _mm256_mul_ps(gy, fx), _mm256_mul_ps(fy, gx),
+                         _mm256_mul_ps(fy, fx)};
+    int near = 0;
+    const __m256i c0 = channel8<0>(top, bottom, w, near), c1 = channel8<1>(top, bottom, w, near),
+                  c2 = channel8<2>(top, bottom, w, near);
+    // Per 128-bit lane: channels 0 and 1 of its four pixels in `low`, channel 2 in `high`; each
+    // parity's two pixels of the lane as six words.
+    const __m256i low = _mm256_packs_epi32(c0, c1), high = _mm256_packs_epi32(c2, c2);
+    constexpr char z = char(0x80);
+    const __m256i firstWords = _mm256_or_si256(
+        _mm256_shuffle_epi8(low, _mm256_setr_epi8(0, 1, 8, 9, z, z, 4, 5, 12, 13, z, z, z, z, z, z, 0, 1, 8,
+                                                  9, z, z, 4, 5, 12, 13, z, z, z, z, z, z)),
+        _mm256_shuffle_epi8(high, _mm256_setr_epi8(z, z, z, z, 0, 1, z, z, z, z, 4, 5, z, z, z, z, z, z, z, z,
+                                                   0, 1, z, z, z, z, 4, 5, z, z, z, z)));
+    const __m256i secondWords = _mm256_or_si256(
+        _mm256_shuffle_epi8(low, _mm256_setr_epi8(2, 3, 10, 11, z, z, 6, 7, 14, 15, z, z, z, z, z, z, 2, 3,
+                                                  10, 11, z, z, 6, 7, 14, 15, z, z, z, z, z, z)),
+        _mm256_shuffle_epi8(high, _mm256_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, 6, 7, z, z, z, z, z, z, z, z,
+                                                   2, 3, z, z, z, z, 6, 7, z, z, z, z)));
+    storeSixWords(first, _mm256_castsi256_si128(firstWords));
+    storeSixWords(first + 6, _mm256_extracti128_si256(firstWords, 1));
+    storeSixWords(second, _mm256_castsi256_si128(secondWords));
+    storeSixWords(second + 6, _mm256_extracti128_si256(secondWords, 1));
+    for (unsigned again = unsigned(near | edge); again; again &= again - 1)
+    {
+        const int i = __builtin_ctz(again);
+        pixelTo(k.f, m[i], (i & 1 ? second : first) + 3 * (i >> 1));
+    }
+}
+
+SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd, int c0,
+                             int c1)
+{
+    const Frame k = frameOf(f);
+    if (k.lastPairOffset < 0) // a frame of less than eight bytes
+    {
+        splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
+        return;
+    }
+    int j = c0;
+    for (; j + 8 <= c1; j += 8)
+    {
+        short *e = even + 3 * ((j + 1) >> 1), *o = odd + 3 * (j >> 1);
+        if (j & 1)
+            splitBlock8(k, m + j, o, e);
+        else
+            splitBlock8(k, m + j, e, o);
+    }
+    for (; j < c1; ++j)
+        pixelTo(f, m[j], (j & 1 ? odd : even) + 3 * (j >> 1));
+}
+
 #endif
 
 bool supported(ReprojectInstructions set)
@@ -710,8 +858,7 @@ Spans spansFor(const SourceFrame& src)
     if (smallFrame && set == ReprojectInstructions::Avx512)
         return {spanToAvx512<short>, spanToAvx512<uchar>, spanAccumulateAvx512, splitTo16SAvx512};
     if (smallFrame && set == ReprojectInstructions::Avx2)
-        return {spanToAvx2<short>, spanToAvx2<uchar>, spanAccumulateAvx2,
-                splitThroughPiece<spanToAvx2<short>>};
+        return {spanToAvx2<short>, spanToAvx2<uchar>, spanAccumulateAvx2, splitTo16SAvx2};
 #else
     (void)set;
     (void)smallFrame;

@@ -3,7 +3,7 @@
 // The per-frame inner loops of the reprojection over one covered column range of a panorama row,
 // in the widest instruction set the processor has. Every variant gives the plain loops' bits: it
 // computes, pixel by pixel, the same double-precision bilinear sample with the same operations in
-// the same order (no fused multiply-add), or, in the AVX-512 spans split by parity, a
+// the same order (no fused multiply-add), or, in the AVX2 and AVX-512 spans split by parity, a
 // single-precision one where it provably rounds to the same level, the double one elsewhere.
 
 #include "ZReproject.h"
