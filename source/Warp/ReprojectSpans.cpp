@@ -479,6 +479,30 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
 // taken again by the exact double path: about 3 * 2 * 2^-12 of the pixels of a noisy frame.
 constexpr float roundingMargin = 1.0f / 4096;
 
+// The pixels of a block at m whose bits are set in `pixels`, by the exact double path: even
+// ones to `first`, odd ones to `second`, three shorts each.
+inline void takeAgain(const SourceFrame& f, const cv::Point2d* m, unsigned pixels, short* first,
+                      short* second)
+{
+    for (; pixels; pixels &= pixels - 1)
+    {
+        const int i = __builtin_ctz(pixels);
+        pixelTo(f, m[i], (i & 1 ? second : first) + 3 * (i >> 1));
+    }
+}
+
+// Where a block that starts at column j writes its even lanes (`first`) and its odd ones.
+struct BlockRows
+{
+    short *first, *second;
+};
+
+inline BlockRows blockRows(int j, short* even, short* odd)
+{
+    short *e = even + 3 * ((j + 1) >> 1), *o = odd + 3 * (j >> 1);
+    return j & 1 ? BlockRows{o, e} : BlockRows{e, o};
+}
+
 // The word order of one parity's eight pixels in a block of sixteen: word 3 i + c is channel c of
 // pixel 2 i + parity, taken from two registers of packed channels (see splitBlock16).
 struct InterleaveOrder
@@ -618,11 +642,7 @@ SPH_AVX512BW inline void splitBlock16(const Frame& k, const cv::Point2d* m, int 
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[0]), high));
     _mm512_mask_storeu_epi16(second, secondWords,
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[1]), high));
-    for (unsigned again = (near | edge) & ((1u << count) - 1); again; again &= again - 1)
-    {
-        const int i = __builtin_ctz(again);
-        pixelTo(k.f, m[i], (i & 1 ? second : first) + 3 * (i >> 1));
-    }
+    takeAgain(k.f, m, (near | edge) & ((1u << count) - 1), first, second);
 }
 
 SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd,
@@ -641,11 +661,8 @@ SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, s
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(m + j) + 128 * sizeof(cv::Point2d);
         for (int line = 0; line < 4; ++line)
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
-        short *e = even + 3 * ((j + 1) >> 1), *o = odd + 3 * (j >> 1);
-        if (j & 1)
-            splitBlock16(k, m + j, 16, o, e);
-        else
-            splitBlock16(k, m + j, 16, e, o);
+        const BlockRows rows = blockRows(j, even, odd);
+        splitBlock16(k, m + j, 16, rows.first, rows.second);
     }
     if (j == c1)
         return;
@@ -654,11 +671,8 @@ SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, s
     std::fill(
         std::copy(m + j, m + c1, tail), tail + 16,
         cv::Point2d(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
-    short *e = even + 3 * ((j + 1) >> 1), *o = odd + 3 * (j >> 1);
-    if (j & 1)
-        splitBlock16(k, tail, c1 - j, o, e);
-    else
-        splitBlock16(k, tail, c1 - j, e, o);
+    const BlockRows rows = blockRows(j, even, odd);
+    splitBlock16(k, tail, c1 - j, rows.first, rows.second);
 }
 
 // The AVX2 spans split by parity: the same in eight lanes, pixels 4 l .. 4 l + 3 in 128-bit lane l,
@@ -779,11 +793,7 @@ SPH_AVX2 inline void splitBlock8(const Frame& k, const cv::Point2d* m, short* fi
     storeSixWords(first + 6, _mm256_extracti128_si256(firstWords, 1));
     storeSixWords(second, _mm256_castsi256_si128(secondWords));
     storeSixWords(second + 6, _mm256_extracti128_si256(secondWords, 1));
-    for (unsigned again = unsigned(near | edge); again; again &= again - 1)
-    {
-        const int i = __builtin_ctz(again);
-        pixelTo(k.f, m[i], (i & 1 ? second : first) + 3 * (i >> 1));
-    }
+    takeAgain(k.f, m, unsigned(near | edge), first, second);
 }
 
 SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd, int c0,
@@ -798,14 +808,11 @@ SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* 
     int j = c0;
     for (; j + 8 <= c1; j += 8)
     {
-        short *e = even + 3 * ((j + 1) >> 1), *o = odd + 3 * (j >> 1);
-        if (j & 1)
-            splitBlock8(k, m + j, o, e);
-        else
-            splitBlock8(k, m + j, e, o);
+        const BlockRows rows = blockRows(j, even, odd);
+        splitBlock8(k, m + j, rows.first, rows.second);
     }
-    for (; j < c1; ++j)
-        pixelTo(f, m[j], (j & 1 ? odd : even) + 3 * (j >> 1));
+    const BlockRows rows = blockRows(j, even, odd);
+    takeAgain(f, m + j, (1u << (c1 - j)) - 1, rows.first, rows.second);
 }
 
 #endif
