@@ -594,23 +594,35 @@ SPH_AVX512BW inline __m512i wholeAndFraction(__m512d a, __m512d b, __m512& fract
     return _mm512_maskz_inserti64x4(allLanes, _mm512_castsi256_si512(wa), wb, 1);
 }
 
-// Sixteen pixels at m[0..15], of which the first `count` are written: pixels 0, 2, .., 14 to
-// first + 0, 3, .., 21 and pixels 1, 3, .., 15 to second + 0, 3, .., 21; 0 where the position lies
-// outside the frame. m holds sixteen positions.
-SPH_AVX512BW inline void splitBlock16(const Frame& k, const cv::Point2d* m, int count, short* first,
-                                      short* second)
+// A block of sixteen pixels at m[0..15] of which the first `count` are to be written: pixels
+// 0, 2, .., 14 to first + 0, 3, .., 21 and pixels 1, 3, .., 15 to second + 0, 3, .., 21. Located
+// (offsets of the pairs to read, fractions) one block ahead of its sampling, so that the loads of
+// the next block's pairs need not wait for this block's arithmetic.
+struct Block16
 {
-    const __mmask32 firstWords = (1u << 3 * ((count + 1) / 2)) - 1, secondWords = (1u << 3 * (count / 2)) - 1;
-    __m512d xa, ya, xb, yb;
-    const __mmask16 valid = __mmask16(positions8(k, m, xa, ya) | positions8(k, m + 8, xb, yb) << 8);
-    if (!valid)
-    {
-        _mm512_mask_storeu_epi16(first, firstWords, _mm512_setzero_si512());
-        _mm512_mask_storeu_epi16(second, secondWords, _mm512_setzero_si512());
-        return;
-    }
+    alignas(64) int at0[16], at1[16];
     __m512 fx, fy;
-    const __m512i x0 = wholeAndFraction(xa, xb, fx), y0 = wholeAndFraction(ya, yb, fy);
+    __mmask16 valid, edge;
+    const cv::Point2d* m;
+    int count;
+    BlockRows rows;
+};
+
+// Locates a block; false, with the zeros written, when no position lies inside the frame.
+SPH_AVX512BW inline bool locate16(const Frame& k, const cv::Point2d* m, int count, BlockRows rows, Block16& b)
+{
+    b.m = m;
+    b.count = count;
+    b.rows = rows;
+    __m512d xa, ya, xb, yb;
+    b.valid = __mmask16(positions8(k, m, xa, ya) | positions8(k, m + 8, xb, yb) << 8);
+    if (!b.valid)
+    {
+        _mm512_mask_storeu_epi16(rows.first, (1u << 3 * ((count + 1) / 2)) - 1, _mm512_setzero_si512());
+        _mm512_mask_storeu_epi16(rows.second, (1u << 3 * (count / 2)) - 1, _mm512_setzero_si512());
+        return false;
+    }
+    const __m512i x0 = wholeAndFraction(xa, xb, b.fx), y0 = wholeAndFraction(ya, yb, b.fy);
     const __m512i y1 = _mm512_maskz_min_epi32(allLanes16, _mm512_add_epi32(y0, _mm512_set1_epi32(1)),
                                               _mm512_set1_epi32(k.f.rows - 1));
     const __m512i step = _mm512_set1_epi32(static_cast<int>(k.f.step));
@@ -619,18 +631,21 @@ SPH_AVX512BW inline void splitBlock16(const Frame& k, const cv::Point2d* m, int 
     const __m512i o1 = _mm512_add_epi32(_mm512_mullo_epi32(y1, step), col);
     // In the last column the right neighbour is the pixel itself, and near the frame's end the
     // pair would be read beyond it: such pixels read the first pair here and are taken again.
-    const __mmask16 edge = valid & (_mm512_cmpeq_epi32_mask(x0, _mm512_set1_epi32(k.f.cols - 1)) |
-                                    _mm512_cmpgt_epi32_mask(o1, _mm512_set1_epi32(k.lastPairOffset)));
-    alignas(64) int at0[16], at1[16];
-    _mm512_store_si512(at0, _mm512_maskz_mov_epi32(valid & ~edge, o0));
-    _mm512_store_si512(at1, _mm512_maskz_mov_epi32(valid & ~edge, o1));
-    const __m512i top[2] = {pairSlots(k.f.data, at0, 0), pairSlots(k.f.data, at0, 2)};
-    const __m512i bottom[2] = {pairSlots(k.f.data, at1, 0), pairSlots(k.f.data, at1, 2)};
+    b.edge = b.valid & (_mm512_cmpeq_epi32_mask(x0, _mm512_set1_epi32(k.f.cols - 1)) |
+                        _mm512_cmpgt_epi32_mask(o1, _mm512_set1_epi32(k.lastPairOffset)));
+    _mm512_store_si512(b.at0, _mm512_maskz_mov_epi32(b.valid & ~b.edge, o0));
+    _mm512_store_si512(b.at1, _mm512_maskz_mov_epi32(b.valid & ~b.edge, o1));
+    return true;
+}
 
+SPH_AVX512BW inline void sample16(const Frame& k, const Block16& b)
+{
+    const __m512i top[2] = {pairSlots(k.f.data, b.at0, 0), pairSlots(k.f.data, b.at0, 2)};
+    const __m512i bottom[2] = {pairSlots(k.f.data, b.at1, 0), pairSlots(k.f.data, b.at1, 2)};
     // Lanes outside the frame get weights 0, hence samples 0.
     const __m512 ones = _mm512_set1_ps(1);
-    const __m512 gx = _mm512_sub_ps(ones, fx), gy = _mm512_maskz_sub_ps(valid, ones, fy);
-    fy = _mm512_maskz_mov_ps(valid, fy);
+    const __m512 fx = b.fx, fy = _mm512_maskz_mov_ps(b.valid, b.fy);
+    const __m512 gx = _mm512_sub_ps(ones, fx), gy = _mm512_maskz_sub_ps(b.valid, ones, b.fy);
     const __m512 w[4] = {_mm512_mul_ps(gy, gx), _mm512_mul_ps(gy, fx), _mm512_mul_ps(fy, gx),
                          _mm512_mul_ps(fy, fx)};
     __mmask16 near = 0;
@@ -638,11 +653,11 @@ SPH_AVX512BW inline void splitBlock16(const Frame& k, const cv::Point2d* m, int 
                   c2 = channel16<2>(top, bottom, w, near);
     // Per 128-bit lane l: channels 0 and 1 of pixels 4 l .. 4 l + 3 in `low`, channel 2 in `high`.
     const __m512i low = _mm512_packs_epi32(c0, c1), high = _mm512_packs_epi32(c2, c2);
-    _mm512_mask_storeu_epi16(first, firstWords,
+    _mm512_mask_storeu_epi16(b.rows.first, (1u << 3 * ((b.count + 1) / 2)) - 1,
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[0]), high));
-    _mm512_mask_storeu_epi16(second, secondWords,
+    _mm512_mask_storeu_epi16(b.rows.second, (1u << 3 * (b.count / 2)) - 1,
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[1]), high));
-    takeAgain(k.f, m, (near | edge) & ((1u << count) - 1), first, second);
+    takeAgain(k.f, b.m, (near | b.edge) & ((1u << b.count) - 1), b.rows.first, b.rows.second);
 }
 
 SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd,
@@ -654,16 +669,21 @@ SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, s
         splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
         return;
     }
-    int j = c0;
-    for (; j + 16 <= c1; j += 16)
+    Block16 blocks[2];
+    bool located[2] = {false, false};
+    int j = c0, n = 0;
+    for (; j + 16 <= c1; j += 16, ++n)
     {
         // The map 2 KB ahead (four cache lines a block): its rows stream from memory.
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(m + j) + 128 * sizeof(cv::Point2d);
         for (int line = 0; line < 4; ++line)
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
-        const BlockRows rows = blockRows(j, even, odd);
-        splitBlock16(k, m + j, 16, rows.first, rows.second);
+        located[n & 1] = locate16(k, m + j, 16, blockRows(j, even, odd), blocks[n & 1]);
+        if (n > 0 && located[(n - 1) & 1])
+            sample16(k, blocks[(n - 1) & 1]);
     }
+    if (n > 0 && located[(n - 1) & 1])
+        sample16(k, blocks[(n - 1) & 1]);
     if (j == c1)
         return;
     // The tail, padded with positions outside the frame.
@@ -671,8 +691,8 @@ SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, s
     std::fill(
         std::copy(m + j, m + c1, tail), tail + 16,
         cv::Point2d(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
-    const BlockRows rows = blockRows(j, even, odd);
-    splitBlock16(k, tail, c1 - j, rows.first, rows.second);
+    if (locate16(k, tail, c1 - j, blockRows(j, even, odd), blocks[0]))
+        sample16(k, blocks[0]);
 }
 
 // The AVX2 spans split by parity: the same in eight lanes, pixels 4 l .. 4 l + 3 in 128-bit lane l,
