@@ -504,7 +504,7 @@ inline BlockRows blockRows(int j, short* even, short* odd)
 }
 
 // The word order of one parity's eight pixels in a block of sixteen: word 3 i + c is channel c of
-// pixel 2 i + parity, taken from two registers of packed channels (see splitBlock16).
+// pixel 2 i + parity, taken from two registers of packed channels (see sample16).
 struct InterleaveOrder
 {
     short word[2][32];
@@ -754,42 +754,57 @@ SPH_AVX2 inline void storeSixWords(short* d, __m128i v)
     std::memcpy(d + 4, &last, sizeof last);
 }
 
-// Eight pixels at m[0..7]: pixels 0, 2, 4, 6 to first + 0, 3, 6, 9 and pixels 1, 3, 5, 7 to
-// second + 0, 3, 6, 9.
-SPH_AVX2 inline void splitBlock8(const Frame& k, const cv::Point2d* m, short* first, short* second)
+// A block of eight pixels at m[0..7]: pixels 0, 2, 4, 6 to first + 0, 3, 6, 9 and pixels 1, 3,
+// 5, 7 to second + 0, 3, 6, 9; located one block ahead of its sampling as Block16 is.
+struct Block8
 {
-    __m256d xa, ya, xb, yb;
-    const int valid = positions4(k, m, xa, ya) | positions4(k, m + 4, xb, yb) << 4;
-    if (!valid)
-    {
-        std::fill(first, first + 12, short(0));
-        std::fill(second, second + 12, short(0));
-        return;
-    }
+    alignas(32) int at0[8], at1[8];
     __m256 fx, fy;
-    const __m256i x0 = wholeAndFraction(xa, xb, fx), y0 = wholeAndFraction(ya, yb, fy);
+    int valid, edge;
+    const cv::Point2d* m;
+    BlockRows rows;
+};
+
+SPH_AVX2 inline bool locate8(const Frame& k, const cv::Point2d* m, BlockRows rows, Block8& b)
+{
+    b.m = m;
+    b.rows = rows;
+    __m256d xa, ya, xb, yb;
+    b.valid = positions4(k, m, xa, ya) | positions4(k, m + 4, xb, yb) << 4;
+    if (!b.valid)
+    {
+        std::fill(rows.first, rows.first + 12, short(0));
+        std::fill(rows.second, rows.second + 12, short(0));
+        return false;
+    }
+    const __m256i x0 = wholeAndFraction(xa, xb, b.fx), y0 = wholeAndFraction(ya, yb, b.fy);
     const __m256i y1 =
         _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), _mm256_set1_epi32(k.f.rows - 1));
     const __m256i step = _mm256_set1_epi32(static_cast<int>(k.f.step));
     const __m256i col = _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0));
     const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, step), col);
     const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(y1, step), col);
-    const int edge = valid & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
-                                 _mm256_cmpeq_epi32(x0, _mm256_set1_epi32(k.f.cols - 1)),
-                                 _mm256_cmpgt_epi32(o1, _mm256_set1_epi32(k.lastPairOffset)))));
-    const __m256i read = laneMask8(valid & ~edge);
-    alignas(32) int at0[8], at1[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at0), _mm256_and_si256(o0, read));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_and_si256(o1, read));
+    b.edge = b.valid & _mm256_movemask_ps(_mm256_castsi256_ps(
+                           _mm256_or_si256(_mm256_cmpeq_epi32(x0, _mm256_set1_epi32(k.f.cols - 1)),
+                                           _mm256_cmpgt_epi32(o1, _mm256_set1_epi32(k.lastPairOffset)))));
+    const __m256i read = laneMask8(b.valid & ~b.edge);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.at0), _mm256_and_si256(o0, read));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.at1), _mm256_and_si256(o1, read));
+    return true;
+}
+
+SPH_AVX2 inline void sample8(const Frame& k, const Block8& b)
+{
     const auto pairs = [&](const int* at, int p) SPH_AVX2 {
         return _mm256_setr_epi64x(eightBytes(k.f.data + at[p]), eightBytes(k.f.data + at[p + 1]),
                                   eightBytes(k.f.data + at[p + 4]), eightBytes(k.f.data + at[p + 5]));
     };
-    const __m256i top[2] = {pairs(at0, 0), pairs(at0, 2)}, bottom[2] = {pairs(at1, 0), pairs(at1, 2)};
+    const __m256i top[2] = {pairs(b.at0, 0), pairs(b.at0, 2)}, bottom[2] = {pairs(b.at1, 0), pairs(b.at1, 2)};
 
-    const __m256 inside = _mm256_castsi256_ps(laneMask8(valid)), ones = _mm256_set1_ps(1);
-    const __m256 gx = _mm256_sub_ps(ones, fx), gy = _mm256_and_ps(_mm256_sub_ps(ones, fy), inside);
-    fy = _mm256_and_ps(fy, inside);
+    // Lanes outside the frame get weights 0, hence samples 0.
+    const __m256 inside = _mm256_castsi256_ps(laneMask8(b.valid)), ones = _mm256_set1_ps(1);
+    const __m256 fx = b.fx, fy = _mm256_and_ps(b.fy, inside);
+    const __m256 gx = _mm256_sub_ps(ones, fx), gy = _mm256_and_ps(_mm256_sub_ps(ones, b.fy), inside);
     const __m256 w[4] = {_mm256_mul_ps(gy, gx), _mm256_mul_ps(gy, fx), _mm256_mul_ps(fy, gx),
                          _mm256_mul_ps(fy, fx)};
     int near = 0;
@@ -809,11 +824,11 @@ SPH_AVX2 inline void splitBlock8(const Frame& k, const cv::Point2d* m, short* fi
                                                   10, 11, z, z, 6, 7, 14, 15, z, z, z, z, z, z)),
         _mm256_shuffle_epi8(high, _mm256_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, 6, 7, z, z, z, z, z, z, z, z,
                                                    2, 3, z, z, z, z, 6, 7, z, z, z, z)));
-    storeSixWords(first, _mm256_castsi256_si128(firstWords));
-    storeSixWords(first + 6, _mm256_extracti128_si256(firstWords, 1));
-    storeSixWords(second, _mm256_castsi256_si128(secondWords));
-    storeSixWords(second + 6, _mm256_extracti128_si256(secondWords, 1));
-    takeAgain(k.f, m, unsigned(near | edge), first, second);
+    storeSixWords(b.rows.first, _mm256_castsi256_si128(firstWords));
+    storeSixWords(b.rows.first + 6, _mm256_extracti128_si256(firstWords, 1));
+    storeSixWords(b.rows.second, _mm256_castsi256_si128(secondWords));
+    storeSixWords(b.rows.second + 6, _mm256_extracti128_si256(secondWords, 1));
+    takeAgain(k.f, b.m, unsigned(near | b.edge), b.rows.first, b.rows.second);
 }
 
 SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd, int c0,
@@ -825,12 +840,17 @@ SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* 
         splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
         return;
     }
-    int j = c0;
-    for (; j + 8 <= c1; j += 8)
+    Block8 blocks[2];
+    bool located[2] = {false, false};
+    int j = c0, n = 0;
+    for (; j + 8 <= c1; j += 8, ++n)
     {
-        const BlockRows rows = blockRows(j, even, odd);
-        splitBlock8(k, m + j, rows.first, rows.second);
+        located[n & 1] = locate8(k, m + j, blockRows(j, even, odd), blocks[n & 1]);
+        if (n > 0 && located[(n - 1) & 1])
+            sample8(k, blocks[(n - 1) & 1]);
     }
+    if (n > 0 && located[(n - 1) & 1])
+        sample8(k, blocks[(n - 1) & 1]);
     const BlockRows rows = blockRows(j, even, odd);
     takeAgain(f, m + j, (1u << (c1 - j)) - 1, rows.first, rows.second);
 }
