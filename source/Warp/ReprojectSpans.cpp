@@ -660,41 +660,6 @@ SPH_AVX512BW inline void sample16(const Frame& k, const Block16& b)
     takeAgain(k.f, b.m, (near | b.edge) & ((1u << b.count) - 1), b.rows.first, b.rows.second);
 }
 
-SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd,
-                                   int c0, int c1)
-{
-    const Frame k = frameOf(f);
-    if (k.lastPairOffset < 0) // a frame of less than eight bytes
-    {
-        splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
-        return;
-    }
-    Block16 blocks[2];
-    bool located[2] = {false, false};
-    int j = c0, n = 0;
-    for (; j + 16 <= c1; j += 16, ++n)
-    {
-        // The map 2 KB ahead (four cache lines a block): its rows stream from memory.
-        const uintptr_t ahead = reinterpret_cast<uintptr_t>(m + j) + 128 * sizeof(cv::Point2d);
-        for (int line = 0; line < 4; ++line)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
-        located[n & 1] = locate16(k, m + j, 16, blockRows(j, even, odd), blocks[n & 1]);
-        if (n > 0 && located[(n - 1) & 1])
-            sample16(k, blocks[(n - 1) & 1]);
-    }
-    if (n > 0 && located[(n - 1) & 1])
-        sample16(k, blocks[(n - 1) & 1]);
-    if (j == c1)
-        return;
-    // The tail, padded with positions outside the frame.
-    cv::Point2d tail[16];
-    std::fill(
-        std::copy(m + j, m + c1, tail), tail + 16,
-        cv::Point2d(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
-    if (locate16(k, tail, c1 - j, blockRows(j, even, odd), blocks[0]))
-        sample16(k, blocks[0]);
-}
-
 // The AVX2 spans split by parity: the same in eight lanes, pixels 4 l .. 4 l + 3 in 128-bit lane l,
 // products and sums without fused multiply-adds.
 template <int Byte> SPH_AVX2 inline __m256 bytes8(__m256i a, __m256i b)
@@ -762,19 +727,21 @@ struct Block8
     __m256 fx, fy;
     int valid, edge;
     const cv::Point2d* m;
+    int count;
     BlockRows rows;
 };
 
-SPH_AVX2 inline bool locate8(const Frame& k, const cv::Point2d* m, BlockRows rows, Block8& b)
+SPH_AVX2 inline bool locate8(const Frame& k, const cv::Point2d* m, int count, BlockRows rows, Block8& b)
 {
     b.m = m;
+    b.count = count;
     b.rows = rows;
     __m256d xa, ya, xb, yb;
     b.valid = positions4(k, m, xa, ya) | positions4(k, m + 4, xb, yb) << 4;
     if (!b.valid)
     {
-        std::fill(rows.first, rows.first + 12, short(0));
-        std::fill(rows.second, rows.second + 12, short(0));
+        std::fill(rows.first, rows.first + 3 * ((count + 1) / 2), short(0));
+        std::fill(rows.second, rows.second + 3 * (count / 2), short(0));
         return false;
     }
     const __m256i x0 = wholeAndFraction(xa, xb, b.fx), y0 = wholeAndFraction(ya, yb, b.fy);
@@ -793,7 +760,7 @@ SPH_AVX2 inline bool locate8(const Frame& k, const cv::Point2d* m, BlockRows row
     return true;
 }
 
-SPH_AVX2 inline void sample8(const Frame& k, const Block8& b)
+template <bool Whole> SPH_AVX2 inline void sample8(const Frame& k, const Block8& b)
 {
     const auto pairs = [&](const int* at, int p) SPH_AVX2 {
         return _mm256_setr_epi64x(eightBytes(k.f.data + at[p]), eightBytes(k.f.data + at[p + 1]),
@@ -824,35 +791,73 @@ SPH_AVX2 inline void sample8(const Frame& k, const Block8& b)
                                                   10, 11, z, z, 6, 7, 14, 15, z, z, z, z, z, z)),
         _mm256_shuffle_epi8(high, _mm256_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, 6, 7, z, z, z, z, z, z, z, z,
                                                    2, 3, z, z, z, z, 6, 7, z, z, z, z)));
-    storeSixWords(b.rows.first, _mm256_castsi256_si128(firstWords));
-    storeSixWords(b.rows.first + 6, _mm256_extracti128_si256(firstWords, 1));
-    storeSixWords(b.rows.second, _mm256_castsi256_si128(secondWords));
-    storeSixWords(b.rows.second + 6, _mm256_extracti128_si256(secondWords, 1));
-    takeAgain(k.f, b.m, unsigned(near | b.edge), b.rows.first, b.rows.second);
+    // The last block of a span, of fewer pixels, goes through a piece (AVX2 has no masked stores of
+    // 16-bit words).
+    short piece[2][12];
+    short* first = Whole ? b.rows.first : piece[0];
+    short* second = Whole ? b.rows.second : piece[1];
+    storeSixWords(first, _mm256_castsi256_si128(firstWords));
+    storeSixWords(first + 6, _mm256_extracti128_si256(firstWords, 1));
+    storeSixWords(second, _mm256_castsi256_si128(secondWords));
+    storeSixWords(second + 6, _mm256_extracti128_si256(secondWords, 1));
+    if (!Whole)
+    {
+        std::copy(first, first + 3 * ((b.count + 1) / 2), b.rows.first);
+        std::copy(second, second + 3 * (b.count / 2), b.rows.second);
+    }
+    takeAgain(k.f, b.m, unsigned(near | b.edge) & ((1u << b.count) - 1), b.rows.first, b.rows.second);
+}
+
+// Columns [c0, c1) in blocks of Width pixels, each located one block ahead of its sampling (see
+// Block16); the last columns, fewer than Width, padded with positions outside the frame. Frames of
+// less than eight bytes go pixel by pixel. Inlined into the spans of each instruction set, where
+// the block functions inline in turn.
+template <int Width, typename Block, bool (*locate)(const Frame&, const cv::Point2d*, int, BlockRows, Block&),
+          void (*sample)(const Frame&, const Block&), void (*sampleLast)(const Frame&, const Block&)>
+__attribute__((always_inline)) inline void splitInBlocks(const SourceFrame& f, const cv::Point2d* m,
+                                                         short* even, short* odd, int c0, int c1)
+{
+    const Frame k = frameOf(f);
+    if (k.lastPairOffset < 0)
+    {
+        splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
+        return;
+    }
+    Block blocks[2];
+    bool located[2] = {false, false};
+    int j = c0, n = 0;
+    for (; j + Width <= c1; j += Width, ++n)
+    {
+        // The map 2 KB ahead: its rows stream from memory.
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(m + j) + 128 * sizeof(cv::Point2d);
+        for (int line = 0; line < Width / 4; ++line)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
+        located[n & 1] = locate(k, m + j, Width, blockRows(j, even, odd), blocks[n & 1]);
+        if (n > 0 && located[(n - 1) & 1])
+            sample(k, blocks[(n - 1) & 1]);
+    }
+    if (n > 0 && located[(n - 1) & 1])
+        sample(k, blocks[(n - 1) & 1]);
+    if (j == c1)
+        return;
+    cv::Point2d tail[Width];
+    std::fill(
+        std::copy(m + j, m + c1, tail), tail + Width,
+        cv::Point2d(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
+    if (locate(k, tail, c1 - j, blockRows(j, even, odd), blocks[0]))
+        sampleLast(k, blocks[0]);
+}
+
+SPH_AVX512BW void splitTo16SAvx512(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd,
+                                   int c0, int c1)
+{
+    splitInBlocks<16, Block16, locate16, sample16, sample16>(f, m, even, odd, c0, c1);
 }
 
 SPH_AVX2 void splitTo16SAvx2(const SourceFrame& f, const cv::Point2d* m, short* even, short* odd, int c0,
                              int c1)
 {
-    const Frame k = frameOf(f);
-    if (k.lastPairOffset < 0) // a frame of less than eight bytes
-    {
-        splitThroughPiece<spanToSse2<short>>(f, m, even, odd, c0, c1);
-        return;
-    }
-    Block8 blocks[2];
-    bool located[2] = {false, false};
-    int j = c0, n = 0;
-    for (; j + 8 <= c1; j += 8, ++n)
-    {
-        located[n & 1] = locate8(k, m + j, blockRows(j, even, odd), blocks[n & 1]);
-        if (n > 0 && located[(n - 1) & 1])
-            sample8(k, blocks[(n - 1) & 1]);
-    }
-    if (n > 0 && located[(n - 1) & 1])
-        sample8(k, blocks[(n - 1) & 1]);
-    const BlockRows rows = blockRows(j, even, odd);
-    takeAgain(f, m + j, (1u << (c1 - j)) - 1, rows.first, rows.second);
+    splitInBlocks<8, Block8, locate8, sample8<true>, sample8<false>>(f, m, even, odd, c0, c1);
 }
 
 #endif
