@@ -503,6 +503,14 @@ inline BlockRows blockRows(int j, short* even, short* odd)
     return j & 1 ? BlockRows{o, e} : BlockRows{e, o};
 }
 
+// A block's positions m[0..Width - 1], of which the first `count` are to be written to `rows`.
+struct BlockPlace
+{
+    const cv::Point2d* m;
+    int count;
+    BlockRows rows;
+};
+
 // The word order of one parity's eight pixels in a block of sixteen: word 3 i + c is channel c of
 // pixel 2 i + parity, taken from two registers of packed channels (see sample16).
 struct InterleaveOrder
@@ -603,17 +611,16 @@ struct Block16
     alignas(64) int at0[16], at1[16];
     __m512 fx, fy;
     __mmask16 valid, edge;
-    const cv::Point2d* m;
-    int count;
-    BlockRows rows;
+    BlockPlace place;
 };
 
 // Locates a block; false, with the zeros written, when no position lies inside the frame.
-SPH_AVX512BW inline bool locate16(const Frame& k, const cv::Point2d* m, int count, BlockRows rows, Block16& b)
+SPH_AVX512BW inline bool locate16(const Frame& k, const BlockPlace& place, Block16& b)
 {
-    b.m = m;
-    b.count = count;
-    b.rows = rows;
+    b.place = place;
+    const cv::Point2d* m = place.m;
+    const int count = place.count;
+    const BlockRows rows = place.rows;
     __m512d xa, ya, xb, yb;
     b.valid = __mmask16(positions8(k, m, xa, ya) | positions8(k, m + 8, xb, yb) << 8);
     if (!b.valid)
@@ -653,11 +660,12 @@ SPH_AVX512BW inline void sample16(const Frame& k, const Block16& b)
                   c2 = channel16<2>(top, bottom, w, near);
     // Per 128-bit lane l: channels 0 and 1 of pixels 4 l .. 4 l + 3 in `low`, channel 2 in `high`.
     const __m512i low = _mm512_packs_epi32(c0, c1), high = _mm512_packs_epi32(c2, c2);
-    _mm512_mask_storeu_epi16(b.rows.first, (1u << 3 * ((b.count + 1) / 2)) - 1,
+    _mm512_mask_storeu_epi16(b.place.rows.first, (1u << 3 * ((b.place.count + 1) / 2)) - 1,
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[0]), high));
-    _mm512_mask_storeu_epi16(b.rows.second, (1u << 3 * (b.count / 2)) - 1,
+    _mm512_mask_storeu_epi16(b.place.rows.second, (1u << 3 * (b.place.count / 2)) - 1,
                              _mm512_permutex2var_epi16(low, _mm512_load_si512(interleave.word[1]), high));
-    takeAgain(k.f, b.m, (near | b.edge) & ((1u << b.count) - 1), b.rows.first, b.rows.second);
+    takeAgain(k.f, b.place.m, (near | b.edge) & ((1u << b.place.count) - 1), b.place.rows.first,
+              b.place.rows.second);
 }
 
 // The AVX2 spans split by parity: the same in eight lanes, pixels 4 l .. 4 l + 3 in 128-bit lane l,
@@ -726,16 +734,15 @@ struct Block8
     alignas(32) int at0[8], at1[8];
     __m256 fx, fy;
     int valid, edge;
-    const cv::Point2d* m;
-    int count;
-    BlockRows rows;
+    BlockPlace place;
 };
 
-SPH_AVX2 inline bool locate8(const Frame& k, const cv::Point2d* m, int count, BlockRows rows, Block8& b)
+SPH_AVX2 inline bool locate8(const Frame& k, const BlockPlace& place, Block8& b)
 {
-    b.m = m;
-    b.count = count;
-    b.rows = rows;
+    b.place = place;
+    const cv::Point2d* m = place.m;
+    const int count = place.count;
+    const BlockRows rows = place.rows;
     __m256d xa, ya, xb, yb;
     b.valid = positions4(k, m, xa, ya) | positions4(k, m + 4, xb, yb) << 4;
     if (!b.valid)
@@ -794,25 +801,26 @@ template <bool Whole> SPH_AVX2 inline void sample8(const Frame& k, const Block8&
     // The last block of a span, of fewer pixels, goes through a piece (AVX2 has no masked stores of
     // 16-bit words).
     short piece[2][12];
-    short* first = Whole ? b.rows.first : piece[0];
-    short* second = Whole ? b.rows.second : piece[1];
+    short* first = Whole ? b.place.rows.first : piece[0];
+    short* second = Whole ? b.place.rows.second : piece[1];
     storeSixWords(first, _mm256_castsi256_si128(firstWords));
     storeSixWords(first + 6, _mm256_extracti128_si256(firstWords, 1));
     storeSixWords(second, _mm256_castsi256_si128(secondWords));
     storeSixWords(second + 6, _mm256_extracti128_si256(secondWords, 1));
     if (!Whole)
     {
-        std::copy(first, first + 3 * ((b.count + 1) / 2), b.rows.first);
-        std::copy(second, second + 3 * (b.count / 2), b.rows.second);
+        std::copy(first, first + 3 * ((b.place.count + 1) / 2), b.place.rows.first);
+        std::copy(second, second + 3 * (b.place.count / 2), b.place.rows.second);
     }
-    takeAgain(k.f, b.m, unsigned(near | b.edge) & ((1u << b.count) - 1), b.rows.first, b.rows.second);
+    takeAgain(k.f, b.place.m, unsigned(near | b.edge) & ((1u << b.place.count) - 1), b.place.rows.first,
+              b.place.rows.second);
 }
 
 // Columns [c0, c1) in blocks of Width pixels, each located one block ahead of its sampling (see
 // Block16); the last columns, fewer than Width, padded with positions outside the frame. Frames of
 // less than eight bytes go pixel by pixel. Inlined into the spans of each instruction set, where
 // the block functions inline in turn.
-template <int Width, typename Block, bool (*locate)(const Frame&, const cv::Point2d*, int, BlockRows, Block&),
+template <int Width, typename Block, bool (*locate)(const Frame&, const BlockPlace&, Block&),
           void (*sample)(const Frame&, const Block&), void (*sampleLast)(const Frame&, const Block&)>
 __attribute__((always_inline)) inline void splitInBlocks(const SourceFrame& f, const cv::Point2d* m,
                                                          short* even, short* odd, int c0, int c1)
@@ -832,7 +840,7 @@ __attribute__((always_inline)) inline void splitInBlocks(const SourceFrame& f, c
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(m + j) + 128 * sizeof(cv::Point2d);
         for (int line = 0; line < Width / 4; ++line)
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
-        located[n & 1] = locate(k, m + j, Width, blockRows(j, even, odd), blocks[n & 1]);
+        located[n & 1] = locate(k, {m + j, Width, blockRows(j, even, odd)}, blocks[n & 1]);
         if (n > 0 && located[(n - 1) & 1])
             sample(k, blocks[(n - 1) & 1]);
     }
@@ -844,7 +852,7 @@ __attribute__((always_inline)) inline void splitInBlocks(const SourceFrame& f, c
     std::fill(
         std::copy(m + j, m + c1, tail), tail + Width,
         cv::Point2d(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
-    if (locate(k, tail, c1 - j, blockRows(j, even, odd), blocks[0]))
+    if (locate(k, {tail, c1 - j, blockRows(j, even, odd)}, blocks[0]))
         sampleLast(k, blocks[0]);
 }
 
