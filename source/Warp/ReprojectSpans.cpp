@@ -461,8 +461,8 @@ SPH_AVX512 void spanAccumulateAvx512(const SourceFrame& f, const cv::Point2d* m,
 }
 
 // The 16-bit spans split by parity compute the sample in single precision, sixteen (AVX-512) or
-// eight (AVX2) pixels at a time, and keep it only where it is sure to round as the double one does. With u =
-// 2^-24 and rounding to nearest (which cvRound relies on too):
+// eight (AVX2) pixels at a time, and keep it only where it is sure to round as the double one
+// does. With u = 2^-24 and rounding to nearest (which cvRound relies on too):
 // - fx and fy are exact in double and lie in [0, 1); as floats they move by at most u / 2, and
 //   1 - fx, 1 - fy by at most u (the conversion, then the subtraction's rounding);
 // - a product a b of two factors in [0, 1] that moved by at most ea and eb moves by at most
