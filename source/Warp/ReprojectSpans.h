@@ -1,9 +1,10 @@
 #pragma once
 
 // The per-frame inner loops of the reprojection over one covered column range of a panorama row,
-// in the widest instruction set the processor has. Every variant computes, pixel by pixel, the
-// same double-precision bilinear sample with the same operations in the same order as the plain
-// loops (no fused multiply-add), so all give the same bits.
+// in the widest instruction set the processor has. Every variant gives the plain loops' bits: it
+// computes, pixel by pixel, the same double-precision bilinear sample with the same operations in
+// the same order (no fused multiply-add), or, in the AVX2 and AVX-512 spans split by parity, a
+// single-precision one where it provably rounds to the same level, the double one elsewhere.
 
 #include "ZReproject.h"
 
@@ -35,17 +36,18 @@ using SpanTo = void (*)(const SourceFrame& src, const cv::Point2d* map, T* dst, 
 using SpanAccumulate = void (*)(const SourceFrame& src, const cv::Point2d* map, const float* weight,
                                 float* sums, size_t plane, int c0, int c1);
 
+// Columns [c0, c1) of a panorama row as a SpanTo<short> gives them, pixel j written to
+// even + 3 (j / 2) when j is even and to odd + 3 (j / 2) when it is odd.
+using SplitTo16S = void (*)(const SourceFrame& src, const cv::Point2d* map, short* even, short* odd, int c0,
+                            int c1);
+
 struct Spans
 {
     SpanTo<short> to16S;
     SpanTo<uchar> to8U;
     SpanAccumulate accumulate;
+    SplitTo16S split16S;
 };
-
-// Columns [c0, c1) through a SpanTo<short>, pixel j written to even + 3 (j / 2) when j is even and
-// to odd + 3 (j / 2) when it is odd.
-void splitTo16S(SpanTo<short> span, const SourceFrame& src, const cv::Point2d* map, short* even, short* odd,
-                int c0, int c1);
 
 // The spans of the instruction set chosen now (see setReprojectInstructions), for this frame:
 // frames too large for 32-bit byte offsets take the SSE2 spans.

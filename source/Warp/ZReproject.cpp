@@ -513,12 +513,10 @@ bool reprojectRunsRowTo16S(const cv::Mat& src, const cv::Mat& map, const Coverag
     if (coverage.rowStart[row] == coverage.rowStart[row + 1])
         return false;
     const reproject_spans::SourceFrame frame = sourceFrame(src);
-    const reproject_spans::SpanTo<short> span = reproject_spans::spansFor(frame).to16S;
+    const reproject_spans::SplitTo16S split = reproject_spans::spansFor(frame).split16S;
     forCoveredSpans(
         &coverage, row, row + 1, map.cols,
-        [&](int i, int c0, int c1) {
-            reproject_spans::splitTo16S(span, frame, map.ptr<cv::Point2d>(i), even, odd, c0, c1);
-        },
+        [&](int i, int c0, int c1) { split(frame, map.ptr<cv::Point2d>(i), even, odd, c0, c1); },
         [&](int, int c0, int c1) {
             if (c1 <= c0)
                 return;

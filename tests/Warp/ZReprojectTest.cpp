@@ -424,38 +424,82 @@ TEST(ZReproject, CoverageRunsGiveTheSameResults)
                   cv::Error::StsAssert, "reprojectWeightedAccumulateParallelTo32F");
 }
 
-TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
+// Random weights where a camera sees something: stretches of weight 0, as a feathered blend has
+// away from the seams, of several lengths; NaN where it sees nothing (nothing is added there).
+cv::Mat edgeCaseWeights(const cv::Mat& map)
 {
-    // Frames of odd sizes, one over memory that ends with its last pixel, one a view inside a
-    // larger frame (rows with a step); maps of an odd width.
-    const cv::Size frameSize(29, 23), panoSize(37, 40);
-    const int numCameras = 3;
-    GuardedFrame guarded(frameSize, 7);
-    cv::Mat larger(frameSize.height + 3, frameSize.width + 5, CV_8UC3);
-    cv::theRNG().state = 8;
-    cv::randu(larger, cv::Scalar::all(0), cv::Scalar::all(256));
-    std::vector<cv::Mat> frames = {guarded.mat, larger(cv::Rect(cv::Point(2, 1), frameSize)), guarded.mat};
-    std::vector<cv::Mat> maps, weights;
-    std::vector<CoverageRuns> runs(numCameras);
-    std::mt19937 rng(9);
-    for (int k = 0; k < numCameras; ++k)
-    {
-        maps.push_back(edgeCaseMap(panoSize, frameSize.width, frameSize.height, 10 + k));
-        const cv::Mat mask = runsMask(panoSize, 20 + k);
-        getCoverageRuns(mask, runs[k]);
-        cv::Mat weight(panoSize, CV_32FC1);
-        cv::randu(weight, 0.0f, 1.0f);
-        // Where a camera sees nothing its weight may be anything: nothing is added. Stretches of
-        // weight 0, as a feathered blend has away from the seams, of several lengths.
-        for (int r = 0; r < panoSize.height; ++r)
-            for (int c = 0; c < panoSize.width; ++c)
-                if (maps[k].at<cv::Point2d>(r, c) == cv::Point2d(-1, -1))
-                    weight.at<float>(r, c) = std::numeric_limits<float>::quiet_NaN();
-                else if ((c + 3 * r) % (5 + r % 11) < 1 + r % 9)
-                    weight.at<float>(r, c) = 0;
-        weights.push_back(weight);
-    }
+    cv::Mat weight(map.size(), CV_32FC1);
+    cv::randu(weight, 0.0f, 1.0f);
+    for (int r = 0; r < map.rows; ++r)
+        for (int c = 0; c < map.cols; ++c)
+            if (map.at<cv::Point2d>(r, c) == cv::Point2d(-1, -1))
+                weight.at<float>(r, c) = std::numeric_limits<float>::quiet_NaN();
+            else if ((c + 3 * r) % (5 + r % 11) < 1 + r % 9)
+                weight.at<float>(r, c) = 0;
+    return weight;
+}
 
+// Positions in a noisy frame where the exact sample of one channel lies within a small distance
+// (0 to about 1/1000 of a level, both sides) of a half level, on a half level (fractions of 1/2
+// between neighbours of odd difference), or just below whole numbers; a fifth ordinary ones.
+cv::Mat nearHalfLevelMap(const cv::Mat& frame, cv::Size size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double below = 1 - std::ldexp(1.0, -30);
+    const double offsets[] = {
+        0,    1e-12, std::ldexp(1.0, -30), 1e-7,  std::ldexp(1.0, -24), 3e-6, 1e-5, 3e-5, 1e-4, 1.6e-4, 3e-4,
+        6e-4, 9e-4,  std::ldexp(1.0, -10), 1.1e-3};
+    const int w = frame.cols, h = frame.rows;
+    cv::Mat map(size, CV_64FC2);
+    for (int r = 0; r < size.height; ++r)
+        for (int c = 0; c < size.width; ++c)
+        {
+            const int x0 = int(rng() % (w - 1)), y0 = int(rng() % (h - 1));
+            const double fy = rng() % 3 ? u(rng) : 0;
+            cv::Point2d p(x0 + u(rng), y0 + fy);
+            switch (rng() % 5)
+            {
+            case 0:
+            case 1:
+            {
+                // v(fx) = a + b fx along the row through (x0, y0 + fy) in one channel: fx of a
+                // half level plus or minus an offset.
+                const int ch = int(rng() % 3);
+                const auto at = [&](int x, int y) { return double(frame.at<cv::Vec3b>(y, x)[ch]); };
+                const double a = (1 - fy) * at(x0, y0) + fy * at(x0, y0 + 1);
+                const double b = (1 - fy) * at(x0 + 1, y0) + fy * at(x0 + 1, y0 + 1) - a;
+                const double half = std::floor(a + u(rng) * b) + 0.5;
+                const double offset = offsets[rng() % std::size(offsets)] * (rng() % 2 ? 1 : -1);
+                const double fx = (half + offset - a) / b;
+                if (b != 0 && fx >= 0 && fx < 1)
+                    p.x = x0 + fx;
+                break;
+            }
+            case 2:
+                p = rng() % 2 ? cv::Point2d(x0 + 0.5, y0) : cv::Point2d(x0 + 0.5, y0 + 0.5);
+                break;
+            case 3:
+                p = rng() % 2 ? cv::Point2d(x0 + below, y0 + below) : cv::Point2d(x0 + below, y0 + fy);
+                break;
+            default:
+                break;
+            }
+            map.at<cv::Point2d>(r, c) = p;
+        }
+    return map;
+}
+
+// Every instruction set gives the plain loops' bits through every entry point of the per-frame
+// loops: with runs into a full image (16 and 8 bits), row by row split by parity, and the
+// feathered blend of all cameras.
+void expectEverySetGivesThePlainLoopsBits(const std::string& what, const std::vector<cv::Mat>& frames,
+                                          const std::vector<cv::Mat>& maps,
+                                          const std::vector<cv::Mat>& weights,
+                                          const std::vector<CoverageRuns>& runs)
+{
+    const cv::Size panoSize = maps[0].size();
+    const int numCameras = int(frames.size());
     // The plain loops: the whole map, kept inside the runs; the accumulation, then 8 bits.
     std::vector<cv::Mat> plain16(numCameras), plain8(numCameras);
     cv::Mat sums(panoSize, CV_32FC3, cv::Scalar::all(0)), plainBlend;
@@ -473,7 +517,7 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
         reprojectWeightedAccumulateParallelTo32F(frames[k], sums, maps[k], weights[k], runs[k]);
     }
     sums.convertTo(plainBlend, CV_8U);
-    ASSERT_GT(cv::countNonZero(plainBlend.reshape(1)), panoSize.area());
+    ASSERT_GT(cv::countNonZero(plainBlend.reshape(1)), panoSize.area()) << what;
 
     InstructionSetGuard guard;
     int tried = 0;
@@ -487,39 +531,101 @@ TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
         }
         ++tried;
         EXPECT_EQ(reprojectInstructions(), set);
+        const std::string where = what + ", " + instructionSetName(set);
         for (int k = 0; k < numCameras; ++k)
         {
             cv::Mat fast(panoSize, CV_16SC3, cv::Scalar::all(0));
             reprojectRunsParallelTo16S(frames[k], fast, maps[k], runs[k]);
-            EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0)
-                << instructionSetName(set) << " camera " << k;
+            EXPECT_EQ(cv::norm(fast, plain16[k], cv::NORM_INF), 0) << where << " camera " << k;
             // Row by row, split by parity; a row without runs is left as it is.
+            int rowsWrong = 0, mismatches = 0;
             for (int r = 0; r < panoSize.height; ++r)
             {
                 std::vector<short> even(3 * ((panoSize.width + 1) / 2), 99),
                     odd(3 * (panoSize.width / 2), 99);
                 const bool written =
                     reprojectRunsRowTo16S(frames[k], maps[k], runs[k], r, even.data(), odd.data());
-                EXPECT_EQ(written, runs[k].rowStart[r] < runs[k].rowStart[r + 1]);
-                int mismatches = 0;
+                rowsWrong += written != (runs[k].rowStart[r] < runs[k].rowStart[r + 1]);
                 for (int c = 0; c < panoSize.width; ++c)
                     for (int ch = 0; ch < 3; ++ch)
                     {
                         const short got = (c & 1 ? odd : even)[3 * (c / 2) + ch];
                         mismatches += got != (written ? plain16[k].at<cv::Vec3s>(r, c)[ch] : short(99));
                     }
-                EXPECT_EQ(mismatches, 0) << instructionSetName(set) << " camera " << k << " row " << r;
             }
+            EXPECT_EQ(rowsWrong, 0) << where << " camera " << k;
+            EXPECT_EQ(mismatches, 0) << where << " camera " << k << ", rows split by parity";
             cv::Mat fast8(panoSize, CV_8UC3, cv::Scalar::all(77)); // also cleared between the runs
             reprojectParallel(frames[k], fast8, maps[k], runs[k]);
-            EXPECT_EQ(cv::norm(fast8, plain8[k], cv::NORM_INF), 0)
-                << instructionSetName(set) << " 8 bits, camera " << k;
+            EXPECT_EQ(cv::norm(fast8, plain8[k], cv::NORM_INF), 0) << where << " 8 bits, camera " << k;
         }
         cv::Mat blend;
         reprojectWeightedBlendParallel(frames, maps, weights, runs, blend);
-        EXPECT_EQ(cv::norm(blend, plainBlend, cv::NORM_INF), 0) << instructionSetName(set);
+        EXPECT_EQ(cv::norm(blend, plainBlend, cv::NORM_INF), 0) << where;
     }
     EXPECT_GE(tried, 1); // SSE2 (or plain C++) is always there
+}
+
+TEST(ZReproject, EveryInstructionSetGivesThePlainLoopsBits)
+{
+    // Frames of odd sizes, one over memory that ends with its last pixel, one a view inside a
+    // larger frame (rows with a step); maps of an odd width.
+    const cv::Size frameSize(29, 23), panoSize(37, 40);
+    const int numCameras = 3;
+    GuardedFrame guarded(frameSize, 7);
+    cv::Mat larger(frameSize.height + 3, frameSize.width + 5, CV_8UC3);
+    cv::theRNG().state = 8;
+    cv::randu(larger, cv::Scalar::all(0), cv::Scalar::all(256));
+    const std::vector<cv::Mat> frames = {guarded.mat, larger(cv::Rect(cv::Point(2, 1), frameSize)),
+                                         guarded.mat};
+    std::vector<cv::Mat> maps, weights;
+    std::vector<CoverageRuns> runs(numCameras);
+    for (int k = 0; k < numCameras; ++k)
+    {
+        maps.push_back(edgeCaseMap(panoSize, frameSize.width, frameSize.height, 10 + k));
+        getCoverageRuns(runsMask(panoSize, 20 + k), runs[k]);
+        weights.push_back(edgeCaseWeights(maps[k]));
+    }
+    expectEverySetGivesThePlainLoopsBits("edge cases", frames, maps, weights, runs);
+}
+
+// The fast paths may compute the sample in less precision than the plain loops only where they
+// know it rounds the same: samples near and on half levels, in small and large frames of noise
+// and a smooth large frame through a fisheye camera's map.
+TEST(ZReproject, EveryInstructionSetRoundsAsThePlainLoops)
+{
+    const cv::Size panoSize(203, 64);
+    GuardedFrame guarded(cv::Size(29, 23), 30);
+    cv::Mat largeNoise(1200, 1600, CV_8UC3), smallNoise(12, 16, CV_8UC3), largeSmooth;
+    cv::theRNG().state = 31;
+    cv::randu(largeNoise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::randu(smallNoise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::resize(smallNoise, largeSmooth, largeNoise.size(), 0, 0, cv::INTER_CUBIC);
+
+    std::vector<cv::Mat> frames, maps, weights;
+    std::vector<CoverageRuns> runs;
+    const auto add = [&](const cv::Mat& frame, const cv::Mat& map, const cv::Mat& mask) {
+        frames.push_back(frame);
+        maps.push_back(map);
+        weights.push_back(edgeCaseWeights(map));
+        runs.emplace_back();
+        getCoverageRuns(mask, runs.back());
+    };
+    for (int k = 0; k < 2; ++k)
+        add(guarded.mat, nearHalfLevelMap(guarded.mat, panoSize, 40 + k), runsMask(panoSize, 50 + k));
+    add(largeNoise, nearHalfLevelMap(largeNoise, panoSize, 42), runsMask(panoSize, 52));
+    expectEverySetGivesThePlainLoopsBits("near half levels", frames, maps, weights, runs);
+
+    const synth::Rig rig = synth::fourCircularFisheyes(4);
+    ASSERT_EQ(cv::Size(rig.frameWidth, rig.frameHeight), largeNoise.size());
+    frames.clear(), maps.clear(), weights.clear(), runs.clear();
+    for (const cv::Mat* frame : {&largeNoise, &largeSmooth})
+    {
+        cv::Mat map, mask;
+        getReprojectMapAndMask(rig.cameras[frames.size()], largeNoise.size(), cv::Size(512, 256), map, mask);
+        add(*frame, map, mask);
+    }
+    expectEverySetGivesThePlainLoopsBits("fisheye maps", frames, maps, weights, runs);
 }
 
 // Runs are found in bands of rows side by side and joined: painted back they give the mask, for
