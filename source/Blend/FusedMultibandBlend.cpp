@@ -1,12 +1,12 @@
 #include "FusedMultibandBlend.h"
 
+#include "FusedReduceKernels.h"
 #include "Pyramid.h"
 #include "ZAssert.h"
 #include "ZReproject.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,59 +110,6 @@ inline short shortExpansion(int sum)
 inline int intExpansion(unsigned sum)
 {
     return static_cast<int>(sum + 32u) >> 6;
-}
-
-// The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
-// at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
-// 16-bit lanes, eight to an SSE2 register.
-
-// t[i] = e[i] + 4 o[i] + 6 e[i + 3] + 4 o[i + 3] + e[i + 6] for i < n: the 1 4 6 4 1 reduction of
-// the row whose even pixels (from -2 on) are e and odd pixels (from -1 on) o, three channels each.
-inline void reduceRow(const short* e, const short* o, ushort* t, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const auto load = [](const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m128i centre = load(e + i + 3);
-        const __m128i outer = _mm_add_epi16(load(e + i), load(e + i + 6));
-        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(o + i), load(o + i + 3)), 2);
-        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi16(_mm_add_epi16(outer, inner), six));
-    }
-#endif
-    for (; i < n; ++i)
-        t[i] = static_cast<ushort>(e[i] + 4 * (o[i] + o[i + 3]) + 6 * e[i + 3] + e[i + 6]);
-}
-
-// The vertical 1 4 6 4 1 sum of five reduced rows at i.
-inline int columnSum(const ushort* const r[5], int i)
-{
-    return r[0][i] + r[4][i] + 4 * (r[1][i] + r[3][i]) + 6 * r[2][i];
-}
-
-// calcDstImage for pixels whose alpha is full, of the vertical sums of five reduced rows: the sum
-// times 255 divided by 2^16, truncated (the sum is not negative), which is the high half of the
-// 16 x 16-bit product.
-inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const auto load = [](const ushort* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i scale = _mm_set1_epi16(255);
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m128i centre = load(r[2] + i);
-        const __m128i outer = _mm_add_epi16(load(r[0] + i), load(r[4] + i));
-        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(r[1] + i), load(r[3] + i)), 2);
-        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(outer, inner), six);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_mulhi_epu16(sum, scale));
-    }
-#endif
-    for (; i < n; ++i)
-        d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
 }
 
 // d[i] = the sample minus its owner's expansion, saturated to 16 bits, plus the collapsed
@@ -359,6 +306,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     const int n = 3 * W;
     const size_t stride = (size_t(n) + 15) & ~size_t(15);
 
+    const fused_reduce::RowKernels& kernels = fused_reduce::rowKernels(reprojectInstructions());
     RowScratch& scratch = rowScratch;
     // Room for the panorama's own row (a source row of level 1, or the whole row without levels).
     const size_t halfRow = 3 * size_t((s.cols + 1) / 2 + 2);
@@ -387,7 +335,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                 std::fill(o + 3 * run.start, o + 3 * run.end, uchar(0));
                 continue;
             }
-            // Pixel by pixel, both of a pair from one m; samples are 0 .. 255.
+            // An odd first pixel, the pairs 2m, 2m + 1, an even last pixel; samples are 0 .. 255.
             const short* e = even + 3; // pixel 2m at e + 3m, pixel 2m + 1 at d + 3m
             const short* d = odd + 3;
             const auto one = [o](int x, const short* p) {
@@ -397,35 +345,18 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             int x = run.start;
             if (x & 1)
                 one(x, d + 3 * (x / 2)), ++x;
-            for (; x + 1 < run.end; x += 2)
-            {
-                const int m = x / 2;
-                uchar* to = o + 3 * x;
-                for (int c = 0; c < 3; ++c)
-                {
-                    to[c] = static_cast<uchar>(e[3 * m + c]);
-                    to[c + 3] = static_cast<uchar>(d[3 * m + c]);
-                }
-            }
+            const int pairs = (run.end - x) / 2;
+            kernels.joinPairsTo8U(e + 3 * (x / 2), d + 3 * (x / 2), o + 3 * x, pairs);
+            x += 2 * pairs;
             if (x < run.end)
                 one(x, e + 3 * (x / 2));
         }
     };
     // Levels 2 and up: source row y of the level above split by parity.
     const auto splitRow = [&](const short* row) {
-        const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
-        // Four values at a time: the fourth is overwritten by the next pixel (or an edge pixel
-        // below); the last pair stops at the row's end.
-        short* const e = even; // locals: the stores could alias the captured pointers
-        short* const o = odd;
-        for (int m = 0; m < inner - 1; ++m)
-        {
-            const short* p = row + 6 * m;
-            std::memcpy(e + 3 * (m + 1), p, 4 * sizeof(short));
-            std::memcpy(o + 3 * (m + 1), p + 3, 4 * sizeof(short));
-        }
-        for (int q = std::max(2 * inner - 2, 0); q < cols; ++q)
-            std::copy(row + 3 * q, row + 3 * q + 3, pixelAt(q));
+        kernels.splitPairs(row, even + 3, odd + 3, cols / 2);
+        if (cols & 1)
+            std::copy(row + 3 * (cols - 1), row + 3 * cols, pixelAt(cols - 1));
     };
     // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
     const auto sourceRow = [&](int virtualRow) {
@@ -464,7 +395,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             wrapped(even + 3 * (m + 1), 2 * m);
         for (int m = cols / 2; m < W; ++m)
             wrapped(odd + 3 * (m + 1), 2 * m + 1);
-        reduceRow(even, odd, t, n);
+        kernels.reduceRow(even, odd, t, n);
     };
 
     if (!withLevels)
@@ -497,7 +428,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             if (x1 <= x0)
                 return;
             const ushort* const part[5] = {r[0] + 3 * x0, r[1] + 3 * x0, r[2] + 3 * x0, r[3] + 3 * x0, r[4] + 3 * x0};
-            reduceColumnsFullAlpha(part, d + 3 * x0, 3 * (x1 - x0));
+            kernels.reduceColumnsFullAlpha(part, d + 3 * x0, 3 * (x1 - x0));
         };
         int done = 0;
         for (int k = runs.empty.rowStart[Y]; k < runs.empty.rowStart[Y + 1]; ++k)
@@ -511,7 +442,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         const int* a = alpha.ptr<int>(Y);
         for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
             for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
-                d[i] = cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / a[i / 3]);
+                d[i] = cv::saturate_cast<short>(int64_t(fused_reduce::columnSum(r, i)) * 255 / a[i / 3]);
     }
 }
 
