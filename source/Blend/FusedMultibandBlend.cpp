@@ -203,9 +203,19 @@ struct RowScratch
 };
 thread_local RowScratch rowScratch;
 
-// Rows per task of a reduction: every task reduces the two source rows above its first row and
-// the one below its last again, so longer stripes waste less.
+// Rows of level 1 per task of a reduction: every task reduces the two source rows above its first
+// row and the one below its last again, so longer stripes waste less.
 const int kStripeRows = 64;
+
+// The rows of the next level, of coarseRows rows, whose source rows (2Y - 2 .. 2Y + 2 reflected at
+// the edges, so from max(2Y - 2, 0) to min(2Y + 2, rows - 1)) all lie in rows `made` of a level of
+// `rows` rows.
+cv::Range innerRows(const cv::Range& made, int rows, int coarseRows)
+{
+    const int first = made.start == 0 ? 0 : std::min((made.start + 3) / 2, coarseRows);
+    const int end = made.end == rows ? coarseRows : made.end < 3 ? 0 : std::min((made.end - 3) / 2 + 1, coarseRows);
+    return cv::Range(first, std::max(first, end));
+}
 
 // body(range) over [0, count) on OpenCV's threads, or on the caller's thread when the work, about
 // `pixels` pixels, is too small to be worth handing out.
@@ -261,27 +271,57 @@ void FusedMultibandBlend::clear()
 }
 
 // Levels 1 .. numLevels of every camera, level 1 straight from the frames with the owners'
-// samples, level by level in stripes of rows on OpenCV's threads, one camera per task. Without
-// levels only the samples are made.
+// samples, in stripes of rows on OpenCV's threads, one camera per task. A task goes on down the
+// levels with the rows that its own rows of the level above make, while those are in cache; then,
+// level by level, the rows between the stripes' rows are made. Without levels only the samples are
+// made.
 void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
 {
     const zblend::PreparedState& s = geometry->blendState;
-    const int numImages = s.numImages;
-    for (int k = 1; k <= std::max(s.numLevels, 1); ++k)
-    {
-        // Without levels the stripes count pairs of panorama rows.
-        const cv::Size size = s.numLevels >= 1 ? s.levelSizes[k] : cv::Size(s.cols, (s.rows + 1) / 2);
-        const int levelRows = size.height;
-        const int stripes = std::max(1, levelRows / kStripeRows);
-        // Every pixel of the level is reduced from four source pixels.
-        forRange(numImages * stripes, 4.0 * numImages * size.area(), [&](const cv::Range& range) {
-            for (int t = range.start; t < range.end; ++t)
+    const int numImages = s.numImages, numLevels = s.numLevels;
+    // Without levels the stripes count pairs of panorama rows.
+    const cv::Size size = numLevels >= 1 ? s.levelSizes[1] : cv::Size(s.cols, (s.rows + 1) / 2);
+    const int stripes = std::max(1, size.height / kStripeRows);
+    const auto stripeRows = [&](int stripe, int level) {
+        cv::Range rows(size.height * stripe / stripes, size.height * (stripe + 1) / stripes);
+        for (int k = 2; k <= level; ++k)
+            rows = innerRows(rows, s.levelSizes[k - 1].height, s.levelSizes[k].height);
+        return rows;
+    };
+    // Every pixel of a level is reduced from four source pixels.
+    forRange(numImages * stripes, 4.0 * numImages * size.area(), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
+        {
+            const int camera = t % numImages, stripe = t / numImages;
+            for (int k = 1; k <= std::max(numLevels, 1); ++k)
             {
-                const int camera = t % numImages, stripe = t / numImages;
-                reduceStripe(frames[camera], camera, k, levelRows * stripe / stripes,
-                             levelRows * (stripe + 1) / stripes);
+                const cv::Range rows = stripeRows(stripe, k);
+                if (rows.empty())
+                    break;
+                reduceStripe(frames[camera], camera, k, rows.start, rows.end);
             }
-        });
+        }
+    });
+    for (int k = 2; k <= numLevels; ++k)
+    {
+        // Gap g: the rows between those of stripes g - 1 and g.
+        const auto gap = [&](int g) {
+            return cv::Range(g == 0 ? 0 : stripeRows(g - 1, k).end,
+                             g == stripes ? s.levelSizes[k].height : stripeRows(g, k).start);
+        };
+        int gapRows = 0;
+        for (int g = 0; g <= stripes; ++g)
+            gapRows += gap(g).size();
+        forRange(numImages * (stripes + 1), 4.0 * numImages * gapRows * s.levelSizes[k].width,
+                 [&](const cv::Range& range) {
+                     for (int t = range.start; t < range.end; ++t)
+                     {
+                         const int camera = t % numImages;
+                         const cv::Range rows = gap(t / numImages);
+                         if (!rows.empty())
+                             reduceStripe(frames[camera], camera, k, rows.start, rows.end);
+                     }
+                 });
     }
 }
 
@@ -422,7 +462,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         const ushort* const r[5] = {slotData[slots[0]], slotData[slots[1]], slotData[slots[2]], slotData[slots[3]],
                                     slotData[slots[4]]};
         // Pixels without alpha are 0; the others as if their alpha was full, then those whose
-        // alpha is partial the sum times 255 divided by alpha.
+        // alpha is partial the sum times 255 divided by alpha (in 32 bits: at most 16 x 65535 x 255).
         const AlphaRuns& runs = alphaRuns[camera][level];
         const auto fullAlpha = [&](int x0, int x1) {
             if (x1 <= x0)
@@ -442,7 +482,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         const int* a = alpha.ptr<int>(Y);
         for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
             for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
-                d[i] = cv::saturate_cast<short>(int64_t(fused_reduce::columnSum(r, i)) * 255 / a[i / 3]);
+                d[i] = cv::saturate_cast<short>(fused_reduce::columnSum(r, i) * 255 / a[i / 3]);
     }
 }
 
