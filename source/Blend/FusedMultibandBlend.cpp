@@ -447,8 +447,14 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     const cv::Mat& alpha = s.alphaPyramids[camera][level];
     cv::Mat& dst = gaussians[camera][level];
     int computed = 2 * firstRow - 3; // last virtual source row in the ring
+    const AlphaRuns& runs = alphaRuns[camera][level];
     for (int Y = firstRow; Y < endRow; ++Y)
     {
+        // The partial alpha of the row, read after its source rows are made: fetched meanwhile.
+        const int* a = alpha.ptr<int>(Y);
+        for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
+            for (int x = runs.partial.runs[k][0]; x < runs.partial.runs[k][1]; x += 16)
+                __builtin_prefetch(a + x);
         while (computed < 2 * Y + 2)
             sourceRow(++computed);
         short* d = dst.ptr<short>(Y);
@@ -462,8 +468,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
         const ushort* const r[5] = {slotData[slots[0]], slotData[slots[1]], slotData[slots[2]], slotData[slots[3]],
                                     slotData[slots[4]]};
         // Pixels without alpha are 0; the others as if their alpha was full, then those whose
-        // alpha is partial the sum times 255 divided by alpha (in 32 bits: at most 16 x 65535 x 255).
-        const AlphaRuns& runs = alphaRuns[camera][level];
+        // alpha is partial the sum times 255 divided by alpha.
         const auto fullAlpha = [&](int x0, int x1) {
             if (x1 <= x0)
                 return;
@@ -479,10 +484,8 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             done = run[1];
         }
         fullAlpha(done, W);
-        const int* a = alpha.ptr<int>(Y);
         for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
-            for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
-                d[i] = cv::saturate_cast<short>(fused_reduce::columnSum(r, i) * 255 / a[i / 3]);
+            kernels.reduceColumnsPartialAlpha(r, a, d, runs.partial.runs[k][0], runs.partial.runs[k][1]);
     }
 }
 

@@ -32,6 +32,13 @@ void reduceColumnsFullAlphaPlain(const ushort* const r[5], short* d, int n)
         d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
 }
 
+void reduceColumnsPartialAlphaPlain(const ushort* const r[5], const int* alpha, short* d, int x0, int x1)
+{
+    // The product is at most 16 x 65535 x 255, inside 32 bits.
+    for (int i = 3 * x0; i < 3 * x1; ++i)
+        d[i] = cv::saturate_cast<short>(columnSum(r, i) * 255 / alpha[i / 3]);
+}
+
 void splitPairsPlain(const short* row, short* even, short* odd, int pairs)
 {
     for (int m = 0; m < pairs; ++m)
@@ -117,10 +124,10 @@ void splitPairsByWords(const short* row, short* even, short* odd, int pairs)
         splitPairsPlain(row + 6 * (pairs - 1), even + 3 * (pairs - 1), odd + 3 * (pairs - 1), 1);
 }
 
-const RowKernels sse2Kernels = {reduceRowSse2, reduceColumnsFullAlphaSse2, splitPairsByWords,
-                                joinPairsTo8UPlain};
-const RowKernels plainKernels = {reduceRowPlain, reduceColumnsFullAlphaPlain, splitPairsPlain,
-                                 joinPairsTo8UPlain};
+const RowKernels sse2Kernels = {reduceRowSse2, reduceColumnsFullAlphaSse2, reduceColumnsPartialAlphaPlain,
+                                splitPairsByWords, joinPairsTo8UPlain};
+const RowKernels plainKernels = {reduceRowPlain, reduceColumnsFullAlphaPlain, reduceColumnsPartialAlphaPlain,
+                                 splitPairsPlain, joinPairsTo8UPlain};
 
 #if defined(SPH_REDUCE_X86)
 
@@ -134,6 +141,8 @@ struct PairLanes
     // AVX2, eight pairs a step: the byte lanes of output block j (16 bytes) from packed block b
     // (bytes 0 .. 7 the even values 8b .. 8b + 7, bytes 8 .. 15 the odd ones); -128 gives 0.
     signed char joinBytes[3][3][16];
+    // AVX-512, eight pixels a step: the pixel of each of their 24 values, eight to a vector.
+    int alphaLanes[3][8];
 };
 
 constexpr PairLanes makePairLanes()
@@ -160,6 +169,8 @@ constexpr PairLanes makePairLanes()
         const int k = 3 * m + r % 3; // the value's index in its array
         t.joinBytes[w / 16][k / 8][w % 16] = static_cast<signed char>(k % 8 + (r < 3 ? 0 : 8));
     }
+    for (int v = 0; v < 24; ++v)
+        t.alphaLanes[v / 8][v % 8] = v / 3;
     return t;
 }
 constexpr PairLanes pairLanes = makePairLanes();
@@ -289,6 +300,46 @@ SPH_AVX512 void reduceColumnsFullAlphaAvx512(const ushort* const r[5], short* d,
         reduceColumnsStep<true>(r, d, i, firstLanes(n - i));
 }
 
+// The column sums of eight values in 32-bit lanes.
+SPH_AVX512 inline __m256i columnSums8(const ushort* const r[5], int i, __mmask8 lanes)
+{
+    __m256i v[5];
+    for (int k = 0; k < 5; ++k)
+        v[k] = _mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(lanes, r[k] + i));
+    const __m256i inner = _mm256_slli_epi32(_mm256_add_epi32(v[1], v[3]), 2);
+    const __m256i six = _mm256_add_epi32(_mm256_slli_epi32(v[2], 2), _mm256_slli_epi32(v[2], 1));
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(v[0], v[4]), inner), six);
+}
+
+// Eight pixels a step, their 24 values in three vectors of eight lanes, each lane's alpha permuted
+// from the eight pixels'. The quotient of two integers below 2^28 and 2^17 in double precision
+// lies closer to the exact one than any other integer does, so truncated it is the integer
+// division's.
+SPH_AVX512 void reduceColumnsPartialAlphaAvx512(const ushort* const r[5], const int* alpha, short* d, int x0,
+                                                int x1)
+{
+    const __m256i scale = _mm256_set1_epi32(255);
+    const __mmask8 all = 0xff; // zero-masked forms: the plain ones warn of undefined lanes in GCC 12
+    for (int x = x0; x < x1; x += 8)
+    {
+        const int values = 3 * std::min(8, x1 - x);
+        const __m256i pixelAlpha =
+            _mm256_maskz_loadu_epi32(static_cast<__mmask8>(firstLanes(values / 3)), alpha + x);
+        for (int j = 0; 8 * j < values; ++j)
+        {
+            const int i = 3 * x + 8 * j;
+            const __mmask8 lanes = static_cast<__mmask8>(firstLanes(values - 8 * j));
+            const __m256i product = _mm256_mullo_epi32(columnSums8(r, i, lanes), scale);
+            const __m256i divisor = _mm256_permutexvar_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairLanes.alphaLanes[j])), pixelAlpha);
+            const __m512d quotient =
+                _mm512_div_pd(_mm512_maskz_cvtepi32_pd(all, product), _mm512_maskz_cvtepi32_pd(all, divisor));
+            _mm_mask_storeu_epi16(
+                d + i, lanes, _mm256_maskz_cvtsepi32_epi16(all, _mm512_maskz_cvttpd_epi32(all, quotient)));
+        }
+    }
+}
+
 // Ten pairs a step, through word permutes across two registers; the loads and stores are masked
 // to the pairs that are left.
 SPH_AVX512 void splitPairsAvx512(const short* row, short* even, short* odd, int pairs)
@@ -324,10 +375,10 @@ SPH_AVX512 void joinPairsTo8UAvx512(const short* even, const short* odd, uchar* 
     }
 }
 
-const RowKernels avx2Kernels = {reduceRowAvx2, reduceColumnsFullAlphaAvx2, splitPairsByWords,
-                                joinPairsTo8UAvx2};
-const RowKernels avx512Kernels = {reduceRowAvx512, reduceColumnsFullAlphaAvx512, splitPairsAvx512,
-                                  joinPairsTo8UAvx512};
+const RowKernels avx2Kernels = {reduceRowAvx2, reduceColumnsFullAlphaAvx2, reduceColumnsPartialAlphaPlain,
+                                splitPairsByWords, joinPairsTo8UAvx2};
+const RowKernels avx512Kernels = {reduceRowAvx512, reduceColumnsFullAlphaAvx512,
+                                  reduceColumnsPartialAlphaAvx512, splitPairsAvx512, joinPairsTo8UAvx512};
 
 #endif
 

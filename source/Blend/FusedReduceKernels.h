@@ -21,6 +21,9 @@ struct RowKernels
     // d[i] = columnSum(r, i) x 255 / 2^16, truncated, for i < n: the reduction's last step for
     // pixels whose alpha is full; the sums are at most 256 x 255.
     void (*reduceColumnsFullAlpha)(const ushort* const r[5], short* d, int n);
+    // d[i] = columnSum(r, i) x 255 / alpha[i / 3], truncated and saturated to 16 bits, for pixels
+    // x0 <= i / 3 < x1 of three values each, whose alpha is 1 .. 65536.
+    void (*reduceColumnsPartialAlpha)(const ushort* const r[5], const int* alpha, short* d, int x0, int x1);
     // even[3m + c] = row[6m + c] and odd[3m + c] = row[6m + 3 + c] for m < pairs, c < 3.
     void (*splitPairs)(const short* row, short* even, short* odd, int pairs);
     // The reverse, each value cut to its low 8 bits: out[6m + c] = even[3m + c], out[6m + 3 + c] =

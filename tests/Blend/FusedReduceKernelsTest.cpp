@@ -51,6 +51,7 @@ TEST(FusedReduceKernelsTest, EveryInstructionSetGivesThePlainLoopsBits)
     const ValueRange samples[] = {
         {"samples", 0, 255}, {"zero", 0, 0}, {"largest", 255, 255}, {"any", -32768, 32767}};
     const ValueRange reduced[] = {{"reduced", 0, 16 * 255}, {"zero", 0, 0}, {"largest", 16 * 255, 16 * 255}};
+    const ValueRange alphas[] = {{"any", 1, 65536}, {"small", 1, 3}, {"near full", 65530, 65536}};
     int tried = 0;
     forEveryInstructionSet([&](const char* set) {
         ++tried;
@@ -93,6 +94,18 @@ TEST(FusedReduceKernelsTest, EveryInstructionSetGivesThePlainLoopsBits)
                 plain.reduceColumnsFullAlpha(r, expected.data(), n);
                 fast.reduceColumnsFullAlpha(r, actual.data(), n);
                 EXPECT_EQ(actual, expected) << set << " reduceColumnsFullAlpha, " << n << " " << v.name;
+
+                // The pixels of n / 3 values from pixel 1 on, each alpha 1 .. 65536 (1 saturates), or
+                // alpha near its ends.
+                for (const ValueRange& a : alphas)
+                {
+                    const auto alpha = randomRow<int>(n / 3 + 2, a.lo, a.hi, random);
+                    std::vector<short> partialExpected(out, 7), partialActual(out, 7);
+                    plain.reduceColumnsPartialAlpha(r, alpha.data(), partialExpected.data(), 1, n / 3);
+                    fast.reduceColumnsPartialAlpha(r, alpha.data(), partialActual.data(), 1, n / 3);
+                    EXPECT_EQ(partialActual, partialExpected) << set << " reduceColumnsPartialAlpha, " << n
+                                                              << " " << v.name << ", alpha " << a.name;
+                }
             }
         }
     });
