@@ -213,7 +213,9 @@ const int kStripeRows = 64;
 cv::Range innerRows(const cv::Range& made, int rows, int coarseRows)
 {
     const int first = made.start == 0 ? 0 : std::min((made.start + 3) / 2, coarseRows);
-    const int end = made.end == rows ? coarseRows : made.end < 3 ? 0 : std::min((made.end - 3) / 2 + 1, coarseRows);
+    const int end = made.end == rows ? coarseRows
+                    : made.end < 3   ? 0
+                                     : std::min((made.end - 3) / 2 + 1, coarseRows);
     return cv::Range(first, std::max(first, end));
 }
 
@@ -355,10 +357,14 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     scratch.ring.resize(5 * stride);
     short* even = scratch.even.data();
     short* odd = scratch.odd.data();
-    bool slotZero[5] = {false, false, false, false, false};
     ushort* slotData[5];
+    // Per slot the values that may not be 0, [lo, hi); at first the slots hold anything.
+    cv::Range slotValues[5];
     for (int k = 0; k < 5; ++k)
+    {
         slotData[k] = scratch.ring.data() + k * stride;
+        slotValues[k] = cv::Range(0, n);
+    }
 
     // Pixel q (0 <= q < cols) of the split source row.
     const auto pixelAt = [even, odd](int q) { return (q & 1 ? odd : even) + 3 * (q / 2 + 1); };
@@ -392,50 +398,71 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                 one(x, e + 3 * (x / 2));
         }
     };
-    // Levels 2 and up: source row y of the level above split by parity.
-    const auto splitRow = [&](const short* row) {
-        kernels.splitPairs(row, even + 3, odd + 3, cols / 2);
-        if (cols & 1)
-            std::copy(row + 3 * (cols - 1), row + 3 * cols, pixelAt(cols - 1));
+    // Source row y's pixels outside [first, end) are 0: at level 1 outside its coverage runs, above
+    // outside the runs of its level's alpha (the rows are 0 where the alpha is).
+    const auto nonzeroPixels = [&](int y) {
+        const CoverageRuns& runs = level == 1 ? coverage : alphaRuns[camera][level - 1].empty;
+        const int k0 = runs.rowStart[y], k1 = runs.rowStart[y + 1];
+        if (level == 1)
+            return k0 == k1 ? cv::Range(0, 0) : cv::Range(runs.runs[k0][0], runs.runs[k1 - 1][1]);
+        const int first = k0 < k1 && runs.runs[k0][0] == 0 ? runs.runs[k0][1] : 0;
+        const int end = k0 < k1 && runs.runs[k1 - 1][1] == cols ? runs.runs[k1 - 1][0] : cols;
+        return first < end ? cv::Range(first, end) : cv::Range(0, 0);
     };
-    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
+    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5:
+    // the reduced pixels X whose source pixels 2X - 2 .. 2X + 2 reach the row's nonzero pixels, the
+    // whole row when those lie near an edge (the columns wrap around); the others are 0.
     const auto sourceRow = [&](int virtualRow) {
         const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
-        bool present = true;
+        const cv::Range pixels = nonzeroPixels(y);
+        bool present = !pixels.empty();
+        const bool whole = pixels.start < 4 || pixels.end > cols - 4;
+        const int reachStart = (pixels.start - 1) / 2, reachEnd = std::min(W, (pixels.end + 1) / 2 + 1);
+        const cv::Range reduced = whole ? cv::Range(0, W) : cv::Range(reachStart, reachEnd);
         if (level == 1)
         {
-            present = reprojectRunsRowTo16S(frame, map, coverage, y, even + 3, odd + 3);
+            present = reprojectRunsRowTo16S(frame, map, coverage, y, even + 3, odd + 3); // false without runs
             if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
                 keepOwnerSamples(y, present);
         }
-        else
+        else if (present)
         {
-            splitRow(gaussians[camera][level - 1].ptr<short>(y));
+            // Pixel pairs from that of the first pixel read, 2 reduced.start - 2, to that of the last.
+            const short* row = gaussians[camera][level - 1].ptr<short>(y);
+            const int m0 = whole ? 0 : reduced.start - 1;
+            const int m1 = whole ? cols / 2 : std::min(reduced.end + 1, cols / 2);
+            kernels.splitPairs(row + 6 * m0, even + 3 * (m0 + 1), odd + 3 * (m0 + 1), m1 - m0);
+            if (cols & 1)
+                std::copy(row + 3 * (cols - 1), row + 3 * cols, pixelAt(cols - 1));
         }
         if (!withLevels)
             return;
         const int slot = (virtualRow + 2) % 5;
         ushort* t = slotData[slot];
+        // The values the slot held and this row does not make become 0.
+        const cv::Range before = slotValues[slot];
+        const cv::Range after = present ? cv::Range(3 * reduced.start, 3 * reduced.end) : cv::Range(0, 0);
+        const auto inBefore = [&](int i) { return std::max(before.start, std::min(before.end, i)); };
+        std::fill(t + before.start, t + inBefore(after.start), ushort(0));
+        std::fill(t + inBefore(after.end), t + before.end, ushort(0));
+        slotValues[slot] = after;
         if (!present)
-        {
-            if (!slotZero[slot])
-                std::fill(t, t + n, ushort(0));
-            slotZero[slot] = true;
             return;
+        if (whole)
+        {
+            // The columns beyond the edges: even m = -1 and 2m >= cols, odd m = -1 and 2m + 1 >= cols.
+            const auto wrapped = [&](short* to, int pixel) {
+                const short* p = pixelAt(cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP));
+                std::copy(p, p + 3, to);
+            };
+            wrapped(even, -2);
+            wrapped(odd, -1);
+            for (int m = (cols + 1) / 2; m <= W; ++m)
+                wrapped(even + 3 * (m + 1), 2 * m);
+            for (int m = cols / 2; m < W; ++m)
+                wrapped(odd + 3 * (m + 1), 2 * m + 1);
         }
-        slotZero[slot] = false;
-        // The columns beyond the edges: even m = -1 and 2m >= cols, odd m = -1 and 2m + 1 >= cols.
-        const auto wrapped = [&](short* to, int pixel) {
-            const short* p = pixelAt(cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP));
-            std::copy(p, p + 3, to);
-        };
-        wrapped(even, -2);
-        wrapped(odd, -1);
-        for (int m = (cols + 1) / 2; m <= W; ++m)
-            wrapped(even + 3 * (m + 1), 2 * m);
-        for (int m = cols / 2; m < W; ++m)
-            wrapped(odd + 3 * (m + 1), 2 * m + 1);
-        kernels.reduceRow(even, odd, t, n);
+        kernels.reduceRow(even + after.start, odd + after.start, t + after.start, after.size());
     };
 
     if (!withLevels)
@@ -459,8 +486,8 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             sourceRow(++computed);
         short* d = dst.ptr<short>(Y);
         const int slots[5] = {(2 * Y) % 5, (2 * Y + 1) % 5, (2 * Y + 2) % 5, (2 * Y + 3) % 5, (2 * Y + 4) % 5};
-        if (slotZero[slots[0]] && slotZero[slots[1]] && slotZero[slots[2]] && slotZero[slots[3]] &&
-            slotZero[slots[4]])
+        if (slotValues[slots[0]].empty() && slotValues[slots[1]].empty() && slotValues[slots[2]].empty() &&
+            slotValues[slots[3]].empty() && slotValues[slots[4]].empty())
         {
             std::fill(d, d + n, short(0));
             continue;
