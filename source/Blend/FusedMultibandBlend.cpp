@@ -6,7 +6,6 @@
 #include "ZReproject.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -134,9 +134,10 @@ const RowKernels plainKernels = {reduceRowPlain, reduceColumnsFullAlphaPlain, re
 // The lanes of the vector splits and joins, made by the compiler.
 struct PairLanes
 {
-    // AVX-512, ten pairs (60 values of a row) a step: the split's word lanes into the two
-    // registers of the row (lanes 32 and up index the second), the join's into the even values'
-    // register and the odd ones' (the same), for the joined values 0 .. 31 and 32 .. 59.
+    // AVX-512, ten pairs (60 values of a row) a step, through permutes of two registers whose
+    // lanes 32 and up index the second: the split's word lanes into the row's two registers, the
+    // join's into the even values' register and the odd values', for joined values 0 .. 31 and
+    // 32 .. 59.
     short splitEven[32], splitOdd[32], joinLow[32], joinHigh[32];
     // AVX2, eight pairs a step: the byte lanes of output block j (16 bytes) from packed block b
     // (bytes 0 .. 7 the even values 8b .. 8b + 7, bytes 8 .. 15 the odd ones); -128 gives 0.
