@@ -273,9 +273,8 @@ void FusedMultibandBlend::clear()
 
 // Levels 1 .. numLevels of every camera, level 1 straight from the frames with the owners'
 // samples, in stripes of rows on OpenCV's threads, one camera per task. A task goes on down the
-// levels with the rows that its own rows of the level above make, while those are in cache; then,
-// level by level, the rows between the stripes' rows are made. Without levels only the samples are
-// made.
+// levels with the rows that its own rows of the level above make, while those are in cache; then
+// the rows between the stripes' rows are made. Without levels only the samples are made.
 void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
 {
     const zblend::PreparedState& s = geometry->blendState;
@@ -303,27 +302,21 @@ void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
             }
         }
     });
-    for (int k = 2; k <= numLevels; ++k)
-    {
-        // Gap g: the rows between those of stripes g - 1 and g.
-        const auto gap = [&](int g) {
-            return cv::Range(g == 0 ? 0 : stripeRows(g - 1, k).end,
-                             g == stripes ? s.levelSizes[k].height : stripeRows(g, k).start);
-        };
-        int gapRows = 0;
-        for (int g = 0; g <= stripes; ++g)
-            gapRows += gap(g).size();
-        forRange(numImages * (stripes + 1), 4.0 * numImages * gapRows * s.levelSizes[k].width,
-                 [&](const cv::Range& range) {
-                     for (int t = range.start; t < range.end; ++t)
-                     {
-                         const int camera = t % numImages;
-                         const cv::Range rows = gap(t / numImages);
-                         if (!rows.empty())
-                             reduceStripe(frames[camera], camera, k, rows.start, rows.end);
-                     }
-                 });
-    }
+    // The rows between the stripes' rows (gap g lies between those of stripes g - 1 and g), level
+    // by level, a camera per task: they read only the camera's own level above.
+    if (numLevels < 2)
+        return;
+    cv::parallel_for_(cv::Range(0, numImages), [&](const cv::Range& range) {
+        for (int camera = range.start; camera < range.end; ++camera)
+            for (int k = 2; k <= numLevels; ++k)
+                for (int g = 0; g <= stripes; ++g)
+                {
+                    const cv::Range rows(g == 0 ? 0 : stripeRows(g - 1, k).end,
+                                         g == stripes ? s.levelSizes[k].height : stripeRows(g, k).start);
+                    if (!rows.empty())
+                        reduceStripe(frames[camera], camera, k, rows.start, rows.end);
+                }
+    });
 }
 
 // Rows [firstRow, endRow) of the camera's Gaussian level `level`, as pyramidDownTo32S and
