@@ -11,7 +11,7 @@
 #include "TaskMessage.h"
 
 #include "BlendTestUtil.h"
-#include "EveryInstructionSet.h"
+#include "InstructionSets.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -82,7 +82,7 @@ TEST_F(FastRenderTest, RendererGivesThePlainPathsPanoramas)
     // 200 x 100 makes odd level sizes (25, 13, 7) on the way down; 512 x 256 even ones, and
     // stripes of rows; 8 x 4 has a single level beyond the panorama's own, 4 x 2 none.
     const cv::Size panoramas[] = {cv::Size(512, 256), cv::Size(200, 100), cv::Size(8, 4), cv::Size(4, 2)};
-    forEveryInstructionSet([&](const char* set) {
+    forEachInstructionSet([&](const char* set) {
         for (const RigCase& c : rigCases())
         {
             const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);

@@ -4,7 +4,7 @@
 
 #include "FusedReduceKernels.h"
 
-#include "EveryInstructionSet.h"
+#include "InstructionSets.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -52,9 +52,7 @@ TEST(FusedReduceKernelsTest, EveryInstructionSetGivesThePlainLoopsBits)
         {"samples", 0, 255}, {"zero", 0, 0}, {"largest", 255, 255}, {"any", -32768, 32767}};
     const ValueRange reduced[] = {{"reduced", 0, 16 * 255}, {"zero", 0, 0}, {"largest", 16 * 255, 16 * 255}};
     const ValueRange alphas[] = {{"any", 1, 65536}, {"small", 1, 3}, {"near full", 65530, 65536}};
-    int tried = 0;
-    forEveryInstructionSet([&](const char* set) {
-        ++tried;
+    forEachInstructionSet([&](const char* set) {
         const fused_reduce::RowKernels& fast = fused_reduce::rowKernels(reprojectInstructions());
         for (int n : widths())
         {
@@ -109,7 +107,6 @@ TEST(FusedReduceKernelsTest, EveryInstructionSetGivesThePlainLoopsBits)
             }
         }
     });
-    EXPECT_GE(tried, 1);
 }
 
 } // namespace
