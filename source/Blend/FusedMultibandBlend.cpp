@@ -426,6 +426,13 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             kernels.splitPairs(row + 6 * m0, even + 3 * (m0 + 1), odd + 3 * (m0 + 1), m1 - m0);
             if (cols & 1)
                 std::copy(row + 3 * (cols - 1), row + 3 * cols, pixelAt(cols - 1));
+            // The same pixels of the next row down, asked for while this one is reduced.
+            if (y + 1 < rows)
+            {
+                const short* next = gaussians[camera][level - 1].ptr<short>(y + 1);
+                for (int i = 6 * m0; i < 6 * m1; i += 32) // 64-byte lines
+                    __builtin_prefetch(next + i);
+            }
         }
         if (!withLevels)
             return;
