@@ -1,77 +1,20 @@
 #include "FusedMultibandBlend.h"
 
 #include "FusedLevelKernels.h"
+#include "FusedReduceKernels.h"
 #include "Pyramid.h"
 #include "ZAssert.h"
 #include "ZReproject.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
 
-// The reduction of reprojected rows, whose samples are 0 .. 255: a row reduced horizontally holds
-// at most 16 x 255 and five of them reduced vertically at most 256 x 255, so both fit unsigned
-// 16-bit lanes, eight to an SSE2 register.
-
-// t[i] = e[i] + 4 o[i] + 6 e[i + 3] + 4 o[i + 3] + e[i + 6] for i < n: the 1 4 6 4 1 reduction of
-// the row whose even pixels (from -2 on) are e and odd pixels (from -1 on) o, three channels each.
-inline void reduceRow(const short* e, const short* o, ushort* t, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const auto load = [](const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m128i centre = load(e + i + 3);
-        const __m128i outer = _mm_add_epi16(load(e + i), load(e + i + 6));
-        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(o + i), load(o + i + 3)), 2);
-        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi16(_mm_add_epi16(outer, inner), six));
-    }
-#endif
-    for (; i < n; ++i)
-        t[i] = static_cast<ushort>(e[i] + 4 * (o[i] + o[i + 3]) + 6 * e[i + 3] + e[i + 6]);
-}
-
-// The vertical 1 4 6 4 1 sum of five reduced rows at i.
-inline int columnSum(const ushort* const r[5], int i)
-{
-    return r[0][i] + r[4][i] + 4 * (r[1][i] + r[3][i]) + 6 * r[2][i];
-}
-
-// calcDstImage for pixels whose alpha is full, of the vertical sums of five reduced rows: the sum
-// times 255 divided by 2^16, truncated (the sum is not negative), which is the high half of the
-// 16 x 16-bit product.
-inline void reduceColumnsFullAlpha(const ushort* const r[5], short* d, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const auto load = [](const ushort* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i scale = _mm_set1_epi16(255);
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m128i centre = load(r[2] + i);
-        const __m128i outer = _mm_add_epi16(load(r[0] + i), load(r[4] + i));
-        const __m128i inner = _mm_slli_epi16(_mm_add_epi16(load(r[1] + i), load(r[3] + i)), 2);
-        const __m128i six = _mm_add_epi16(_mm_slli_epi16(centre, 2), _mm_slli_epi16(centre, 1));
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(outer, inner), six);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_mulhi_epu16(sum, scale));
-    }
-#endif
-    for (; i < n; ++i)
-        d[i] = static_cast<short>((columnSum(r, i) * 255) >> 16);
-}
-
 // Per thread: one source row with its pixels split by parity, and the ring of horizontally
-// reduced rows. Sized by the first frame and kept, so later frames allocate nothing. A task holds it only while it runs and
-// starts no parallel work inside, so no other task of the thread can take it meanwhile.
+// reduced rows. Sized by the first frame and kept, so later frames allocate nothing. A task holds
+// it only while it runs and starts no parallel work inside, so no other task of the thread can
+// take it meanwhile.
 struct RowScratch
 {
     std::vector<short> even, odd;
@@ -79,9 +22,21 @@ struct RowScratch
 };
 thread_local RowScratch rowScratch;
 
-// Rows per task of a reduction: every task reduces the two source rows above its first row and
-// the one below its last again, so longer stripes waste less.
+// Rows of level 1 per task of a reduction: every task reduces the two source rows above its first
+// row and the one below its last again, so longer stripes waste less.
 const int kStripeRows = 64;
+
+// The rows of the next level, of coarseRows rows, whose source rows (2Y - 2 .. 2Y + 2 reflected at
+// the edges, so from max(2Y - 2, 0) to min(2Y + 2, rows - 1)) all lie in rows `made` of a level of
+// `rows` rows.
+cv::Range innerRows(const cv::Range& made, int rows, int coarseRows)
+{
+    const int first = made.start == 0 ? 0 : std::min((made.start + 3) / 2, coarseRows);
+    const int end = made.end == rows ? coarseRows
+                    : made.end < 3   ? 0
+                                     : std::min((made.end - 3) / 2 + 1, coarseRows);
+    return cv::Range(first, std::max(first, end));
+}
 
 // body(range) over [0, count) on OpenCV's threads, or on the caller's thread when the work, about
 // `pixels` pixels, is too small to be worth handing out.
@@ -137,28 +92,51 @@ void FusedMultibandBlend::clear()
 }
 
 // Levels 1 .. numLevels of every camera, level 1 straight from the frames with the owners'
-// samples, level by level in stripes of rows on OpenCV's threads, one camera per task. Without
-// levels only the samples are made.
+// samples, in stripes of rows on OpenCV's threads, one camera per task. A task goes on down the
+// levels with the rows that its own rows of the level above make, while those are in cache; then
+// the rows between the stripes' rows are made. Without levels only the samples are made.
 void FusedMultibandBlend::buildLevels(const std::vector<cv::Mat>& frames)
 {
     const zblend::PreparedState& s = geometry->blendState;
-    const int numImages = s.numImages;
-    for (int k = 1; k <= std::max(s.numLevels, 1); ++k)
-    {
-        // Without levels the stripes count pairs of panorama rows.
-        const cv::Size size = s.numLevels >= 1 ? s.levelSizes[k] : cv::Size(s.cols, (s.rows + 1) / 2);
-        const int levelRows = size.height;
-        const int stripes = std::max(1, levelRows / kStripeRows);
-        // Every pixel of the level is reduced from four source pixels.
-        forRange(numImages * stripes, 4.0 * numImages * size.area(), [&](const cv::Range& range) {
-            for (int t = range.start; t < range.end; ++t)
+    const int numImages = s.numImages, numLevels = s.numLevels;
+    // Without levels the stripes count pairs of panorama rows.
+    const cv::Size size = numLevels >= 1 ? s.levelSizes[1] : cv::Size(s.cols, (s.rows + 1) / 2);
+    const int stripes = std::max(1, size.height / kStripeRows);
+    const auto stripeRows = [&](int stripe, int level) {
+        cv::Range rows(size.height * stripe / stripes, size.height * (stripe + 1) / stripes);
+        for (int k = 2; k <= level; ++k)
+            rows = innerRows(rows, s.levelSizes[k - 1].height, s.levelSizes[k].height);
+        return rows;
+    };
+    // Every pixel of a level is reduced from four source pixels.
+    forRange(numImages * stripes, 4.0 * numImages * size.area(), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t)
+        {
+            const int camera = t % numImages, stripe = t / numImages;
+            for (int k = 1; k <= std::max(numLevels, 1); ++k)
             {
-                const int camera = t % numImages, stripe = t / numImages;
-                reduceStripe(frames[camera], camera, k, levelRows * stripe / stripes,
-                             levelRows * (stripe + 1) / stripes);
+                const cv::Range rows = stripeRows(stripe, k);
+                if (rows.empty())
+                    break;
+                reduceStripe(frames[camera], camera, k, rows.start, rows.end);
             }
-        });
-    }
+        }
+    });
+    // The rows between the stripes' rows (gap g lies between those of stripes g - 1 and g), level
+    // by level, a camera per task: they read only the camera's own level above.
+    if (numLevels < 2)
+        return;
+    cv::parallel_for_(cv::Range(0, numImages), [&](const cv::Range& range) {
+        for (int camera = range.start; camera < range.end; ++camera)
+            for (int k = 2; k <= numLevels; ++k)
+                for (int g = 0; g <= stripes; ++g)
+                {
+                    const cv::Range rows(g == 0 ? 0 : stripeRows(g - 1, k).end,
+                                         g == stripes ? s.levelSizes[k].height : stripeRows(g, k).start);
+                    if (!rows.empty())
+                        reduceStripe(frames[camera], camera, k, rows.start, rows.end);
+                }
+    });
 }
 
 // Rows [firstRow, endRow) of the camera's Gaussian level `level`, as pyramidDownTo32S and
@@ -182,6 +160,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     const int n = 3 * W;
     const size_t stride = (size_t(n) + 15) & ~size_t(15);
 
+    const fused_reduce::RowKernels& kernels = fused_reduce::rowKernels(reprojectInstructions());
     RowScratch& scratch = rowScratch;
     // Room for the panorama's own row (a source row of level 1, or the whole row without levels).
     const size_t halfRow = 3 * size_t((s.cols + 1) / 2 + 2);
@@ -190,10 +169,14 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     scratch.ring.resize(5 * stride);
     short* even = scratch.even.data();
     short* odd = scratch.odd.data();
-    bool slotZero[5] = {false, false, false, false, false};
     ushort* slotData[5];
+    // Per slot the values that may not be 0, [lo, hi); at first the slots hold anything.
+    cv::Range slotValues[5];
     for (int k = 0; k < 5; ++k)
+    {
         slotData[k] = scratch.ring.data() + k * stride;
+        slotValues[k] = cv::Range(0, n);
+    }
 
     // Pixel q (0 <= q < cols) of the split source row.
     const auto pixelAt = [even, odd](int q) { return (q & 1 ? odd : even) + 3 * (q / 2 + 1); };
@@ -210,7 +193,7 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                 std::fill(o + 3 * run.start, o + 3 * run.end, uchar(0));
                 continue;
             }
-            // Pixel by pixel, both of a pair from one m; samples are 0 .. 255.
+            // An odd first pixel, the pairs 2m, 2m + 1, an even last pixel; samples are 0 .. 255.
             const short* e = even + 3; // pixel 2m at e + 3m, pixel 2m + 1 at d + 3m
             const short* d = odd + 3;
             const auto one = [o](int x, const short* p) {
@@ -220,74 +203,85 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             int x = run.start;
             if (x & 1)
                 one(x, d + 3 * (x / 2)), ++x;
-            for (; x + 1 < run.end; x += 2)
-            {
-                const int m = x / 2;
-                uchar* to = o + 3 * x;
-                for (int c = 0; c < 3; ++c)
-                {
-                    to[c] = static_cast<uchar>(e[3 * m + c]);
-                    to[c + 3] = static_cast<uchar>(d[3 * m + c]);
-                }
-            }
+            const int pairs = (run.end - x) / 2;
+            kernels.joinPairsTo8U(e + 3 * (x / 2), d + 3 * (x / 2), o + 3 * x, pairs);
+            x += 2 * pairs;
             if (x < run.end)
                 one(x, e + 3 * (x / 2));
         }
     };
-    // Levels 2 and up: source row y of the level above split by parity.
-    const auto splitRow = [&](const short* row) {
-        const int inner = cols / 2; // pixel pairs 2m, 2m + 1 inside the row
-        // Four values at a time: the fourth is overwritten by the next pixel (or an edge pixel
-        // below); the last pair stops at the row's end.
-        short* const e = even; // locals: the stores could alias the captured pointers
-        short* const o = odd;
-        for (int m = 0; m < inner - 1; ++m)
-        {
-            const short* p = row + 6 * m;
-            std::memcpy(e + 3 * (m + 1), p, 4 * sizeof(short));
-            std::memcpy(o + 3 * (m + 1), p + 3, 4 * sizeof(short));
-        }
-        for (int q = std::max(2 * inner - 2, 0); q < cols; ++q)
-            std::copy(row + 3 * q, row + 3 * q + 3, pixelAt(q));
+    // Source row y's pixels outside [first, end) are 0: at level 1 outside its coverage runs, above
+    // outside the runs of its level's alpha (the rows are 0 where the alpha is).
+    const auto nonzeroPixels = [&](int y) {
+        const CoverageRuns& runs = level == 1 ? coverage : alphaRuns[camera][level - 1].empty;
+        const int k0 = runs.rowStart[y], k1 = runs.rowStart[y + 1];
+        if (level == 1)
+            return k0 == k1 ? cv::Range(0, 0) : cv::Range(runs.runs[k0][0], runs.runs[k1 - 1][1]);
+        const int first = k0 < k1 && runs.runs[k0][0] == 0 ? runs.runs[k0][1] : 0;
+        const int end = k0 < k1 && runs.runs[k1 - 1][1] == cols ? runs.runs[k1 - 1][0] : cols;
+        return first < end ? cv::Range(first, end) : cv::Range(0, 0);
     };
-    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5.
+    // Source row `virtualRow` (reflected at the top and bottom) into ring slot (virtualRow + 2) % 5:
+    // the reduced pixels X whose source pixels 2X - 2 .. 2X + 2 reach the row's nonzero pixels, the
+    // whole row when those lie near an edge (the columns wrap around); the others are 0.
     const auto sourceRow = [&](int virtualRow) {
         const int y = cv::borderInterpolate(virtualRow, rows, cv::BORDER_REFLECT_101);
-        bool present = true;
+        const cv::Range pixels = nonzeroPixels(y);
+        bool present = !pixels.empty();
+        const bool whole = pixels.start < 4 || pixels.end > cols - 4;
+        const int reachStart = (pixels.start - 1) / 2, reachEnd = std::min(W, (pixels.end + 1) / 2 + 1);
+        const cv::Range reduced = whole ? cv::Range(0, W) : cv::Range(reachStart, reachEnd);
         if (level == 1)
         {
-            present = reprojectRunsRowTo16S(frame, map, coverage, y, even + 3, odd + 3);
+            present = reprojectRunsRowTo16S(frame, map, coverage, y, even + 3, odd + 3); // false without runs
             if (virtualRow >= 2 * firstRow && virtualRow < 2 * endRow && virtualRow < rows)
                 keepOwnerSamples(y, present);
         }
-        else
+        else if (present)
         {
-            splitRow(gaussians[camera][level - 1].ptr<short>(y));
+            // Pixel pairs from that of the first pixel read, 2 reduced.start - 2, to that of the last.
+            const short* row = gaussians[camera][level - 1].ptr<short>(y);
+            const int m0 = whole ? 0 : reduced.start - 1;
+            const int m1 = whole ? cols / 2 : std::min(reduced.end + 1, cols / 2);
+            kernels.splitPairs(row + 6 * m0, even + 3 * (m0 + 1), odd + 3 * (m0 + 1), m1 - m0);
+            if (cols & 1)
+                std::copy(row + 3 * (cols - 1), row + 3 * cols, pixelAt(cols - 1));
+            // The same pixels of the next row down, asked for while this one is reduced.
+            if (y + 1 < rows)
+            {
+                const short* next = gaussians[camera][level - 1].ptr<short>(y + 1);
+                for (int i = 6 * m0; i < 6 * m1; i += 32) // 64-byte lines
+                    __builtin_prefetch(next + i);
+            }
         }
         if (!withLevels)
             return;
         const int slot = (virtualRow + 2) % 5;
         ushort* t = slotData[slot];
+        // The values the slot held and this row does not make become 0.
+        const cv::Range before = slotValues[slot];
+        const cv::Range after = present ? cv::Range(3 * reduced.start, 3 * reduced.end) : cv::Range(0, 0);
+        const auto inBefore = [&](int i) { return std::max(before.start, std::min(before.end, i)); };
+        std::fill(t + before.start, t + inBefore(after.start), ushort(0));
+        std::fill(t + inBefore(after.end), t + before.end, ushort(0));
+        slotValues[slot] = after;
         if (!present)
-        {
-            if (!slotZero[slot])
-                std::fill(t, t + n, ushort(0));
-            slotZero[slot] = true;
             return;
+        if (whole)
+        {
+            // The columns beyond the edges: even m = -1 and 2m >= cols, odd m = -1 and 2m + 1 >= cols.
+            const auto wrapped = [&](short* to, int pixel) {
+                const short* p = pixelAt(cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP));
+                std::copy(p, p + 3, to);
+            };
+            wrapped(even, -2);
+            wrapped(odd, -1);
+            for (int m = (cols + 1) / 2; m <= W; ++m)
+                wrapped(even + 3 * (m + 1), 2 * m);
+            for (int m = cols / 2; m < W; ++m)
+                wrapped(odd + 3 * (m + 1), 2 * m + 1);
         }
-        slotZero[slot] = false;
-        // The columns beyond the edges: even m = -1 and 2m >= cols, odd m = -1 and 2m + 1 >= cols.
-        const auto wrapped = [&](short* to, int pixel) {
-            const short* p = pixelAt(cv::borderInterpolate(pixel, cols, cv::BORDER_WRAP));
-            std::copy(p, p + 3, to);
-        };
-        wrapped(even, -2);
-        wrapped(odd, -1);
-        for (int m = (cols + 1) / 2; m <= W; ++m)
-            wrapped(even + 3 * (m + 1), 2 * m);
-        for (int m = cols / 2; m < W; ++m)
-            wrapped(odd + 3 * (m + 1), 2 * m + 1);
-        reduceRow(even, odd, t, n);
+        kernels.reduceRow(even + after.start, odd + after.start, t + after.start, after.size());
     };
 
     if (!withLevels)
@@ -299,14 +293,20 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
     const cv::Mat& alpha = s.alphaPyramids[camera][level];
     cv::Mat& dst = gaussians[camera][level];
     int computed = 2 * firstRow - 3; // last virtual source row in the ring
+    const AlphaRuns& runs = alphaRuns[camera][level];
     for (int Y = firstRow; Y < endRow; ++Y)
     {
+        // The partial alpha of the row, read after its source rows are made: fetched meanwhile.
+        const int* a = alpha.ptr<int>(Y);
+        for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
+            for (int x = runs.partial.runs[k][0]; x < runs.partial.runs[k][1]; x += 16)
+                __builtin_prefetch(a + x);
         while (computed < 2 * Y + 2)
             sourceRow(++computed);
         short* d = dst.ptr<short>(Y);
         const int slots[5] = {(2 * Y) % 5, (2 * Y + 1) % 5, (2 * Y + 2) % 5, (2 * Y + 3) % 5, (2 * Y + 4) % 5};
-        if (slotZero[slots[0]] && slotZero[slots[1]] && slotZero[slots[2]] && slotZero[slots[3]] &&
-            slotZero[slots[4]])
+        if (slotValues[slots[0]].empty() && slotValues[slots[1]].empty() && slotValues[slots[2]].empty() &&
+            slotValues[slots[3]].empty() && slotValues[slots[4]].empty())
         {
             std::fill(d, d + n, short(0));
             continue;
@@ -315,12 +315,11 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
                                     slotData[slots[4]]};
         // Pixels without alpha are 0; the others as if their alpha was full, then those whose
         // alpha is partial the sum times 255 divided by alpha.
-        const AlphaRuns& runs = alphaRuns[camera][level];
         const auto fullAlpha = [&](int x0, int x1) {
             if (x1 <= x0)
                 return;
             const ushort* const part[5] = {r[0] + 3 * x0, r[1] + 3 * x0, r[2] + 3 * x0, r[3] + 3 * x0, r[4] + 3 * x0};
-            reduceColumnsFullAlpha(part, d + 3 * x0, 3 * (x1 - x0));
+            kernels.reduceColumnsFullAlpha(part, d + 3 * x0, 3 * (x1 - x0));
         };
         int done = 0;
         for (int k = runs.empty.rowStart[Y]; k < runs.empty.rowStart[Y + 1]; ++k)
@@ -331,10 +330,8 @@ void FusedMultibandBlend::reduceStripe(const cv::Mat& frame, int camera, int lev
             done = run[1];
         }
         fullAlpha(done, W);
-        const int* a = alpha.ptr<int>(Y);
         for (int k = runs.partial.rowStart[Y]; k < runs.partial.rowStart[Y + 1]; ++k)
-            for (int i = 3 * runs.partial.runs[k][0]; i < 3 * runs.partial.runs[k][1]; ++i)
-                d[i] = cv::saturate_cast<short>(int64_t(columnSum(r, i)) * 255 / a[i / 3]);
+            kernels.reduceColumnsPartialAlpha(r, a, d, runs.partial.runs[k][0], runs.partial.runs[k][1]);
     }
 }
 

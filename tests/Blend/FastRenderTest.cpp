@@ -11,6 +11,7 @@
 #include "TaskMessage.h"
 
 #include "BlendTestUtil.h"
+#include "InstructionSets.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -74,37 +75,41 @@ std::vector<cv::Mat> framesOf(const synth::Rig& rig, bool noise)
     return frames;
 }
 
+// Under every instruction set the processor has, which the reprojection and the blend's row loops
+// follow.
 TEST_F(FastRenderTest, RendererGivesThePlainPathsPanoramas)
 {
     // 200 x 100 makes odd level sizes (25, 13, 7) on the way down; 512 x 256 even ones, and
     // stripes of rows; 8 x 4 has a single level beyond the panorama's own, 4 x 2 none.
     const cv::Size panoramas[] = {cv::Size(512, 256), cv::Size(200, 100), cv::Size(8, 4), cv::Size(4, 2)};
-    for (const RigCase& c : rigCases())
-    {
-        const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);
-        const std::string path = writeParams("paths", c.rig.cameras);
-        for (const cv::Size& pano : panoramas)
-            for (int blendType : {0, 1})
-                for (bool parallel : {false, true})
-                {
-                    setParallelBlend(parallel);
-                    reference::PanoramaRender plain;
-                    ASSERT_TRUE(plain.prepare(c.rig.cameras, blendType, frameSize, pano));
-                    CPUPanoramaRender render;
-                    ASSERT_TRUE(render.prepare(path, blendType, frameSize, pano));
-                    for (bool noise : {false, true})
+    forEachInstructionSet([&](const char* set) {
+        for (const RigCase& c : rigCases())
+        {
+            const cv::Size frameSize(c.rig.frameWidth, c.rig.frameHeight);
+            const std::string path = writeParams("paths", c.rig.cameras);
+            for (const cv::Size& pano : panoramas)
+                for (int blendType : {0, 1})
+                    for (bool parallel : {false, true})
                     {
-                        const std::vector<cv::Mat> frames = framesOf(c.rig, noise);
-                        cv::Mat expected, actual;
-                        plain.render(frames, expected);
-                        ASSERT_TRUE(render.render(frames, actual));
-                        EXPECT_TRUE(sameMat(expected, actual))
-                            << c.name << ", " << pano << ", blend type " << blendType << ", parallel " << parallel
-                            << (noise ? ", noise" : ", scene") << ": largest difference "
-                            << cv::norm(expected, actual, cv::NORM_INF);
+                        setParallelBlend(parallel);
+                        reference::PanoramaRender plain;
+                        ASSERT_TRUE(plain.prepare(c.rig.cameras, blendType, frameSize, pano));
+                        CPUPanoramaRender render;
+                        ASSERT_TRUE(render.prepare(path, blendType, frameSize, pano));
+                        for (bool noise : {false, true})
+                        {
+                            const std::vector<cv::Mat> frames = framesOf(c.rig, noise);
+                            cv::Mat expected, actual;
+                            plain.render(frames, expected);
+                            ASSERT_TRUE(render.render(frames, actual));
+                            EXPECT_TRUE(sameMat(expected, actual))
+                                << set << ", " << c.name << ", " << pano << ", blend type " << blendType
+                                << ", parallel " << parallel << (noise ? ", noise" : ", scene")
+                                << ": largest difference " << cv::norm(expected, actual, cv::NORM_INF);
+                        }
                     }
-                }
-    }
+        }
+    });
 }
 
 TEST_F(FastRenderTest, SecondRendererOfTheSameRecordsSharesTheGeometry)
@@ -168,8 +173,8 @@ TEST_F(FastRenderTest, SeamMasksEqualThoseMadeOneAfterTheOther)
     for (const RigCase& c : rigCases())
     {
         std::vector<cv::Mat> maps, masks, seams;
-        getReprojectMapsAndMasks(c.rig.cameras, cv::Size(c.rig.frameWidth, c.rig.frameHeight), cv::Size(400, 200),
-                                 maps, masks);
+        getReprojectMapsAndMasks(c.rig.cameras, cv::Size(c.rig.frameWidth, c.rig.frameHeight),
+                                 cv::Size(400, 200), maps, masks);
         getNonIntersectingMasks(masks, seams);
         const std::vector<cv::Mat> expected = paddedTransformSeamMasks(masks);
         ASSERT_EQ(seams.size(), expected.size());
