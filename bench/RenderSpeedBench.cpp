@@ -19,35 +19,38 @@
 // The machine's core count and load are in the header Google Benchmark prints; the machine may
 // be shared, so compare rows of one run only.
 //
-// Measured on an 8-core virtual machine (Release). "Before" is this program at f9a2066, "after"
-// the code it ships with; the reference path is the plain one in the same run. Idle: load under
-// 6 (before at 09:40 and 11:36 UTC, after at 11:34). Loaded: the two binaries in turn at load 9 to
-// 15 beside other builds (11:22 and 11:28). Times are wall clock per frame or call unless named
-// CPU (all threads of the process).
+// Measured on an 8-core virtual machine (Release), three versions of this program: "first" at
+// f9a2066, "second" at 7cb7e67, "now" the code it ships with; the reference path is the plain one
+// in the same run. First and second are from runs at load under 6 (09:40 to 11:36 UTC); now was
+// run against second in turns (13:30 to 13:50 UTC), with nothing else running but this program,
+// which keeps the load at 6 to 11 by itself: the task's ratio is the median of five runs, the
+// frame renders the median of five, the other rows from one whole run at load 6 to 10. Times are
+// wall clock per frame or call unless named CPU (all threads of the process).
 //
-// | row                                   | before, idle          | after, idle            | before / after, loaded  | goal       |
-// |---------------------------------------|-----------------------|------------------------|-------------------------|------------|
-// | task / x264 alone, medium, 15000 kb/s | 8.86 / 19.7 fps: 0.45 | 13.25 / 19.92 fps: 0.67 | 0.35 / 0.67            | >= 0.8     |
-// | task init, first time                 | 2495 ms               | 221 ms                 | 4591 / 357 ms           | <= 1 s     |
-// | task init, same records again         | 223 ms                | 81 ms                  | 308 / 112 ms            | <= 1 s     |
-// | prepare multiband, first time         | -                     | -                      | 3927 / 167 ms           |            |
-// | prepare feathered, first time         | -                     | -                      | 4317 / 321 ms           |            |
-// | frame render multiband                | 72 ms, 498 ms CPU     | 26.6 ms, 192 ms CPU    | 249 / 31.7 ms           | <= 33 ms   |
-// | frame render feathered                | 36 ms, 284 ms CPU     | 7.4 ms, 53 ms CPU      | 90 / 8.5 ms             | <= 15 ms   |
-// | preview seek 2048 x 1024, p50 / p95   | 114 / 174 ms          | 102 / 140 ms           | 228 / 321 -> 119 / 170  | p95 <= 250 |
-// | preview seek 1024 x 512, p50 / p95    | 89 / 147 ms           | 73 / 123 ms            | 110 / 164 -> 94 / 136   | p95 <= 250 |
-// | preview playback 2048 x 1024          | 26.3 stitches/s       | 43.0 stitches/s        | 19.3 / 36.0             |            |
-// | preview playback 1024 x 512           | 55.4 stitches/s       | 91.5 stitches/s        | 50.1 / 69.6             | >= 30      |
+// | row                                   | first                 | second                  | now                     | goal       |
+// |---------------------------------------|-----------------------|-------------------------|-------------------------|------------|
+// | task / x264 alone, medium, 15000 kb/s | 8.86 / 19.7 fps: 0.45 | 13.25 / 19.92 fps: 0.67 | 14.8 / 18.4 fps: 0.80   | >= 0.8     |
+// | task init, first time                 | 2495 ms               | 221 ms                  | 252 ms                  | <= 1 s     |
+// | task init, same records again         | 223 ms                | 81 ms                   | 100 ms                  | <= 1 s     |
+// | frame render multiband                | 72 ms, 498 ms CPU     | 26.6 ms, 192 ms CPU     | 14.4 ms, 103 ms CPU     | <= 33 ms   |
+// | frame render feathered                | 36 ms, 284 ms CPU     | 7.4 ms, 53 ms CPU       | 7.0 ms, 52 ms CPU       | <= 15 ms   |
+// | preview seek 2048 x 1024, p50 / p95   | 114 / 174 ms          | 102 / 140 ms            | 115 / 168 ms            | p95 <= 250 |
+// | preview seek 1024 x 512, p50 / p95    | 89 / 147 ms           | 73 / 123 ms             | 91 / 144 ms             | p95 <= 250 |
+// | preview playback 2048 x 1024          | 26.3 stitches/s       | 43.0 stitches/s         | 37.4 stitches/s         |            |
+// | preview playback 1024 x 512           | 55.4 stitches/s       | 91.5 stitches/s         | 81.5 stitches/s         | >= 30      |
 //
-// In the idle run after, the reference path (scalar reprojection, the blender of four full-size
-// images) took 81 ms and 500 ms CPU per multiband frame and 36 ms per feathered one, so the plain
-// steps are unchanged; the preview's reference (videos read one after the other, single-thread
-// blender, but the reader's faster seek) sought in 266 / 466 ms at 1024 x 512. The task is short
-// of its goal because the render still costs about two thirds of x264's CPU time and the two share
-// the cores (BENCH_TASK_LOG=1: the frame set queue stays full, the encoder queue between 2 and 10
-// of 16): the exact double bilinear of about 19 million camera samples per frame is half of what
-// the render costs. The multiband frame's wall time moves with the load: 26.6 ms idle, 31.7 ms at
-// load 10, 33 ms at load 7 at 10:50.
+// The task against x264 alone, second and now in turns, five pairs: 0.66 / 0.81, 0.64 / 0.83,
+// 0.67 / 0.80, 0.65 / 0.79, and 0.80 for now in the whole run. The two share the cores, all eight
+// busy in both runs, so the task's ratio follows the CPU time the render adds to x264's: 220 ms per
+// multiband frame in second, 103 ms now. What took it there: the bilinear samples in single
+// precision, sixteen to an AVX-512 register, each rounded as the exact double one (a sample within
+// the float's proven error of a half level is taken again in double, about 0.15 % of them); the
+// blend's row loops in AVX2 and AVX-512 BW, the expansions made in registers and used in the same
+// pass; every level-1 stripe carried on down the levels while its rows are in cache; and the
+// render's pooled panoramas and camera frames on huge pages (the first frames of a run faulted
+// every 4 kB page of the growing pools). The preview and init rows of now are within the noise of
+// the load they ran at; the reference path (scalar reprojection, the blender of four full-size
+// images) took 77 to 91 ms and 480 to 560 ms CPU per multiband frame in the same runs.
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
