@@ -109,8 +109,17 @@ std::vector<std::string> xdgOpenCalls()
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The stream's buffer throws when a read fails after the open (a directory, or the /proc
+    // entry of a process that ended meanwhile): such a file cannot be read either.
+    try
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::ios_base::failure&)
+    {
+        return std::string();
+    }
 }
 
 void writeFile(const std::string& path, const std::string& text)

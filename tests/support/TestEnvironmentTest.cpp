@@ -61,6 +61,17 @@ TEST(TestEnvironment, TheFakeXdgOpenRecordsEachCall)
     EXPECT_EQ(calls, (std::vector<std::string>{"a\tb c", folder.toStdString()}));
 }
 
+// A read that fails after the open (a directory here; the /proc entry of a process that ends
+// meanwhile in the window tests) gives an empty text instead of an exception out of the stream.
+TEST(TestEnvironment, ReadFileOfWhatCannotBeReadIsEmpty)
+{
+    const std::string folder = testenv::testEnvironment().tempDir;
+    EXPECT_EQ(testenv::readFile(folder), "");
+    EXPECT_EQ(testenv::readFile(folder + "/no such file"), "");
+    testenv::writeFile(folder + "/read-file.txt", std::string("a\0b", 3));
+    EXPECT_EQ(testenv::readFile(folder + "/read-file.txt"), std::string("a\0b", 3));
+}
+
 TEST(DialogAnswer, ClicksTheNamedButtonOfAMessageBox)
 {
     application();
