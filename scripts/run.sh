@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the video stitcher on a sample: installs what is missing, builds Sphaerion and the sample
-# generator (release preset), makes the sample once (four videos of a turning rig and sample.tqr)
-# and opens it in Sphaerion.
+# Starts the video stitcher on a sample: installs what is missing, builds Sphaerion, the photo
+# stitcher Lumivaste that "Edit Stitching Parameter" starts, and the sample generator (release
+# preset), makes the sample once (four videos of a turning rig and sample.tqr) and opens it in
+# Sphaerion.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -11,7 +12,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 bash scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target Sphaerion make_sample
+cmake --build --preset release -j "$(nproc)" --target Sphaerion Lumivaste make_sample
 echo "Making the sample (once; a minute or two the first time) ..."
 project=$(build/release/tests/support/make_sample build/release/sample | tail -n 1)
 exec build/release/bin/Sphaerion "$project"

@@ -82,6 +82,8 @@ void QFilePickerCtrl::setFilePath(const QString& path)
 
 void QFilePickerCtrl::Browse()
 {
+    // A file to be written is asked about when it is written (the render asks before it replaces
+    // one), not here as well: a path typed into the field gets the same question.
     QString chosen;
     if (m_bOpenFile)
         chosen = QFileDialog::getOpenFileName(this, windowTitle(), m_strPath, m_strFilter);
@@ -91,7 +93,8 @@ void QFilePickerCtrl::Browse()
         chosen = withFilterSuffix(QFileDialog::getSaveFileName(this, windowTitle(),
                                                                m_strPath.isEmpty() ? QStringLiteral("sphaerion")
                                                                                    : m_strPath,
-                                                               m_strFilter),
+                                                               m_strFilter, nullptr,
+                                                               QFileDialog::DontConfirmOverwrite),
                                   m_strFilter);
     if (chosen.isEmpty() || chosen == m_strPath)
         return;

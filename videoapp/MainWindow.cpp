@@ -32,6 +32,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #ifndef SPH_MAKER_WEB_ADDRESS
 #define SPH_MAKER_WEB_ADDRESS ""
 #endif
@@ -221,6 +223,7 @@ void MainWindow::createConnections()
     connect(m_videoDock, &VideoViewDock::minTotalFrameChanged, this, &MainWindow::minTotalFrameChanged);
     connect(m_videoDock, &VideoViewDock::fpsChanged, this, &MainWindow::fpsChanged);
     connect(m_videoDock, &VideoViewDock::globalSaved, this, &MainWindow::OpenSharedService);
+    connect(m_videoDock, &VideoViewDock::recordsEdited, this, [this]() { markWorkChanged(); });
     connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, this, &MainWindow::TimeRangeChanged);
     connect(m_timeLine, &TimeLineWidget::positionChanged, this, &MainWindow::SeekTime);
     connect(m_timeLine, &TimeLineWidget::positionChanged, m_videoDock, &VideoViewDock::seekVideoTime);
@@ -232,8 +235,12 @@ void MainWindow::createConnections()
     connect(m_panoDock->m_syncButton, &QToolButton::clicked, this, &MainWindow::SingleFrameMove);
     connect(m_panoDock, &PanoViewDock::EditParamter, this, &MainWindow::SaveCurFrame);
     connect(scene, &SutureEditorScene::Modified, m_timeLine, &TimeLineWidget::ModifiedSlot);
+    connect(scene, &SutureEditorScene::Modified, this, [this]() { markWorkChanged(); });
     // Masks the user agreed to lose leave the mask track too.
-    connect(scene, &SutureEditorScene::ClearMask, this, [this]() { m_timeLine->ClearTrack(1); });
+    connect(scene, &SutureEditorScene::ClearMask, this, [this]() {
+        m_timeLine->ClearTrack(1);
+        markWorkChanged();
+    });
     connect(m_photoLink, &PhotoStitcherLink::paramsApplied, this, &MainWindow::ProcessSharedParamSlot);
 }
 
@@ -357,12 +364,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
     box.button(QMessageBox::Save)->setText(tr("Save Project"));
     box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
     box.setDefaultButton(QMessageBox::Save);
+    box.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
     for (QMessageBox::StandardButton which : {QMessageBox::Ok, QMessageBox::Save, QMessageBox::Cancel})
     {
-        box.button(which)->setMinimumWidth(100);
-        box.button(which)->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // At least 100 pixels, and room for the icon, the whole text and the style's padding.
+        QAbstractButton* button = box.button(which);
+        button->ensurePolished();
+        button->setMinimumWidth(std::max(100, button->sizeHint().width()));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    box.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
     const int answer = box.exec();
     if (answer == QMessageBox::Ok)
         event->accept();

@@ -72,7 +72,11 @@ public:
     int currentPosition() const { return m_curPosition; }
     double lastFrame() const { return m_lastFrame; }
     bool isPlaying() const { return m_playing; }
-    bool saveQuestionOff() const { return m_noSaveQuestion; }
+    // Whether the work changed since it was imported, opened or saved: only then does replacing
+    // it ask to save it first.
+    bool hasUnsavedWork() const { return m_workChanged; }
+    // The project file the work was opened from or last saved to; empty for new work.
+    const QString& projectFile() const { return m_projectFile; }
     // How the last render ended: -1 none ended since Render was pressed, 0 failed or cancelled,
     // 1 complete.
     int lastRenderResult() const { return m_lastRenderResult; }
@@ -151,16 +155,20 @@ private:
     void createStatusBar();
     void saveLanguage();
 
-    // Asks whether to save the current work before it is replaced. False when the user chose
-    // to save and then cancelled the save: the import or load stops. `declined` tells whether
-    // the user answered Cancel (not to save).
-    bool askToSaveProject(bool* declined = nullptr);
+    // Asks whether to save the current work before it is replaced, when it has changes: Save,
+    // Don't Save or Cancel. False when the replacement must stop: the user cancelled, or chose
+    // to save and the save did not happen.
+    bool askToSaveProject();
+    // Saves to the project's own file, or asks for one when the work has none yet.
+    bool saveWork();
+    // Writes the work as a project file at path; the work is then saved, under that name.
+    bool writeProjectFile(const QString& path);
     // The ranges of loaded seam masks on timeline track 1 (made when first needed), which also
     // guards them against an orientation change; and their removal with the work they belong to.
     void showMaskRanges(const std::vector<ContourMaskGroup>& contours);
     void clearMaskRanges();
-    // The work changed after a save: replacing it asks again.
-    void markWorkChanged() { m_noSaveQuestion = false; }
+    // The work changed since it was imported, opened or saved: replacing it asks first.
+    void markWorkChanged() { m_workChanged = true; }
     // Stops the players and the preview's playback, unchecking play, before a long step.
     void stopPreviewPlayback();
     // Shows a preview frame in the panorama dock.
@@ -220,7 +228,8 @@ private:
     std::vector<cv::Mat> m_currentFrames;
     QByteArray m_paramPath;
     QByteArray m_projectPath;
-    bool m_noSaveQuestion = false;
+    bool m_workChanged = false;
+    QString m_projectFile;
     std::vector<PhotoParam> m_photoParams;
     CPointVector m_controlPoints;
     int m_projectStage = -1;

@@ -93,25 +93,30 @@ PhotoParam newCameraRecord(int lensType)
 
 } // namespace
 
-bool MainWindow::askToSaveProject(bool* declined)
+bool MainWindow::askToSaveProject()
 {
-    if (declined)
-        *declined = false;
-    if (!m_syncAction->isEnabled() || m_noSaveQuestion)
+    if (!m_syncAction->isEnabled() || !m_workChanged)
         return true;
     QMessageBox box(QMessageBox::Warning, QString(),
                     tr("There already exists a project!Do you want to save your project ? "),
-                    QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setMinimumWidth(60);
-    box.button(QMessageBox::Cancel)->setMinimumWidth(60);
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(tr("Save"));
+    box.button(QMessageBox::Discard)->setText(tr("Don't Save"));
+    box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    for (QMessageBox::StandardButton which : {QMessageBox::Save, QMessageBox::Discard, QMessageBox::Cancel})
+        box.button(which)->setMinimumWidth(60);
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    if (box.exec() == QMessageBox::Ok)
-        return saveProject();
-    m_noSaveQuestion = true;
-    if (declined)
-        *declined = true;
-    return true;
+    switch (box.exec())
+    {
+    case QMessageBox::Save:
+        return saveWork();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void MainWindow::newProject()
@@ -142,8 +147,7 @@ void MainWindow::importVideos(const QStringList& files)
                      .arg(refused.join(QLatin1Char('\n'))));
         return;
     }
-    bool declinedSave = false;
-    if (!askToSaveProject(&declinedSave))
+    if (!askToSaveProject())
         return;
 
     // The players point into the camera records: they go before the records are replaced.
@@ -173,9 +177,9 @@ void MainWindow::importVideos(const QStringList& files)
     m_stitchAction->setEnabled(false);
     m_renderAction->setEnabled(false);
     m_panoDock->setVisible(false);
-    // A Cancel in this import's question keeps the question away from the next import too; a
-    // save does not: the new videos are work of their own.
-    m_noSaveQuestion = declinedSave;
+    // New work: nothing to lose yet, and no file of its own.
+    m_workChanged = false;
+    m_projectFile.clear();
     m_projectStage = 0;
     SeekTime(m_curPosition);
 }
@@ -190,11 +194,9 @@ void MainWindow::openProject()
 
 void MainWindow::openProjectFile(const QString& path)
 {
+    // An Open dialog closed without a file changes nothing.
     if (path.isEmpty())
-    {
-        m_noSaveQuestion = true;
         return;
-    }
     if (!askToSaveProject())
         return;
 
@@ -264,7 +266,9 @@ void MainWindow::openProjectFile(const QString& path)
     const int stage = static_cast<int>(project.globalInfo.state);
     m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
     // The position carried over from the previous work may lie beyond these videos: the preview
-    // would then keep showing the previous work's picture.
+    // would then keep showing the previous work's picture. The videos' common end is known once
+    // their offsets are in place: a video that starts late ends the synchronised videos early.
+    m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
     m_curPosition = std::max(0, std::min(m_curPosition, static_cast<int>(m_lastFrame)));
     if (stage == 0 || stage == 1)
     {
@@ -296,7 +300,8 @@ void MainWindow::openProjectFile(const QString& path)
     appSettings()->setValue(settingskeys::inputVideoDir, QFileInfo(m_inputVideos.first()).absolutePath());
     useApplyResult(m_syncOffsets);
     m_videoDock->seekVideoTime(0);
-    m_noSaveQuestion = false;
+    m_workChanged = false;
+    m_projectFile = projectInfo.absoluteFilePath();
 }
 
 void MainWindow::showMaskRanges(const std::vector<ContourMaskGroup>& contours)

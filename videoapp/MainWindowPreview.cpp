@@ -127,7 +127,9 @@ void MainWindow::syncVideo()
 
 void MainWindow::useApplyResult(std::vector<qint64> offsets)
 {
-    markWorkChanged();
+    const bool moved = offsets != m_syncOffsets;
+    if (moved || m_projectStage < 1)
+        markWorkChanged();
     m_syncOffsets = offsets;
     if (m_videoDock)
     {
@@ -137,6 +139,9 @@ void MainWindow::useApplyResult(std::vector<qint64> offsets)
     m_stitchAction->setEnabled(true);
     if (m_projectStage != 2)
         m_projectStage = 1;
+    // The preview shows the frames of the new offsets, at a position the videos still have.
+    else if (moved)
+        SeekTime(std::max(0, std::min(m_curPosition, static_cast<int>(m_lastFrame))));
 }
 
 qint64 MainWindow::getVideoOffsetTime(int index)
@@ -159,6 +164,10 @@ void MainWindow::doStitch()
         frameNumbers[m_inputVideos[i]] = offset + m_curPosition;
     }
     stopPreviewPlayback();
+    // New parameters make the preview anew, without the seam masks drawn for the old ones.
+    const bool dropsMasks = m_panoDock->m_bCustomMask;
+    if (dropsMasks && !m_panoDock->confirmMaskLoss())
+        return;
 
     QProgressDialog progress(this);
     progress.setMinimumSize(400, 50);
@@ -166,11 +175,17 @@ void MainWindow::doStitch()
     progress.setWindowModality(Qt::WindowModal);
     progress.setWindowTitle(tr("Computing Video Parameter!"));
     progress.setRange(0, 100);
+    // Shown from the start: a progress dialog that has not shown itself repaints its bar only
+    // when it estimates the run long, so a run it takes for short kept an empty bar to its end.
+    progress.setMinimumDuration(0);
     progress.show();
 
-    m_controlPoints.clear();
+    // The work's control points stay until a result replaces them: a cancelled or failed
+    // calculation leaves them for the next save and exchange (the records, too, change only with
+    // a result).
+    CPointVector points;
     const int result = computeVideoParameters(m_inputVideos, frameNumbers, QString::fromLocal8Bit(m_paramPath),
-                                              m_controlPoints, &progress, m_photoParams);
+                                              points, &progress, m_photoParams);
     if (result != kVideoParamsComputed)
     {
         progress.hide();
@@ -184,8 +199,11 @@ void MainWindow::doStitch()
         return;
     }
     markWorkChanged();
+    m_controlPoints = std::move(points);
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
     initPreview(paths);
+    if (dropsMasks)
+        clearMaskRanges();
     SeekTime(m_curPosition);
     m_renderAction->setEnabled(true);
     m_panoDock->resetTools(true);

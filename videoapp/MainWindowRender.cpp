@@ -58,6 +58,22 @@ std::unique_ptr<QDialog> showInitialisingBox(QWidget* parent)
     return box;
 }
 
+// An output file that exists is replaced only when the user says so, as a save dialog asks.
+bool confirmOverwrite(QWidget* parent, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Render"),
+                    QCoreApplication::translate("MainWindow", "%1 already exists.\nDo you want to replace it?")
+                        .arg(QDir::toNativeSeparators(info.absoluteFilePath())),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setMinimumWidth(60);
+    box.button(QMessageBox::No)->setMinimumWidth(60);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 void MainWindow::exportProject()
@@ -97,6 +113,8 @@ void MainWindow::save()
         QMessageBox::warning(this, tr("warn"), tr("The directory does not exist!"), QMessageBox::Ok);
         return;
     }
+    if (!confirmOverwrite(this, dialog.getSaveFilePath()))
+        return;
     appSettings()->setValue(settingskeys::explorer, dialog.openFolderWhenDone());
     appSettings()->setValue(settingskeys::outputDir, dialog.getSaveFilePath());
 
@@ -180,12 +198,22 @@ bool MainWindow::saveProject()
         return true;
     }
     const QString start = appSettings()->value(settingskeys::projectDir, documentsFolder()).toString();
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Project"), start, tr("Project Files(*.tqr)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Project"), start, tr("Project Files(*.tqr)"));
     if (path.isEmpty())
         return false;
     // Open, drop and the command line know a project by its suffix.
-    path = withFilterSuffix(path, kProjectFilter);
+    return writeProjectFile(withFilterSuffix(path, kProjectFilter));
+}
 
+bool MainWindow::saveWork()
+{
+    if (m_projectFile.isEmpty())
+        return saveProject();
+    return writeProjectFile(m_projectFile);
+}
+
+bool MainWindow::writeProjectFile(const QString& path)
+{
     const ProjectFile project =
         makeProjectRecord(m_projectStage, m_inputVideos, m_syncOffsets, m_photoParams, m_controlPoints, &m_previewTask);
     if (!project.save(path))
@@ -200,7 +228,8 @@ bool MainWindow::saveProject()
         m_parameterManager->hide();
     }
     m_parameterManager->setFileList(syncParameterFiles());
-    m_noSaveQuestion = true;
+    m_workChanged = false;
+    m_projectFile = QFileInfo(path).absoluteFilePath();
     appSettings()->setValue(settingskeys::projectDir, QFileInfo(path).canonicalFilePath());
     return true;
 }

@@ -180,16 +180,23 @@ void PanoViewDock::SwitchViewAction(bool bChecked)
     m_flatView->setVisible(!bChecked);
 }
 
+bool PanoViewDock::confirmMaskLoss()
+{
+    if (!m_bCustomMask)
+        return true;
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, tr("Warnning"),
+        tr("Perform one of the following actions will cause the loss of custom masks! Do you want to "
+           "continue?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    return answer == QMessageBox::Yes;
+}
+
 void PanoViewDock::updateParam(bool bChecked)
 {
     if (m_bCustomMask && bChecked)
     {
-        const QMessageBox::StandardButton answer = QMessageBox::warning(
-            this, tr("Warnning"),
-            tr("Perform one of the following actions will cause the loss of custom masks! Do you want to "
-               "continue?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-        if (answer == QMessageBox::Yes)
+        if (confirmMaskLoss())
         {
             m_sutureScene->ClearAllMasks();
             m_bCustomMask = false;

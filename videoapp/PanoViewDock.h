@@ -32,6 +32,9 @@ public:
     // The common reset after import, seek, stitch and project load: the tools enabled or not,
     // every mode left, the flat view shown.
     void resetTools(bool enable);
+    // Asks whether the custom seam masks may be lost by what the user does next; true when
+    // there are none, or the user agreed.
+    bool confirmMaskLoss();
 
     // Read and wired by the main window (the flat view's rotation, the frame alignment button,
     // the seam editor's task); m_bCustomMask is also set by it after loading masks.

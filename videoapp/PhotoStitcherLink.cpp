@@ -167,8 +167,13 @@ bool PhotoStitcherLink::openSharedService()
     if (!QFileInfo(program).isFile())
     {
         const QString address = appSettings()->value(supportAddressKey, defaultSupportAddress).toString();
+        // Built from source, the photo stitcher is a target of its own: say which program is
+        // missing and how to make it.
         showBox(m_window, QMessageBox::Information, tr("Error!"),
-                tr("Software is not complete,please contact us : ") + address);
+                tr("Software is not complete,please contact us : ") + address + QStringLiteral("\n\n") +
+                    tr("The photo stitcher %1 is missing. Build it beside Sphaerion with:\n"
+                       "cmake --build --preset release --target Lumivaste")
+                        .arg(QDir::toNativeSeparators(program)));
         return false;
     }
 

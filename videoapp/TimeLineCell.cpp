@@ -242,8 +242,23 @@ void TimeLineCell::ZoomInSlot()
 
 void TimeLineCell::ZoomOutSlot()
 {
+    zoomInStep();
+}
+
+void TimeLineCell::zoomInStep()
+{
     if (nScale - 1 > 0)
+    {
         setScale(nScale - 1);
+        return;
+    }
+    if (m_mode == 1)
+        return;
+    m_mode = 1;
+    nScale = std::max(1.0, std::floor(m_fps / 2));
+    updateScrollRange();
+    redraw();
+    emit modeChanged(true);
 }
 
 void TimeLineCell::SwitchMode()
@@ -251,6 +266,7 @@ void TimeLineCell::SwitchMode()
     m_mode = m_mode == 0 ? 1 : 0;
     updateScrollRange();
     redraw();
+    emit modeChanged(m_mode == 1);
 }
 
 void TimeLineCell::updateContent()
@@ -260,12 +276,10 @@ void TimeLineCell::updateContent()
 
 void TimeLineCell::wheelEvent(QWheelEvent* event)
 {
-    double scale = nScale;
     if (event->angleDelta().y() <= 0)
-        scale += 1;
-    else if (scale - 1 > 0)
-        scale -= 1;
-    setScale(scale);
+        setScale(nScale + 1);
+    else
+        zoomInStep();
     m_hoverValue = static_cast<int>(cellAtX(event->position().toPoint().x()) * nScale);
     redraw();
     QWidget::wheelEvent(event);

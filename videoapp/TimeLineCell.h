@@ -99,6 +99,8 @@ signals:
     void TrackSelected(int track);
     void positionChanged(qint32 position);
     void TimeRangeChanged(int track, qint32 begin, qint32 end);
+    // The display unit changed: frames (true) or seconds.
+    void modeChanged(bool frameMode);
 
 public slots:
     void updateContent();
@@ -127,6 +129,9 @@ private:
     void drawRangeBar(QPainter& painter, int bx, int ex, int row);
     void drawMarker(QPainter& painter, int units, const QColor& color);
     void drawTrackHeaders(QPainter& painter);
+    // One step finer: a cell of one unit fewer; past one second a cell, the display goes on in
+    // frames, half a second a cell.
+    void zoomInStep();
 
     TimeLineWidget* m_owner;
     int m_type;

@@ -96,6 +96,8 @@ QWidget* TimeLineWidget::createToolBar()
     mode->setIcon(modeIcon);
     mode->setToolTip(tr("Frame/Time Mode"));
     connect(mode, &QToolButton::clicked, m_trackArea, &TimeLineCell::SwitchMode);
+    // A zoom past the finest time display goes on in frames: the button shows it.
+    connect(m_trackArea, &TimeLineCell::modeChanged, mode, &QToolButton::setChecked);
 
     QToolButton* zoomIn = makeButton();
     zoomIn->setObjectName("pZoomInBtn");

@@ -68,6 +68,7 @@ QString durationText(qint64 currentSeconds, qint64 durationSeconds)
 CVPlayer::CVPlayer() : QMediaPlayer(nullptr)
 {
     timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("playbackTimer"));
     connect(timer, &QTimer::timeout, this, &CVPlayer::processOneThing);
 }
 
@@ -103,6 +104,7 @@ void CVPlayer::showFrame()
 
 void CVPlayer::loadFile()
 {
+    ahead.release();
     open();
     fps = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FPS)) : 0;
     durationMs = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FRAME_COUNT) * 1000.0 / countedFps()) : 0;
@@ -164,11 +166,13 @@ void CVPlayer::pause()
 void CVPlayer::stop()
 {
     timer->stop();
+    ahead.release();
     capture.release();
 }
 
 void CVPlayer::seek(qint64 ms)
 {
+    ahead.release();
     if (capture.isOpened())
         capture.set(cv::CAP_PROP_POS_MSEC, double(ms));
     if (readFrame())
@@ -177,14 +181,36 @@ void CVPlayer::seek(qint64 ms)
 
 void CVPlayer::processOneThing()
 {
-    if (!readFrame())
+    qint64 shownMs = 0;
+    if (!ahead.empty())
     {
-        // The end of the file: playback stops on its last frame.
+        frame = ahead;
+        ahead.release();
+        shownMs = aheadMs;
+    }
+    else if (readFrame())
+    {
+        shownMs = qint64(capture.get(cv::CAP_PROP_POS_MSEC));
+    }
+    else
+    {
+        // Nothing left to show (played to the end before, or a file that ends early).
         timer->stop();
         return;
     }
     showFrame();
-    emit positionChanged(qint64(capture.get(cv::CAP_PROP_POS_MSEC)));
+    emit positionChanged(shownMs);
+    // The end of the file: playback stops on the frame just shown, without another tick.
+    cv::Mat next;
+    if (capture.isOpened() && capture.read(next) && !next.empty())
+    {
+        ahead = next;
+        aheadMs = qint64(capture.get(cv::CAP_PROP_POS_MSEC));
+    }
+    else
+    {
+        timer->stop();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,6 +462,10 @@ void videoPlayerCtrl::crop()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const PhotoParam edited = dialog.photoParam();
+    const bool changed = edited.imageType != record->imageType || edited.hfov != record->hfov ||
+                         edited.vfov != record->vfov || edited.circleX != record->circleX ||
+                         edited.circleY != record->circleY || edited.circleR != record->circleR ||
+                         dialog.applyToAll();
     if (edited.imageType != record->imageType)
     {
         playerSettings()->setValue(settingskeys::lensType, edited.imageType);
@@ -446,4 +476,6 @@ void videoPlayerCtrl::crop()
     if (dialog.applyToAll())
         emit ApplyAll(edited);
     showCircle();
+    if (changed)
+        emit recordEdited();
 }

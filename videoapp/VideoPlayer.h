@@ -76,6 +76,10 @@ private:
     ImageViewer* display = nullptr;
     cv::VideoCapture capture;
     cv::Mat frame;
+    // While playing, the frame after the one shown and its time, read one tick ahead so that
+    // playback stops with the last frame instead of a tick later; empty when not read.
+    cv::Mat ahead;
+    qint64 aheadMs = 0;
 };
 
 class PlayerControls : public QWidget
@@ -139,6 +143,8 @@ public:
 
 signals:
     void lensTypeChanged(QString path, int lensType);
+    // The lens dialog changed the video's record (lens type, fields of view or circle).
+    void recordEdited();
     void ApplyAll(PhotoParam param);
 
 public slots:

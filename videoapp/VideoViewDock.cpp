@@ -96,6 +96,7 @@ void VideoViewDock::LoadVideos(const QStringList& paths, std::vector<PhotoParam>
                 connect(control->player(), &CVPlayer::fpsChanged, this, &VideoViewDock::fpsChanged);
             connect(control, &videoPlayerCtrl::lensTypeChanged, this, &VideoViewDock::lensTypeChanged);
             connect(control, &videoPlayerCtrl::ApplyAll, this, &VideoViewDock::ApplyAll);
+            connect(control, &videoPlayerCtrl::recordEdited, this, &VideoViewDock::recordsEdited);
             control->setRecord(&records[k - 1]);
             control->setVideo(paths[k - 1]);
             flowLayout->addWidget(control);

@@ -42,6 +42,8 @@ signals:
     void minTotalFrameChanged(qint64 frames);
     void fpsChanged(int fps);
     void globalSaved();
+    // A video's lens dialog changed camera records.
+    void recordsEdited();
 
 public slots:
     void globalPlay();

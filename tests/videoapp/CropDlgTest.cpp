@@ -51,8 +51,9 @@ TEST(CropDlg, ChoosingALensTypeSetsItsFieldsOfViewAndFindsTheCircle)
         {"full frame to drum", landscape, lens(1), 1, 180, 110, {960, 540}, 500, true},
         {"full frame to drum, portrait", portrait, lens(1), 1, 110, 180, {540, 960}, 500, true},
         {"circular to full frame", landscape, lens(3, 960, 540, 500, 180, 180), 0, 88, 135, {0, 0}, 0, false},
-        {"circular to drum keeps the circle", landscape, lens(3, 961, 538, 500, 180, 180), 1, 180, 110, {961, 538},
-         500, true},
+        // A circle of the user's own, well away from the one detection finds (960, 540, 500).
+        {"circular to drum keeps the circle", landscape, lens(3, 900, 500, 420, 180, 180), 1, 180, 110, {900, 500},
+         420, true},
         {"odd width to circular", odd, lens(1), 2, 180, 180, {500, 500}, 400, true},
     };
     for (const Case& c : cases)

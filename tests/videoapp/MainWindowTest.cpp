@@ -58,8 +58,8 @@ using namespace windowtest;
 
 constexpr double Pi = 3.14159265358979323846;
 
-// Answers every message box while it lives: the save question with Cancel, any other box with
-// its first button (OK for the warnings); keeps their texts.
+// Answers every message box while it lives: the save question with Don't Save, any other box
+// with its first button (OK for the warnings); keeps their texts.
 class MessageBoxes
 {
 public:
@@ -71,7 +71,7 @@ public:
                 return;
             texts << box->text();
             if (box->text().contains("Do you want to save"))
-                box->button(QMessageBox::Cancel)->click();
+                box->button(QMessageBox::Discard)->click();
             else
                 box->buttons().first()->click();
         });
@@ -222,9 +222,26 @@ TEST(MainWindowShell, CloseQuestionCancelKeepsTheWindowAndAboutShowsOneBox)
             ++boxes;
     EXPECT_EQ(boxes, 1);
 
-    auto close = testenv::answerNextDialog("Close Project");
+    // Every button of the question shows its whole text: room for the text and the style's
+    // 8-pixel padding on both sides.
+    bool measured = false;
+    auto look = whenModal<QMessageBox>([&measured](QMessageBox* box) {
+        QTest::qWait(300);
+        saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "shell-close-question.png");
+        for (QAbstractButton* button : box->buttons())
+        {
+            const int text = button->fontMetrics().horizontalAdvance(button->text());
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width();
+            std::printf("close question button \"%s\": %d px wide for a text of %d px and an icon of %d px\n",
+                        button->text().toStdString().c_str(), button->width(), text, icon);
+            EXPECT_GE(button->width(), text + icon + 16) << button->text().toStdString();
+        }
+        measured = true;
+        box->button(QMessageBox::Ok)->click();
+    });
     EXPECT_TRUE(window->close());
-    EXPECT_TRUE(close->answered) << close->error.toStdString();
+    EXPECT_TRUE(*look);
+    EXPECT_TRUE(measured);
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -354,7 +371,7 @@ protected:
     // rejected).
     static void importWithoutSaving()
     {
-        ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); }, [] { return QString(); });
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Don't Save"); }, [] { return QString(); });
         window->importVideos(videos);
     }
 
@@ -660,8 +677,8 @@ TEST_F(MainWindowLoading, ProjectsOfEveryStageLoad)
         ASSERT_FALSE(path.isEmpty());
         MessageBoxes boxes;
         window->openProjectFile(path);
-        // A project is open from the second case on: the save question, answered Cancel.
-        EXPECT_EQ(boxes.texts.size(), c.stage == 0 ? 0 : 1) << boxes.texts.join("|").toStdString();
+        // The work opened before is unchanged: no save question.
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
         EXPECT_EQ(window->projectStage(), c.stageAfter) << "stage " << c.stage;
         EXPECT_EQ(window->inputVideos(), videos);
         EXPECT_TRUE(window->syncAction()->isEnabled());
@@ -755,23 +772,25 @@ TEST_F(MainWindowLoading, DroppedVideoWinsOverADroppedProject)
     EXPECT_EQ(window->inputVideos(), QStringList{video});
     EXPECT_EQ(window->projectStage(), 0);
 
-    // A project alone is opened.
+    // A project alone is opened (the video just imported is no work to save).
     QMimeData projectOnly;
     projectOnly.setUrls({QUrl::fromLocalFile(other)});
-    auto question = testenv::answerNextDialog("Cancel");
+    MessageBoxes boxes;
     QDropEvent dropProject(QPointF(100, 100), Qt::CopyAction, &projectOnly, Qt::LeftButton, Qt::NoModifier);
     deliver(window.get(), &dropProject);
     EXPECT_EQ(window->inputVideos(), videos);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
 }
 
-TEST_F(MainWindowLoading, CancelInTheSaveQuestionImportsAndTheNextImportDoesNotAsk)
+TEST_F(MainWindowLoading, DontSaveInTheSaveQuestionImportsAndUnchangedWorkIsNotAskedAbout)
 {
     window->openProjectFile(project(1, "open.tqr", videos));
     ASSERT_TRUE(window->syncAction()->isEnabled());
-    auto cancel = testenv::answerNextDialog("Cancel");
+    window->useApplyResult({0, 8, 13, 3});
+    auto dontSave = testenv::answerNextDialog("Don't Save");
     window->importVideos(videos.mid(0, 2));
-    EXPECT_TRUE(cancel->answered) << cancel->error.toStdString();
-    EXPECT_EQ(cancel->text, "There already exists a project!Do you want to save your project ? ");
+    EXPECT_TRUE(dontSave->answered) << dontSave->error.toStdString();
+    EXPECT_EQ(dontSave->text, "There already exists a project!Do you want to save your project ? ");
     EXPECT_EQ(window->inputVideos(), videos.mid(0, 2));
 
     MessageBoxes boxes;

@@ -4,6 +4,7 @@
 // zoom. Under a private X server; grabs are kept in artifacts/.
 
 #include "AdjustmentView.h"
+#include "CropDlg.h"
 #include "DialogAnswer.h"
 #include "PanoViewDock.h"
 #include "ProjectFile.h"
@@ -12,14 +13,23 @@
 #include "TestVideo.h"
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
+#include "VideoPlayer.h"
 #include "VideoViewDock.h"
+#include "SutureEditorScene.h"
 #include "WindowFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QFile>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -35,6 +45,14 @@ namespace
 
 const QString WorkDir = QStringLiteral(SPH_TEST_TMP "/work");
 const QString SaveQuestion = QStringLiteral("There already exists a project!Do you want to save your project ? ");
+const QString MasksQuestion =
+    QStringLiteral("Perform one of the following actions will cause the loss of custom masks! Do you want to continue?");
+
+// Answers the save question with `answer` and any other box with its first button.
+std::function<QString(const QString&)> saveQuestionAnswer(const QString& answer)
+{
+    return [answer](const QString& text) { return text == SaveQuestion ? answer : QString(); };
+}
 
 QString writeProject(const ProjectFile& project, const QString& name)
 {
@@ -52,6 +70,18 @@ QImage grabScreen()
 QImage grabWidget(QWidget* widget)
 {
     return widget->grab().toImage();
+}
+
+// Mean absolute grey difference of two pictures of one size; -1 for pictures of two sizes.
+double meanGreyDifference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < a.height(); y += 2)
+        for (int x = 0; x < a.width(); x += 2)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / ((a.height() / 2.0) * (a.width() / 2.0));
 }
 
 // Two videos without any detail to match: a flat grey picture, no sound.
@@ -113,27 +143,166 @@ protected:
 
 QStringList MainWindowWork::videos;
 
+// Changes a video's camera record through its lens button only: the lens type to drum and back
+// (which leaves the lens setting as it was).
+void editLensTwice(MainWindow& window)
+{
+    for (int index : {1, 0})
+    {
+        auto done = whenModal<CropDlg>([index](CropDlg* dialog) {
+            dialog->lensTypeBox()->setCurrentIndex(index);
+            dialog->accept();
+        });
+        window.videoDock()->players().first()->lensButton()->click();
+        EXPECT_TRUE(*done);
+    }
+}
+
 TEST_F(MainWindowWork, AfterSavingInTheQuestionTheNextReplacementAsksAgain)
 {
     window->importVideos(videos.mid(0, 2));
+    window->useApplyResult({0, 6});
     const QString saved = WorkDir + "/saved-a.tqr";
     QDir().mkpath(WorkDir);
     QFile::remove(saved);
     {
-        ModalAnswers answers([](const QString& text) { return text == SaveQuestion ? QStringLiteral("OK") : QString(); },
-                             [saved] { return saved; });
+        // New work has no file of its own: Save asks for one.
+        ModalAnswers answers(saveQuestionAnswer("Save"), [saved] { return saved; });
         window->importVideos(videos.mid(1, 2));
         EXPECT_EQ(answers.texts.join("|"), SaveQuestion);
     }
-    EXPECT_TRUE(QFile::exists(saved));
+    ProjectFile written;
+    ASSERT_TRUE(written.load(saved));
+    ASSERT_EQ(written.videos.size(), 2u);
+    EXPECT_EQ(written.videos[1].syncFrame, 6);
     EXPECT_EQ(window->inputVideos(), videos.mid(1, 2));
+    EXPECT_FALSE(window->hasUnsavedWork());
 
-    // The new work changes; the next import must not drop it without asking.
-    window->useApplyResult({0, 6});
-    ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); });
+    // The new work changes, through a lens button only (no step that marks the work by
+    // itself); the next import must not drop it without asking.
+    editLensTwice(*window);
+    ModalAnswers answers(saveQuestionAnswer("Don't Save"));
     window->importVideos(videos.mid(2, 2));
     EXPECT_EQ(answers.texts.join("|"), SaveQuestion);
     EXPECT_EQ(window->inputVideos(), videos.mid(2, 2));
+}
+
+TEST_F(MainWindowWork, TheSaveQuestionComesOnlyForChangesAndItsCancelChangesNothing)
+{
+    ProjectFile golden = goldenCircularProject(videos);
+    golden.contours.clear();
+    const QString own = writeProject(golden, "own.tqr");
+    ASSERT_FALSE(own.isEmpty());
+    window->openProjectFile(own);
+    ASSERT_EQ(window->projectStage(), 2);
+    EXPECT_EQ(window->projectFile(), own);
+    EXPECT_FALSE(window->hasUnsavedWork());
+
+    // Unchanged work is replaced without a question; an Open dialog closed without a file
+    // changes nothing.
+    {
+        ModalAnswers answers;
+        window->importVideos(videos.mid(0, 2));
+        window->openProjectFile(QString());
+        window->openProjectFile(own);
+        EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+    }
+    ASSERT_EQ(window->inputVideos(), videos.mid(0, 2));
+
+    // Changed work: Cancel stops the import, the open and the hand-over, and keeps the work.
+    window->useApplyResult({0, 9});
+    ASSERT_TRUE(window->hasUnsavedWork());
+    ProjectFile other = goldenCircularProject(videos.mid(2, 2));
+    other.contours.clear();
+    const QString otherPath = writeProject(other, "other.tqr");
+    struct Replacement
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Replacement replacements[] = {
+        {"import", [&] { window->importVideos(videos.mid(2, 2)); }},
+        {"open", [&] { window->openProjectFile(otherPath); }},
+        {"hand-over", [&] { window->openKnockedProject(otherPath); }},
+        {"open dialog closed", [&] { window->openProjectFile(QString()); }},
+    };
+    for (const Replacement& r : replacements)
+    {
+        SCOPED_TRACE(r.name);
+        ModalAnswers answers(saveQuestionAnswer("Cancel"), [] { return QString(); });
+        r.run();
+        QTest::qWait(100);
+        EXPECT_EQ(answers.texts.join("|"), QString(r.name) == "open dialog closed" ? QString() : SaveQuestion);
+        EXPECT_EQ(window->inputVideos(), videos.mid(0, 2));
+        EXPECT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 9}));
+        EXPECT_EQ(window->projectStage(), 2);
+        EXPECT_TRUE(window->hasUnsavedWork());
+        EXPECT_EQ(window->projectFile(), own);
+    }
+
+    // Save writes the project's own file, without a file dialog, and the open goes on.
+    bool fileDialog = false;
+    {
+        ModalAnswers answers(saveQuestionAnswer("Save"), [&fileDialog] {
+            fileDialog = true;
+            return QString();
+        });
+        answers.grabFirstAs = "work-save-question.png";
+        window->openProjectFile(otherPath);
+        EXPECT_EQ(answers.texts.join("|"), SaveQuestion);
+    }
+    EXPECT_FALSE(fileDialog);
+    ProjectFile reread;
+    ASSERT_TRUE(reread.load(own));
+    ASSERT_EQ(reread.videos.size(), 2u);
+    EXPECT_EQ(reread.videos[1].syncFrame, 9);
+    EXPECT_EQ(window->inputVideos(), videos.mid(2, 2));
+    EXPECT_EQ(window->projectFile(), otherPath);
+    EXPECT_FALSE(window->hasUnsavedWork());
+}
+
+TEST_F(MainWindowWork, EveryChangeMarksTheWorkUnsaved)
+{
+    const QString path = writeProject(goldenCircularProject(videos), "changes.tqr");
+    struct Change
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"synchronisation", [&] { window->useApplyResult({0, 8}); }},
+        {"lens button",
+         [&] {
+             auto done = whenModal<CropDlg>([](CropDlg* dialog) {
+                 dialog->radiusBox()->setValue(dialog->radiusBox()->value() - 20);
+                 dialog->accept();
+             });
+             window->videoDock()->players().first()->lensButton()->click();
+             EXPECT_TRUE(*done);
+         }},
+        {"seam mask stroke", [&] { emit window->panoDock()->m_sutureScene->Modified(); }},
+        {"seam masks dropped", [&] { window->panoDock()->m_sutureScene->ClearAllMasks(); }},
+        {"photo stitcher's parameters", [&] { window->ProcessSharedParamSlot(); }},
+    };
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+            window->openProjectFile(path);
+        }
+        ASSERT_EQ(window->projectStage(), 2);
+        ASSERT_FALSE(window->hasUnsavedWork());
+        c.make();
+        EXPECT_TRUE(window->hasUnsavedWork());
+    }
+    // Applying the offsets the work already has changes nothing.
+    {
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+        window->openProjectFile(path);
+    }
+    window->useApplyResult(std::vector<qint64>(window->syncOffsets()));
+    EXPECT_FALSE(window->hasUnsavedWork());
 }
 
 TEST_F(MainWindowWork, AFileFfmpegCannotReadIsRefusedAndNothingChanges)
@@ -161,7 +330,7 @@ TEST_F(MainWindowWork, AFileFfmpegCannotReadIsRefusedAndNothingChanges)
     for (const Case& c : {Case{fake, "Invalid data found when processing input"}, Case{cut, ""}})
     {
         SCOPED_TRACE(c.file.toStdString());
-        ModalAnswers answers([](const QString& text) { return text == SaveQuestion ? QStringLiteral("Cancel") : QString(); });
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
         if (c.file == fake)
             answers.grabFirstAs = "work-not-a-video.png";
         window->importVideos({videos[2], c.file});
@@ -207,7 +376,7 @@ TEST_F(MainWindowWork, AFailedStitchSaysWhyAndACancelSaysNothing)
     {
         SCOPED_TRACE(c.name);
         {
-            ModalAnswers question([](const QString&) { return QStringLiteral("Cancel"); });
+            ModalAnswers question(saveQuestionAnswer("Don't Save"));
             window->importVideos(c.videos);
         }
         window->useApplyResult(std::vector<qint64>(size_t(c.videos.size()), 0));
@@ -245,7 +414,10 @@ TEST_F(MainWindowWork, AFailedStitchSaysWhyAndACancelSaysNothing)
 
 TEST_F(MainWindowWork, PlaybackStopsBeforeStitchRenderAndSynchro)
 {
-    window->openProjectFile(writeProject(goldenCircularProject(videos), "golden-play.tqr"));
+    // Without seam masks: Stitch goes straight to its calculation.
+    ProjectFile golden = goldenCircularProject(videos);
+    golden.contours.clear();
+    window->openProjectFile(writeProject(golden, "golden-play.tqr"));
     ASSERT_EQ(window->projectStage(), 2);
     QToolButton* play = window->panoDock()->m_playButton;
     struct Seen
@@ -315,6 +487,156 @@ TEST_F(MainWindowWork, PlaybackStopsBeforeStitchRenderAndSynchro)
     }
 }
 
+TEST_F(MainWindowWork, StitchKeepsThePointsUntilItsResultAndAsksBeforeTheMasksGo)
+{
+    // The sample's four cameras, stitched, with control points and the golden project's masks.
+    const std::vector<PhotoParam> cameras = samplerig::cameras();
+    ProjectFile rig;
+    rig.globalInfo.state = 2;
+    rig.globalInfo.imageType = 1;
+    rig.globalInfo.hfov = samplerig::kFieldOfView;
+    rig.globalInfo.vfov = samplerig::kFieldOfView;
+    for (int i = 0; i < 4; ++i)
+    {
+        ProjectVideo video;
+        video.path = videos[i];
+        video.syncFrame = samplerig::kSampleDelays[size_t(i)];
+        video.cropRight = samplerig::kSide;
+        video.cropBottom = samplerig::kSide;
+        video.yaw = cameras[size_t(i)].yaw;
+        rig.videos.push_back(video);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        ControlPoint point;
+        point.firstImage = i;
+        point.secondImage = i + 1;
+        point.x1 = 400 + i;
+        point.y1 = 200;
+        point.x2 = 50;
+        point.y2 = 210 + i;
+        rig.controlPoints.push_back(point);
+    }
+    rig.contours = goldenCircularProject(videos).contours;
+    window->openProjectFile(writeProject(rig, "rig-points-masks.tqr"));
+    ASSERT_EQ(window->projectStage(), 2);
+    ASSERT_EQ(window->controlPoints().size(), 3u);
+    TimeLineTrack* masks = window->timeLine()->GetTrack(1);
+    ASSERT_NE(masks, nullptr);
+    ASSERT_EQ(masks->ranges.size(), 2);
+    auto samePoints = [this] {
+        if (window->controlPoints().size() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (window->controlPoints()[size_t(i)].x1 != 400 + i || window->controlPoints()[size_t(i)].y2 != 210 + i)
+                return false;
+        return true;
+    };
+
+    // No: nothing is computed, nothing changes.
+    {
+        ModalAnswers answers([](const QString&) { return QStringLiteral("No"); });
+        answers.grabFirstAs = "work-stitch-masks-question.png";
+        auto progress = whenModal<QProgressDialog>([](QProgressDialog* dialog) { dialog->cancel(); }, 2000);
+        window->stitchAction()->trigger();
+        EXPECT_EQ(answers.texts.join("|"), MasksQuestion);
+        QTest::qWait(100);
+        EXPECT_FALSE(*progress);
+    }
+    EXPECT_TRUE(samePoints());
+    EXPECT_EQ(masks->ranges.size(), 2);
+    EXPECT_TRUE(window->panoDock()->m_bCustomMask);
+    EXPECT_FALSE(window->hasUnsavedWork());
+
+    // Yes, then the calculation cancelled: the points and the masks stay.
+    {
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Yes"); });
+        auto cancelled = whenModal<QProgressDialog>([](QProgressDialog* dialog) { dialog->cancel(); });
+        window->stitchAction()->trigger();
+        EXPECT_TRUE(*cancelled);
+        EXPECT_EQ(answers.texts.join("|"), MasksQuestion);
+    }
+    EXPECT_TRUE(samePoints());
+    EXPECT_EQ(masks->ranges.size(), 2);
+    EXPECT_TRUE(window->panoDock()->m_bCustomMask);
+    EXPECT_EQ(window->projectStage(), 2);
+
+    // Yes, and a result: its points replace the old ones, and the masks leave the track.
+    {
+        ModalAnswers answers([](const QString&) { return QStringLiteral("Yes"); });
+        window->stitchAction()->trigger();
+        EXPECT_EQ(answers.texts.join("|"), MasksQuestion);
+    }
+    EXPECT_FALSE(window->controlPoints().empty());
+    EXPECT_FALSE(samePoints());
+    EXPECT_TRUE(masks->ranges.isEmpty());
+    EXPECT_FALSE(window->panoDock()->m_bCustomMask);
+    EXPECT_TRUE(window->hasUnsavedWork());
+    QTest::qWait(300);
+    saveArtifact(grabScreen(), "work-restitched-without-masks.png");
+}
+
+namespace
+{
+
+// Keeps the value a progress bar shows each time it is painted.
+class PaintedValues : public QObject
+{
+public:
+    explicit PaintedValues(QProgressBar* bar) : bar(bar) { bar->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == bar && event->type() == QEvent::Paint)
+            values.push_back(bar->value());
+        return false;
+    }
+    QProgressBar* bar;
+    std::vector<int> values;
+};
+
+} // namespace
+
+TEST_F(MainWindowWork, TheStitchProgressBarMovesDuringTheRun)
+{
+    window->importVideos(videos);
+    window->useApplyResult(std::vector<qint64>(samplerig::kSampleDelays.begin(), samplerig::kSampleDelays.end()));
+    // What the bar shows on screen: the value at each of its paints while the dialog is open.
+    std::unique_ptr<PaintedValues> painted;
+    auto watch = whenModal<QProgressDialog>([&](QProgressDialog* dialog) {
+        auto* bar = dialog->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        // The dialog repaints its bar at each value only when it counts itself shown from the
+        // start; otherwise it does so only for a run it estimates longer than this duration,
+        // which depends on the machine's speed.
+        EXPECT_EQ(dialog->minimumDuration(), 0);
+        painted = std::make_unique<PaintedValues>(bar);
+        QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+            static bool grabbed = false;
+            if (!grabbed && value >= 60 && value < 100)
+            {
+                grabbed = true;
+                saveArtifact(grabScreen(), "work-stitch-progress.png");
+            }
+        });
+    });
+    window->stitchAction()->trigger();
+    EXPECT_TRUE(*watch);
+    ASSERT_EQ(window->projectStage(), 2);
+    ASSERT_TRUE(painted);
+    std::set<int> between;
+    QStringList shown;
+    for (int value : painted->values)
+    {
+        shown << QString::number(value);
+        if (value > 0 && value < 100)
+            between.insert(value);
+    }
+    std::printf("the bar was painted at %s\n", shown.join(" ").toStdString().c_str());
+    // The bar is painted as it moves through the run, not in one jump.
+    EXPECT_GE(between.size(), 10u);
+    EXPECT_TRUE(std::any_of(between.begin(), between.end(), [](int v) { return v > 40; }));
+}
+
 TEST_F(MainWindowWork, LoadedSeamMasksShowOnTheTimelineAndGuardTheOrientation)
 {
     const ProjectFile golden = goldenCircularProject(videos);
@@ -374,12 +696,12 @@ TEST_F(MainWindowWork, LoadedSeamMasksShowOnTheTimelineAndGuardTheOrientation)
 
     // New work starts without the old masks.
     {
-        ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); });
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
         window->openProjectFile(writeProject(golden, "golden-masks.tqr"));
     }
     ASSERT_EQ(window->timeLine()->GetTrack(1)->ranges.size(), 2);
     {
-        ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); });
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
         window->importVideos(videos.mid(0, 2));
     }
     EXPECT_TRUE(window->timeLine()->GetTrack(1)->ranges.isEmpty());
@@ -439,15 +761,26 @@ TEST_F(MainWindowWork, TimelineZoomButtonsAndWheelChangeTheRangeOnScreen)
     EXPECT_LT(wheelOut, start);
     EXPECT_EQ(wheelIn, start);
 
-    // One second a cell is the finest the time display goes; frames, one a cell, go further.
-    click(zoomIn);
-    EXPECT_EQ(rangeWidth("work-zoom-finest-time.png"), start);
+    // One second a cell is the finest the time display goes: zooming in further goes on in
+    // frames, half a second a cell, and the mode button shows it; then down to a frame a cell.
     auto* mode = window->timeLine()->findChild<QToolButton*>("pModeBtn");
     ASSERT_NE(mode, nullptr);
-    click(mode);
+    ASSERT_FALSE(mode->isChecked());
+    click(zoomIn);
+    const int half = rangeWidth("work-zoom-past-finest-time.png");
+    std::printf("past a second a cell: %d px\n", half);
+    EXPECT_TRUE(area->frameMode());
+    EXPECT_TRUE(mode->isChecked());
+    EXPECT_NEAR(half, 2 * start, 4 * TimeLineCell::CellWidth);
+    while (area->scale() > 1)
+        click(zoomIn);
     const int frames = rangeWidth("work-zoom-frames.png");
     std::printf("frame by frame: %d px\n", frames);
     EXPECT_EQ(frames, (static_cast<int>(window->lastFrame()) + 1) * TimeLineCell::CellWidth);
+    // The mode button takes the display back to seconds.
+    click(mode);
+    EXPECT_FALSE(area->frameMode());
+    EXPECT_FALSE(mode->isChecked());
 }
 
 TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPreview)
@@ -482,7 +815,7 @@ TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPrev
         video.yaw = 180.0 * i;
         second.videos.push_back(video);
     }
-    ModalAnswers answers([](const QString&) { return QStringLiteral("Cancel"); });
+    ModalAnswers answers(saveQuestionAnswer("Don't Save"));
     window->openKnockedProject(writeProject(second, "knock-second.tqr"));
     ASSERT_TRUE(waitUntil([this, &flat] { return window->inputVideos() == flat; }, 10000));
     EXPECT_EQ(answers.texts.join("|"), SaveQuestion);
@@ -502,6 +835,60 @@ TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPrev
     EXPECT_GT(difference, 10.0);
 }
 
+TEST_F(MainWindowWork, OffsetsFromTheSynchronisationDialogShowInThePreviewAtOnce)
+{
+    ProjectFile golden = goldenCircularProject(videos);
+    golden.contours.clear();
+    window->openProjectFile(writeProject(golden, "offsets.tqr"));
+    ASSERT_EQ(window->projectStage(), 2);
+    window->SeekTime(40);
+    const QImage before = window->panoramaImage().copy();
+    auto done = whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
+        dialog->table()->item(1, 1)->setData(Qt::EditRole, qlonglong(30));
+        dialog->okButton()->click();
+    });
+    window->syncAction()->trigger();
+    EXPECT_TRUE(*done);
+    ASSERT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 30}));
+    QTest::qWait(300);
+    saveArtifact(grabScreen(), "work-offsets-applied.png");
+    const QImage shown = window->panoramaImage().copy();
+    // What a seek of the same position shows with the new offsets.
+    window->SeekTime(window->currentPosition());
+    const QImage fresh = window->panoramaImage().copy();
+    const double changed = meanGreyDifference(before, fresh);
+    const double stale = meanGreyDifference(shown, fresh);
+    std::printf("new offsets change the preview by %.2f grey levels; shown against a fresh seek: %.2f\n", changed, stale);
+    EXPECT_GT(changed, 2.0);
+    EXPECT_GE(stale, 0.0);
+    EXPECT_LT(stale, 0.5);
+}
+
+TEST_F(MainWindowWork, AnOpenedProjectStartsWithinItsSynchronisedVideos)
+{
+    ProjectFile first = goldenCircularProject(videos);
+    first.contours.clear();
+    window->openProjectFile(writeProject(first, "position-first.tqr"));
+    ASSERT_EQ(window->projectStage(), 2);
+    window->SeekTime(static_cast<int>(window->lastFrame()));
+    const int end = window->currentPosition();
+
+    // The same videos, the second starting 60 frames into its file: the synchronised videos
+    // end 60 frames earlier than the position the window is at.
+    ProjectFile second = first;
+    second.videos[1].syncFrame = 60;
+    ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+    window->openProjectFile(writeProject(second, "position-second.tqr"));
+    ASSERT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 60}));
+    std::printf("position %d before, %d after; synchronised end %d\n", end, window->currentPosition(),
+                static_cast<int>(window->lastFrame()));
+    EXPECT_LT(window->lastFrame(), end);
+    EXPECT_LE(window->currentPosition(), static_cast<int>(window->lastFrame()));
+    EXPECT_EQ(window->currentFrames().size(), 2u);
+    EXPECT_FALSE(window->panoramaImage().isNull());
+    EXPECT_EQ(window->timeLine()->trackArea()->position(), window->currentPosition());
+}
+
 TEST_F(MainWindowWork, TheSampleOpensWithTheLensItsPicturesWereMadeWith)
 {
     const samplerig::Sample sample = samplerig::makeSample(SampleDir);
@@ -511,9 +898,24 @@ TEST_F(MainWindowWork, TheSampleOpensWithTheLensItsPicturesWereMadeWith)
     ASSERT_EQ(window->cameraParams().size(), made.size());
     for (size_t i = 0; i < made.size(); ++i)
         EXPECT_EQ(window->cameraParams()[i].imageType, made[i].imageType) << "camera " << i;
-    // A full-frame fisheye's picture reaches the frame's corners: no image circle to mark.
-    samplerig::FrameRenderer renderer;
-    const cv::Mat frame = renderer.render(made[0], 0.0);
-    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(frame.cols - 1, frame.rows - 1)})
-        EXPECT_GT(cv::norm(frame.at<cv::Vec3b>(corner)), 0.0) << corner;
+    // A full-frame fisheye's picture reaches the frame's corners: no image circle to mark. Read
+    // in the frames the window decoded from the sample's videos and shows in its players.
+    const QVector<videoPlayerCtrl*>& players = window->videoDock()->players();
+    ASSERT_EQ(players.size(), static_cast<int>(made.size()));
+    for (int i = 0; i < players.size(); ++i)
+    {
+        const QImage frame = players[i]->player()->currentImage().convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(frame.isNull()) << "camera " << i;
+        const int side = 6;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - side, 0), QPoint(0, frame.height() - side),
+                                    QPoint(frame.width() - side, frame.height() - side)})
+        {
+            double sum = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    sum += qGray(frame.pixel(corner + QPoint(x, y)));
+            EXPECT_GT(sum / (side * side), 10.0) << "camera " << i << " corner " << corner.x() << "," << corner.y();
+        }
+        EXPECT_EQ(window->cameraParams()[size_t(i)].circleR, 0) << "camera " << i;
+    }
 }

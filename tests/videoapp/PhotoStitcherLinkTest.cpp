@@ -338,6 +338,9 @@ TEST_F(PhotoStitcherLinkTest, WithoutThePhotoStitcherTheErrorBoxAppearsAndNothin
     EXPECT_TRUE(answer->answered) << answer->error.toStdString();
     EXPECT_EQ(answer->title, "Error!");
     EXPECT_TRUE(answer->text.startsWith("Software is not complete,please contact us : ")) << answer->text.toStdString();
+    // The box names the missing program and how to build it.
+    EXPECT_TRUE(answer->text.contains(peerDir.path() + "/Lumivaste")) << answer->text.toStdString();
+    EXPECT_TRUE(answer->text.contains("--target Lumivaste")) << answer->text.toStdString();
     EXPECT_FALSE(link.isPhotoStitcherRunning());
     QCoreApplication::processEvents();
     EXPECT_EQ(started.count(), 0);

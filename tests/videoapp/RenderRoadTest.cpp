@@ -168,10 +168,12 @@ protected:
         ASSERT_EQ(window->projectStage(), 2);
     }
 
-    // Presses Render with the dialog filled in and waits for the end of the run.
+    // Presses Render with the dialog filled in and waits for the end of the run. The output file
+    // of an earlier run goes first: replacing it would ask.
     static int render(const QString& output, bool openFolder,
                       std::function<void(QProgressDialog*)> duringRun = {})
     {
+        QFile::remove(output + ".mp4");
         whenModal<saveToLocalFileDlg>(
             [output, openFolder](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, openFolder); });
         if (duringRun)
@@ -292,6 +294,46 @@ TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
     EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
 }
 
+TEST_F(RenderRoad, AnExistingOutputFileIsReplacedOnlyWhenTheUserSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 30));
+    const QString folder = RenderDir + "/existing";
+    const QString output = folder + "/pano";
+    QDir().mkpath(folder);
+    const QByteArray notes = "notes of the shoot, kept in a file the render was pointed at\n";
+    {
+        QFile file(output + ".mp4");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(notes);
+    }
+    const QString question = QDir::toNativeSeparators(output + ".mp4") + " already exists.\nDo you want to replace it?";
+
+    // No: nothing is rendered, the file is as it was.
+    {
+        ModalAnswers answers([](const QString&) { return QStringLiteral("No"); });
+        answers.grabFirstAs = "render-replace-question.png";
+        auto filled = whenModal<saveToLocalFileDlg>(
+            [output](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, false); });
+        window->renderAction()->trigger();
+        EXPECT_TRUE(*filled);
+        EXPECT_EQ(answers.texts.join("|"), question);
+        QTest::qWait(300);
+        EXPECT_EQ(window->lastRenderResult(), -1);
+        QFile file(output + ".mp4");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), notes);
+    }
+
+    // Yes: the render replaces it.
+    ModalAnswers answers([](const QString&) { return QStringLiteral("Yes"); });
+    whenModal<saveToLocalFileDlg>([output](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, false); });
+    window->renderAction()->trigger();
+    ASSERT_TRUE(waitUntil([] { return window->lastRenderResult() != -1; }, 300000));
+    EXPECT_EQ(window->lastRenderResult(), 1);
+    EXPECT_EQ(answers.texts.join("|"), question);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe((output + ".mp4").toStdString()), 10);
+}
+
 TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
 {
     // A longer range, so that the cut third video ends well before it.
@@ -331,7 +373,8 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
     ASSERT_TRUE(named->answered) << named->error.toStdString();
     const QString saved = rig + ".tqr";
     ASSERT_TRUE(QFile::exists(saved));
-    EXPECT_TRUE(window->saveQuestionOff());
+    EXPECT_FALSE(window->hasUnsavedWork());
+    EXPECT_EQ(window->projectFile(), saved);
     ASSERT_NE(window->parameterManager(), nullptr);
     EXPECT_FALSE(window->parameterManager()->isVisible());
     ParameterStichWidget* manager = window->parameterManager();
@@ -394,13 +437,15 @@ TEST(RenderCloseQuestion, SaveProjectWithNothingClosesAndACancelledSaveKeepsTheW
     ASSERT_EQ(videos.size(), 4);
     auto window = newWindow();
     window->importVideos(videos);
+    window->useApplyResult({0, 7, 13, 3});
     {
         // The file dialog of the save is rejected.
         ModalAnswers answers([](const QString&) { return QStringLiteral("Save Project"); },
                              [] { return QString(); });
         EXPECT_FALSE(window->close());
         EXPECT_TRUE(window->isVisible());
-        EXPECT_FALSE(window->saveQuestionOff());
+        EXPECT_TRUE(window->hasUnsavedWork());
+        EXPECT_TRUE(window->projectFile().isEmpty());
     }
     ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
     window->close();

@@ -177,8 +177,19 @@ TEST(TimeLineCellTest, RangeInsideOneCellStopsTheHandleSearch)
 TEST(TimeLineCellTest, ZoomKeepsAtLeastOneUnitPerCell)
 {
     CellFixture f;
+    f.cell.setTotalFrames(9600, 25);
+    // Past a second a cell, the time display goes on in frames, half a second a cell.
+    QSignalSpy modes(&f.cell, &TimeLineCell::modeChanged);
+    f.cell.ZoomOutSlot();
+    EXPECT_TRUE(f.cell.frameMode());
+    EXPECT_EQ(f.cell.scale(), 12.0);
+    ASSERT_EQ(modes.count(), 1);
+    EXPECT_TRUE(modes[0][0].toBool());
+    // One frame a cell is the finest.
+    f.cell.setScale(1);
     f.cell.ZoomOutSlot();
     EXPECT_EQ(f.cell.scale(), 1.0);
+    EXPECT_TRUE(f.cell.frameMode());
     f.cell.ZoomInSlot();
     f.cell.ZoomInSlot();
     EXPECT_EQ(f.cell.scale(), 3.0);
@@ -322,8 +333,15 @@ TEST(TimeLineWidgetTest, ToolButtonsDoWhatTheirLabelsSay)
     zoomOut->click();
     EXPECT_EQ(area->scale(), 2.0);  // fewer details: more units per cell
     zoomIn->click();
-    zoomIn->click();
     EXPECT_EQ(area->scale(), 1.0);
+    EXPECT_FALSE(mode->isChecked());
+    // Zooming in past a second a cell goes on in frames; the mode button shows it and goes back.
+    zoomIn->click();
+    EXPECT_TRUE(area->frameMode());
+    EXPECT_TRUE(mode->isChecked());
+    mode->click();
+    EXPECT_FALSE(area->frameMode());
+    EXPECT_FALSE(mode->isChecked());
     mode->click();
     EXPECT_TRUE(area->frameMode());
     EXPECT_TRUE(mode->isChecked());

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTimer>
 
 TEST(VideoPlayer, ReportsWholeFramesPerSecondAndTimesItsTicksByThem)
 {
@@ -131,15 +132,30 @@ TEST(VideoPlayer, PlaybackStopsOnTheLastFrame)
     ASSERT_FALSE(clip.isEmpty());
     videoPlayerCtrl control(false);
     control.setVideo(clip);
+    // The player's own playback timer: after the tick that shows the last frame, none follows.
+    auto* timer = control.player()->findChild<QTimer*>("playbackTimer");
+    ASSERT_NE(timer, nullptr);
+    bool lastShown = false;
+    int ticks = 0;
+    int ticksAfterLast = 0;
+    // Connected after the player's own handler, so this runs once the tick's frame is shown.
+    QObject::connect(timer, &QTimer::timeout, [&]() {
+        ++ticks;
+        if (lastShown)
+            ++ticksAfterLast;
+        lastShown = inputviews::barcodeOf(control.player()->currentImage()) == 24;
+    });
     QElapsedTimer clock;
-    qint64 lastFrameAt = -1;
-    QObject::connect(control.player(), &QMediaPlayer::positionChanged, [&]() { lastFrameAt = clock.elapsed(); });
     clock.start();
     control.player()->play();
-    while (control.player()->isPlaying() && clock.elapsed() < 30000)
+    while (control.player()->isPlaying() && clock.elapsed() < 30000) // hang detector
         inputviews::processEventsFor(5);
     EXPECT_FALSE(control.player()->isPlaying());
-    std::printf("playback stopped %lld ms after the last frame\n", static_cast<long long>(clock.elapsed() - lastFrameAt));
+    // A tick that would come after the end would be counted within this wait.
+    inputviews::processEventsFor(3 * control.player()->timerInterval());
+    EXPECT_TRUE(lastShown);
+    EXPECT_EQ(ticks, 24); // frame 0 is shown on load, every tick shows the next
+    EXPECT_EQ(ticksAfterLast, 0);
     EXPECT_EQ(inputviews::barcodeOf(control.player()->currentImage()), 24);
     EXPECT_EQ(inputviews::barcodeOf(control.imageViewer()->picture().toImage()), 24);
 }
