@@ -55,6 +55,27 @@ TEST(RenderTaskHelpers, ProgressStepsAndEncoderNames)
     EXPECT_FALSE(isNetworkOutput("file:///tmp/a.mp4"));
 }
 
+// Frames stamped off their places follow one another on the output; a source that lost frames
+// keeps its gap; unknown stamps take the next place.
+TEST(RenderTaskHelpers, OutputFrameClockPlacesFramesOneAfterAnother)
+{
+    OutputFrameClock clock;
+    clock.reset(25);
+    const long long int origin = 1000000;
+    const struct
+    {
+        long long int stamp, place;
+    } frames[] = {{origin + 15000, origin + 15000}, // the first frame sets the origin where it lies
+                  {origin + 40000 + 19000, origin + 15000 + 40000},
+                  {origin + 80000 - 19000, origin + 15000 + 80000},
+                  {-1, origin + 15000 + 120000},
+                  {origin + 160000, origin + 15000 + 160000},
+                  {origin + 320000, origin + 15000 + 320000}, // three frames lost: the gap stays
+                  {origin + 360000 - 5000, origin + 15000 + 360000}};
+    for (const auto& f : frames)
+        EXPECT_EQ(clock.place(f.stamp), f.place) << f.stamp;
+}
+
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
 {
     expectInitFailures<CPUPanoramaLocalDiskTask>("CPUPanoramaLocalDiskTask::Impl");
