@@ -2,6 +2,8 @@
 
 #include "StreamReader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,11 +78,6 @@ public:
 int64_t startTimeOf(const AVStream* stream)
 {
     return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-}
-
-long long int startMicrosecondsOf(const AVStream* stream)
-{
-    return av_rescale_q(startTimeOf(stream), stream->time_base, Microseconds);
 }
 
 bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const SeekTexts& texts)
@@ -356,9 +353,58 @@ struct AudioVideoReader3::Impl : SeekHost
             }
         }
 
+        if (videoReader && unevenStamps(videoStream))
+            findFrameGrid();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
+    }
+
+    // Unevenly stamped frames scatter around the grid of their rate, the first frame as much as
+    // any: counted from its stamp, the indexes of the others would be off by one where the two
+    // scatter apart. The grid's origin is taken from the stamps of the first two seconds of
+    // packets (the demuxer reads them without decoding), then the input is read from its
+    // beginning again. Inputs that cannot go back keep counting from the first frame.
+    void findFrameGrid()
+    {
+        const double fps = videoReader->getFps();
+        AVIOContext* io = formatContext->pb;
+        if (!(fps > 0) || !io || !(io->seekable & AVIO_SEEKABLE_NORMAL))
+            return;
+        const double period = 1 / (fps * av_q2d(videoStream->time_base)); // in the stream's time base
+        std::vector<int64_t> stamps;
+        const size_t wanted = static_cast<size_t>(2 * fps) + 1;
+        for (int packets = 0; stamps.size() < wanted && packets < 4 * int(wanted) + 64; packets++)
+        {
+            if (av_read_frame(formatContext, packet) < 0)
+                break;
+            if (packet->stream_index == videoIndex && packet->pts != AV_NOPTS_VALUE)
+                stamps.push_back(packet->pts);
+            av_packet_unref(packet);
+        }
+        const int64_t beginning =
+            startTimeOf(videoStream) - av_rescale_q(60, AVRational{1, 1}, videoStream->time_base);
+        if (av_seek_frame(formatContext, videoIndex, beginning, AVSEEK_FLAG_BACKWARD) < 0)
+        {
+            printMessage("Warning in %s, could not return to the beginning of the input\n",
+                         "avp::AudioVideoReader3::Impl::open");
+            return;
+        }
+        flushDecoders();
+        if (stamps.empty())
+            return;
+        // Uneven stamps stay in order: the k-th lies near place k, which gives a first origin;
+        // each stamp then takes the place nearest to it from that origin (a frame the source lost
+        // leaves its place empty), and the origin is the mean of what the stamps say of it.
+        std::sort(stamps.begin(), stamps.end());
+        double sum = 0;
+        for (size_t k = 0; k < stamps.size(); k++)
+            sum += stamps[k] - k * period;
+        const double first = sum / stamps.size();
+        sum = 0;
+        for (int64_t stamp : stamps)
+            sum += stamp - std::floor((stamp - first) / period + 0.5) * period;
+        videoReader->setFrameGridOrigin(static_cast<int64_t>(std::llround(sum / stamps.size())));
     }
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end
@@ -481,7 +527,7 @@ struct AudioVideoReader3::Impl : SeekHost
                          "avp::AudioVideoReader3::Impl::seekByIndex");
             return false;
         }
-        const long long int start = startMicrosecondsOf(videoStream);
+        const long long int start = videoReader->getIndexOrigin();
         return seek(static_cast<long long int>(frameIndex * 1000000.0 / fps + start + 499), 1);
     }
 

@@ -91,6 +91,8 @@ struct AudioVideoWriter3::Impl
     bool network = false;
     std::chrono::steady_clock::time_point stallDeadline;
     int64_t bytesWritten = 0;
+    std::chrono::milliseconds armedGiveUpTime{0};
+    bool stalled = false;
 };
 
 int AudioVideoWriter3::Impl::interruptCallback(void* opaque)
@@ -108,12 +110,18 @@ int AudioVideoWriter3::Impl::interruptCallback(void* opaque)
         impl->stallDeadline = now + NetworkStallLimit;
         return 0;
     }
-    return now > impl->stallDeadline ? 1 : 0;
+    if (now <= impl->stallDeadline)
+        return 0;
+    impl->stalled = true;
+    return 1;
 }
 
 void AudioVideoWriter3::Impl::armStallClock()
 {
-    stallDeadline = std::chrono::steady_clock::now() + NetworkStallLimit;
+    const auto now = std::chrono::steady_clock::now();
+    stallDeadline = now + NetworkStallLimit;
+    if (network)
+        armedGiveUpTime = std::chrono::duration_cast<std::chrono::milliseconds>(stallDeadline - now);
     bytesWritten = outputContext && outputContext->pb ? outputContext->pb->bytes_written : 0;
 }
 
@@ -127,6 +135,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     const char* operation = "avp::AudioVideoWriter3::Impl::open";
     close();
     interrupted = false;
+    stalled = false;
 
     if (openAudio)
     {
@@ -270,6 +279,7 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
             return true;
         }
     }
+    stalled = false;
     armStallClock();
     if (frame.mediaType == MediaAudio)
         return audioWriter && audioWriter->writeFrame(frame);
@@ -340,6 +350,16 @@ void AudioVideoWriter3::close()
 void AudioVideoWriter3::interrupt()
 {
     ptrImpl->interrupted = true;
+}
+
+std::chrono::milliseconds AudioVideoWriter3::networkGiveUpTime() const
+{
+    return ptrImpl->armedGiveUpTime;
+}
+
+bool AudioVideoWriter3::gaveUpOnStall() const
+{
+    return ptrImpl->stalled;
 }
 
 bool probeRtspServer(const std::string& url)

@@ -3,6 +3,7 @@
 #include "AudioVideoFrame.h"
 #include "AudioVideoGlobal.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ public:
     // Makes a blocking network open, write or close fail at once; callable from any thread. A
     // network output also fails on its own after 10 s without progress. The next open clears it.
     void interrupt();
+    // The time a blocking call of a network output is given without progress before it gives up
+    // (as armed for the last such call; 0 before any), and whether the last open or write, or a
+    // close since, gave up for that reason.
+    std::chrono::milliseconds networkGiveUpTime() const;
+    bool gaveUpOnStall() const;
 
     struct Impl;
 

@@ -1,8 +1,11 @@
 #include "StreamReader.h"
 
 #include "AudioVideoGlobal.h"
+#include "AudioVideoWriter.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,14 +139,21 @@ void reportDecodeError(int mediaType, int error)
                      errorText(error).c_str());
 }
 
+bool unevenStamps(const AVStream* stream)
+{
+    const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
+    return real.num > 0 && real.den > 0 && average.num > 0 && average.den > 0 &&
+           av_q2d(real) > RealRateOutlier * av_q2d(average);
+}
+
 double frameRateOf(const AVStream* stream)
 {
     const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
     const bool haveReal = real.num > 0 && real.den > 0;
     const bool haveAverage = average.num > 0 && average.den > 0;
-    // Unevenly stamped frames (phones, action cameras) make FFmpeg guess the real base rate from
-    // the time base, 90000 for 1/90000, far above the rate the frames come at.
-    if (haveAverage && (!haveReal || av_q2d(real) > RealRateOutlier * av_q2d(average)))
+    if (unevenStamps(stream))
+        return nearestStandardFrameRate(av_q2d(average));
+    if (haveAverage && !haveReal)
         return av_q2d(average);
     return haveReal ? av_q2d(real) : 0;
 }
@@ -154,7 +164,7 @@ int frameCountOf(const AVStream* stream)
 }
 
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
-             int& frameIndex)
+             int& frameIndex, int64_t origin)
 {
     const int64_t stamp = frame->best_effort_timestamp;
     if (stamp == AV_NOPTS_VALUE)
@@ -164,14 +174,28 @@ void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond
         return;
     }
     timeStamp = av_rescale_q(stamp, stream->time_base, Microseconds);
-    if (unitsPerSecond <= 0)
+    if (timeStamp == INT64_MIN) // beyond 64 bits of microseconds
+        timeStamp = -1;
+    if (timeStamp == -1 || unitsPerSecond <= 0)
     {
         frameIndex = -1;
         return;
     }
-    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const int64_t sinceStart = av_rescale_q(stamp - start, stream->time_base, Microseconds);
-    frameIndex = static_cast<int>(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
+    const int64_t start = origin != AV_NOPTS_VALUE               ? origin
+                          : stream->start_time == AV_NOPTS_VALUE ? 0
+                                                                 : stream->start_time;
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(stamp, start, &difference))
+    {
+        frameIndex = -1;
+        return;
+    }
+    const int64_t sinceStart = av_rescale_q(difference, stream->time_base, Microseconds);
+    const double index = std::floor(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
+    // A crafted or damaged stamp can lie far beyond any frame an int counts.
+    frameIndex = index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()
+                     ? static_cast<int>(index)
+                     : -1;
 }
 
 int channelMaskOf(const AVCodecContext* decoder)
@@ -350,6 +374,16 @@ void StreamReader::closeDecoder()
 void StreamReader::stampFrame(AudioVideoFrame& frame, double unitsPerSecond) const
 {
     stampOf(decodedFrame_, stream_, unitsPerSecond, frame.timeStamp, frame.frameIndex);
+}
+
+long long int VideoStreamReader::getIndexOrigin() const
+{
+    if (!stream_)
+        return 0;
+    const int64_t origin = gridOrigin_ != AV_NOPTS_VALUE           ? gridOrigin_
+                           : stream_->start_time == AV_NOPTS_VALUE ? 0
+                                                                   : stream_->start_time;
+    return av_rescale_q(origin, stream_->time_base, Microseconds);
 }
 
 int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::string& fileName,
@@ -709,6 +743,7 @@ void VideoStreamReader::close()
     outPixelType_ = -1;
     fps_ = 0;
     numFrames_ = 0;
+    gridOrigin_ = AV_NOPTS_VALUE;
     closeDecoder();
 }
 
@@ -780,7 +815,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
         }
     }
     AudioVideoFrame view(planes, steps, outPixelType_, width_, height_, -1, -1);
-    stampFrame(view, fps_);
+    stampOf(decodedFrame_, stream_, fps_, view.timeStamp, view.frameIndex, gridOrigin_);
     frame = view;
     return true;
 }
@@ -796,7 +831,7 @@ bool VideoStreamReader::skipFrame(AVPacket* packet, long long int& timeStamp)
     if (decoded == 0)
         return false;
     int frameIndex = -1;
-    stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
+    stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex, gridOrigin_);
     return true;
 }
 
@@ -825,7 +860,7 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
     else
         av_image_copy(frame.data, frame.steps, const_cast<const uint8_t**>(decodedFrame_->data),
                       decodedFrame_->linesize, static_cast<AVPixelFormat>(outPixelType_), width_, height_);
-    stampFrame(frame, fps_);
+    stampOf(decodedFrame_, stream_, fps_, frame.timeStamp, frame.frameIndex, gridOrigin_);
     return true;
 }
 

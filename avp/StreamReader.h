@@ -2,8 +2,13 @@
 
 #include "AudioVideoFrame.h"
 
+#include <cstdint>
 #include <deque>
 #include <string>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -173,11 +178,18 @@ public:
     int getDecoderPixelType() const { return decoderPixelType_; }
     double getFps() const { return fps_; }
     int getNumFrames() const { return numFrames_; }
+    // Where frame indexes count from (microseconds): the stream's start, or for unevenly stamped
+    // streams the place of frame 0 on the grid of their rate (setFrameGridOrigin).
+    long long int getIndexOrigin() const;
+    // Frame 0's place on the rate's grid (in the stream's time base), which the stamps of
+    // unevenly stamped frames scatter around; the first frame's own stamp is as far off as any.
+    void setFrameGridOrigin(int64_t origin) { gridOrigin_ = origin; }
 
 private:
     int decodeChecked(AVPacket* packet);
 
     VideoFormatGuard formatGuard_;
+    int64_t gridOrigin_ = AV_NOPTS_VALUE;
     int width_ = 0;
     int height_ = 0;
     int decoderPixelType_ = -1;
@@ -210,17 +222,22 @@ SwsContext* createScaleContext(int width, int height, int fromFormat, int toForm
 // Reports an FFmpeg error of decoding a sound (mediaType 0) or video (1) packet.
 void reportDecodeError(int mediaType, int error);
 
-// What the container says of a stream: its frame rate (the real base rate, else the average; the
-// average also when the real base rate is more than 1.5 times it, as FFmpeg guesses it for
-// jittered time stamps; 0 when it gives neither) and its frame count (0 when unknown).
+// What the container says of a stream: its frame rate (the real base rate, else the average; 0
+// when it gives neither) and its frame count (0 when unknown). Unevenly stamped frames (phones,
+// action cameras) make FFmpeg guess the real base rate from the time base, far above the average
+// (unevenStamps): such a stream takes the standard rate nearest to its average (29.91 reads as
+// 29.97), the rate it was shot at, since the average moves with the stamps of its first and last
+// frames.
+bool unevenStamps(const AVStream* stream);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
 
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
-// and its index counted at unitsPerSecond from the stream's start; -1 for what is unknown (no time
-// stamp, or no positive rate for the index).
+// and its index counted at unitsPerSecond from origin (in the stream's time base; AV_NOPTS_VALUE:
+// the stream's start); -1 for what is unknown (no time stamp, no positive rate for the index, or
+// an index beyond the range of int).
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
-             int& frameIndex);
+             int& frameIndex, int64_t origin = AV_NOPTS_VALUE);
 
 // The low 32 bits of the channel mask of a decoder's layout (the default layout for its channel
 // count when the decoder gives none in native order).

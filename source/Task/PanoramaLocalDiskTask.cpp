@@ -1,23 +1,25 @@
 #include "PanoramaLocalDiskTask.h"
 
+#include <cmath>
 #include <functional>
 
 ForwardingPanoramaLocalDiskTask::ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl)
     : ptrImpl(std::move(impl))
-{
-}
+{}
 
 ForwardingPanoramaLocalDiskTask::~ForwardingPanoramaLocalDiskTask() = default;
 
-bool ForwardingPanoramaLocalDiskTask::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
-                                           int audioIndex, const std::string& paramFile,
-                                           const std::string& projectFile, const std::string& logoFile,
-                                           int logoHFov, int blendType, const std::string& url, int width,
-                                           int height, int videoBitRate, const std::string& encoderName,
-                                           const std::string& preset, int frameCount)
+bool ForwardingPanoramaLocalDiskTask::init(const std::vector<std::string>& srcVideoFiles,
+                                           std::vector<int> offsets, int audioIndex,
+                                           const std::string& paramFile, const std::string& projectFile,
+                                           const std::string& logoFile, int logoHFov, int blendType,
+                                           const std::string& url, int width, int height, int videoBitRate,
+                                           const std::string& encoderName, const std::string& preset,
+                                           int frameCount)
 {
-    return ptrImpl->init(srcVideoFiles, std::move(offsets), audioIndex, paramFile, projectFile, logoFile, logoHFov,
-                         blendType, url, width, height, videoBitRate, encoderName, preset, frameCount);
+    return ptrImpl->init(srcVideoFiles, std::move(offsets), audioIndex, paramFile, projectFile, logoFile,
+                         logoHFov, blendType, url, width, height, videoBitRate, encoderName, preset,
+                         frameCount);
 }
 
 bool ForwardingPanoramaLocalDiskTask::start()
@@ -68,6 +70,34 @@ int getRunningProgress(int written, int frameCount)
     const double frames = frameCount < 1 ? 100.0 : frameCount;
     const int progress = static_cast<int>(written / frames * 100);
     return progress < 0 ? 0 : progress > 99 ? 99 : progress;
+}
+
+void OutputFrameClock::reset(double frameRate)
+{
+    period = frameRate > 0 ? 1000000.0 / frameRate : 0;
+    started = false;
+    origin = 0;
+    next = 0;
+}
+
+long long int OutputFrameClock::place(long long int sourceStamp)
+{
+    if (!started)
+    {
+        started = true;
+        origin = sourceStamp >= 0 ? sourceStamp : 0;
+        next = 1;
+        return sourceStamp;
+    }
+    long long int slot = next;
+    if (sourceStamp >= 0 && period > 0)
+    {
+        const double ahead = (sourceStamp - origin) / period - slot;
+        if (ahead > 1.5)
+            slot += std::llround(ahead);
+    }
+    next = slot + 1;
+    return origin + std::llround(slot * period);
 }
 
 std::string getTaskEncoderName(const std::string& encoderName)

@@ -23,10 +23,10 @@ public:
     // blendType 0 linear, else multiband. encoderName "h264_qsv", "nvenc_h264", anything else
     // "h264". frameCount <= 0: every frame the videos have.
     virtual bool init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets, int audioIndex,
-                      const std::string& paramFile, const std::string& projectFile, const std::string& logoFile,
-                      int logoHFov, int blendType, const std::string& url, int width, int height,
-                      int videoBitRate, const std::string& encoderName, const std::string& preset,
-                      int frameCount) = 0;
+                      const std::string& paramFile, const std::string& projectFile,
+                      const std::string& logoFile, int logoHFov, int blendType, const std::string& url,
+                      int width, int height, int videoBitRate, const std::string& encoderName,
+                      const std::string& preset, int frameCount) = 0;
     // Starts the threads, once per successful init.
     virtual bool start() = 0;
     // Joins the threads and frees the run's frames.
@@ -84,6 +84,27 @@ std::string getTaskEncoderName(const std::string& encoderName);
 bool isNetworkOutput(const std::string& url);
 // The hash of a thread's identifier printed in the threads' start and end messages.
 unsigned int threadTag();
+
+// Places the panoramas of a run on the output's time line, at the output's frame rate: the n-th
+// panorama at the first one's time stamp plus n frame periods. Phones and action cameras stamp
+// their frames up to a good part of a period off their places; placed by those stamps, two frames
+// would share one output frame (one of them lost) and leave a gap elsewhere. Only a source that
+// lost frames, whose stamps run ahead of their places by more than one and a half periods, keeps
+// its gap, so that the sound stays in step with the picture.
+class OutputFrameClock
+{
+public:
+    void reset(double frameRate);
+    // The time stamp (microseconds) of the next panorama, made of frames stamped sourceStamp (-1
+    // unknown: the next place).
+    long long int place(long long int sourceStamp);
+
+private:
+    double period = 0; // microseconds
+    bool started = false;
+    long long int origin = 0;
+    long long int next = 0; // the place of the next panorama, in periods from the origin
+};
 
 // A producer that ends normally waits for its output queue to drain before closing it (a closed
 // queue hands nothing out). The wait ends early on cancel or when the consumer closed the queue.

@@ -65,7 +65,8 @@ struct QueueFill
 // logo), the source and the output frame pools.
 template <typename Render, typename Logo, typename SourcePool, typename OutputPool> struct FramePathParts
 {
-    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize)
+    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize,
+                       const cv::Size& dstSize)
     {
         return render.prepare(paramFile, blendType, srcSize, dstSize);
     }
@@ -91,8 +92,7 @@ template <typename Render, typename Logo, typename SourcePool, typename OutputPo
     OutputPool dstPool;
 };
 
-template <typename Path>
-class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
+template <typename Path> class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
 {
 public:
     typedef typename Path::FrameSet FrameSet;
@@ -185,6 +185,8 @@ private:
     // What the progress counts against.
     int progressFrameCount = 0;
     double frameRate = 0;
+    // The panoramas' places on the output's time line (the proc thread's).
+    OutputFrameClock frameClock;
     std::unique_ptr<std::thread> decodeThread, procThread, encodeThread;
     FrameMemoryPool audioPool;
     BoundedBlockingQueue<FrameSet> procQueue;
@@ -236,6 +238,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     frameLimit = 0;
     progressFrameCount = 0;
     frameRate = 0;
+    frameClock.reset(0);
     decodeCount = procCount = encodeCount = 0;
     syncErrorMessage.clear();
     {
@@ -248,12 +251,13 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
 }
 
 template <typename Path>
-bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
-                                           int audioIndex_, const std::string& paramFile,
-                                           const std::string& projectFile, const std::string& logoFile,
-                                           int logoHFov, int blendType, const std::string& url, int width,
-                                           int height, int videoBitRate, const std::string& encoderName,
-                                           const std::string& preset, int frameCount)
+bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVideoFiles,
+                                           std::vector<int> offsets, int audioIndex_,
+                                           const std::string& paramFile, const std::string& projectFile,
+                                           const std::string& logoFile, int logoHFov, int blendType,
+                                           const std::string& url, int width, int height, int videoBitRate,
+                                           const std::string& encoderName, const std::string& preset,
+                                           int frameCount)
 {
     (void)projectFile;
     const std::string name = operation("init");
@@ -266,13 +270,14 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     numVideos = static_cast<int>(srcVideoFiles.size());
     dstSize = cv::Size(width, height);
 
-    if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
-                          validFrameCount))
+    if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex,
+                          srcSize, validFrameCount))
         return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
     // Unevenly stamped footage reads at its average rate (29.99, 30.02 ...): the output takes the
     // standard rate next to it. With sound the frames are placed by their own time stamps, so the
     // sound stays in step.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
+    frameClock.reset(frameRate);
 
     if (validFrameCount > 0)
     {
@@ -298,7 +303,8 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     }
 
     if (!path.initSourcePool(srcSize))
-        return initFailed(func, "could not init memory pool for source video frames", TaskMessageInitStitchingFailed);
+        return initFailed(func, "could not init memory pool for source video frames",
+                          TaskMessageInitStitchingFailed);
     if (hasAudio())
     {
         const avp::AudioVideoReader3& reader = readers[audioIndex];
@@ -307,7 +313,8 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
         const int numSamples = reader.getAudioNumSamples() > 0 ? reader.getAudioNumSamples() : 1024;
         if (!audioPool.initAudio(reader.getAudioSampleType(), reader.getAudioNumChannels(),
                                  reader.getAudioChannelLayout(), numSamples))
-            return initFailed(func, "could not init memory pool for audio frames", TaskMessageInitStitchingFailed);
+            return initFailed(func, "could not init memory pool for audio frames",
+                              TaskMessageInitStitchingFailed);
     }
 
     // The encoder the user's choice opens: its input format is the output pool's.
@@ -318,7 +325,8 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!path.prepareRender(paramFile, blendType, srcSize, dstSize))
         return initFailed(func, "render prepare failed", TaskMessageInitStitchingFailed);
     if (path.numImages() != numVideos)
-        return initFailed(func, "num images in render not equal to num videos", TaskMessageInitStitchingFailed);
+        return initFailed(func, "num images in render not equal to num videos",
+                          TaskMessageInitStitchingFailed);
     if (!Path::OutputPoolBeforeRender && !path.initOutputPool(encoder, dstSize))
         return initFailed(func, outputPoolFailed, TaskMessageInitStitchingFailed);
     if (!logoFile.empty() && logoHFov > 0 && !path.initLogo(logoFile, logoHFov, width, height))
@@ -331,9 +339,9 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (hasAudio())
     {
         const avp::AudioVideoReader3& reader = readers[audioIndex];
-        opened = writer.open(url, "", true, true, "aac", reader.getAudioSampleType(), reader.getAudioChannelLayout(),
-                             reader.getAudioSampleRate(), 128000, true, encoder, pixelType, width, height, frameRate,
-                             videoBitRate, options);
+        opened = writer.open(url, "", true, true, "aac", reader.getAudioSampleType(),
+                             reader.getAudioChannelLayout(), reader.getAudioSampleRate(), 128000, true,
+                             encoder, pixelType, width, height, frameRate, videoBitRate, options);
     }
     else
     {
@@ -417,7 +425,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             {
                 if (i == audioIndex && hasAudio())
                     continue;
-                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) || mediaType != avp::MediaVideo)
+                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) ||
+                    mediaType != avp::MediaVideo)
                     inputEnded = true;
             }
             if (inputEnded)
@@ -512,7 +521,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::proc()
                 stoppedEarly = true;
                 break;
             }
-            Path::frameOf(panorama).timeStamp = path.timeStampOf(frames, hasAudio() ? audioIndex : 0);
+            Path::frameOf(panorama).timeStamp =
+                frameClock.place(path.timeStampOf(frames, hasAudio() ? audioIndex : 0));
             frames = FrameSet();
             if (!encodeQueue.push(panorama))
             {
@@ -634,7 +644,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     writer.close();
     progress = 100;
     printTaskMessage("In %s, total encode %d\n", func, encodeCount);
-    printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(), FrameQueueCapacity);
+    printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(),
+                     FrameQueueCapacity);
     printTaskMessage("Thread %s [%8x] end\n", func, threadTag());
 }
 

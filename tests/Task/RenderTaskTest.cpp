@@ -55,6 +55,27 @@ TEST(RenderTaskHelpers, ProgressStepsAndEncoderNames)
     EXPECT_FALSE(isNetworkOutput("file:///tmp/a.mp4"));
 }
 
+// Frames stamped off their places follow one another on the output; a source that lost frames
+// keeps its gap; unknown stamps take the next place.
+TEST(RenderTaskHelpers, OutputFrameClockPlacesFramesOneAfterAnother)
+{
+    OutputFrameClock clock;
+    clock.reset(25);
+    const long long int origin = 1000000;
+    const struct
+    {
+        long long int stamp, place;
+    } frames[] = {{origin + 15000, origin + 15000}, // the first frame sets the origin where it lies
+                  {origin + 40000 + 19000, origin + 15000 + 40000},
+                  {origin + 80000 - 19000, origin + 15000 + 80000},
+                  {-1, origin + 15000 + 120000},
+                  {origin + 160000, origin + 15000 + 160000},
+                  {origin + 320000, origin + 15000 + 320000}, // three frames lost: the gap stays
+                  {origin + 360000 - 5000, origin + 15000 + 360000}};
+    for (const auto& f : frames)
+        EXPECT_EQ(clock.place(f.stamp), f.place) << f.stamp;
+}
+
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
 {
     expectInitFailures<CPUPanoramaLocalDiskTask>("CPUPanoramaLocalDiskTask::Impl");
@@ -88,10 +109,12 @@ TEST_F(RenderTask, WholeRangeWithSound)
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::decode, total decode 71\n"));
     EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, total encode 71\n"));
-    EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, validFrameCount = 71, step = 1\n"));
+    EXPECT_TRUE(
+        capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, validFrameCount = 71, step = 1\n"));
 
     // waitForCompletion reports once; the run cannot be started again.
-    const std::string finish = "Info in CPUPanoramaLocalDiskTask::Impl::waitForCompletion, write video finish\n";
+    const std::string finish =
+        "Info in CPUPanoramaLocalDiskTask::Impl::waitForCompletion, write video finish\n";
     const size_t first = capture.messages().find(finish);
     ASSERT_NE(first, std::string::npos);
     task.waitForCompletion();
@@ -158,10 +181,11 @@ TEST(RenderTaskRates, UnevenlyStampedFootageRendersAtTheNearestStandardRate)
         ASSERT_FALSE(videos.back().empty()) << error;
     }
     {
-        // The output takes the first camera's rate, which must not read as a whole rate.
-        avp::AudioVideoReader3 reader;
-        ASSERT_TRUE(reader.open(videos[0], false, -1, true, avp::PixelTypeBGR24));
-        EXPECT_GT(std::abs(reader.getVideoFps() - 30), 1e-4) << "the fixture no longer shows the fault";
+        // The first camera's average rate, which the output's rate comes from, is not a whole one.
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(videos[0]);
+        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_NE(video->get("avg_frame_rate"), "30/1") << "the fixture no longer shows the fault";
     }
     TaskMessageCapture quiet;
     CPUPanoramaLocalDiskTask task;
@@ -199,6 +223,200 @@ TEST(RenderTaskRates, UnevenlyStampedFootageRendersAtTheNearestStandardRate)
     ASSERT_EQ(distances.size(), flashes.size());
     for (double d : distances)
         EXPECT_LE(d, 1 / 30.0 + 1e-6);
+}
+
+namespace
+{
+
+// Phone footage: the rig's barcode videos at 30000/1001, their frames stamped up to 12 ms off
+// their places (testsupport::phoneStampedVideoFixture), camera 2 with its click track. Such
+// footage reads at an average rate near 29.9.
+std::vector<std::string> phoneStampedRig(int frameCount)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.fpsNum = 30000;
+        spec.fpsDen = 1001;
+        spec.frameCount = frameCount;
+        spec.gop = 30;
+        spec.startOffset = 0.5;
+        std::string error;
+        paths.push_back(testsupport::phoneStampedVideoFixture(
+            TestDir,
+            "320x240-" + std::to_string(frameCount) + "f-start500ms-cam" + std::to_string(i) + ".mp4", spec,
+            &error));
+        EXPECT_FALSE(paths.back().empty()) << error;
+    }
+    return paths;
+}
+
+// Four rectilinear cameras of 80 degrees, 90 degrees apart: each camera's whole barcode reaches
+// the panorama.
+std::vector<PhotoParam> apartRig()
+{
+    return previewfixture::rectilinearRig(4, SrcSize.width, SrcSize.height, 80);
+}
+
+// For every frame of a rendered panorama video of the apart rig, the barcode each camera shows in
+// it: block b is the mean of the panorama pixels that camera takes from the inner part of its
+// block b, bright or dark against the middle of the brightest and the darkest block (the blend
+// tints both). -1 when the blocks do not differ (no index of the test has all bits alike).
+std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv::Size& panoSize)
+{
+    const std::vector<PhotoParam> rig = apartRig();
+    std::vector<cv::Mat> maps(rig.size()), masks(rig.size());
+    for (size_t i = 0; i < rig.size(); i++)
+        getReprojectMapAndMask(rig[i], SrcSize, panoSize, maps[i], masks[i]);
+    // Pixels of block b of camera i.
+    std::vector<std::vector<std::vector<cv::Point>>> blocks(rig.size(),
+                                                            std::vector<std::vector<cv::Point>>(16));
+    const int top = SrcSize.height * 3 / 8, bottom = SrcSize.height * 5 / 8;
+    for (size_t i = 0; i < rig.size(); i++)
+    {
+        for (int y = 0; y < panoSize.height; y++)
+        {
+            for (int x = 0; x < panoSize.width; x++)
+            {
+                bool others = false;
+                for (size_t j = 0; j < rig.size(); j++)
+                    others = others || (j != i && masks[j].at<uchar>(y, x));
+                if (others || !masks[i].at<uchar>(y, x))
+                    continue;
+                const cv::Vec2d p = maps[i].at<cv::Vec2d>(y, x);
+                const int b = static_cast<int>(p[0] * 16 / SrcSize.width);
+                const double inBlock = p[0] * 16 / SrcSize.width - b;
+                if (b >= 0 && b < 16 && inBlock > 0.3 && inBlock < 0.7 && p[1] > top + 4 && p[1] < bottom - 4)
+                    blocks[i][b].push_back(cv::Point(x, y));
+            }
+        }
+    }
+    std::vector<std::vector<int>> barcodes;
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    cv::Mat frame, gray;
+    while (capture.read(frame))
+    {
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        std::vector<int> codes;
+        for (size_t i = 0; i < rig.size(); i++)
+        {
+            std::vector<double> means;
+            for (int b = 0; b < 16; b++)
+            {
+                double sum = 0;
+                for (const cv::Point& p : blocks[i][b])
+                    sum += gray.at<uchar>(p);
+                means.push_back(blocks[i][b].empty() ? -1 : sum / blocks[i][b].size());
+            }
+            const auto [darkest, brightest] = std::minmax_element(means.begin(), means.end());
+            int code = -1;
+            if (*darkest >= 0 && *brightest - *darkest > 60)
+            {
+                code = 0;
+                for (int b = 0; b < 16; b++)
+                    code |= means[b] > (*darkest + *brightest) / 2 ? 1 << b : 0;
+            }
+            codes.push_back(code);
+        }
+        barcodes.push_back(codes);
+    }
+    return barcodes;
+}
+
+} // namespace
+
+// Phone footage, its frames stamped up to 12 ms off their places, rendered from a range that starts
+// on a moved frame of every camera: every frame of the range appears once and in order, each
+// output frame showing exactly its own timeline frame of every camera (not a neighbour), at the
+// standard rate next to the footage's average, and the sound stays within a frame of the picture.
+TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 120;
+    const std::vector<int> offsets = {17, 21, 14, 26};
+    const std::vector<std::string> videos = phoneStampedRig(length);
+    ASSERT_EQ(videos.size(), 4u);
+    {
+        // The fixture reads at an average rate off the standard one, as the footage does.
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(videos[0]);
+        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->get("r_frame_rate"), "90000/1") << "the fixture no longer shows the fault";
+    }
+    for (const std::string& path : videos)
+    {
+        // Frame n of each video, in decoding order, carries barcode n.
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+        cv::Mat frame;
+        int n = 0;
+        while (capture.read(frame))
+            ASSERT_EQ(testsupport::readBarcode(frame), n++) << path;
+        ASSERT_EQ(n, length) << path;
+    }
+    TaskMessageCapture quiet;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.offsets = offsets;
+    s.paramFile = TestDir + "/param-apart.xml";
+    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
+    s.url = outputPath("phone-stamped.mp4");
+    s.frameCount = range;
+    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+    ASSERT_TRUE(runToEnd(task).finished);
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
+    EXPECT_EQ(video->get("r_frame_rate"), "30000/1001");
+    EXPECT_EQ(video->get("avg_frame_rate"), "30000/1001");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
+
+    // Every output frame k shows frame k + offset of every camera.
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    EXPECT_EQ(static_cast<int>(barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < std::min(range, static_cast<int>(barcodes.size())); k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            if (barcodes[k][i] != k + offsets[i])
+                mismatches++;
+            EXPECT_EQ(barcodes[k][i], k + offsets[i]) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+    // The output frames are evenly spaced, and camera 2's flashes lie within a frame of its clicks.
+    std::vector<double> videoTimes;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
+    {
+        if (packet.codecType == "video")
+            videoTimes.push_back(packet.ptsTime);
+    }
+    std::sort(videoTimes.begin(), videoTimes.end());
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], 1001 / 30000.0, 1e-3) << k;
+    std::vector<double> flashTimes;
+    for (int k = 0; k < range; k++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+        spec.fpsNum = 30000;
+        spec.fpsDen = 1001;
+        spec.frameCount = length;
+        if (testsupport::isFlashFrame(spec, k + offsets[AudioIndex]) &&
+            !testsupport::isFlashFrame(spec, k + offsets[AudioIndex] - 1))
+            flashTimes.push_back(videoTimes[k]);
+    }
+    ASSERT_FALSE(flashTimes.empty());
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+    ASSERT_EQ(distances.size(), flashTimes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
@@ -321,7 +539,8 @@ TEST_F(RenderTask, HardwareEncodersFailToOpenHere)
         RenderSettings s = settings(std::string("hardware-") + encoder + ".mp4");
         s.encoder = encoder;
         EXPECT_FALSE(initTask(task, s));
-        EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
+        EXPECT_TRUE(
+            capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
             << capture.messages();
         std::string message;
         task.getLastSyncErrorMessage(message);

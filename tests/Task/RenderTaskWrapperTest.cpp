@@ -134,7 +134,8 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 37);
-    EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 frames"))
+    EXPECT_TRUE(capture.contains(
+        "Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 frames"))
         << capture.messages();
     std::string message;
     task.getLastAsyncErrorMessage(message);
@@ -168,8 +169,8 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunEarly)
 }
 
 // The render in a child process whose files may not grow beyond a third of the full output
-// (with SIGXFSZ ignored, writes past the limit fail): the run ends by itself with the text of a
-// write failure, which is handed out once.
+// (with SIGXFSZ ignored, writes past the limit fail): the run ends by itself at the failure, with
+// the text of a write failure, which is handed out once.
 TEST_F(RenderTaskWrapper, WriteFailureEndsTheRun)
 {
     RenderSettings s = settings("full-silent.mp4");
@@ -249,7 +250,22 @@ TEST_F(RenderTaskWrapper, WriteFailureEndsTheRun)
     EXPECT_EQ(hadError, "has error 1");
     EXPECT_EQ(first, "first " + getTaskMessage(TaskMessageWriteFailed));
     EXPECT_EQ(second, "second ");
-    EXPECT_LE(std::filesystem::file_size(output), limit);
+    // The failure ended the run: the frames after it were neither read nor written (the file-size
+    // limit would keep the file small whatever the task did).
+    const std::string childLog = testenv::readFile(log);
+    const auto countAfter = [&](const std::string& text) {
+        const size_t at = childLog.find(text);
+        return at == std::string::npos ? -1 : std::atoi(childLog.c_str() + at + text.size());
+    };
+    const int encoded = countAfter("In CPUPanoramaLocalDiskTask::Impl::encode, total encode ");
+    const int decoded = countAfter("In CPUPanoramaLocalDiskTask::Impl::decode, total decode ");
+    EXPECT_TRUE(childLog.find("Error in CPUPanoramaLocalDiskTask::Impl::encode, write frame failed") !=
+                std::string::npos)
+        << childLog;
+    EXPECT_GE(encoded, 1) << childLog;
+    EXPECT_LT(encoded, FullRun * 2 / 3) << childLog;
+    EXPECT_GE(decoded, encoded);
+    EXPECT_LT(decoded, FullRun) << childLog;
 }
 
 // The child's half of WriteFailureEndsTheRun; it runs only when started from there.

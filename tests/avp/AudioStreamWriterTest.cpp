@@ -102,11 +102,11 @@ void PrintTo(const AudioCase& c, std::ostream* os)
 }
 
 const AudioCase AudioCases[] = {
-    {"whole encoder frames", "whole.nut", 4, 1024, false, 0, 0, 48000, 4, 0},
-    {"1000-sample inputs", "short-inputs.nut", 1024, 1000, false, 0, 0, 48000, 1000, 0},
+    {"whole encoder frames", "whole.mp4", 4, 1024, false, 0, 0, 48000, 4, 0},
+    {"1000-sample inputs", "short-inputs.mp4", 1024, 1000, false, 0, 0, 48000, 1000, 0},
     {"flv asks for 44100 Hz", "rate.flv", 20, 1024, false, 0, 0, 44100, -1, -1},
     {"external stamps", "external.nut", 1, 1024, true, 1000000, 1500000, 48000, 1, 24000},
-    {"short tail dropped", "tail.nut", 1, 1500, false, 0, 0, 48000, 1, 0},
+    {"short tail dropped", "tail.mp4", 1, 1500, false, 0, 0, 48000, 1, 0},
 };
 
 } // namespace
@@ -122,6 +122,10 @@ TEST_P(AudioWriterCases, EncoderFramesRatesAndTimes)
     {
         OutputFile output(path, nullptr);
         ASSERT_NE(output.context(), nullptr);
+        // The packets keep the times the writer gave them (MP4 keeps the encoder's negative first
+        // time, NUT takes none): a muxer that shifted a negative first time to 0 would also hide
+        // sound that starts late.
+        output.context()->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         avp::AudioStreamWriter writer;
         ASSERT_TRUE(writer.open(output.context(), "aac", c.externalTimeStamps, &origin, AV_SAMPLE_FMT_FLTP,
                                 Stereo, 48000, 128000));
@@ -153,7 +157,7 @@ TEST_P(AudioWriterCases, EncoderFramesRatesAndTimes)
     {
         EXPECT_EQ(static_cast<int>(packets.size()) - 1, c.expectedEncoderFrames);
     }
-    if (c.expectedFirstPts > 0)
+    if (c.expectedFirstPts >= 0)
     {
         ASSERT_TRUE(packets[0].hasPts);
         EXPECT_EQ(packets[0].pts + 1024, c.expectedFirstPts);

@@ -807,6 +807,98 @@ TEST_F(QuietFFmpeg, JitteredStampsReadAtTheAverageRate)
     }
 }
 
+// Phone footage: frames stamped up to 12 ms off their places, the first as much as any, reading
+// at an average rate near 29.9. Frames count at the standard rate from the grid the stamps
+// scatter around: every frame gets its own index, and a seek by index delivers that frame, never
+// a neighbour (counted from the first frame's own stamp at the average rate, about one in ten
+// came out one off).
+TEST_F(QuietFFmpeg, PhoneStampedFramesKeepTheirOwnIndexes)
+{
+    TestVideoSpec spec;
+    spec.fpsNum = 30000;
+    spec.fpsDen = 1001;
+    spec.frameCount = 240;
+    spec.gop = 30;
+    spec.audioCodec = "";
+    spec.startOffset = 0.5;
+    std::string error;
+    const std::string path =
+        testsupport::phoneStampedVideoFixture(TestDir, "160x96-240f-start500ms.mp4", spec, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    const testsupport::ProbedStream* probed = nullptr;
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(path);
+    probed = testsupport::findStream(streams, "video");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->get("r_frame_rate"), "90000/1") << "the fixture no longer shows the fault";
+    EXPECT_NE(probed->get("avg_frame_rate"), "30000/1001") << "the fixture no longer shows the fault";
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    EXPECT_DOUBLE_EQ(reader.getVideoFps(), 30000 / 1001.0);
+    AudioVideoFrame frame;
+    int n = 0, misplaced = 0;
+    while (nextVideo(reader, frame))
+    {
+        EXPECT_EQ(barcodeOf(frame), n);
+        misplaced += frame.frameIndex != n;
+        EXPECT_EQ(frame.frameIndex, n) << "time stamp " << frame.timeStamp;
+        n++;
+    }
+    EXPECT_EQ(n, spec.frameCount);
+    EXPECT_EQ(misplaced, 0);
+    misplaced = 0;
+    for (int k = 0; k < spec.frameCount; k += 7)
+    {
+        ASSERT_TRUE(reader.seekByIndex(k)) << k;
+        ASSERT_TRUE(nextVideo(reader, frame)) << k;
+        misplaced += barcodeOf(frame) != k;
+        EXPECT_EQ(barcodeOf(frame), k);
+        EXPECT_EQ(frame.frameIndex, k);
+    }
+    EXPECT_EQ(misplaced, 0);
+}
+
+// A crafted or damaged stream can stamp a frame far beyond any index an int counts (1.8e11 frames
+// in), or so far from the stream's start that the difference leaves 64 bits: its index is
+// unknown, as for a frame without a stamp, and its time stamp is kept where microseconds hold it.
+TEST(StreamStamps, IndexesBeyondAnIntAreUnknown)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    ASSERT_TRUE(context);
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    ASSERT_TRUE(stream);
+    stream->time_base = AVRational{1, 90000};
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_TRUE(frame);
+    const struct
+    {
+        const char* what;
+        int64_t start, stamp;
+        long long int timeStamp;
+        int frameIndex;
+    } cases[] = {
+        {"an ordinary frame", 0, 3003 * 25, 834167, 25},
+        {"1.8e11 frames in", 0, 540000000000000LL, 6000000000000000LL, -1},
+        {"1.8e11 frames before the start", 540000000000000LL, 0, 0, -1},
+        {"beyond 64 bits from the start", -9200000000000000000LL, 9000000000000000LL, 100000000000000000LL, -1},
+        {"beyond 64 bits of microseconds", 0, 9000000000000000000LL, -1, -1},
+        {"no stamp", 0, AV_NOPTS_VALUE, -1, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        stream->start_time = c.start;
+        frame->best_effort_timestamp = c.stamp;
+        long long int timeStamp = 7;
+        int frameIndex = 7;
+        avp::stampOf(frame, stream, 30000 / 1001.0, timeStamp, frameIndex);
+        EXPECT_EQ(timeStamp, c.timeStamp);
+        EXPECT_EQ(frameIndex, c.frameIndex);
+    }
+    av_frame_free(&frame);
+    avformat_free_context(context);
+}
+
 TEST_F(QuietFFmpeg, MidStreamSizeChangeIsReportedOncePerRun)
 {
     // Two MPEG-TS files of different picture sizes, one after the other, as a camera that

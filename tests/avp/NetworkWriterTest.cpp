@@ -195,16 +195,17 @@ TEST_F(NetworkWriter, ProbeAndOpenGiveUpInTime)
     EXPECT_FALSE(avp::probeRtspServer("rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/live"));
     EXPECT_LT(secondsSince(start), 30.0);
 
-    // A listener that never answers the rtmp handshake: the open gives up after 10 s.
+    // A listener that never answers the rtmp handshake: the open gives up, for want of progress,
+    // after the 10 s the writer gives a network call (the clock only tells a hang).
     const std::string rtmp = "rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live/x";
     {
         AudioVideoWriter3 writer;
         MessageCapture messages;
         start = Clock::now();
         EXPECT_FALSE(openStream(writer, rtmp));
-        const double waited = secondsSince(start);
-        EXPECT_LT(waited, 100.0);
-        EXPECT_GT(waited, 9.0);
+        EXPECT_LT(secondsSince(start), 100.0);
+        EXPECT_TRUE(writer.gaveUpOnStall());
+        EXPECT_EQ(writer.networkGiveUpTime().count(), 10000);
         EXPECT_TRUE(messages.contains("could not open '" + rtmp + "'"));
     }
 
@@ -219,6 +220,7 @@ TEST_F(NetworkWriter, ProbeAndOpenGiveUpInTime)
         writer.interrupt();
         opening.join();
         EXPECT_FALSE(opened);
+        EXPECT_FALSE(writer.gaveUpOnStall());
         EXPECT_LT(secondsSince(start), 5.0);
     }
 }

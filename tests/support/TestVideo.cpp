@@ -345,7 +345,8 @@ struct TestVideoWriter::Impl
         {
             const double period = double(spec.timeScale) * spec.fpsDen / spec.fpsNum;
             // The first frame stays at 0: a negative stamp would make the container hide it.
-            const double shift = spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
+            const double shift =
+                spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
             videoFrame->pts = std::llround((nextFrame + shift) * period);
         }
         nextFrame++;
@@ -466,6 +467,35 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
     {
         if (error)
             *error = renamed.message();
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
+std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
+                                     const TestVideoSpec& spec, std::string* error)
+{
+    namespace fs = std::filesystem;
+    const std::string even = barcodeVideoFixture(directory, "even-" + name, spec, error);
+    if (even.empty())
+        return std::string();
+    const fs::path target = fs::path(directory) / ("jitter12ms-" + name);
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target.string();
+    const fs::path partial =
+        fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-jitter12ms-" + name);
+    const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + even +
+                                "' -vf 'setpts=PTS+(random(0)-0.5)*0.024/TB' -fps_mode passthrough "
+                                "-enc_time_base 1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 "
+                                "-g 30 -c:a copy '" +
+                                partial.string() + "'";
+    std::error_code renamed;
+    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
+    {
+        if (error)
+            *error = "could not make " + target.string() + " with: " + command;
         fs::remove(partial, ignored);
         return std::string();
     }

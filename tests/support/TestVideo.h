@@ -83,4 +83,11 @@ private:
 std::string barcodeVideoFixture(const std::string& directory, const std::string& name,
                                 const TestVideoSpec& spec, std::string* error = nullptr);
 
+// The barcode video of spec (which should start late enough, startOffset, that no frame moves
+// before 0) with every frame's time stamp moved by up to 12 ms either way, as phones stamp their
+// frames: FFmpeg's own filter, re-encoded with x264 at a 1/90000 time base, the sound copied. The
+// moves are the same for every file. Made once, like barcodeVideoFixture; empty on failure.
+std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
+                                     const TestVideoSpec& spec, std::string* error = nullptr);
+
 } // namespace testsupport
