@@ -7,6 +7,15 @@ namespace
 
 constexpr int kFitIterations = 1000;
 
+// Pixel centres lie at whole numbers in both frames: detection pixel i covers full-size pixels
+// i / scale to (i + 1) / scale, so its centre is at (i + 0.5) / scale - 0.5. Dividing alone
+// would move every point half a detection pixel towards the origin, which the optimiser reads
+// as a turn of the camera.
+double fullFramePosition(double detected, double scale)
+{
+    return (detected + 0.5) / scale - 0.5;
+}
+
 // Everything but the mapping back to the full-size frames.
 int matchInDetectionFrames(const std::vector<std::string>& imageNames, int imageCount,
                            const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
@@ -63,10 +72,10 @@ int rescaleControlPoints(CPointVector& controlPoints, const std::vector<FrameDes
     {
         const double first = scaleOf(cp.firstImage);
         const double second = scaleOf(cp.secondImage);
-        cp.x1 /= first;
-        cp.y1 /= first;
-        cp.x2 /= second;
-        cp.y2 /= second;
+        cp.x1 = fullFramePosition(cp.x1, first);
+        cp.y1 = fullFramePosition(cp.y1, first);
+        cp.x2 = fullFramePosition(cp.x2, second);
+        cp.y2 = fullFramePosition(cp.y2, second);
     }
     return 1;
 }
@@ -84,10 +93,10 @@ int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov,
         return 0;
     for (ControlPoint& cp : controlPoints)
     {
-        cp.x1 /= scale;
-        cp.y1 /= scale;
-        cp.x2 /= scale;
-        cp.y2 /= scale;
+        cp.x1 = fullFramePosition(cp.x1, scale);
+        cp.y1 = fullFramePosition(cp.y1, scale);
+        cp.x2 = fullFramePosition(cp.x2, scale);
+        cp.y2 = fullFramePosition(cp.y2, scale);
     }
     return 1;
 }

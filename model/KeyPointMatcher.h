@@ -41,8 +41,9 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
                    std::optional<unsigned> seed = std::nullopt, bool parallel = true);
 
-// Maps control points of the detection frames back to the full-size frames: divides every
-// coordinate by the scale factor, whatever the lens. Returns 0 for an empty list, else 1.
+// Maps control points of the detection frames back to the full-size frames, whatever the lens:
+// with pixel centres at whole numbers in both, a coordinate v becomes (v + 0.5) / scale - 0.5.
+// Returns 0 for an empty list, else 1.
 int rescaleControlPoints(CPointVector& controlPoints, int imageType, double fov, int width, int height,
                          double scale);
 

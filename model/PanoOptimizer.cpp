@@ -12,6 +12,20 @@
 namespace
 {
 
+// Below this spread of the points' radii (10th to 90th percentile, in half image heights) the
+// lens keeps its coefficients.
+constexpr double kMinSpreadForLensShape = 0.2;
+// A placement whose mean control-point error (pixels of the working panorama) exceeds this is
+// tried again from other starts.
+constexpr double kPlacementRetryError = 20.0;
+
+double meanPointError(const PanoramaImage& panorama)
+{
+    double minimum, maximum, mean, variance;
+    panorama.errorStatistics(minimum, maximum, mean, variance, -1);
+    return mean;
+}
+
 CPointVector ordinaryPoints(const CPointVector& points)
 {
     CPointVector ordinary;
@@ -88,7 +102,14 @@ int32_t chooseLensFlags(double hfov0, double radius10, double radius90)
     int32_t flags = OptimizeOrientation | OptimizeFov;
     if (hfov0 > 60)
         flags |= OptimizeShift;
-    flags |= (radius90 - radius10 > 1.0) ? (OptimizeB | OptimizeAC) : OptimizeB;
+    // Points that all lie on one narrow ring (the overlap of back-to-back fisheyes) cannot tell a
+    // lens coefficient from the field of view: any "b" is matched by another field of view, and
+    // the pair wanders off together. Such a lens keeps its coefficients.
+    const double spread = radius90 - radius10;
+    if (spread > 1.0)
+        flags |= OptimizeB | OptimizeAC;
+    else if (spread >= kMinSpreadForLensShape)
+        flags |= OptimizeB;
     return flags;
 }
 
@@ -297,6 +318,30 @@ void PanoOptimizer::optimizeGroupOrientations()
         variables[position] = {"p", "r", "y"};
         sub.setOptimizeVariables(variables);
         runOptimizeStep(sub);
+        // Started facing the same way as its neighbours, a camera that looks the other way (the
+        // back lens of a two-fisheye rig) can settle in a false minimum, turned and rolled
+        // sideways. A placement whose points stay far apart is tried again from the camera
+        // turned by half a turn and by a quarter either way; the start leaving the smallest
+        // error is kept, the first of equals.
+        double bestError = meanPointError(sub);
+        if (bestError > kPlacementRetryError)
+        {
+            for (const double turn : {180.0, 90.0, -90.0})
+            {
+                PanoramaImage trial = panorama.subPanorama(chosen);
+                trial.setOptimizeVariables(variables);
+                SrcPanoImg turned = trial.getImage(static_cast<unsigned>(position));
+                turned.yaw += turn;
+                trial.setImage(static_cast<unsigned>(position), turned);
+                runOptimizeStep(trial);
+                const double error = meanPointError(trial);
+                if (error < bestError)
+                {
+                    bestError = error;
+                    sub.setImage(static_cast<unsigned>(position), trial.getImage(static_cast<unsigned>(position)));
+                }
+            }
+        }
         panorama.setImage(static_cast<unsigned>(a), sub.getImage(static_cast<unsigned>(position)));
     };
 

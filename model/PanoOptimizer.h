@@ -23,8 +23,9 @@ typedef boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS> Imag
 ImageLinkGraph buildLinkGraph(const PanoramaImage& panorama);
 
 // Flag word (OptimizeFlags) of the lens pass: orientation and field of view always, the shifts
-// for lenses wider than 60 degrees, "a" and "c" besides "b" when the control points spread over
-// more than one half-height between their 10th and 90th percentile radius.
+// for lenses wider than 60 degrees, "b" when the control points spread over at least a fifth of
+// a half-height between their 10th and 90th percentile radius, and "a" and "c" besides when they
+// spread over more than one half-height.
 int32_t chooseLensFlags(double hfov0, double radius10, double radius90);
 
 // Writes what the optimisation leaves of a camera into its record: the image type, crop mode and

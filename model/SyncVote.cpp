@@ -82,6 +82,39 @@ bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
     return found;
 }
 
+bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak)
+{
+    if (radius <= 0)
+        return pickCorrelationPeak(curve, length, peak);
+    if (length < 3)
+        return false;
+    std::vector<float> envelope(static_cast<size_t>(length));
+    for (int k = 0; k < length; k++)
+    {
+        double sum = 0.0, weights = 0.0;
+        for (int d = -radius; d <= radius; d++)
+        {
+            if (k + d < 0 || k + d >= length)
+                continue;
+            const double weight = radius + 1 - std::abs(d);
+            sum += weight * std::fabs(curve[k + d]);
+            weights += weight;
+        }
+        envelope[size_t(k)] = static_cast<float>(sum / weights);
+    }
+    CorrelationPeak broad;
+    if (!pickCorrelationPeak(envelope.data(), length, broad))
+        return false;
+    // The strongest lag of the curve itself near the envelope's peak, the first of equals.
+    int best = broad.index;
+    for (int k = std::max(0, broad.index - radius); k <= std::min(length - 1, broad.index + radius); k++)
+        if (std::fabs(curve[k]) > std::fabs(curve[best]))
+            best = k;
+    peak.index = best;
+    peak.value = std::fabs(curve[best]);
+    return true;
+}
+
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame,
@@ -130,6 +163,12 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             return report();
     }
 
+    // A sound signal of window means aliases what it cannot resolve: its correlation shakes from
+    // one lag to the next, and where the signals truly align the highest of those shakes can lie
+    // a lag or eight off, nearly a frame. The peak is taken where the correlation is strong over
+    // a quarter of a frame either side, then at its strongest lag there. Signals of one value per
+    // frame (motion) are taken lag by lag.
+    const int envelopeRadius = static_cast<int>(samplesPerFrame / 4.0f);
     videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
     const float progressPerVideo = static_cast<float>(7.0 / count);
     std::vector<float> curve;
@@ -146,7 +185,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
             normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve);
             CorrelationPeak peak;
-            if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
+            if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
             {
                 // No shift stands out: the pair says "in step", with no weight.
                 trustworthy = false;

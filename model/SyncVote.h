@@ -42,6 +42,12 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
 // values): `peak` is then left alone.
 bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak);
 
+// The peak of a curve whose lags shake: the strongest local maximum of |curve| averaged over
+// `radius` lags either side (weights falling linearly to the ends), then the lag of the
+// largest |curve| within `radius` of it, the first of equals. A radius of 0 is
+// pickCorrelationPeak. False when the averaged curve has no peak.
+bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak);
+
 // Turns the curve of crossCorrelate(a, b, n) into normalised correlations: each lag's sum is
 // divided by the root of the two signals' energies over the samples that lag overlaps, and lags
 // that overlap fewer than half the samples become 0. Without this the sums of slow signals (a

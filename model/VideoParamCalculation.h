@@ -42,6 +42,8 @@ enum VideoParamResult
     kVideoParamsUnreadable = -2, // a video could not be opened, or its frames not read
 };
 
+// Seed of the matcher's homography fits unless a caller gives its own.
+constexpr unsigned kDefaultMatchSeed = 1;
 // Frames are sampled on a grid of this many frames; further attempts start 5 steps later.
 constexpr int kSampleStepFrames = 50;
 constexpr int kAttemptStepSkip = 5;
@@ -56,7 +58,8 @@ constexpr double kMaxMeanError = 20.0;
 // record per video: its imageType (record 0's counts for the rig) and its crop are read. On
 // success the twelve doubles of each record and the control-point list are replaced by those
 // of the best usable attempt; otherwise both stay as they were. `paramPath` is not used. The
-// matcher's homography fits are seeded from the clock, or with `matchSeed` when given.
+// matcher's homography fits are seeded with `matchSeed` when given, else with a fixed seed: the
+// same frames give the same cameras every time.
 int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64>& frameNumbers,
                            const QString& paramPath, CPointVector& controlPoints, QProgressDialog* dialog,
                            std::vector<PhotoParam>& params, std::optional<unsigned> matchSeed = std::nullopt);
@@ -142,7 +145,7 @@ public:
     const VideoParamTimings& getTimings() const { return timings; }
     // How each camera's frame of the current attempt was prepared for detection.
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
-    // The keypoint seed of the matcher's homography fit; the clock when not set.
+    // The seed of the matcher's homography fits; kDefaultMatchSeed when not set.
     void setMatchSeed(unsigned seed) { matchSeed = seed; }
     // Reading and keypoint detection run one thread per camera (the default) and the pairs are
     // matched side by side or, when off, all one after the other; the results are the same.
@@ -181,7 +184,7 @@ private:
     bool valid = true;
     bool cancelled = false;
     bool readError = false;
-    std::optional<unsigned> matchSeed;
+    unsigned matchSeed = kDefaultMatchSeed;
     bool parallel = true;
     VideoParamTimings timings;
 };

@@ -322,6 +322,26 @@ TEST(SyncVideosByAudio, SixCamerasOfATurningRigComeBackExact)
     }
 }
 
+// Six real-world-like sound tracks (AAC, 48 kHz stereo, each camera with its own gain and noise)
+// whose pairs cross-correlate at exactly the true lags; the README beside them gives the offsets.
+// Several pair estimates of the last camera drift by a few signal samples, which must not carry
+// its offset into the next frame.
+TEST(SyncVideosByAudio, SixCamerasOfTheFixtureComeBackExact)
+{
+    const std::string directory = std::string(SPH_MODEL_TEST_DATA) + "/six-camera-sound/";
+    QStringList paths;
+    for (int i = 0; i < 6; i++)
+        paths << QString::fromStdString(directory + "cam" + std::to_string(i) + ".mp4");
+    const std::vector<qint64> truth = {0, 5, 11, 2, 8, 14};
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 10, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_EQ(result.offsets.value(paths[i]), truth[i]) << "cam" << i << "\n" << printed;
+    EXPECT_TRUE(result.reliable) << printed;
+}
+
 TEST(SyncVideosByAudio, VideoWithoutSoundGivesNoVote)
 {
     QStringList paths = delayedSoundVideos("silentset", {0, 4, 9});

@@ -199,8 +199,10 @@ TEST(RescaleControlPoints, OnlyTheDetectionScaleIsUndone)
     };
     const Case cases[] = {
         // A circular fisheye point stays in the frame's own projection, off the centre too.
-        {3, 500, 400, 1.0, 500, 400},       {3, 800, 150, 1.0, 800, 150},    {3, 500, 700, 0.5, 1000, 1400},
-        {0, 123.5, 77.25, 0.5, 247, 154.5}, {2, 500, 400, 0.25, 2000, 1600},
+        // Pixel centres at whole numbers: detection pixel 0 of a half-size frame covers pixels 0
+        // and 1 of the full frame, and its centre lies between them.
+        {3, 500, 400, 1.0, 500, 400},       {3, 800, 150, 1.0, 800, 150},    {3, 500, 700, 0.5, 1000.5, 1400.5},
+        {0, 123.5, 77.25, 0.5, 247.5, 155}, {2, 500, 400, 0.25, 2001.5, 1601.5}, {0, 0, -0.5, 0.5, 0.5, -0.5},
     };
     for (const Case& c : cases)
     {
@@ -233,7 +235,7 @@ TEST(RescaleControlPoints, EachImageWithItsOwnScale)
         cp.y1 = cp.y2 = 40;
     }
     EXPECT_EQ(rescaleControlPoints(cps, frames), 1);
-    const double expected[3][4] = {{200, 80, 400, 160}, {400, 160, 100, 40}, {100, 40, 100, 40}};
+    const double expected[3][4] = {{200.5, 80.5, 401.5, 161.5}, {401.5, 161.5, 100, 40}, {100, 40, 100, 40}};
     for (size_t i = 0; i < cps.size(); ++i)
     {
         EXPECT_DOUBLE_EQ(cps[i].x1, expected[i][0]) << i;

@@ -20,6 +20,15 @@ ControlPoint link(int32_t first, int32_t second, int32_t mode = 0)
     return p;
 }
 
+// Two points of a pair, one at the centre of the 100 x 80 crops and one half a half-height off
+// it: spread enough for "b".
+CPointVector lensLinks(int32_t first, int32_t second)
+{
+    ControlPoint off = link(first, second);
+    off.x1 = off.x2 = 70;
+    return {link(first, second), off};
+}
+
 std::vector<std::string> names(int count)
 {
     std::vector<std::string> result;
@@ -145,7 +154,11 @@ TEST(PanoOptimizer, LensFlagsFollowFieldOfViewAndPointSpread)
     EXPECT_EQ(chooseLensFlags(90, 0.2, 1.3), 0x1F); // v, a, b, c, d, e and orientations
     EXPECT_EQ(chooseLensFlags(90, 0.2, 1.2), 0x1B);
     EXPECT_EQ(chooseLensFlags(60, 0.2, 1.3), 0x17);
-    EXPECT_EQ(chooseLensFlags(50, 0.5, 0.6), 0x13);
+    EXPECT_EQ(chooseLensFlags(50, 0.5, 0.8), 0x13);
+    EXPECT_EQ(chooseLensFlags(50, 0.25, 0.5), 0x13);
+    // Points on one narrow ring cannot tell "b" from the field of view.
+    EXPECT_EQ(chooseLensFlags(50, 0.5, 0.6), 0x11);
+    EXPECT_EQ(chooseLensFlags(208, 0.85, 0.88), 0x19);
 }
 
 TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
@@ -154,7 +167,7 @@ TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
     {
         PanoOptimizer optimizer;
         optimizer.holdLensShift = hold;
-        optimizer.loadImages(names(2), crops(2), 200.0f, 3, {link(0, 1)});
+        optimizer.loadImages(names(2), crops(2), 200.0f, 3, lensLinks(0, 1));
         std::vector<RecordedRun> runs;
         optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
             record(runs, pano);
@@ -191,7 +204,7 @@ TEST(PanoOptimizer, HoldingTheLensShiftKeepsOnlyDAndEFixed)
 TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
 {
     PanoOptimizer optimizer;
-    optimizer.loadImages(names(2), crops(2), 90.0f, 0, {link(0, 1)});
+    optimizer.loadImages(names(2), crops(2), 90.0f, 0, lensLinks(0, 1));
     std::vector<RecordedRun> runs;
     optimizer.setOptimizeStep([&runs](PanoramaImage& pano) {
         record(runs, pano);
@@ -219,6 +232,53 @@ TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
     EXPECT_EQ(runs[4].variables[0], (OptimizeVariableSet{"d", "e", "v"}));
     EXPECT_EQ(runs[4].variables[1], (OptimizeVariableSet{"d", "e", "p", "r", "v", "y"}));
     EXPECT_EQ(optimizer.panorama.getImage(0).b, 0.0); // the saved copies were put back
+}
+
+TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
+{
+    // A stand-in optimiser with two minima for image 1: started facing backwards (within a
+    // quarter turn of yaw 180) it settles there with small errors, otherwise in a false minimum,
+    // turned and rolled sideways, with large ones.
+    struct Case
+    {
+        double falseError; // of the false minimum, pixels
+        int runs;
+        double yaw;
+    };
+    const Case cases[] = {{800.0, 6, 180.0}, {15.0, 3, 10.0}};
+    for (const Case& c : cases)
+    {
+        PanoOptimizer optimizer;
+        optimizer.loadImages(names(2), crops(2), 180.0f, 3, {link(0, 1)});
+        std::vector<RecordedRun> runs;
+        std::vector<double> startYaws;
+        optimizer.setOptimizeStep([&](PanoramaImage& pano) {
+            record(runs, pano);
+            SrcPanoImg image = pano.getImage(1);
+            startYaws.push_back(image.yaw);
+            const bool backwards = std::cos(image.yaw * M_PI / 180.0) < -1e-9;
+            image.yaw = backwards ? 180.0 : 10.0;
+            image.roll = backwards ? 0.0 : 45.0;
+            pano.setImage(1, image);
+            CPointVector points = pano.getControlPoints();
+            for (ControlPoint& p : points)
+                p.error = backwards ? 0.5 : c.falseError;
+            pano.setControlPoints(points);
+            return 0;
+        });
+        testing::internal::CaptureStdout();
+        optimizer.optimize();
+        testing::internal::GetCapturedStdout();
+
+        // The placement from the start, then (only after a false one) from half a turn and a
+        // quarter either way; the whole rig's orientation and the lens follow.
+        ASSERT_EQ(static_cast<int>(runs.size()), c.runs) << c.falseError;
+        if (c.runs == 6)
+            EXPECT_EQ(std::vector<double>(startYaws.begin(), startYaws.begin() + 4),
+                      (std::vector<double>{0, 180, 90, -90}));
+        EXPECT_EQ(optimizer.panorama.getImage(1).yaw, c.yaw) << c.falseError;
+        EXPECT_EQ(optimizer.panorama.getImage(0).yaw, 0.0);
+    }
 }
 
 TEST(PanoOptimizer, GroupPassWalksFromTheReferenceImage)

@@ -103,6 +103,40 @@ TEST(PickCorrelationPeak, StrongestInnerMaximumAboveTheMean)
     }
 }
 
+TEST(PickEnvelopePeak, TheShakeNearTheStrongestStretchWins)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> curve;
+        int radius;
+        int index;
+        float value;
+    };
+    const Case cases[] = {
+        // A lone spike at 9 is higher than any lag of the stretch around 3, which is strong
+        // throughout: the stretch wins, at its own highest lag.
+        {"strong stretch over a lone spike", {0, 0.1f, 0.7f, -0.8f, 0.75f, -0.6f, 0.1f, 0, 0.1f, 0.9f, 0.1f, 0},
+         2, 3, 0.8f},
+        {"lag by lag without a radius", {0, 0.1f, 0.7f, -0.8f, 0.75f, -0.6f, 0.1f, 0, 0.1f, 0.9f, 0.1f, 0}, 0, 9,
+         0.9f},
+        // A clean peak stays where it is, whichever side its neighbours lean to.
+        {"clean peak", {0, 0, 0.1f, 0.3f, 1, 0.6f, 0.4f, 0, 0, 0}, 2, 4, 1},
+        {"clean negative peak", {0, 0, 0.4f, 0.6f, -1, 0.3f, 0.1f, 0, 0, 0}, 2, 4, 1},
+    };
+    for (const Case& c : cases)
+    {
+        CorrelationPeak peak{-7, -7};
+        ASSERT_TRUE(pickEnvelopePeak(c.curve.data(), static_cast<int>(c.curve.size()), c.radius, peak)) << c.name;
+        EXPECT_EQ(peak.index, c.index) << c.name;
+        EXPECT_FLOAT_EQ(peak.value, c.value) << c.name;
+    }
+    const std::vector<float> flat(8, 0.5f);
+    CorrelationPeak none{-7, -7};
+    EXPECT_FALSE(pickEnvelopePeak(flat.data(), 8, 2, none));
+    EXPECT_EQ(none.index, -7);
+}
+
 TEST(VoteSyncOffsets, ImpulseShiftsInBothDirections)
 {
     const int n = 200;

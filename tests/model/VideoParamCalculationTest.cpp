@@ -1,6 +1,7 @@
 #include "VideoParamCalculation.h"
 
 #include "GuiApplication.h"
+#include "RecordEquality.h"
 #include "RigVideoFixture.h"
 #include "ZReproject.h"
 
@@ -613,5 +614,81 @@ TEST(VideoParamCalculation, ParallelRunEqualsSequentialRun)
         EXPECT_TRUE(a.firstImage == b.firstImage && a.secondImage == b.secondImage && a.x1 == b.x1 &&
                     a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.error == b.error)
             << i;
+    }
+}
+
+// The most common 360 camera: two circular fisheyes of 200 degrees across their image circles,
+// back to back, sharing only a narrow ring. Calibrated from the same frames, the rig comes out the
+// same every time (the matcher's draws and the threads decide nothing), with its lens and the
+// turn between the lenses right.
+TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
+{
+    guiApplication();
+    synth::Rig rig;
+    rig.name = "two back-to-back fisheyes, 1920 x 1920";
+    rig.frameWidth = 1920;
+    rig.frameHeight = 1920;
+    const int circleRadius = 921;
+    // The video player's crop is the whole frame; the lens circle is set inside it.
+    const double fovAcrossFrame = 200.0 * rig.frameWidth / (2.0 * circleRadius);
+    const double turns[2][3] = {{0, 1.5, -1}, {181, -2, 2}};
+    for (const auto& turn : turns)
+    {
+        PhotoParam p = synth::cameraParam(3, fovAcrossFrame, turn[0], turn[1], turn[2]);
+        p.cropWidth = rig.frameWidth;
+        p.cropHeight = rig.frameHeight;
+        p.circleX = rig.frameWidth / 2;
+        p.circleY = rig.frameHeight / 2;
+        p.circleR = circleRadius;
+        rig.cameras.push_back(p);
+    }
+    const rigvideo::RigVideos videos =
+        rigvideo::writeRigVideos(rig, scratchDirectory(), "two-fisheyes-1920", 110, 50, {0, 3});
+    ASSERT_EQ(videos.paths.size(), 2) << videos.error;
+
+    // The turn from the first lens to the second, as the truth has it and as calibrated.
+    auto turnBetween = [](const PhotoParam& a, const PhotoParam& b) {
+        RotationMatrix ra, rb;
+        getRotationMatrix(ra, a.yaw * kDeg, a.pitch * kDeg, a.roll * kDeg);
+        getRotationMatrix(rb, b.yaw * kDeg, b.pitch * kDeg, b.roll * kDeg);
+        return cv::Matx33d(&ra.m[0][0]).t() * cv::Matx33d(&rb.m[0][0]);
+    };
+    const cv::Matx33d trueTurn = turnBetween(rig.cameras[0], rig.cameras[1]);
+
+    std::vector<PhotoParam> first;
+    CPointVector firstPoints;
+    for (int run = 0; run < 3; ++run)
+    {
+        std::vector<PhotoParam> records = rigvideo::recordsToFill(rig);
+        CPointVector points;
+        QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
+        dialog.setAutoReset(false);
+        ASSERT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, "param.xml", points, &dialog, records),
+                  kVideoParamsComputed)
+            << "run " << run;
+
+        const cv::Matx33d miss = trueTurn.t() * turnBetween(records[0], records[1]);
+        const double turnError =
+            std::acos(std::max(-1.0, std::min(1.0, (cv::trace(miss) - 1.0) / 2.0))) / kDeg;
+        std::printf("run %d: %zu points, field of view %.4f (error %.4f), turn error %.4f degrees; "
+                    "yaw, pitch, roll %.4f %.4f %.4f and %.4f %.4f %.4f\n",
+                    run, points.size(), records[0].hfov, records[0].hfov - fovAcrossFrame, turnError,
+                    records[0].yaw, records[0].pitch, records[0].roll, records[1].yaw, records[1].pitch,
+                    records[1].roll);
+        for (const PhotoParam& p : records)
+            EXPECT_LT(std::fabs(p.hfov - fovAcrossFrame), 1.0) << "run " << run;
+        EXPECT_LT(turnError, 0.1) << "run " << run;
+
+        if (run == 0)
+        {
+            first = records;
+            firstPoints = points;
+            continue;
+        }
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_TRUE(testrecords::sameParam(records[i], first[i])) << "run " << run << ", camera " << i;
+        ASSERT_EQ(points.size(), firstPoints.size()) << "run " << run;
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_TRUE(testrecords::samePoint(points[i], firstPoints[i])) << "run " << run << ", point " << i;
     }
 }
