@@ -76,10 +76,10 @@ LensProWidget::LensProWidget(QWidget* parent) : QScrollArea(parent)
     buildUi();
     retranslateUi();
 
-    pHFovValue->setText(QString::number(fov));
-    pCenterXValue->setText(QString::number(centreX));
-    pCenterYValue->setText(QString::number(centreY));
-    pCenterRadiusValue->setText(QString::number(radius));
+    showText(pHFovValue, QString::number(fov));
+    showText(pCenterXValue, QString::number(centreX));
+    showText(pCenterYValue, QString::number(centreY));
+    showText(pCenterRadiusValue, QString::number(radius));
     pSyncCheckBox->setChecked(true);
     pLensTypeValue->setCurrentIndex(0);
     pCropGroup->setEnabled(false);
@@ -187,9 +187,35 @@ QString LensProWidget::circleTarget() const
     return applyToAll ? QString() : currentImage;
 }
 
-void LensProWidget::emitCircle()
+void LensProWidget::changeCircle(TyxData::CircleValue which)
 {
-    emit lensPosChanged(centreX, centreY, radius, circleTarget());
+    const QString target = circleTarget();
+    if (!applyToAll && target.isEmpty())
+    {
+        emit lensCircleShown(centreX, centreY, radius); // no photo chosen to change
+        return;
+    }
+    const int value = which == TyxData::CircleValue::CentreX   ? centreX
+                      : which == TyxData::CircleValue::CentreY ? centreY
+                                                               : radius;
+    if (auto document = projectDocument())
+        document->setLensCircleValue(which, value, target);
+    emit lensPosChanged(centreX, centreY, radius, target);
+}
+
+void LensProWidget::showText(QLineEdit* box, const QString& text)
+{
+    box->setText(text);
+    shownTexts[box] = text;
+}
+
+bool LensProWidget::takeEdit(QLineEdit* box)
+{
+    const QString text = box->text();
+    if (shownTexts.value(box) == text)
+        return false;
+    shownTexts[box] = text;
+    return true;
 }
 
 void LensProWidget::enableGroups()
@@ -234,7 +260,7 @@ void LensProWidget::lenIndexChanged(int index)
     {
         detectLens(*first);
         fov = static_cast<float>(first->hfov());
-        pHFovValue->setText(QString::number(fov));
+        showText(pHFovValue, QString::number(fov));
     }
     emit lensTypeChanged(fov, lensType);
     enableGroups();
@@ -242,6 +268,8 @@ void LensProWidget::lenIndexChanged(int index)
 
 void LensProWidget::hFovValue()
 {
+    if (!takeEdit(pHFovValue))
+        return;
     fov = pHFovValue->text().toFloat();
     if (auto document = projectDocument())
         document->setAllHfov(fov);
@@ -250,20 +278,26 @@ void LensProWidget::hFovValue()
 
 void LensProWidget::XCenterValue()
 {
+    if (!takeEdit(pCenterXValue))
+        return;
     centreX = pCenterXValue->text().toInt();
-    emitCircle();
+    changeCircle(TyxData::CircleValue::CentreX);
 }
 
 void LensProWidget::YCenterValue()
 {
+    if (!takeEdit(pCenterYValue))
+        return;
     centreY = pCenterYValue->text().toInt();
-    emitCircle();
+    changeCircle(TyxData::CircleValue::CentreY);
 }
 
 void LensProWidget::CenterRadiusValue()
 {
+    if (!takeEdit(pCenterRadiusValue))
+        return;
     radius = pCenterRadiusValue->text().toInt();
-    emitCircle();
+    changeCircle(TyxData::CircleValue::Radius);
 }
 
 void LensProWidget::startNudge(int mode)
@@ -319,30 +353,36 @@ void LensProWidget::timerEvent(QTimerEvent* event)
         QScrollArea::timerEvent(event);
         return;
     }
+    using Value = TyxData::CircleValue;
     switch (nudgeMode)
     {
     case NudgeUp:
-        pCenterYValue->setText(QString::number(--centreY));
+        showText(pCenterYValue, QString::number(--centreY));
+        changeCircle(Value::CentreY);
         break;
     case NudgeDown:
-        pCenterYValue->setText(QString::number(++centreY));
+        showText(pCenterYValue, QString::number(++centreY));
+        changeCircle(Value::CentreY);
         break;
     case NudgeLeft:
-        pCenterXValue->setText(QString::number(--centreX));
+        showText(pCenterXValue, QString::number(--centreX));
+        changeCircle(Value::CentreX);
         break;
     case NudgeRight:
-        pCenterXValue->setText(QString::number(++centreX));
+        showText(pCenterXValue, QString::number(++centreX));
+        changeCircle(Value::CentreX);
         break;
     case NudgeZoomOut:
-        pCenterRadiusValue->setText(QString::number(--radius));
+        showText(pCenterRadiusValue, QString::number(--radius));
+        changeCircle(Value::Radius);
         break;
     case NudgeZoomIn:
-        pCenterRadiusValue->setText(QString::number(++radius));
+        showText(pCenterRadiusValue, QString::number(++radius));
+        changeCircle(Value::Radius);
         break;
     default:
-        return;
+        break;
     }
-    emitCircle();
 }
 
 void LensProWidget::sysncIndexChanged(int state)
@@ -361,9 +401,9 @@ void LensProWidget::currentImageChanged(QString strName)
     centreX = static_cast<int>(std::lround(circle.centreX));
     centreY = static_cast<int>(std::lround(circle.centreY));
     radius = static_cast<int>(circle.radius);
-    pCenterXValue->setText(QString::number(centreX));
-    pCenterYValue->setText(QString::number(centreY));
-    pCenterRadiusValue->setText(QString::number(radius));
+    showText(pCenterXValue, QString::number(centreX));
+    showText(pCenterYValue, QString::number(centreY));
+    showText(pCenterRadiusValue, QString::number(radius));
     emit lensCircleShown(centreX, centreY, radius);
 }
 
@@ -371,8 +411,8 @@ void LensProWidget::RotateImage(QPointF center)
 {
     centreX = static_cast<int>(center.x());
     centreY = static_cast<int>(center.y());
-    pCenterXValue->setText(QString::number(center.x(), 'g', 6));
-    pCenterYValue->setText(QString::number(center.y(), 'g', 6));
+    showText(pCenterXValue, QString::number(center.x(), 'g', 6));
+    showText(pCenterYValue, QString::number(center.y(), 'g', 6));
 }
 
 void LensProWidget::setLensParams(QPoint centre, float circleRadius, float hfov, int type)
@@ -380,11 +420,11 @@ void LensProWidget::setLensParams(QPoint centre, float circleRadius, float hfov,
     pSyncCheckBox->setChecked(true);
     centreX = centre.x();
     centreY = centre.y();
-    pCenterXValue->setText(QString::number(centreX));
-    pCenterYValue->setText(QString::number(centreY));
-    pCenterRadiusValue->setText(QString::number(circleRadius, 'g', 6));
+    showText(pCenterXValue, QString::number(centreX));
+    showText(pCenterYValue, QString::number(centreY));
+    showText(pCenterRadiusValue, QString::number(circleRadius, 'g', 6));
     radius = static_cast<int>(circleRadius);
-    pHFovValue->setText(QString::number(hfov, 'g', 6));
+    showText(pHFovValue, QString::number(hfov, 'g', 6));
     fov = hfov;
     lensType = type;
     pLensTypeValue->setCurrentIndex(type);

@@ -1,11 +1,16 @@
 #pragma once
 
 // The lens page of the "Setting" dock: the lens type, horizontal field of view and image circle
-// of the project's photos. A type or field-of-view change is written into the project document
-// here; a circle change is announced with lensPosChanged, and the source image viewer stores
-// and draws it. A circle that is only shown (a selected photo's, or one detected or received)
-// goes out with lensCircleShown and is drawn, never stored. The six nudge buttons repeat every 50 ms while held.
+// of the project's photos. Every change is written into the project document here: the one value
+// the user changed, into every photo while "Apply to all" is on, else into the selected one; the
+// photos keep their other values. A box left as it was shown (focus in and out) writes nothing.
+// A circle change is then announced with lensPosChanged, for the source image viewer to draw. A
+// circle that is only shown (a selected photo's, or one detected or received) goes out with
+// lensCircleShown and is drawn, never stored. The six nudge buttons repeat every 50 ms while held.
 
+#include "TyxData.h"
+
+#include <QHash>
 #include <QPointF>
 #include <QScrollArea>
 #include <QString>
@@ -34,7 +39,8 @@ public:
 
 signals:
     void lensTypeChanged(float hfov, int lensType);
-    // An empty path means every photo.
+    // The shown circle after the user changed it, already written into the photos: every photo
+    // for an empty path, else the one at `path`.
     void lensPosChanged(int x, int y, int radius, QString path);
     // A circle to draw, not a change of any photo's circle.
     void lensCircleShown(int x, int y, int radius);
@@ -79,8 +85,14 @@ private:
     void detectLens(OriginalImage& image);
     // The photo a circle change is meant for: empty (every photo) while "Apply to all" is on.
     QString circleTarget() const;
-    void emitCircle();
+    // Writes the one value the user changed into the photos it is meant for and announces the
+    // shown circle.
+    void changeCircle(TyxData::CircleValue which);
     void enableGroups();
+    // Shows `text` in a box, as the page's own (not the user's) text.
+    void showText(QLineEdit* box, const QString& text);
+    // Whether the user changed the box's text from what the page showed; takes it as shown.
+    bool takeEdit(QLineEdit* box);
 
     float fov = 88;
     int centreX = 500;
@@ -91,6 +103,7 @@ private:
     int nudgeMode = NoNudge;
     int timerId = -1;
     QString currentImage;
+    QHash<const QLineEdit*, QString> shownTexts;
 
     QGroupBox* pLensSetGroup = nullptr;
     QLabel* pLensTypeText = nullptr;

@@ -242,7 +242,9 @@ void MainWindow::createConnections()
     connect(pTabWidget, &QTabWidget::currentChanged, this, &MainWindow::currentIndexChanged);
     connect(pGalleryDock, &GalleryDockWidget::ImageChanged, lensPage, &LensProWidget::currentImageChanged);
     connect(lensPage, &LensProWidget::lensTypeChanged, pImageViewer, &ImageViewer::lensTypeChanged);
-    connect(lensPage, &LensProWidget::lensPosChanged, pImageViewer, &ImageViewer::lensPosChanged);
+    // The page writes a changed circle into the photos itself; the viewer draws what it shows.
+    connect(lensPage, &LensProWidget::lensPosChanged, pImageViewer,
+            [viewer = pImageViewer](int x, int y, int radius) { viewer->showLensCircle(x, y, radius); });
     connect(lensPage, &LensProWidget::lensCircleShown, pImageViewer, &ImageViewer::showLensCircle);
     connect(pCPEditor, &CPEditorPanel::MatchPointChanged, pDockWidget->matchPointPage(),
             &MatchPointProWidget::MatchPointChanged);

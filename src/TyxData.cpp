@@ -170,6 +170,40 @@ bool TyxData::setLensCircle(const QPoint& centre, double radius, const QString& 
     return true;
 }
 
+bool TyxData::setLensCircleValue(CircleValue which, double value, const QString& path)
+{
+    auto set = [which, value](OriginalImage& photo) {
+        LensCircleRecord circle = photo.lensCircle();
+        switch (which)
+        {
+        case CircleValue::CentreX:
+            circle.centreX = value;
+            break;
+        case CircleValue::CentreY:
+            circle.centreY = value;
+            break;
+        case CircleValue::Radius:
+            circle.radius = value;
+            break;
+        }
+        photo.setLensCircle(circle);
+    };
+    if (path.isEmpty())
+    {
+        for (auto& item : imageMap)
+            set(*item.second);
+    }
+    else
+    {
+        OriginalImage* found = image(path);
+        if (!found)
+            return false;
+        set(*found);
+    }
+    imagesChanged = true;
+    return true;
+}
+
 bool TyxData::setAllHfov(double hfov)
 {
     for (auto& item : imageMap)

@@ -50,6 +50,16 @@ public:
 
     // An empty path sets every photo's circle.
     bool setLensCircle(const QPoint& centre, double radius, const QString& path);
+    // One value of a lens circle.
+    enum class CircleValue
+    {
+        CentreX,
+        CentreY,
+        Radius,
+    };
+    // Sets one value of the circle of the photo at `path`, or of every photo for an empty path;
+    // each photo keeps its other values. False for a path not in the project.
+    bool setLensCircleValue(CircleValue which, double value, const QString& path);
     bool setAllHfov(double hfov);
     bool setAllLens(double hfov, double vfov, int lensType, const LensCircleRecord& circle,
                     const QPoint& centre, double radius);

@@ -2,7 +2,11 @@
 
 #include "LensTestSupport.h"
 
+#include <QAbstractEventDispatcher>
+#include <QFocusEvent>
 #include <QSignalSpy>
+
+#include <array>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,6 +136,104 @@ TEST_F(LensProWidgetTest, TypedValuesReachThePhotosOrTheSignal)
     EXPECT_EQ(circles[2], (QList<QVariant>{640, 0, 321, QString()}));
 }
 
+// Photos whose circles differ, the first one's shown: "Apply to all" gives every photo the one
+// value the user changed and nothing else; with it off only the selected photo changes.
+TEST_F(LensProWidgetTest, AChangedValueIsTheOnlyOneWritten)
+{
+    const double circles[3][3] = {{719, 721, 691}, {700, 735, 688.5}, {731, 702, 693}};
+    std::vector<OriginalImage*> photos;
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        photos.push_back(addPhoto(name, 144, 144));
+    for (size_t i = 0; i < photos.size(); ++i)
+    {
+        ASSERT_TRUE(photos[i]);
+        LensCircleRecord circle;
+        circle.centreX = circles[i][0];
+        circle.centreY = circles[i][1];
+        circle.radius = circles[i][2];
+        photos[i]->setLensCircle(circle);
+    }
+    auto expectCircles = [&](const std::vector<std::array<double, 3>>& expected) {
+        for (size_t i = 0; i < photos.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(photos[i]->lensCircle().centreX, expected[i][0]);
+            EXPECT_EQ(photos[i]->lensCircle().centreY, expected[i][1]);
+            EXPECT_EQ(photos[i]->lensCircle().radius, expected[i][2]);
+        }
+    };
+    page->setLensParams(QPoint(719, 721), 691, 190, 3);
+    ASSERT_TRUE(child<QCheckBox>("pSyncCheckBox")->isChecked());
+    QSignalSpy changes(page.get(), &LensProWidget::lensPosChanged);
+
+    type("pCenterRadiusValue", "687");
+    expectCircles({{719, 721, 687}, {700, 735, 687}, {731, 702, 687}});
+    type("pCenterXValue", "640");
+    expectCircles({{640, 721, 687}, {640, 735, 687}, {640, 702, 687}});
+    // A held nudge button steps its one value too.
+    page->upValue();
+    ASSERT_TRUE(processEventsUntil([&] { return changes.count() >= 3; }, 30000));
+    page->rTimer();
+    const double up = 721 - (changes.count() - 2);
+    expectCircles({{640, up, 687}, {640, up, 687}, {640, up, 687}});
+    ASSERT_EQ(changes.count(), 2 + int(721 - up));
+    EXPECT_EQ(changes[0], (QList<QVariant>{719, 721, 687, QString()}));
+    EXPECT_EQ(changes[1], (QList<QVariant>{640, 721, 687, QString()}));
+
+    // "Apply to all" off: the selected photo alone.
+    child<QCheckBox>("pSyncCheckBox")->setChecked(false);
+    page->currentImageChanged(photos[1]->path());
+    type("pCenterYValue", "744");
+    expectCircles({{640, up, 687}, {640, 744, 687}, {640, up, 687}});
+}
+
+// In Qt 5 a box that loses the focus finishes its editing: a box left as it was shown writes
+// nothing and announces nothing, whatever it shows (also a turned centre's fractional text).
+TEST_F(LensProWidgetTest, ABoxLeftAsShownWritesNothing)
+{
+    OriginalImage* first = addPhoto("a.png", 144, 144);
+    OriginalImage* second = addPhoto("b.png", 144, 144);
+    ASSERT_TRUE(first && second);
+    first->setHfov(190);
+    second->setHfov(185);
+    second->setCentre(70, 75);
+    second->setRadius(66.5);
+    page->setLensParams(QPoint(72, 71), 69, 190, 3);
+    page->RotateImage(QPointF(72.5, 71));
+    QSignalSpy types(page.get(), &LensProWidget::lensTypeChanged);
+    QSignalSpy changes(page.get(), &LensProWidget::lensPosChanged);
+
+    auto focusInAndOut = [](QWidget* box) {
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(box, &in);
+        QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(box, &out);
+    };
+    for (const char* box : {"pHFovValue", "pCenterXValue", "pCenterYValue", "pCenterRadiusValue"})
+    {
+        SCOPED_TRACE(box);
+        QSignalSpy finished(edit(box), &QLineEdit::editingFinished);
+        focusInAndOut(edit(box));
+        EXPECT_EQ(finished.count(), 1); // what the page hears when a field is left
+        // The same text typed again is no change either.
+        type(box, edit(box)->text());
+    }
+    EXPECT_EQ(types.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(second->hfov(), 185);
+    EXPECT_EQ(second->lensCircle().centreX, 70);
+    EXPECT_EQ(second->lensCircle().centreY, 75);
+    EXPECT_EQ(second->lensCircle().radius, 66.5);
+
+    // An edit is written once, not again when the box is then left.
+    edit("pCenterRadiusValue")->setText("80");
+    focusInAndOut(edit("pCenterRadiusValue"));
+    focusInAndOut(edit("pCenterRadiusValue"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(second->lensCircle().radius, 80);
+    EXPECT_EQ(second->lensCircle().centreX, 70);
+}
+
 TEST_F(LensProWidgetTest, SelectingAPhotoShowsItsCircle)
 {
     ASSERT_TRUE(addPhoto("a.png", 120, 90));
@@ -210,9 +312,16 @@ TEST_F(LensProWidgetTest, HeldNudgeButtonStepsEveryFiftyMilliseconds)
     EXPECT_EQ(circles.count(), 0);
     EXPECT_EQ(edit("pCenterRadiusValue")->text(), "300");
 
+    // The repeat timer of the page, while held: one, every 50 ms, none once released.
+    auto timers = [&] { return QAbstractEventDispatcher::instance()->registeredTimers(page.get()); };
+    EXPECT_TRUE(timers().isEmpty());
     pressLeft(zoomIn, QPoint(12, 12));
+    ASSERT_EQ(timers().size(), 1);
+    EXPECT_EQ(timers()[0].interval, 50);
+    EXPECT_EQ(timers()[0].timerType, Qt::CoarseTimer);
     ASSERT_TRUE(processEventsUntil([&] { return circles.count() >= 3; }, 30000));
     releaseLeft(zoomIn, QPoint(12, 12));
+    EXPECT_TRUE(timers().isEmpty());
     const int steps = circles.count();
     for (int i = 0; i < steps; ++i)
         EXPECT_EQ(circles[i], (QList<QVariant>{600, 400, 301 + i, QString()}));

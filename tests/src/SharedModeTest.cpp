@@ -19,6 +19,8 @@
 #include "SyntheticRig.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFocusEvent>
 #include <QDir>
 #include <QProgressDialog>
 #include <QGuiApplication>
@@ -434,6 +436,103 @@ TEST_F(SharedModeTest, EachPhotoKeepsItsOwnLensCircle)
     ASSERT_TRUE(panoramaShown(w));
     expectOwnCircles("after Pano Stitch");
     expectCirclesSentBack(sync(w));
+}
+
+// The road of "Edit Stitching Parameter" on a circular and a full-frame rig: the records sent,
+// the lens page's boxes entered and left, for the circular rig the radius changed with "Apply to
+// all" (the only edit), "Pano Stitch", the records sent back. The lens comes back the same (the
+// same angle per pixel of the box it is given over) and every circle as it was sent but for the
+// radius the user typed.
+TEST_F(SharedModeTest, ARoundTripGivesBackTheLensAndTheCirclesButWhatTheUserChanged)
+{
+    MainWindow& w = connectedWindow();
+    LensProWidget* lensPage = w.settingDock()->lensPage();
+    auto box = [lensPage](const char* name) { return lensPage->findChild<QLineEdit*>(name); };
+    auto enterAndLeave = [](QWidget* widget) {
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(widget, &in);
+        QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(widget, &out);
+    };
+    // Degrees per pixel of the width a record's field of view spans: its crop, else the frame.
+    auto degreesPerPixel = [this](const PhotoParam& p) {
+        return p.hfov / (p.cropWidth > 0 ? p.cropWidth : rig.frameWidth);
+    };
+
+    for (const bool circular : {true, false})
+    {
+        SCOPED_TRACE(circular ? "four circular fisheyes" : "six full-frame fisheyes");
+        exchange::BlockContent sent;
+        std::mt19937 random(circular ? 37 : 41);
+        if (circular)
+        {
+            rig = synth::fourCircularFisheyes(1);
+            // One lens, each camera's circle a few pixels off the others'; the first camera's is
+            // the one the lens page shows.
+            const int offsets[4][2] = {{0, 0}, {-2, 3}, {3, -1}, {1, 2}};
+            for (int c = 0; c < 4; ++c)
+            {
+                PhotoParam& p = rig.cameras[static_cast<size_t>(c)];
+                p.cropX += offsets[c][0];
+                p.cropY += offsets[c][1];
+                p.circleX = p.cropX + p.cropWidth / 2;
+                p.circleY = p.cropY + p.cropHeight / 2;
+                p.circleR = p.cropWidth / 2;
+            }
+            sent.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1), {"d", "b", "a", "c"});
+            for (int c = 0; c < 4; ++c)
+                addTruePoints(rig, c, (c + 1) % 4, 25, random, sent.points);
+        }
+        else
+        {
+            rig = synth::sixFullFrameFisheyes(2);
+            sent.imagePaths = writeFrames(synth::renderRig(rig, 0.0, 1),
+                                          std::vector<QString>(std::begin(cameraNames), std::end(cameraNames)));
+            const int pairs[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
+                                      {5, 0}, {5, 1}, {5, 2}, {5, 3}};
+            for (const auto& pair : pairs)
+                addTruePoints(rig, pair[0], pair[1], 20, random, sent.points);
+        }
+        sent.params = rig.cameras;
+        const std::shared_ptr<TyxData> before = projectDocument();
+        announce(exchange::writeFrameBlock(sent));
+        ASSERT_TRUE(processEventsUntil([&] { return projectDocument() != before; }, 30000));
+        ASSERT_TRUE(panoramaShown(w));
+
+        // Boxes entered and left write nothing; then the one edit.
+        for (const char* name : {"pHFovValue", "pCenterXValue", "pCenterYValue", "pCenterRadiusValue"})
+            enterAndLeave(box(name));
+        const int radius = sent.params[0].circleR - 3;
+        if (circular)
+        {
+            ASSERT_TRUE(lensPage->findChild<QCheckBox*>("pSyncCheckBox")->isChecked());
+            box("pCenterRadiusValue")->setText(QString::number(radius));
+            enterAndLeave(box("pCenterRadiusValue"));
+        }
+
+        w.doStitch();
+        ASSERT_TRUE(panoramaShown(w));
+        ASSERT_NE(w.currentStitch(), nullptr);
+        EXPECT_LT(w.currentStitch()->getModel()->meanError, 1.0);
+        const exchange::BlockContent back = sync(w);
+        ASSERT_EQ(back.params.size(), sent.params.size());
+        for (size_t c = 0; c < sent.params.size(); ++c)
+        {
+            SCOPED_TRACE(c);
+            const PhotoParam& p = sent.params[c];
+            const PhotoParam& q = back.params[c];
+            EXPECT_EQ(q.circleX, p.circleX);
+            EXPECT_EQ(q.circleY, p.circleY);
+            EXPECT_EQ(q.circleR, circular ? radius : p.circleR);
+            EXPECT_EQ(q.imageType, p.imageType);
+            // The field of view over the width the sent one spans.
+            const double hfov = degreesPerPixel(q) * (p.cropWidth > 0 ? p.cropWidth : rig.frameWidth);
+            std::cout << "[ MEASURED ] camera " << c << " field of view sent " << p.hfov << " over "
+                      << (p.cropWidth > 0 ? p.cropWidth : rig.frameWidth) << " px, back " << q.hfov << " over "
+                      << (q.cropWidth > 0 ? q.cropWidth : rig.frameWidth) << " px" << std::endl;
+            EXPECT_NEAR(hfov, p.hfov, 0.1);
+        }
+    }
 }
 
 // Blocks announced while "Pano Stitch" runs arrive inside its progress form: they wait until the

@@ -154,6 +154,35 @@ TEST(TyxDataTest, Operations)
         {"a lens circle for an absent path", false,
          [](TyxData& d) { return int(d.setLensCircle(QPoint(5, 6), 7, "/p/b.jpg")); }, 0, false, ac,
          unchanged, nullptr},
+        {"one circle value for every photo keeps their other values", false,
+         [](TyxData& d) {
+             d.image(a)->setCentre(10, 20);
+             d.image(a)->setRadius(30.5);
+             d.image(c)->setCentre(40, 50);
+             d.image(c)->setRadius(60);
+             return int(d.setLensCircleValue(TyxData::CircleValue::Radius, 687, QString()));
+         },
+         1, true, ac, unchanged,
+         [](TyxData& d) {
+             EXPECT_EQ(d.image(a)->centre(), QPoint(10, 20));
+             EXPECT_EQ(d.image(c)->centre(), QPoint(40, 50));
+             EXPECT_EQ(d.image(a)->radius(), 687);
+             EXPECT_EQ(d.image(c)->radius(), 687);
+         }},
+        {"one circle value for one photo", false,
+         [](TyxData& d) {
+             d.image(a)->setCentre(10, 20);
+             d.image(c)->setCentre(40, 50);
+             return int(d.setLensCircleValue(TyxData::CircleValue::CentreY, 7, c));
+         },
+         1, true, ac, unchanged,
+         [](TyxData& d) {
+             EXPECT_EQ(d.image(a)->centre(), QPoint(10, 20));
+             EXPECT_EQ(d.image(c)->centre(), QPoint(40, 7));
+         }},
+        {"one circle value for an absent path", false,
+         [](TyxData& d) { return int(d.setLensCircleValue(TyxData::CircleValue::CentreX, 7, "/p/b.jpg")); }, 0,
+         false, ac, unchanged, nullptr},
         {"setLens of an absent path", false,
          [](TyxData& d) { return int(d.setLens("/p/b.jpg", 90, 60, 3, someCircle, QPoint(1, 2), 3)); }, 0,
          false, ac, unchanged, nullptr},
