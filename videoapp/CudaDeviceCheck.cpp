@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <iostream>
+#include <sstream>
 
 namespace cudacheck
 {
@@ -101,12 +102,25 @@ bool checkDevices(const DriverCalls& calls, int minDriverVersion, int minCompute
 
 } // namespace cudacheck
 
-bool checkCudaDevice()
+bool checkCudaDevice(std::string* reason)
 {
     if (cudacheck::requiredDriverVersion() <= 0)
+    {
+        if (reason)
+            *reason = "this program was built without GPU code";
         return false;
+    }
     cudacheck::DriverCalls calls;
     cudacheck::loadDriverCalls(calls); // left empty when missing: reported as a failed init
-    return cudacheck::checkDevices(calls, cudacheck::requiredDriverVersion(),
-                                   cudacheck::requiredComputeCapability(), std::cout);
+    std::ostringstream out;
+    const bool passed = cudacheck::checkDevices(calls, cudacheck::requiredDriverVersion(),
+                                                cudacheck::requiredComputeCapability(), out);
+    std::cout << out.str() << std::flush;
+    if (reason)
+    {
+        *reason = out.str();
+        while (!reason->empty() && reason->back() == '\n')
+            reason->pop_back();
+    }
+    return passed;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 
 namespace cudacheck
 {
@@ -47,5 +48,6 @@ bool checkDevices(const DriverCalls& calls, int minDriverVersion, int minCompute
 
 } // namespace cudacheck
 
-// The check over the real driver, reported on standard output. Always false without device code.
-bool checkCudaDevice();
+// The check over the real driver, reported on standard output; a refusal's reason also goes to
+// `reason` when given ("this program was built without GPU code" without device code).
+bool checkCudaDevice(std::string* reason = nullptr);

@@ -318,11 +318,18 @@ void saveToLocalFileDlg::checkCuda(bool checked)
         config->isCuda = false;
         return;
     }
-    useGpu = checkCudaDevice();
+    std::string reason;
+    useGpu = checkCudaDevice(&reason);
     config->isCuda = useGpu;
     gpuCheckBox->setChecked(useGpu);
     if (!useGpu)
-        showBox(this, QMessageBox::NoIcon, tr("About Us"), tr("Sorry, Cuda is not supported by this computer!"));
+    {
+        // The check's own words say why (no driver, an old driver or card, too little memory).
+        QString text = tr("Sorry, Cuda is not supported by this computer!");
+        if (!reason.empty())
+            text += "\n" + QString::fromStdString(reason);
+        showBox(this, QMessageBox::NoIcon, tr("About Us"), text);
+    }
 }
 
 void saveToLocalFileDlg::onHelp()

@@ -27,7 +27,8 @@ public:
     bool push(const T& item)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        notFull.wait(lock, [this] { return closed || static_cast<int>(items.size()) < capacity; });
+        waitFor(notFull, lock, producersWaiting,
+                [this] { return closed || static_cast<int>(items.size()) < capacity; });
         if (closed)
             return false;
         items.push_front(item);
@@ -40,7 +41,7 @@ public:
     bool pop(T& item)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        notEmpty.wait(lock, [this] { return closed || !items.empty(); });
+        waitFor(notEmpty, lock, consumersWaiting, [this] { return closed || !items.empty(); });
         if (closed)
         {
             item = T();
@@ -82,11 +83,36 @@ public:
         return closed;
     }
 
+    // The threads waiting in push (the queue full) and in pop (the queue empty).
+    int waitingProducers() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return producersWaiting;
+    }
+    int waitingConsumers() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return consumersWaiting;
+    }
+
 private:
+    template <typename Ready>
+    static void waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int& waiting,
+                        Ready ready)
+    {
+        if (ready())
+            return;
+        waiting++;
+        condition.wait(lock, ready);
+        waiting--;
+    }
+
     mutable std::mutex mutex;
     std::condition_variable notEmpty;
     std::condition_variable notFull;
     std::deque<T> items; // new items at the front, the oldest at the back
     int capacity = 16;
     bool closed = false;
+    int producersWaiting = 0;
+    int consumersWaiting = 0;
 };

@@ -5,21 +5,20 @@
 
 ForwardingPanoramaLocalDiskTask::ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl)
     : ptrImpl(std::move(impl))
-{}
+{
+}
 
 ForwardingPanoramaLocalDiskTask::~ForwardingPanoramaLocalDiskTask() = default;
 
-bool ForwardingPanoramaLocalDiskTask::init(const std::vector<std::string>& srcVideoFiles,
-                                           std::vector<int> offsets, int audioIndex,
-                                           const std::string& paramFile, const std::string& projectFile,
-                                           const std::string& logoFile, int logoHFov, int blendType,
-                                           const std::string& url, int width, int height, int videoBitRate,
-                                           const std::string& encoderName, const std::string& preset,
-                                           int frameCount)
+bool ForwardingPanoramaLocalDiskTask::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
+                                           int audioIndex, const std::string& paramFile,
+                                           const std::string& projectFile, const std::string& logoFile,
+                                           int logoHFov, int blendType, const std::string& url, int width,
+                                           int height, int videoBitRate, const std::string& encoderName,
+                                           const std::string& preset, int frameCount)
 {
-    return ptrImpl->init(srcVideoFiles, std::move(offsets), audioIndex, paramFile, projectFile, logoFile,
-                         logoHFov, blendType, url, width, height, videoBitRate, encoderName, preset,
-                         frameCount);
+    return ptrImpl->init(srcVideoFiles, std::move(offsets), audioIndex, paramFile, projectFile, logoFile, logoHFov,
+                         blendType, url, width, height, videoBitRate, encoderName, preset, frameCount);
 }
 
 bool ForwardingPanoramaLocalDiskTask::start()

@@ -23,10 +23,10 @@ public:
     // blendType 0 linear, else multiband. encoderName "h264_qsv", "nvenc_h264", anything else
     // "h264". frameCount <= 0: every frame the videos have.
     virtual bool init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets, int audioIndex,
-                      const std::string& paramFile, const std::string& projectFile,
-                      const std::string& logoFile, int logoHFov, int blendType, const std::string& url,
-                      int width, int height, int videoBitRate, const std::string& encoderName,
-                      const std::string& preset, int frameCount) = 0;
+                      const std::string& paramFile, const std::string& projectFile, const std::string& logoFile,
+                      int logoHFov, int blendType, const std::string& url, int width, int height,
+                      int videoBitRate, const std::string& encoderName, const std::string& preset,
+                      int frameCount) = 0;
     // Starts the threads, once per successful init.
     virtual bool start() = 0;
     // Joins the threads and frees the run's frames.

@@ -65,8 +65,7 @@ struct QueueFill
 // logo), the source and the output frame pools.
 template <typename Render, typename Logo, typename SourcePool, typename OutputPool> struct FramePathParts
 {
-    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize,
-                       const cv::Size& dstSize)
+    bool prepareRender(const std::string& paramFile, int blendType, const cv::Size& srcSize, const cv::Size& dstSize)
     {
         return render.prepare(paramFile, blendType, srcSize, dstSize);
     }
@@ -92,7 +91,8 @@ template <typename Render, typename Logo, typename SourcePool, typename OutputPo
     OutputPool dstPool;
 };
 
-template <typename Path> class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
+template <typename Path>
+class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
 {
 public:
     typedef typename Path::FrameSet FrameSet;
@@ -251,13 +251,12 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
 }
 
 template <typename Path>
-bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVideoFiles,
-                                           std::vector<int> offsets, int audioIndex_,
-                                           const std::string& paramFile, const std::string& projectFile,
-                                           const std::string& logoFile, int logoHFov, int blendType,
-                                           const std::string& url, int width, int height, int videoBitRate,
-                                           const std::string& encoderName, const std::string& preset,
-                                           int frameCount)
+bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVideoFiles, std::vector<int> offsets,
+                                           int audioIndex_, const std::string& paramFile,
+                                           const std::string& projectFile, const std::string& logoFile,
+                                           int logoHFov, int blendType, const std::string& url, int width,
+                                           int height, int videoBitRate, const std::string& encoderName,
+                                           const std::string& preset, int frameCount)
 {
     (void)projectFile;
     const std::string name = operation("init");
@@ -270,8 +269,8 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     numVideos = static_cast<int>(srcVideoFiles.size());
     dstSize = cv::Size(width, height);
 
-    if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex,
-                          srcSize, validFrameCount))
+    if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
+                          validFrameCount))
         return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
     // Unevenly stamped footage reads at its average rate (29.99, 30.02 ...): the output takes the
     // standard rate next to it. With sound the frames are placed by their own time stamps, so the
@@ -303,8 +302,7 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     }
 
     if (!path.initSourcePool(srcSize))
-        return initFailed(func, "could not init memory pool for source video frames",
-                          TaskMessageInitStitchingFailed);
+        return initFailed(func, "could not init memory pool for source video frames", TaskMessageInitStitchingFailed);
     if (hasAudio())
     {
         const avp::AudioVideoReader3& reader = readers[audioIndex];
@@ -313,8 +311,7 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
         const int numSamples = reader.getAudioNumSamples() > 0 ? reader.getAudioNumSamples() : 1024;
         if (!audioPool.initAudio(reader.getAudioSampleType(), reader.getAudioNumChannels(),
                                  reader.getAudioChannelLayout(), numSamples))
-            return initFailed(func, "could not init memory pool for audio frames",
-                              TaskMessageInitStitchingFailed);
+            return initFailed(func, "could not init memory pool for audio frames", TaskMessageInitStitchingFailed);
     }
 
     // The encoder the user's choice opens: its input format is the output pool's.
@@ -325,8 +322,7 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!path.prepareRender(paramFile, blendType, srcSize, dstSize))
         return initFailed(func, "render prepare failed", TaskMessageInitStitchingFailed);
     if (path.numImages() != numVideos)
-        return initFailed(func, "num images in render not equal to num videos",
-                          TaskMessageInitStitchingFailed);
+        return initFailed(func, "num images in render not equal to num videos", TaskMessageInitStitchingFailed);
     if (!Path::OutputPoolBeforeRender && !path.initOutputPool(encoder, dstSize))
         return initFailed(func, outputPoolFailed, TaskMessageInitStitchingFailed);
     if (!logoFile.empty() && logoHFov > 0 && !path.initLogo(logoFile, logoHFov, width, height))
@@ -339,9 +335,9 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (hasAudio())
     {
         const avp::AudioVideoReader3& reader = readers[audioIndex];
-        opened = writer.open(url, "", true, true, "aac", reader.getAudioSampleType(),
-                             reader.getAudioChannelLayout(), reader.getAudioSampleRate(), 128000, true,
-                             encoder, pixelType, width, height, frameRate, videoBitRate, options);
+        opened = writer.open(url, "", true, true, "aac", reader.getAudioSampleType(), reader.getAudioChannelLayout(),
+                             reader.getAudioSampleRate(), 128000, true, encoder, pixelType, width, height, frameRate,
+                             videoBitRate, options);
     }
     else
     {
@@ -425,8 +421,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             {
                 if (i == audioIndex && hasAudio())
                     continue;
-                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) ||
-                    mediaType != avp::MediaVideo)
+                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) || mediaType != avp::MediaVideo)
                     inputEnded = true;
             }
             if (inputEnded)
@@ -644,8 +639,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     writer.close();
     progress = 100;
     printTaskMessage("In %s, total encode %d\n", func, encodeCount);
-    printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(),
-                     FrameQueueCapacity);
+    printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(), FrameQueueCapacity);
     printTaskMessage("Thread %s [%8x] end\n", func, threadTag());
 }
 

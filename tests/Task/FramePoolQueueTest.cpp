@@ -26,6 +26,19 @@ template <typename T> bool finishes(std::future<T>& result)
     return result.wait_for(10s) == std::future_status::ready;
 }
 
+// Waits (at most 30 s, a hang detector) until the state holds.
+bool becomes(const std::function<bool()>& state)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!state())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // Runs its action when the case ends, however it ends. Declared after a case's futures, it closes
 // their queues first, so that a thread still waiting on one returns and the case fails in its
 // own time rather than blocking in a future's destructor.
@@ -231,7 +244,8 @@ TEST(BoundedBlockingQueue, PushWaitsAtCapacity)
         return result;
     });
     const AtEnd closeQueue{[&] { queue.close(); }};
-    std::this_thread::sleep_for(100ms);
+    // The producer waits in push, the queue holding its four items.
+    ASSERT_TRUE(becomes([&] { return queue.waitingProducers() == 1; }));
     EXPECT_FALSE(pushed.load());
     EXPECT_EQ(queue.size(), 4);
 
@@ -240,6 +254,7 @@ TEST(BoundedBlockingQueue, PushWaitsAtCapacity)
     EXPECT_EQ(item, 0);
     ASSERT_TRUE(finishes(producer));
     EXPECT_TRUE(producer.get());
+    EXPECT_EQ(queue.waitingProducers(), 0);
     EXPECT_EQ(queue.size(), 4);
     for (int expected = 1; expected <= 4; expected++)
     {
@@ -268,12 +283,15 @@ TEST(BoundedBlockingQueue, CloseWakesEveryWaiter)
         full.close();
     }};
 
-    std::this_thread::sleep_for(100ms);
+    // The consumer waits in pop, both producers in push.
+    ASSERT_TRUE(becomes([&] { return empty.waitingConsumers() == 1 && full.waitingProducers() == 2; }));
     empty.close();
     full.close();
     ASSERT_TRUE(finishes(consumer));
     ASSERT_TRUE(finishes(producer1));
     ASSERT_TRUE(finishes(producer2));
+    EXPECT_EQ(empty.waitingConsumers(), 0);
+    EXPECT_EQ(full.waitingProducers(), 0);
     EXPECT_EQ(consumer.get(), 0); // the empty value
     EXPECT_FALSE(producer1.get());
     EXPECT_FALSE(producer2.get());

@@ -109,12 +109,10 @@ TEST_F(RenderTask, WholeRangeWithSound)
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::decode, total decode 71\n"));
     EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, total encode 71\n"));
-    EXPECT_TRUE(
-        capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, validFrameCount = 71, step = 1\n"));
+    EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, validFrameCount = 71, step = 1\n"));
 
     // waitForCompletion reports once; the run cannot be started again.
-    const std::string finish =
-        "Info in CPUPanoramaLocalDiskTask::Impl::waitForCompletion, write video finish\n";
+    const std::string finish = "Info in CPUPanoramaLocalDiskTask::Impl::waitForCompletion, write video finish\n";
     const size_t first = capture.messages().find(finish);
     ASSERT_NE(first, std::string::npos);
     task.waitForCompletion();
@@ -539,8 +537,7 @@ TEST_F(RenderTask, HardwareEncodersFailToOpenHere)
         RenderSettings s = settings(std::string("hardware-") + encoder + ".mp4");
         s.encoder = encoder;
         EXPECT_FALSE(initTask(task, s));
-        EXPECT_TRUE(
-            capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
+        EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
             << capture.messages();
         std::string message;
         task.getLastSyncErrorMessage(message);

@@ -134,8 +134,7 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 37);
-    EXPECT_TRUE(capture.contains(
-        "Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 frames"))
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 frames"))
         << capture.messages();
     std::string message;
     task.getLastAsyncErrorMessage(message);

@@ -345,8 +345,7 @@ struct TestVideoWriter::Impl
         {
             const double period = double(spec.timeScale) * spec.fpsDen / spec.fpsNum;
             // The first frame stays at 0: a negative stamp would make the container hide it.
-            const double shift =
-                spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
+            const double shift = spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
             videoFrame->pts = std::llround((nextFrame + shift) * period);
         }
         nextFrame++;

@@ -327,7 +327,8 @@ TEST_F(MainWindowWork, AFileFfmpegCannotReadIsRefusedAndNothingChanges)
         QString file;
         const char* reason;
     };
-    for (const Case& c : {Case{fake, "Invalid data found when processing input"}, Case{cut, ""}})
+    for (const Case& c : {Case{fake, "Invalid data found when processing input"},
+                          Case{cut, "Invalid data found when processing input"}})
     {
         SCOPED_TRACE(c.file.toStdString());
         ModalAnswers answers(saveQuestionAnswer("Don't Save"));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 #include <QCheckBox>
@@ -184,7 +185,11 @@ TEST(OutputSettingsDialog, UnavailableEncodersAndGpuAreRefused)
     auto about = answeredBox([&] { gpu->click(); });
     EXPECT_TRUE(about->answered) << about->error.toStdString();
     EXPECT_EQ(about->title, "About Us");
-    EXPECT_EQ(about->text, "Sorry, Cuda is not supported by this computer!");
+    // The refusal says why, in the check's own words (here no driver, or no device code).
+    std::string reason;
+    ASSERT_FALSE(checkCudaDevice(&reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(about->text, "Sorry, Cuda is not supported by this computer!\n" + QString::fromStdString(reason));
     EXPECT_FALSE(gpu->isChecked());
     EXPECT_FALSE(config.isCuda);
 }
@@ -299,7 +304,39 @@ TEST(GpuCheck, MemoryDriverAndArchitectureFloors)
     // and the architecture floor is the one the device code was built for (none without it).
     const int required = cudacheck::requiredDriverVersion();
     EXPECT_TRUE(required == 0 || required >= 7000) << required;
-    EXPECT_EQ(cudacheck::requiredComputeCapability() == 0, required == 0);
+    if (required == 0)
+    {
+        EXPECT_EQ(cudacheck::requiredComputeCapability(), 0);
+    }
+}
+
+// The architecture floor comes from the architectures the build names, also where it names them
+// as "all", "all-major" or "native" (which once gave no number and refused every card); a list
+// without any architecture refuses none for its age.
+TEST(GpuCheck, ArchitectureFloorOfTheBuildsArchitectures)
+{
+    const struct
+    {
+        const char* architectures;
+        int floor;
+    } cases[] = {{"75", 75},     {"86-real;75-virtual", 75}, {"all", 35}, {"all-major", 50},
+                 {"native", 86}, {"89;native", 86},          {"", 0}};
+    for (const auto& c : cases)
+    {
+        const std::string command = std::string("cmake -D 'ARCHITECTURES=") + c.architectures +
+                                    "' -D 'ALL=35-real;37-real;50-real;90' -D 'ALL_MAJOR=50-real;60-real;90' "
+                                    "-D 'NATIVE=86-real' -P '" SPH_PROJECT_DIR
+                                    "/cmake/CudaArchitectureFloor.cmake' 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r"))
+        {
+            char buffer[256];
+            while (fgets(buffer, sizeof(buffer), pipe))
+                output += buffer;
+            pclose(pipe);
+        }
+        EXPECT_EQ(output, "floor " + std::to_string(c.floor) + "\n") << c.architectures;
+    }
 }
 
 TEST(RenderArguments, FromTheWindowAndTheDialog)
