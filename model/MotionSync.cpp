@@ -265,6 +265,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             for (int t = 0; t < j; t++)
                 series[v][k][t] = records[t][k];
             medianOfEstimates(series[v][k]);
+            spreadOverFrames(series[v][k]);
         }
     }
     reader.close();
@@ -308,6 +309,16 @@ void medianOfEstimates(std::vector<float>& values)
     {
         const float a = original[t - 2], b = original[t], c = original[t + 2];
         values[t] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+}
+
+void spreadOverFrames(std::vector<float>& values)
+{
+    for (size_t t = 2; t < values.size(); t += 2)
+    {
+        const float half = values[t] * 0.5f;
+        values[t - 1] = half;
+        values[t] = half;
     }
 }
 

@@ -29,7 +29,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 // first frame, whatever time stamp the container starts at) and estimates on every even frame
 // the turn from the frame two before; frame 0, odd frames and frames without an estimate hold
 // (0, 0, 0). Each estimate from frame 4 to the last but one becomes the median of itself and its
-// two neighbours (medianOfEstimates). Each video's series end with the last frame it
+// two neighbours (medianOfEstimates); then each even frame's estimate is shared between it and the
+// odd frame before it (spreadOverFrames). Each video's series end with the last frame it
 // delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
@@ -64,6 +65,11 @@ void rotationSpeed(const MotionSeries& series, std::vector<float>& output);
 // without an estimate, disturbs one estimate at the same frame of every video; left in, such
 // disturbances pull the offsets of all videos towards each other.
 void medianOfEstimates(std::vector<float>& values);
+
+// The turn from frame t - 2 to frame t (t even, from 2 on) is half frame t - 1's and half frame
+// t's: a series of every second frame alone compares with another camera's only at even lags,
+// so a camera late by an odd number of frames came out one frame early.
+void spreadOverFrames(std::vector<float>& values);
 
 // out[t] = k0 x[t-1] + k1 x[t] + k2 x[t+1]; missing neighbours at the ends count as zero.
 void smooth3(const std::vector<float>& input, const float kernel[3], std::vector<float>& output);

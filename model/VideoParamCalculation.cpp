@@ -316,7 +316,9 @@ bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
     std::vector<FrameDescription> prepared(count);
     std::vector<libsift::KeyPointVector> found(count);
     std::atomic<bool> unreadable{false};
+    std::vector<std::thread::id> workers(count);
     auto read = [&](size_t i) {
+        workers[i] = std::this_thread::get_id();
         cv::Mat bgr;
         if (captures[i].set(cv::CAP_PROP_POS_FRAMES, positions[i]) && captures[i].read(bgr))
             images[i] = frameForDetection(bgr);
@@ -346,6 +348,8 @@ bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
         forEachCamera(count, false, read);
         forEachCamera(count, false, detect);
     }
+    std::sort(workers.begin(), workers.end());
+    cameraThreads = static_cast<int>(std::unique(workers.begin(), workers.end()) - workers.begin());
     // Reading lasts until the last frame is read; the detection is what follows it.
     const Clock::time_point lastRead = *std::max_element(readEnds.begin(), readEnds.end());
     timings.reading += std::chrono::duration<double>(lastRead - start).count();

@@ -143,6 +143,9 @@ public:
     bool hadReadError() const { return readError; }
     double getResultMeanError() const { return resultMeanError; }
     const VideoParamTimings& getTimings() const { return timings; }
+    // How many threads read and searched the cameras' frames of the last attempt: one per camera
+    // side by side, one otherwise.
+    int getCameraThreads() const { return cameraThreads; }
     // How each camera's frame of the current attempt was prepared for detection.
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The seed of the matcher's homography fits; kDefaultMatchSeed when not set.
@@ -187,4 +190,5 @@ private:
     unsigned matchSeed = kDefaultMatchSeed;
     bool parallel = true;
     VideoParamTimings timings;
+    int cameraThreads = 0;
 };

@@ -111,15 +111,19 @@ bool readControlPoint(const TiXmlElement* element, ControlPoint& point)
 bool ProjectFile::readVideo(const TiXmlElement* element, ProjectVideo& video)
 {
     // The crops become the parameter file's 32-bit crop fields (x, y and the differences): a crop
-    // outside that range is refused, so that no later width or height overflows.
+    // whose edges, width or height leave that range, or whose width or height is negative, is
+    // refused, so that no later width, height or right edge overflows.
     const auto in32Bits = [](int64_t value) {
         return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    };
+    const auto sizeFits = [&](int64_t from, int64_t to) {
+        return in32Bits(from) && in32Bits(to) && to >= from && in32Bits(to - from);
     };
     return readChild(element, "VIDEONAME", video.path) && readChild(element, "SYNCFRAME", video.syncFrame) &&
            readChild(element, "CROPLEFT", video.cropLeft) && readChild(element, "CROPRIGHT", video.cropRight) &&
            readChild(element, "CROPTOP", video.cropTop) && readChild(element, "CROPBOTTOM", video.cropBottom) &&
-           in32Bits(video.cropLeft) && in32Bits(video.cropRight) && in32Bits(video.cropTop) &&
-           in32Bits(video.cropBottom) && readChild(element, "YAW", video.yaw) &&
+           sizeFits(video.cropLeft, video.cropRight) && sizeFits(video.cropTop, video.cropBottom) &&
+           readChild(element, "YAW", video.yaw) &&
            readChild(element, "PITCH", video.pitch) && readChild(element, "ROLL", video.roll) &&
            readOptionalChild(element, "CircleX", video.circleX) && readOptionalChild(element, "CircleY", video.circleY) &&
            readOptionalChild(element, "CircleR", video.circleR);

@@ -3,6 +3,7 @@
 
 #include "MotionSync.h"
 
+#include "SampleRig.h"
 #include "SyntheticRig.h"
 #include "TestVideo.h"
 
@@ -166,6 +167,7 @@ struct RigCase
     double scale;
     std::vector<int> delays;
     unsigned seed;
+    int tolerance = 0; // frames
 };
 
 void PrintTo(const RigCase& c, std::ostream* os)
@@ -178,7 +180,7 @@ void PrintTo(const RigCase& c, std::ostream* os)
 class MotionSyncTurningRig : public testing::TestWithParam<RigCase>
 {};
 
-TEST_P(MotionSyncTurningRig, EveryCameraWithinOneFrame)
+TEST_P(MotionSyncTurningRig, EveryCameraWithinItsTolerance)
 {
     const RigCase& c = GetParam();
     synth::Rig rig = c.make(c.scale);
@@ -204,16 +206,18 @@ TEST_P(MotionSyncTurningRig, EveryCameraWithinOneFrame)
     for (int i = 0; i < paths.size(); i++)
         found << " " << result.offsets.value(paths[i]);
     for (int i = 0; i < paths.size(); i++)
-        EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], 1) << "camera " << i << "; found" << found.str();
+        EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], c.tolerance) << "camera " << i << "; found" << found.str();
     RecordProperty("found", found.str());
 }
 
-// Four circular fisheyes of 190 degrees around the horizon, frames 240 x 180.
+// Four circular fisheyes of 190 degrees around the horizon, frames 240 x 180. Every case is exact
+// unless its tolerance says otherwise.
 INSTANTIATE_TEST_SUITE_P(
     FourCircular, MotionSyncTurningRig,
     testing::Values(RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {0, 14, 8, 11}, 1},
                     RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {13, 0, 15, 6}, 2},
-                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {5, 12, 0, 9}, 3}),
+                    // Camera 3 of this one still comes out one frame late (10).
+                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {5, 12, 0, 9}, 3, 1}),
     [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
 
 // Six full-frame fisheyes of 150 degrees, four around the horizon, one up, one down; frames
@@ -224,3 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {9, 0, 15, 4, 12, 2}, 2},
                     RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {6, 13, 1, 15, 0, 10}, 3}),
     [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
+
+// The sample a user starts with: four full-frame fisheyes of a turning rig, late by 0, 7, 13 and
+// 3 frames (sound gives these exactly). Motion gives them exactly too, odd delays included.
+TEST(SyncVideosByMotion, TheSampleComesBackExact)
+{
+    const samplerig::Sample sample = samplerig::makeSample(std::string(SPH_TEST_TMP) + "/motion-sample");
+    ASSERT_EQ(sample.videos.size(), samplerig::kSampleDelays.size()) << sample.error;
+    QStringList paths;
+    for (const std::string& video : sample.videos)
+        paths << QString::fromStdString(video);
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
+}

@@ -304,7 +304,8 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
         paths << QString::fromStdString(
             rigVideo("rig" + std::to_string(i), fisheye(120.0 * i), motion, delays[i], frameCount));
 
-    // Frame 0 and the odd frames carry no estimate; the even ones describe a turn.
+    // Frame 0 and the last (odd) frame carry no estimate; the turn found at every even frame is
+    // shared with the odd frame before it.
     std::vector<MotionSeries> series;
     ASSERT_TRUE(motionSignal({paths[0].toStdString()}, 20, {0}, nullptr, 1.0f, series));
     ASSERT_EQ(series.size(), 1u);
@@ -313,8 +314,11 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     for (int j = 0; j < 20; j++)
     {
         const bool still = series[0][0][j] == 0 && series[0][1][j] == 0 && series[0][2][j] == 0;
-        if (j % 2 == 1 || j == 0)
+        if (j == 0 || j == 19)
             EXPECT_TRUE(still) << j;
+        else if (j % 2 == 1)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(series[0][k][j], series[0][k][j + 1]) << j;
         else
             turns += still ? 0 : 1;
     }

@@ -598,23 +598,18 @@ TEST(VideoParamCalculation, ParallelRunEqualsSequentialRun)
         calculation.setMatchSeed(5);
         calculation.setParallel(parallel);
         EXPECT_TRUE(calculation.calculate(nullptr));
+        // Side by side, each camera's frame was read and searched on a thread of its own.
+        EXPECT_EQ(calculation.getCameraThreads(), parallel ? 4 : 1);
         return Run{calculation.getPhotoParams(), calculation.getControlPoints()};
     };
     const Run sequential = run(false), parallel = run(true);
     ASSERT_FALSE(sequential.params.empty());
     ASSERT_EQ(parallel.params.size(), sequential.params.size());
-    EXPECT_EQ(std::memcmp(parallel.params.data(), sequential.params.data(),
-                          sequential.params.size() * sizeof(PhotoParam)),
-              0);
+    for (size_t i = 0; i < sequential.params.size(); ++i)
+        EXPECT_TRUE(testrecords::sameParam(parallel.params[i], sequential.params[i])) << i;
     ASSERT_EQ(parallel.points.size(), sequential.points.size());
     for (size_t i = 0; i < sequential.points.size(); ++i)
-    {
-        const ControlPoint& a = parallel.points[i];
-        const ControlPoint& b = sequential.points[i];
-        EXPECT_TRUE(a.firstImage == b.firstImage && a.secondImage == b.secondImage && a.x1 == b.x1 &&
-                    a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.error == b.error)
-            << i;
-    }
+        EXPECT_TRUE(testrecords::samePoint(parallel.points[i], sequential.points[i])) << i;
 }
 
 // The most common 360 camera: two circular fisheyes of 200 degrees across their image circles,

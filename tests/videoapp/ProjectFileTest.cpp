@@ -62,6 +62,7 @@ ProjectFile rigProject()
 {
     ProjectFile project;
     project.globalInfo.state = 2;
+    project.globalInfo.startTime = 4;
     project.globalInfo.searchTime = 30;
     project.globalInfo.imageType = 3;
     project.globalInfo.cropMode = 1;
@@ -166,12 +167,26 @@ TEST(ProjectFile, ARigRoundTripsToSixDigits)
         EXPECT_EQ(b.circleR, a.circleR);
     }
     EXPECT_EQ(loaded.videos[0].yaw, 12.3457);
-    EXPECT_EQ(loaded.globalInfo.state, 2);
-    EXPECT_EQ(loaded.globalInfo.searchTime, 30);
-    EXPECT_EQ(loaded.globalInfo.imageType, 3);
-    EXPECT_EQ(loaded.globalInfo.hfov, sixDigits(saved.globalInfo.hfov));
-    EXPECT_EQ(loaded.globalInfo.beta, sixDigits(saved.globalInfo.beta));
-    EXPECT_EQ(loaded.globalInfo.shearY, saved.globalInfo.shearY);
+
+    // Every field of the lens and the state, each a value of its own so that an exchange shows.
+    const GlobalInfo& g = loaded.globalInfo;
+    const GlobalInfo& s = saved.globalInfo;
+    EXPECT_EQ(g.state, 2);
+    EXPECT_EQ(g.startTime, 4);
+    EXPECT_EQ(g.searchTime, 30);
+    EXPECT_EQ(g.imageType, 3);
+    EXPECT_EQ(g.cropMode, 1);
+    const struct
+    {
+        const char* name;
+        double loaded, saved;
+    } lens[] = {
+        {"hfov", g.hfov, s.hfov},       {"vfov", g.vfov, s.vfov},         {"alpha", g.alpha, s.alpha},
+        {"beta", g.beta, s.beta},       {"gamma", g.gamma, s.gamma},      {"shiftX", g.shiftX, s.shiftX},
+        {"shiftY", g.shiftY, s.shiftY}, {"shearX", g.shearX, s.shearX},   {"shearY", g.shearY, s.shearY},
+    };
+    for (const auto& field : lens)
+        EXPECT_EQ(field.loaded, sixDigits(field.saved)) << field.name;
 
     ASSERT_EQ(loaded.controlPoints.size(), 5u);
     for (size_t i = 0; i < 5; i++)
@@ -180,8 +195,10 @@ TEST(ProjectFile, ARigRoundTripsToSixDigits)
         const ControlPoint& b = loaded.controlPoints[i];
         EXPECT_EQ(b.firstImage, a.firstImage);
         EXPECT_EQ(b.secondImage, a.secondImage);
-        EXPECT_EQ(b.x1, sixDigits(a.x1));
-        EXPECT_EQ(b.y2, sixDigits(a.y2));
+        EXPECT_EQ(b.x1, sixDigits(a.x1)) << i;
+        EXPECT_EQ(b.y1, sixDigits(a.y1)) << i;
+        EXPECT_EQ(b.x2, sixDigits(a.x2)) << i;
+        EXPECT_EQ(b.y2, sixDigits(a.y2)) << i;
         EXPECT_EQ(b.error, sixDigits(a.error));
         EXPECT_EQ(b.fromMatcher, a.fromMatcher);
         EXPECT_EQ(b.mode, 0); // the mode is not stored
@@ -191,6 +208,16 @@ TEST(ProjectFile, ARigRoundTripsToSixDigits)
     std::vector<ContourMaskGroup> groups;
     ASSERT_TRUE(loadContourMasks(QFile::encodeName(path).toStdString(), groups));
     ASSERT_EQ(groups.size(), 3u);
+    const ContourMask* written[] = {&saved.contours[0][0], &saved.contours[0][1], &saved.contours[1][0]};
+    for (size_t i = 0; i < groups.size(); i++)
+    {
+        ASSERT_EQ(groups[i].size(), 1u) << i;
+        EXPECT_EQ(groups[i][0].video, written[i]->video) << i;
+        EXPECT_EQ(groups[i][0].width, written[i]->width) << i;
+        EXPECT_EQ(groups[i][0].height, written[i]->height) << i;
+        EXPECT_EQ(groups[i][0].begin, written[i]->begin) << i;
+        EXPECT_EQ(groups[i][0].end, written[i]->end) << i;
+    }
     EXPECT_EQ(groups[0][0].video, 0);
     // An empty polygon is written as an empty "Points", which draws nothing and is not read back.
     EXPECT_TRUE(text.find("<Points></Points>") != std::string::npos || text.find("<Points />") != std::string::npos);
@@ -283,6 +310,15 @@ TEST(ProjectFile, IncompleteOrBrokenFilesDoNotLoad)
         {"a crop left of the 32-bit range", replaced(text, "<CROPLEFT>100</CROPLEFT>", "<CROPLEFT>-9223372036854775808</CROPLEFT>")},
         {"a bottom just past the 32-bit range", replaced(text, "<CROPBOTTOM>1060</CROPBOTTOM>", "<CROPBOTTOM>2147483648</CROPBOTTOM>")},
         {"a top just past the 32-bit range", replaced(text, "<CROPTOP>20</CROPTOP>", "<CROPTOP>-2147483649</CROPTOP>")},
+        // Edges that fit, but a width or height that does not, or that is negative.
+        {"a width past the 32-bit range",
+         replaced(replaced(text, "<CROPLEFT>100</CROPLEFT>", "<CROPLEFT>-2147483648</CROPLEFT>"),
+                  "<CROPRIGHT>1800</CROPRIGHT>", "<CROPRIGHT>2147483647</CROPRIGHT>")},
+        {"a height past the 32-bit range",
+         replaced(replaced(text, "<CROPTOP>20</CROPTOP>", "<CROPTOP>-2</CROPTOP>"), "<CROPBOTTOM>1060</CROPBOTTOM>",
+                  "<CROPBOTTOM>2147483647</CROPBOTTOM>")},
+        {"a negative width", replaced(text, "<CROPRIGHT>1800</CROPRIGHT>", "<CROPRIGHT>99</CROPRIGHT>")},
+        {"a negative height", replaced(text, "<CROPBOTTOM>1060</CROPBOTTOM>", "<CROPBOTTOM>19</CROPBOTTOM>")},
         {"an empty path", replaced(text, "<VIDEONAME>/rig/cam0.mp4</VIDEONAME>", "<VIDEONAME></VIDEONAME>")},
         {"malformed XML", text.substr(0, text.size() / 2)},
         {"no Root", replaced(replaced(text, "<Root>", "<Project>"), "</Root>", "</Project>")},
