@@ -19,6 +19,18 @@ constexpr double kMinSpreadForLensShape = 0.2;
 // tried again from other starts.
 constexpr double kPlacementRetryError = 20.0;
 
+// The same orientation told with the pitch within a quarter turn: a camera placed from a start
+// turned by half a turn can settle pitched by half a turn and rolled by half a turn, which looks
+// the same way but reads as upside down to whoever turns or shows the yaws.
+void keepPitchUpright(SrcPanoImg& image)
+{
+    if (std::fabs(image.pitch) <= 90.0)
+        return;
+    image.yaw = std::remainder(image.yaw + 180.0, 360.0);
+    image.pitch = (image.pitch > 0 ? 180.0 : -180.0) - image.pitch;
+    image.roll = std::remainder(image.roll + 180.0, 360.0);
+}
+
 double meanPointError(const PanoramaImage& panorama)
 {
     double minimum, maximum, mean, variance;
@@ -338,7 +350,9 @@ void PanoOptimizer::optimizeGroupOrientations()
                 if (error < bestError)
                 {
                     bestError = error;
-                    sub.setImage(static_cast<unsigned>(position), trial.getImage(static_cast<unsigned>(position)));
+                    SrcPanoImg placed = trial.getImage(static_cast<unsigned>(position));
+                    keepPitchUpright(placed);
+                    sub.setImage(static_cast<unsigned>(position), placed);
                 }
             }
         }

@@ -236,29 +236,45 @@ TEST(PanoOptimizer, PassesRetryWithoutBadLensValues)
 
 TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
 {
-    // A stand-in optimiser with two minima for image 1: started facing backwards (within a
-    // quarter turn of yaw 180) it settles there with small errors, otherwise in a false minimum,
-    // turned and rolled sideways, with large ones.
+    // A stand-in optimiser with two minima for image 1: started looking backwards it settles
+    // there (the first time in the pose of the case, later where it is) with small errors,
+    // otherwise in a false minimum, turned and rolled sideways, with large ones. The second
+    // backwards pose is the first told upside down: pitched and rolled by half a turn.
     struct Case
     {
         double falseError; // of the false minimum, pixels
         int runs;
-        double yaw;
+        double backYaw, backPitch, backRoll;
+        double yaw; // image 1's at the end; its pitch and roll end at 0 when it looks backwards
     };
-    const Case cases[] = {{800.0, 6, 180.0}, {15.0, 3, 10.0}};
+    const Case cases[] = {{800.0, 6, 180.0, 0.0, 0.0, 180.0},
+                          {800.0, 6, 0.0, -180.0, 180.0, 180.0},
+                          {15.0, 3, 180.0, 0.0, 0.0, 10.0}};
     for (const Case& c : cases)
     {
         PanoOptimizer optimizer;
         optimizer.loadImages(names(2), crops(2), 180.0f, 3, {link(0, 1)});
         std::vector<RecordedRun> runs;
         std::vector<double> startYaws;
+        bool settled = false;
         optimizer.setOptimizeStep([&](PanoramaImage& pano) {
             record(runs, pano);
             SrcPanoImg image = pano.getImage(1);
             startYaws.push_back(image.yaw);
-            const bool backwards = std::cos(image.yaw * M_PI / 180.0) < -1e-9;
-            image.yaw = backwards ? 180.0 : 10.0;
-            image.roll = backwards ? 0.0 : 45.0;
+            const double toRadians = M_PI / 180.0;
+            const bool backwards = std::cos(image.yaw * toRadians) * std::cos(image.pitch * toRadians) < -1e-9;
+            if (backwards && !settled)
+            {
+                image.yaw = c.backYaw;
+                image.pitch = c.backPitch;
+                image.roll = c.backRoll;
+                settled = true;
+            }
+            else if (!backwards)
+            {
+                image.yaw = 10.0;
+                image.roll = 45.0;
+            }
             pano.setImage(1, image);
             CPointVector points = pano.getControlPoints();
             for (ControlPoint& p : points)
@@ -274,9 +290,13 @@ TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
         // quarter either way; the whole rig's orientation and the lens follow.
         ASSERT_EQ(static_cast<int>(runs.size()), c.runs) << c.falseError;
         if (c.runs == 6)
+        {
             EXPECT_EQ(std::vector<double>(startYaws.begin(), startYaws.begin() + 4),
                       (std::vector<double>{0, 180, 90, -90}));
-        EXPECT_EQ(optimizer.panorama.getImage(1).yaw, c.yaw) << c.falseError;
+            EXPECT_NEAR(optimizer.panorama.getImage(1).pitch, 0.0, 1e-9) << c.backPitch;
+            EXPECT_NEAR(optimizer.panorama.getImage(1).roll, 0.0, 1e-9) << c.backPitch;
+        }
+        EXPECT_NEAR(optimizer.panorama.getImage(1).yaw, c.yaw, 1e-9) << c.falseError << " " << c.backPitch;
         EXPECT_EQ(optimizer.panorama.getImage(0).yaw, 0.0);
     }
 }
