@@ -272,6 +272,9 @@ void GalleryDockWidget::itemClicked(QModelIndex index)
 
 void GalleryDockWidget::addImgToList()
 {
+    // From the choice of files to the last row: what the video stitcher sends meanwhile is read
+    // once the photos are in the project they were chosen for.
+    const std::shared_ptr<void> longStep = holdLongStep ? holdLongStep() : nullptr;
     QString chosenFilter;
     QStringList paths = openFiles(this, tr("Loading Image"), "./",
                                   QString(imageFilter) + ";;" + rawFilter, &chosenFilter);
