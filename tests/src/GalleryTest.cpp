@@ -138,7 +138,7 @@ TEST_F(GalleryTest, AddingPhotosReportsProgressAndPostsEvents)
     ASSERT_EQ(model()->rowCount(), 3);
     EXPECT_EQ(thumbnail(0), QSize(120, 90));
     EXPECT_EQ(thumbnail(1), QSize(90, 120));
-    EXPECT_EQ(thumbnail(2), QSize(90, 120));
+    EXPECT_EQ(thumbnail(2), QSize(90, 90)); // square, not stretched
     EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{
                                      {1005, "wide.png"}, {1005, "tall.png"}, {1005, "square.png"}}));
 
