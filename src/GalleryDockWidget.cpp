@@ -110,12 +110,14 @@ void PictureListModel::loadImages(const QStringList& list, QProgressDialog* dial
             if (OriginalImage* photo = document->image(list[i]))
                 if (const QImage* picture = photo->image())
                     pixmap = QPixmap::fromImage(*picture);
+        // Within 120 x 90 (wide) or 90 x 120, in the photo's own proportions: a square photo
+        // stays square.
         const QSize size = pixmap.width() > pixmap.height() ? QSize(120, 90) : QSize(90, 120);
         if (!pixmap.isNull())
         {
             const int n = thumbnails.size();
             beginInsertRows(QModelIndex(), n, n);
-            thumbnails.append(pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            thumbnails.append(pixmap.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation));
             paths.append(list[i]);
             endInsertRows();
         }
@@ -272,6 +274,9 @@ void GalleryDockWidget::itemClicked(QModelIndex index)
 
 void GalleryDockWidget::addImgToList()
 {
+    // From the choice of files to the last row: what the video stitcher sends meanwhile is read
+    // once the photos are in the project they were chosen for.
+    const std::shared_ptr<void> longStep = holdLongStep ? holdLongStep() : nullptr;
     QString chosenFilter;
     QStringList paths = openFiles(this, tr("Loading Image"), "./",
                                   QString(imageFilter) + ";;" + rawFilter, &chosenFilter);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QListView;
 class QProgressDialog;
@@ -69,6 +70,9 @@ public:
     using RawConversion = std::function<QStringList(const QStringList& rawPaths)>;
     // Tells the user which photos could not be added.
     using Warning = std::function<void(const QString& text)>;
+    // Marks the add as a long step of the window (its dialogs process events) for as long as what
+    // it returns is kept.
+    using LongStepHold = std::function<std::shared_ptr<void>()>;
 
     static const char* const imageFilter;
     static const char* const rawFilter;
@@ -84,6 +88,7 @@ public:
     void setOpenFilesPrompt(OpenFilesPrompt prompt) { openFiles = std::move(prompt); }
     void setRawConversion(RawConversion conversion) { convertRaw = std::move(conversion); }
     void setWarning(Warning warning) { warn = std::move(warning); }
+    void setLongStepHold(LongStepHold hold) { holdLongStep = std::move(hold); }
 
 signals:
     void ImageChanged(QString path);
@@ -112,6 +117,7 @@ private:
     OpenFilesPrompt openFiles;
     RawConversion convertRaw;
     Warning warn;
+    LongStepHold holdLongStep;
 
     void move(bool forward);
 };

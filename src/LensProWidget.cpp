@@ -18,6 +18,7 @@
 #include <QSpacerItem>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -175,11 +176,32 @@ void LensProWidget::retranslateUi()
     pSyncCheckBox->setText(text("Apply to all"));
 }
 
+// The type row needs more than 54 pixels under the style's title and margins, known once the
+// page is polished: the group gets what its row asks, and the crop group moves down below it.
+void LensProWidget::fitLensGroup()
+{
+    if (!pLensSetGroup || !pCropGroup)
+        return; // still being built
+    pLensSetGroup->resize(280, std::max(54, pLensSetGroup->minimumSizeHint().height()));
+    const int cropTop = std::max(80, pLensSetGroup->geometry().bottom() + 7);
+    pCropGroup->move(10, cropTop);
+    widget()->setMinimumSize(300, std::max(220, cropTop + pCropGroup->height() + 9));
+}
+
+void LensProWidget::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    fitLensGroup();
+}
+
 void LensProWidget::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
     QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        fitLensGroup();
 }
 
 QString LensProWidget::circleTarget() const

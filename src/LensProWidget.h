@@ -64,6 +64,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
@@ -80,6 +81,7 @@ private:
     };
 
     void buildUi();
+    void fitLensGroup();
     void retranslateUi();
     void startNudge(int mode);
     void detectLens(OriginalImage& image);

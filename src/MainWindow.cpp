@@ -178,6 +178,8 @@ void MainWindow::createSettingDock()
 void MainWindow::createGalleryDock()
 {
     pGalleryDock = new GalleryDockWidget(this, "Gallery");
+    // Its add changes the project inside dialogs that process events.
+    pGalleryDock->setLongStepHold([this] { return std::make_shared<LongStep>(*this); });
     addDockWidget(Qt::BottomDockWidgetArea, pGalleryDock);
 }
 

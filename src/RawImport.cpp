@@ -388,17 +388,24 @@ QString rawOutputPath(const QString& folder, const QString& input, const QString
     return path;
 }
 
+// A conversion is known by the record written beside it; a file without one is not the
+// program's and stays.
 void removeRawConversions(const QString& folder, const QStringList& kept)
 {
     QStringList keep;
     for (const QString& path : kept)
-        keep << QFileInfo(path).absoluteFilePath() << QFileInfo(path + sourceSuffix).absoluteFilePath();
+        keep << QFileInfo(path).absoluteFilePath();
     const QDir dir(folder);
     if (!dir.exists())
         return;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        if (!keep.contains(entry.absoluteFilePath()))
-            QFile::remove(entry.absoluteFilePath());
+    for (const QFileInfo& record : dir.entryInfoList({QString("*") + sourceSuffix}, QDir::Files | QDir::Hidden))
+    {
+        const QString conversion = record.absoluteFilePath().chopped(static_cast<int>(qstrlen(sourceSuffix)));
+        if (keep.contains(conversion))
+            continue;
+        QFile::remove(conversion);
+        QFile::remove(record.absoluteFilePath());
+    }
 }
 
 RawImporter::RawImporter(const QString& path)

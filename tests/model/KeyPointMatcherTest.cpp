@@ -406,16 +406,31 @@ TEST(ForEachIndex, TheFirstExceptionReachesTheCallerAfterEveryThreadEnds)
         {"every job, side by side", true, [](size_t) { return true; }},
         {"one job, one after the other", false, [](size_t k) { return k == 5; }},
     };
+    // Side by side, each other thread may have taken one index before the failure stopped the
+    // handing out: a job started after the throw holds its thread long enough (200 ms) for the
+    // failing thread to stop it, so that no thread gets a second one.
+    const size_t threads = std::min<size_t>(2000, std::max(1u, std::thread::hardware_concurrency()));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::atomic<size_t> ran{0};
+        std::atomic<bool> thrown{false};
+        std::atomic<size_t> startedAfter{0};
         bool caught = false;
         try
         {
             matchcore::forEachIndex(2000, c.parallel, [&](size_t k) {
                 if (c.throwsAt(k))
+                {
+                    thrown = true;
                     throw std::bad_alloc();
+                }
+                if (thrown)
+                {
+                    if (++startedAfter <= threads)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
                 ++ran;
             });
@@ -425,6 +440,7 @@ TEST(ForEachIndex, TheFirstExceptionReachesTheCallerAfterEveryThreadEnds)
             caught = true;
         }
         EXPECT_TRUE(caught);
+        EXPECT_LE(startedAfter.load(), c.parallel ? threads - 1 : 0);
         if (!c.parallel)
         {
             EXPECT_EQ(ran.load(), 5u); // nothing after the failed job

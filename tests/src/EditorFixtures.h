@@ -9,12 +9,14 @@
 #include "Resources.h"
 #include "TestEnvironment.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 
 inline QApplication& editorApplication()
@@ -51,6 +53,42 @@ inline void sendDrag(QWidget* viewport, QEvent::Type type, const QPoint& positio
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &event);
 }
+
+// Checks a model with QAbstractItemModelTester for as long as it lives; every finding of the
+// tester (a warning of the category "qt.modeltest") fails the test.
+class CheckedModel
+{
+public:
+    explicit CheckedModel(QAbstractItemModel* model)
+    {
+        previous() = qInstallMessageHandler(&report);
+        tester = std::make_unique<QAbstractItemModelTester>(model,
+                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+    }
+    ~CheckedModel()
+    {
+        tester.reset();
+        qInstallMessageHandler(previous());
+    }
+    CheckedModel(const CheckedModel&) = delete;
+    CheckedModel& operator=(const CheckedModel&) = delete;
+
+private:
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void report(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category && qstrcmp(context.category, "qt.modeltest") == 0)
+            ADD_FAILURE() << "model tester: " << text.toStdString();
+        else if (previous())
+            previous()(type, context, text);
+    }
+
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
 
 // A control point from the first image's position to the second's.
 inline ControlPoint controlPoint(int first, int second, double x1, double y1, double x2, double y2,

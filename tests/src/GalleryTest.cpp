@@ -6,7 +6,6 @@
 
 #include "EditorFixtures.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -128,7 +127,7 @@ protected:
 
 TEST_F(GalleryTest, AddingPhotosReportsProgressAndPostsEvents)
 {
-    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    CheckedModel tester(model());
     const QStringList paths = {photo("wide.png", 40, 30), photo("tall.png", 30, 40), photo("square.png", 20, 20)};
     ProgressRecorder progress;
     addByName(paths);
@@ -139,7 +138,7 @@ TEST_F(GalleryTest, AddingPhotosReportsProgressAndPostsEvents)
     ASSERT_EQ(model()->rowCount(), 3);
     EXPECT_EQ(thumbnail(0), QSize(120, 90));
     EXPECT_EQ(thumbnail(1), QSize(90, 120));
-    EXPECT_EQ(thumbnail(2), QSize(90, 120));
+    EXPECT_EQ(thumbnail(2), QSize(90, 90)); // square, not stretched
     EXPECT_EQ(mainWindow.events, (std::vector<std::pair<int, QString>>{
                                      {1005, "wide.png"}, {1005, "tall.png"}, {1005, "square.png"}}));
 
@@ -226,7 +225,7 @@ TEST_F(GalleryTest, RowsRolesAndRemoval)
     for (const char* name : {"pano.part1.jpg", "b.png", "c.png", "d.png", "e.png"})
         paths << photo(name, 30, 20);
     addByName(paths);
-    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    CheckedModel tester(model());
     ASSERT_EQ(model()->rowCount(), 5);
     const QModelIndex first = model()->index(0);
     EXPECT_EQ(first.data(Qt::DisplayRole).toString(), "pano.part1");

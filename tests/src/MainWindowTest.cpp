@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
 #include <QListView>
 #include <QLocalServer>
 #include <QMenu>
@@ -188,6 +189,72 @@ TEST_F(WindowTest, DeletingTheLastPhotoEmptiesTheEditorAndTheSourceView)
     EXPECT_EQ(w.editor()->leftTabs()->count(), 0);
     EXPECT_EQ(w.editor()->rightTabs()->count(), 0);
     EXPECT_TRUE(w.sourceViewer()->pixmap().isNull());
+}
+
+// What the user sees of the lens page and the gallery: the "Lens Setting" row whole (every
+// control at least as high as it asks and inside its group), and thumbnails of square photos
+// drawn square. Measured on the window's own pixels; the grabs are kept in artifacts/.
+TEST_F(WindowTest, TheLensTypeRowAndSquareThumbnailsAreShownWhole)
+{
+    MainWindow& w = makeWindow();
+    QStringList squares;
+    for (const char* name : {"a.png", "b.png"})
+    {
+        QImage square(240, 240, QImage::Format_RGB888);
+        square.fill(QColor(220, 20, 30));
+        squares << photos + "/" + name;
+        ASSERT_TRUE(square.save(squares.back()));
+    }
+    w.loadImages(squares, false);
+    w.settingDock()->lensPage()->setLensParams(QPoint(120, 120), 110, 190, 3);
+    processEventsFor(100);
+    const QString artifacts = SPH_TEST_ARTIFACTS;
+    QDir().mkpath(artifacts);
+
+    LensProWidget* page = w.settingDock()->lensPage();
+    page->grab().save(artifacts + "/lens-page.png");
+    auto* group = page->findChild<QGroupBox*>("pLensSetGroup");
+    ASSERT_NE(group, nullptr);
+    for (const char* name : {"pLensTypeText", "pLensTypeValue", "pHFovText", "pHFovValue"})
+    {
+        SCOPED_TRACE(name);
+        auto* control = group->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(group->contentsRect().contains(control->geometry())) << control->geometry().y() << "+"
+                                                                          << control->height();
+        EXPECT_GE(control->height(), control->minimumSizeHint().height());
+    }
+    // The group itself lies on the page, above the crop group.
+    auto* crop = page->findChild<QGroupBox*>("pCropGroup");
+    ASSERT_NE(crop, nullptr);
+    EXPECT_LE(group->geometry().bottom(), crop->geometry().top());
+
+    // The thumbnails, as drawn: the red of the photos spans a square.
+    QListView* list = w.galleryDock()->listView();
+    const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    shot.save(artifacts + "/gallery-squares.png");
+    for (int row = 0; row < 2; ++row)
+    {
+        SCOPED_TRACE(row);
+        const QRect item = list->visualRect(list->model()->index(row, 0)) & shot.rect();
+        int left = item.right(), right = item.left() - 1, top = item.bottom(), bottom = item.top() - 1;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x <= item.right(); ++x)
+            {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        ASSERT_GT(right - left, 20) << "no thumbnail drawn";
+        std::cout << "[ MEASURED ] thumbnail " << row << " drawn " << right - left + 1 << " x " << bottom - top + 1
+                  << std::endl;
+        EXPECT_NEAR(right - left, bottom - top, 1);
+    }
 }
 
 TEST_F(WindowTest, AThumbnailClickReachesTheWindowThenTheLensPage)

@@ -2,7 +2,6 @@
 
 #include "EditorFixtures.h"
 
-#include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -72,7 +71,7 @@ TEST(MatchPointPageTest, ModelColumnsRolesAndHeaders)
     editorApplication();
     VTControlPointModel model;
     model.points = {point(1.5, 2, 3, 4, 0.5), point(10, 20, 30, 40, 1.25)};
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    CheckedModel tester(&model);
 
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.columnCount(), 5);
@@ -119,7 +118,7 @@ TEST(MatchPointPageTest, TableFollowsTheEditorAndDeletesTheChosenRow)
     page.MatchPointChanged(threePoints());
     ASSERT_EQ(table->model()->rowCount(), 3);
     EXPECT_EQ(table->model()->index(2, 1).data().toDouble(), 6);
-    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    CheckedModel tester(table->model());
 
     // A delete with no row chosen sends -1, which removes nothing in the editor.
     page.delMatchPoint();

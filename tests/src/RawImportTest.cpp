@@ -249,9 +249,12 @@ TEST_F(RawImportTest, AnUnchangedFileKeepsItsConversion)
     EXPECT_EQ(finalRuns(), 4);
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
 
+    // Only the program's conversions go; files it did not make stay, hidden ones too.
+    for (const char* name : {".hidden", "notes.txt", "mine.tiff"})
+        testenv::writeFile(QDir(output).filePath(name).toStdString(), "the user's");
     removeRawConversions(output, {expected[1]});
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"other.tiff", "other.tiff.source"}));
+              (QStringList{".hidden", "mine.tiff", "notes.txt", "other.tiff", "other.tiff.source"}));
 }
 
 TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
@@ -264,8 +267,10 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
                                   "cat '" + tiff + "'");
     const QStringList inputs = {raw("good.NEF"), raw("bad.NEF"), raw("slow.NEF"), raw("fine.NEF")};
     RawImporter importer(converter.program);
-    // Long enough for a quick stand-in on a loaded machine, far below the hanging one's 600 s.
-    importer.setTimeLimit(5000);
+    // Long enough for a quick stand-in on a loaded machine, far below the hanging one's 600 s
+    // and the default 30 s.
+    importer.setTimeLimit(2000);
+    static_assert(2000 * 10 < RawConverter::defaultTimeLimitMs, "an ignored limit must fail the bound");
     importer.setDialogRunner([](RawAdjust&) { return int(QDialog::Accepted); });
     QStringList warnings;
     importer.setWarning([&](const QString& text) { warnings << text; });
@@ -273,8 +278,9 @@ TEST_F(RawImportTest, FailedAndStuckConversionsAreLeftOutWithOneWarning)
     QElapsedTimer clock;
     clock.start();
     const QStringList result = importer.convert(nullptr, inputs, output);
-    // The stuck conversion is stopped at the limit (5 s on an idle machine), not waited for.
-    EXPECT_LT(clock.elapsed(), 60000);
+    // The stuck conversion is stopped at the limit set (the run takes 2 s on an idle machine),
+    // not at the default limit nor later: a hang detector of ten times that, below the default.
+    EXPECT_LT(clock.elapsed(), 2000 * 10);
     EXPECT_EQ(result, (QStringList{QDir(output).filePath("good.tiff"), QDir(output).filePath("fine.tiff")}));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains("bad.NEF"));
@@ -454,6 +460,8 @@ TEST_F(RawImportTest, GalleryConvertsThroughDcrawOnThePath)
     ImageCache::destroyInstance();
     ASSERT_TRUE(ImageCache::setCacheDir(dir.filePath("cache/")));
     lumivaste::projectDocument() = std::make_shared<TyxData>();
+    // Of the Documents folder all tests share: an earlier run's conversion would take the name.
+    QDir(lumivaste::rawFolder()).removeRecursively();
 
     {
         QWidget mainWindow;

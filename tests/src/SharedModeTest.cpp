@@ -9,6 +9,7 @@
 #include "ControlPointViews.h"
 #include "CustomEvents.h"
 #include "ExchangeBlocks.h"
+#include "GalleryDockWidget.h"
 #include "IpcNames.h"
 #include "LensProWidget.h"
 #include "MatchPointProWidget.h"
@@ -226,6 +227,20 @@ protected:
             paths << file;
         }
         return paths;
+    }
+
+    // The same frame set, its photos copied into a folder of their own.
+    exchange::BlockContent framesCopiedTo(const exchange::BlockContent& content, const QString& folder)
+    {
+        exchange::BlockContent copied = content;
+        QDir().mkpath(photos + folder);
+        for (QString& path : copied.imagePaths)
+        {
+            const QString copy = photos + folder + "/" + QFileInfo(path).fileName();
+            EXPECT_TRUE(QFile::copy(path, copy)) << copy.toStdString();
+            path = copy;
+        }
+        return copied;
     }
 
     static void expectTurned(const std::vector<PhotoParam>& got, std::vector<PhotoParam> sent, const cv::Vec3d& angles)
@@ -546,19 +561,8 @@ TEST_F(SharedModeTest, BlocksReceivedDuringAStitchAreReadAfterIt)
     const std::shared_ptr<TyxData> stitched = projectDocument();
 
     // Two more frame sets, under other names, announced one after the other.
-    std::vector<exchange::BlockContent> later;
-    for (const char* folder : {"/second", "/third"})
-    {
-        exchange::BlockContent next = first;
-        QDir().mkpath(photos + folder);
-        for (QString& path : next.imagePaths)
-        {
-            const QString copy = photos + folder + "/" + QFileInfo(path).fileName();
-            ASSERT_TRUE(QFile::copy(path, copy));
-            path = copy;
-        }
-        later.push_back(next);
-    }
+    const std::vector<exchange::BlockContent> later = {framesCopiedTo(first, "/second"),
+                                                       framesCopiedTo(first, "/third")};
     // The announcements are written when the stitch's progress form shows and reach the window
     // inside it, where it first processes events.
     bool announcedInside = false;
@@ -583,6 +587,104 @@ TEST_F(SharedModeTest, BlocksReceivedDuringAStitchAreReadAfterIt)
     EXPECT_NE(projectDocument(), stitched);
     EXPECT_EQ(projectDocument()->imagePaths().size(), 6);
     EXPECT_EQ(w.stitchCameras(), (std::vector<int>{3, 5, 1, 2, 0, 4}));
+}
+
+// The gallery's add, a save and a publication change the project or read it inside dialogs that
+// process events: a block announced when their progress form shows is read after they end.
+TEST_F(SharedModeTest, BlocksReceivedDuringAnAddASaveOrAPublicationAreReadAfterIt)
+{
+    MainWindow& w = connectedWindow();
+    const exchange::BlockContent first = rigFrames(1);
+    announce(exchange::writeFrameBlock(first));
+    ASSERT_TRUE(panoramaShown(w));
+    w.configuration().savePanoConf.SaveWidth = 1024;
+    w.configuration().savePanoConf.SaveHeight = 512;
+    w.configuration().publishConf.PublishDir = QDir::tempPath() + "/published";
+    w.configuration().publishConf.PublishName = "tour";
+    QDir(w.configuration().publishConf.PublishDir).removeRecursively();
+
+    const QString extra = photos + "/extra.jpg";
+    ASSERT_TRUE(QFile::copy(first.imagePaths[0], extra));
+    w.galleryDock()->setOpenFilesPrompt([&](QWidget*, const QString&, const QString&, const QString&,
+                                            QString* filter) {
+        *filter = GalleryDockWidget::imageFilter;
+        return QStringList{extra};
+    });
+    auto save = [&] {
+        auto accept = testenv::answerNextDialog("OK");
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "save"));
+        EXPECT_TRUE(accept->answered) << accept->error.toStdString();
+    };
+    struct Command
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"add", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(w.galleryDock(), "addImgToList")); }},
+        {"save", save},
+        {"publish",
+         [&] {
+             save();
+             // The tour viewer's files are not beside this program: the tour is written
+             // without them and the publication says so.
+             auto accept = testenv::answerNextDialog("OK");
+             auto warning = answerNextMessage("OK");
+             ASSERT_TRUE(QMetaObject::invokeMethod(&w, "publish"));
+             EXPECT_TRUE(accept->answered) << accept->error.toStdString();
+             EXPECT_TRUE(warning->answered) << warning->error.toStdString();
+             EXPECT_TRUE(warning->text.startsWith("These tours were not completely written"))
+                 << warning->text.toStdString();
+         }},
+    };
+    const char* const folders[] = {"/second", "/third", "/fourth"};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Command& command = commands[i];
+        SCOPED_TRACE(command.name);
+        const exchange::BlockContent next = framesCopiedTo(first, folders[i]);
+        const std::shared_ptr<TyxData> before = projectDocument();
+        ASSERT_TRUE(before);
+
+        // Announced when the command's own progress form shows (the save before a publication
+        // announces nothing); the window hears it there.
+        int progressForms = 0;
+        bool announcedInside = false;
+        OnEvent filter(QEvent::Show, [&](QObject* watched) {
+            if (announcedInside || !qobject_cast<QProgressDialog*>(watched))
+                return;
+            if (i == 2 && progressForms++ == 0)
+                return;
+            announcedInside = true;
+            bool heard = false;
+            QMetaObject::Connection connection =
+                QObject::connect(w.sharedSocket(), &QLocalSocket::readyRead, [&] { heard = true; });
+            announce(exchange::writeFrameBlock(next));
+            EXPECT_TRUE(processEventsUntil([&] { return heard; }, 30000));
+            QObject::disconnect(connection);
+        });
+        command.run();
+        filter.stop();
+        ASSERT_TRUE(announcedInside);
+        // Nothing was read while the command ran.
+        EXPECT_EQ(projectDocument(), before);
+        if (i == 0)
+        {
+            EXPECT_NE(before->image(extra), nullptr);
+            EXPECT_TRUE(w.galleryDock()->pictureModel()->imagePaths().contains(extra));
+        }
+
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return projectDocument() && projectDocument()->imagePaths().contains(next.imagePaths[0]); },
+            300000));
+        ASSERT_TRUE(panoramaShown(w));
+        // The rows and the editor's pages are those of the frames read, and nothing more.
+        QStringList rows = w.galleryDock()->pictureModel()->imagePaths();
+        rows.sort();
+        EXPECT_EQ(rows, projectDocument()->imagePaths());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.editor()->leftTabs()->count(), 6);
+    }
 }
 
 // A baseline project to keep, and blocks that must not replace it.

@@ -5,20 +5,26 @@
 //   - answers with a parameter block chosen by $SPH_PEER_REPLY:
 //       none      no answer
 //       echo      the records and points received
-//       yaw30     the records received, every yaw + 30 degrees
-//       image7    as echo, plus one control point naming image 7
+//       yaw30     the records received, every yaw + 30 degrees, and the points edited
+//                 (standin::editedPoints)
+//       image7    the records received, the points edited, plus one naming image 7
 //       m0        no records, the points received
 //       m3        the first three records
 //       huge      the record count 2^31 - 1 before the received records
 //       cut100    the first 100 bytes of an echo, in a block of 100 bytes
 //       file:P    the bytes of file P
 // It writes "started <pid>" to $SPH_PEER_DIR/events when it starts, "answered" after answering,
-// and exits $SPH_PEER_EXIT_MS milliseconds after answering (default: when the video stitcher
-// disconnects or ends it with SIGTERM; at the latest after two minutes). It always detaches its
-// blocks before it exits, so that it leaves no segment behind.
+// and exits $SPH_PEER_EXIT_MS milliseconds after answering, or else as $SPH_PEER_ENDING says:
+//       (unset)   when the video stitcher disconnects or ends it with SIGTERM
+//       stays     like the real photo stitcher, only when ended: on SIGTERM it writes
+//                 "terminated", finishes for 300 ms, writes "ended" and exits
+//       stubborn  not even on SIGTERM (it writes "SIGTERM ignored"): only SIGKILL ends it
+// and at the latest after two minutes. It detaches its blocks before it exits, so that it leaves
+// no segment behind (unless killed).
 
 #include "ExchangeBlocks.h"
 #include "IpcNames.h"
+#include "StandInEdits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,10 +71,14 @@ QByteArray answerTo(const QByteArray& frameBlock, const QByteArray& mode)
     }
     content.imagePaths.clear();
     if (mode == "yaw30")
+    {
         for (PhotoParam& param : content.params)
             param.yaw += 30;
+        content.points = standin::editedPoints(content.points);
+    }
     else if (mode == "image7")
     {
+        content.points = standin::editedPoints(content.points);
         ControlPoint point;
         point.firstImage = 0;
         point.secondImage = 7;
@@ -135,13 +145,32 @@ int main(int argc, char** argv)
         if (exitMs >= 0)
             QTimer::singleShot(exitMs, &app, &QCoreApplication::quit);
     });
-    QObject::connect(&socket, &QLocalSocket::disconnected, &app, &QCoreApplication::quit);
+    const QByteArray ending = qgetenv("SPH_PEER_ENDING");
+    if (ending.isEmpty())
+        QObject::connect(&socket, &QLocalSocket::disconnected, &app, &QCoreApplication::quit);
     QTimer::singleShot(120000, &app, &QCoreApplication::quit);
     std::signal(SIGTERM, onTerminate);
     QTimer terminationCheck;
-    QObject::connect(&terminationCheck, &QTimer::timeout, [&app] {
-        if (terminated)
-            app.quit();
+    QObject::connect(&terminationCheck, &QTimer::timeout, [&app, &ending, &terminationCheck] {
+        if (!terminated)
+            return;
+        terminated = 0;
+        if (ending == "stubborn")
+        {
+            note("SIGTERM ignored");
+            return;
+        }
+        terminationCheck.stop();
+        if (ending == "stays")
+        {
+            note("terminated");
+            QTimer::singleShot(300, &app, [&app] {
+                note("ended");
+                app.quit();
+            });
+            return;
+        }
+        app.quit();
     });
     terminationCheck.start(20);
     socket.connectToServer(ipc::userName(exchange::serviceName));

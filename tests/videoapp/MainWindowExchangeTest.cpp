@@ -14,6 +14,7 @@
 #include "RecordEquality.h"
 #include "Resources.h"
 #include "SampleRig.h"
+#include "StandInEdits.h"
 #include "TestEnvironment.h"
 #include "VideoPlayer.h"
 #include "VideoViewDock.h"
@@ -212,6 +213,7 @@ protected:
         ASSERT_TRUE(peerDir.isValid());
         qputenv("SPH_PEER_DIR", peerDir.path().toLocal8Bit());
         qunsetenv("SPH_PEER_EXIT_MS");
+        qunsetenv("SPH_PEER_ENDING");
         window = std::make_unique<MainWindow>();
         window->resize(1600, 900);
         window->show();
@@ -293,7 +295,12 @@ TEST_F(MainWindowExchange, EditSendsTheCurrentFramesAndTheTurnedYawsComeBackToTh
     for (size_t i = 0; i < points.size(); ++i)
         EXPECT_TRUE(samePoint(received.points[i], points[i])) << i;
 
-    // What came back: the window's records, param.xml and the preview.
+    // What came back: the window's records and control points, param.xml and the preview. The
+    // stand-in edited the points: the window holds its points, not those it sent.
+    const CPointVector edited = standin::editedPoints(points);
+    ASSERT_EQ(window->controlPoints().size(), edited.size());
+    for (size_t i = 0; i < edited.size(); ++i)
+        EXPECT_TRUE(samePoint(window->controlPoints()[i], edited[i])) << i;
     std::vector<PhotoParam> onFile;
     ASSERT_TRUE(loadPhotoParams(window->paramFilePath().toStdString(), onFile));
     ASSERT_EQ(onFile.size(), 4u);
@@ -344,9 +351,12 @@ TEST_F(MainWindowExchange, WithoutThePhotoStitcherTheErrorBoxAppearsAndNothingSt
     EXPECT_EQ(QDir(PhotoStitcherLink::sharedFolder()).entryList(QDir::Files).size(), 4);
 }
 
+// A photo stitcher that ignores its connection's end and SIGTERM: the window's close asks it to
+// end, and kills it after the grace.
 TEST_F(MainWindowExchange, ClosingTheWindowEndsThePhotoStitcherWithinThreeSeconds)
 {
     qputenv("SPH_PEER_REPLY", "none");
+    qputenv("SPH_PEER_ENDING", "stubborn");
     QSignalSpy sent(window->photoStitcherLink(), &PhotoStitcherLink::frameBlockSent);
     window->editParamButton()->click();
     ASSERT_TRUE(arrives(sent, "the frame block to be sent"));
@@ -368,12 +378,23 @@ TEST_F(MainWindowExchange, ClosingTheWindowEndsThePhotoStitcherWithinThreeSecond
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // The link ends it itself: left to QProcess's destructor it would be killed with a warning.
+    static QStringList processWarnings;
+    processWarnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.startsWith("QProcess"))
+                processWarnings << text;
+        });
     window.reset();
+    qInstallMessageHandler(previous);
     const qint64 closed = clock.elapsed();
     watcher.join();
+    EXPECT_TRUE(processWarnings.isEmpty()) << processWarnings.join('\n').toStdString();
     EXPECT_GE(endedAfter.load(), 0);
     EXPECT_LT(endedAfter.load(), 3000);
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0); // reaped
+    EXPECT_TRUE(peerFile("events").contains("SIGTERM ignored")) << peerFile("events").toStdString();
     std::printf("photo stitcher ended %lld ms after the close began; the window took %lld ms\n",
                 static_cast<long long>(endedAfter.load()), static_cast<long long>(closed));
 }

@@ -11,6 +11,7 @@
 #include "PhotoParamFile.h"
 #include "PhotoStitcherLink.h"
 #include "RecordEquality.h"
+#include "StandInEdits.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,12 @@
 
 #include <csignal>
 #include <memory>
+
+// Readable texts in failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace
 {
@@ -170,6 +178,7 @@ protected:
         ASSERT_TRUE(peerDir.isValid());
         qputenv("SPH_PEER_DIR", peerDir.path().toLocal8Bit());
         qunsetenv("SPH_PEER_EXIT_MS");
+        qunsetenv("SPH_PEER_ENDING");
         answerPeer("none");
         logLinesBefore = logLines().size();
     }
@@ -235,7 +244,8 @@ TEST_F(PhotoStitcherLinkTest, SendsTheFramesRecordsAndPointsAndAppliesTheYawsTha
     for (size_t i = 0; i < sentPoints.size(); ++i)
         EXPECT_TRUE(samePoint(received.points[i], sentPoints[i])) << i;
 
-    // What came back: the same vector, every yaw 30 degrees on, and param.xml with it.
+    // What came back: the same vector, every yaw 30 degrees on, and param.xml with it; the
+    // points as the photo stitcher edited them.
     EXPECT_EQ(window.params.data(), storage);
     std::vector<PhotoParam> onFile;
     ASSERT_TRUE(loadPhotoParams(window.paramFile.toStdString(), onFile));
@@ -247,9 +257,10 @@ TEST_F(PhotoStitcherLinkTest, SendsTheFramesRecordsAndPointsAndAppliesTheYawsTha
         EXPECT_TRUE(sameParam(window.params[i], expected)) << i;
         EXPECT_NEAR(onFile[i].yaw, expected.yaw, 1e-4) << i;
     }
-    ASSERT_EQ(window.points.size(), sentPoints.size());
-    for (size_t i = 0; i < sentPoints.size(); ++i)
-        EXPECT_TRUE(samePoint(window.points[i], sentPoints[i])) << i;
+    const CPointVector edited = standin::editedPoints(sentPoints);
+    ASSERT_EQ(window.points.size(), edited.size());
+    for (size_t i = 0; i < edited.size(); ++i)
+        EXPECT_TRUE(samePoint(window.points[i], edited[i])) << i;
 
     // The peer ends by itself and the link says so.
     ASSERT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
@@ -303,28 +314,64 @@ TEST_F(PhotoStitcherLinkTest, APointNamingAMissingImageIsDroppedAndTheRestApplie
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
     // It ends by itself, its block with it.
     EXPECT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
-    ASSERT_EQ(window.points.size(), sentPoints.size());
-    for (size_t i = 0; i < sentPoints.size(); ++i)
-        EXPECT_TRUE(samePoint(window.points[i], sentPoints[i])) << i;
+    // The points as edited, but for the one naming image 7.
+    const CPointVector edited = standin::editedPoints(sentPoints);
+    ASSERT_EQ(window.points.size(), edited.size());
+    for (size_t i = 0; i < edited.size(); ++i)
+        EXPECT_TRUE(samePoint(window.points[i], edited[i])) << i;
     EXPECT_EQ(countLines(caseLogLines(), "names images 0 and 7 of 4; dropped"), 1);
 }
 
+// Like the real photo stitcher, the stand-in stays when its connection closes: the link ends it
+// itself, first asking (SIGTERM) and giving it time to finish, then killing one that does not
+// end. Nothing is left to QProcess's destructor, which would kill at once with a warning.
 TEST_F(PhotoStitcherLinkTest, ClosingTheWindowEndsThePhotoStitcher)
 {
-    WindowWork window(2);
-    auto link = std::make_unique<PhotoStitcherLink>(window.work(), nullptr);
-    QSignalSpy sent(link.get(), &PhotoStitcherLink::frameBlockSent);
-    ASSERT_TRUE(link->openSharedService());
-    ASSERT_TRUE(sent.wait(exchangeTimeoutMs));
-    const qint64 pid = link->photoStitcherPid();
-    ASSERT_GT(pid, 0);
+    struct Ending
+    {
+        const char* mode;
+        QStringList events; // written by the stand-in after the frame block came
+    };
+    const Ending endings[] = {{"stays", {"terminated", "ended"}}, {"stubborn", {"SIGTERM ignored"}}};
+    for (const Ending& ending : endings)
+    {
+        SCOPED_TRACE(ending.mode);
+        qputenv("SPH_PEER_ENDING", ending.mode);
+        QFile::remove(peerDir.path() + "/events");
+        WindowWork window(2);
+        auto link = std::make_unique<PhotoStitcherLink>(window.work(), nullptr);
+        QSignalSpy sent(link.get(), &PhotoStitcherLink::frameBlockSent);
+        ASSERT_TRUE(link->openSharedService());
+        ASSERT_TRUE(sent.wait(exchangeTimeoutMs));
+        // Received, and still there once its connection is gone.
+        QElapsedTimer received;
+        received.start();
+        while (!peerFile("events").contains("received") && received.elapsed() < exchangeTimeoutMs)
+            QTest::qWait(10);
+        const qint64 pid = link->photoStitcherPid();
+        ASSERT_GT(pid, 0);
 
-    QElapsedTimer clock;
-    clock.start();
-    link.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0); // gone, and reaped
-    std::printf("photo stitcher ended %lld ms after the close\n", static_cast<long long>(clock.elapsed()));
+        static QStringList processWarnings;
+        processWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                    const QString& text) {
+            if (text.startsWith("QProcess"))
+                processWarnings << text;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        link.reset();
+        const qint64 elapsed = clock.elapsed();
+        qInstallMessageHandler(previous);
+        EXPECT_LT(elapsed, 3000);
+        EXPECT_EQ(processWarnings, QStringList());
+        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0); // gone, and reaped
+        QStringList events = QString::fromUtf8(peerFile("events")).split('\n', Qt::SkipEmptyParts);
+        events = events.mid(events.indexOf(QRegularExpression("received .*")) + 1);
+        EXPECT_EQ(events, ending.events);
+        std::printf("%s: photo stitcher ended %lld ms after the close\n", ending.mode, static_cast<long long>(elapsed));
+    }
+    qunsetenv("SPH_PEER_ENDING");
 }
 
 TEST_F(PhotoStitcherLinkTest, WithoutThePhotoStitcherTheErrorBoxAppearsAndNothingStarts)
