@@ -26,6 +26,17 @@ TEST(Resources, EveryNamedPictureAndTheStyleSheetLoad)
         EXPECT_FALSE(image.isNull()) << icon;
     }
     EXPECT_FALSE(QImage(":/ToolBar/trash.png").isNull());
+    // The photo stitcher's lens page moves and sizes the circle with these: each must show something.
+    for (const char* icon : {"add", "minus", "arrow-left", "arrow-right", "arrow-up", "arrow-down"})
+    {
+        const QImage image = QImage(QString(":/ToolBar/%1.png").arg(icon)).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull()) << icon;
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(opaque, 40) << icon;
+    }
     EXPECT_EQ(QImage(":/Resources/ToolBar/64.png").size(), QSize(64, 64));
 
     QFile style(":/Resources/qss/default.qss");
