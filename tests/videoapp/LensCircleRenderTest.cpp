@@ -63,9 +63,11 @@ TEST(LensCircleRender, ASoftRimLeavesNoStreakAtTheSeams)
     // Each image circle (radius 132 about the optical centre) is cut to 130.6 and fades out over
     // its last 4 pixels.
     const double rimRadius = 130.6, rimWidth = 4.0;
-    std::vector<cv::Mat> frames = synth::renderRig(rig, 0.0, 2);
-    for (size_t i = 0; i < frames.size(); ++i)
+    const std::vector<cv::Mat> whole = synth::renderRig(rig, 0.0, 2);
+    std::vector<cv::Mat> frames;
+    for (size_t i = 0; i < whole.size(); ++i)
     {
+        frames.push_back(whole[i].clone());
         const PhotoParam& p = rig.cameras[i];
         const double cx = p.cropX + p.cropWidth / 2 - 0.5, cy = p.cropY + p.cropHeight / 2 - 0.5;
         synth::softenLensRim(frames[i], cx, cy, rimRadius, rimWidth);
@@ -83,8 +85,7 @@ TEST(LensCircleRender, ASoftRimLeavesNoStreakAtTheSeams)
     getReprojectMapsAndMasks(rig.cameras, frameSize, pano, maps, masks);
     const cv::Mat scene = synth::renderEquirect(pano.width, pano.height, 0.0, 2);
     // The same frames without the rim, through the same circles: nothing of the rim may show, so
-    // the panoramas are the same to the bit.
-    const std::vector<cv::Mat> whole = synth::renderRig(rig, 0.0, 2);
+    // the panoramas are the same to the bit, and no nearer to the scene at the coverage edges.
     for (int blendType : {0, 1})
     {
         CPUPanoramaRender render;
