@@ -143,21 +143,23 @@ private:
     const CoverageRuns* coverage;
 };
 
-// One camera's map and mask to build: its transform, the per-column part of it, and the lens
-// circle a circular fisheye's positions must lie in.
+// One camera's map and mask to build: its transform, the per-column part of it, and the circle a
+// circular fisheye's positions must lie in: the lens circle less the sampler's reach, so that no
+// tap of a position inside it reads a pixel outside the lens circle (the dimmed rim and the black).
 struct MapJob
 {
     ReprojectTransform t;
     ReprojectColumns columns;
     bool circleTest = false;
-    double cx = 0, cy = 0, r2 = 0;
+    double cx = 0, cy = 0, r2 = 0; // the circle positions must lie in, reach taken off
     int w = 0, h = 0; // the frame
     cv::Mat* map = nullptr;
     cv::Mat* mask = nullptr;
 };
 
 // Map row i of a camera: every position the transform gives (-1, -1 outside a circular fisheye's
-// circle), and the mask 255 where the position lies in the frame (and circle), else 0.
+// circle less the reach), and the mask 255 where the position lies in the frame (and that circle),
+// else 0.
 void buildMapRow(const MapJob& job, int i)
 {
     cv::Point2d* m = job.map->ptr<cv::Point2d>(i);
@@ -284,8 +286,13 @@ void reprojectTo(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int depth
 namespace
 {
 
-void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, cv::Mat& map,
-                   cv::Mat& mask, MapJob& job)
+// The furthest a tap of the sampler lies from the position sampled, in pixels: bilinear taps
+// (x0 .. x0 + 1) lie within √2 of it, bicubic ones (x0 − 1 .. x0 + 2) within 2√2.
+constexpr double kBilinearReach = 1.4142135623730951;
+constexpr double kBicubicReach = 2 * kBilinearReach;
+
+void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize, double reach,
+                   cv::Mat& map, cv::Mat& mask, MapJob& job)
 {
     const bool usable =
         getReprojectTransform(job.t, param, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
@@ -301,11 +308,12 @@ void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::S
     job.circleTest = param.imageType == 2 || param.imageType == 3;
     if (!job.circleTest)
         return;
+    double radius;
     if (param.circleR > 0)
     {
         job.cx = param.circleX;
         job.cy = param.circleY;
-        job.r2 = double(param.circleR) * param.circleR;
+        radius = param.circleR;
     }
     else
     {
@@ -320,9 +328,10 @@ void prepareMapJob(const PhotoParam& param, const cv::Size& srcSize, const cv::S
         // In 64 bits: a crop read from a file may lie anywhere in the 32-bit range.
         job.cx = double(int64_t(cropX) + cropW / 2);
         job.cy = double(int64_t(cropY) + cropH / 2);
-        const double side = std::max(cropW, cropH);
-        job.r2 = side * side * 0.25;
+        radius = std::max(cropW, cropH) * 0.5;
     }
+    const double kept = std::max(radius - reach, 0.0);
+    job.r2 = kept * kept;
 }
 
 // Every row of every camera in one parallel loop: the transform is pure, so any split of the
@@ -342,7 +351,7 @@ void getReprojectMapAndMask(const PhotoParam& param, const cv::Size& srcSize, co
                             cv::Mat& map, cv::Mat& mask)
 {
     std::vector<MapJob> jobs(1);
-    prepareMapJob(param, srcSize, dstSize, map, mask, jobs[0]);
+    prepareMapJob(param, srcSize, dstSize, kBilinearReach, map, mask, jobs[0]);
     buildMaps(jobs, dstSize.height);
 }
 
@@ -354,7 +363,7 @@ void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::S
     masks.resize(params.size());
     std::vector<MapJob> jobs(params.size());
     for (size_t i = 0; i < params.size(); ++i)
-        prepareMapJob(params[i], srcSize, dstSize, maps[i], masks[i], jobs[i]);
+        prepareMapJob(params[i], srcSize, dstSize, kBilinearReach, maps[i], masks[i], jobs[i]);
     buildMaps(jobs, dstSize.height);
 }
 
@@ -362,7 +371,9 @@ void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize,
                                cv::Mat& xmap, cv::Mat& ymap, cv::Mat& mask)
 {
     cv::Mat map;
-    getReprojectMapAndMask(param, srcSize, dstSize, map, mask);
+    std::vector<MapJob> jobs(1);
+    prepareMapJob(param, srcSize, dstSize, kBicubicReach, map, mask, jobs[0]);
+    buildMaps(jobs, dstSize.height);
     cv::Mat parts[2];
     cv::split(map, parts);
     parts[0].convertTo(xmap, CV_32F);

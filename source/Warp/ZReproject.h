@@ -3,8 +3,10 @@
 // Reprojection of camera frames into the equirectangular panorama. Once per parameter set a map
 // is built per camera: for every panorama pixel the source position it shows (CV_64FC2, pixel
 // centres at whole numbers) and a CV_8UC1 mask, 255 where the camera covers the pixel. Drum and
-// circular fisheyes (image types 2 and 3) hold (-1, -1) where they are not valid. Per frame the
-// loops resample the frame bilinearly through the map.
+// circular fisheyes (image types 2 and 3) hold (-1, -1) where they are not valid: outside the lens
+// circle less the sampler's reach, so that every tap of a covered pixel lies inside the circle and
+// nothing of the lens's rim or of the black around it reaches the panorama. Per frame the loops
+// resample the frame bilinearly through the map.
 
 #include "PhotoParam.h"
 
@@ -26,7 +28,8 @@ void getReprojectMapsAndMasks(const std::vector<PhotoParam>& params, const cv::S
                               const cv::Size& dstSize, std::vector<cv::Mat>& maps,
                               std::vector<cv::Mat>& masks);
 
-// The map split into two CV_32FC1 matrices (the GPU form).
+// The map split into two CV_32FC1 matrices (the GPU form). The GPU samples bicubically, with taps
+// twice as far out: a lens circle loses that reach instead of the bilinear one.
 void getReprojectXYMapsAndMask(const PhotoParam& param, const cv::Size& srcSize, const cv::Size& dstSize,
                                cv::Mat& xmap, cv::Mat& ymap, cv::Mat& mask);
 

@@ -162,15 +162,17 @@ void plainMapAndMask(const PhotoParam& p, cv::Size frame, cv::Size pano, cv::Mat
     map.create(pano, CV_64FC2);
     mask = cv::Mat::zeros(pano, CV_8UC1);
     const bool circle = p.imageType == 2 || p.imageType == 3;
-    double cx = p.circleX, cy = p.circleY, r2 = double(p.circleR) * p.circleR;
+    double cx = p.circleX, cy = p.circleY, radius = p.circleR;
     if (circle && p.circleR <= 0)
     {
         const bool crop = p.cropWidth > 0 && p.cropHeight > 0;
         const int w = crop ? p.cropWidth : frame.width, h = crop ? p.cropHeight : frame.height;
         cx = (crop ? p.cropX : 0) + w / 2;
         cy = (crop ? p.cropY : 0) + h / 2;
-        r2 = std::max(w, h) * double(std::max(w, h)) * 0.25;
+        radius = std::max(w, h) * 0.5;
     }
+    // Positions keep the bilinear taps' reach (√2) inside the lens circle.
+    const double kept = std::max(radius - std::sqrt(2.0), 0.0), r2 = kept * kept;
     for (int r = 0; r < pano.height; ++r)
         for (int c = 0; c < pano.width; ++c)
         {
@@ -244,7 +246,11 @@ TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
     const cv::Size frameSize(160, 120);
     cv::Mat map, mask;
     getReprojectMapAndMask(p, frameSize, kPano, map, mask);
+    // Every tap of a covered position (bilinear: x0 .. x0 + 1) is a pixel inside the circle, and
+    // the covered positions reach to within 2 pixels of it.
+    auto distance = [](double x, double y) { return std::hypot(x - 70, y - 50); };
     int inside = 0;
+    double furthest = 0;
     for (int r = 0; r < kPano.height; ++r)
         for (int c = 0; c < kPano.width; ++c)
         {
@@ -252,7 +258,11 @@ TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
             if (mask.at<uchar>(r, c))
             {
                 ++inside;
-                EXPECT_LT((s.x - 70) * (s.x - 70) + (s.y - 50) * (s.y - 50), 2500.0);
+                furthest = std::max(furthest, distance(s.x, s.y));
+                const int x0 = int(s.x), y0 = int(s.y);
+                for (int dy : {0, 1})
+                    for (int dx : {0, 1})
+                        EXPECT_LT(distance(x0 + dx, y0 + dy), 50.0) << s;
             }
             else
             {
@@ -260,6 +270,27 @@ TEST(ZReproject, CircularFisheyeWithoutCircleUsesTheCrop)
             }
         }
     EXPECT_GT(inside, 0);
+    EXPECT_GT(furthest, 48.0);
+    // The GPU form samples bicubically: its taps x0 − 1 .. x0 + 2 stay inside the circle too.
+    cv::Mat xmap, ymap, gpuMask;
+    getReprojectXYMapsAndMask(p, frameSize, kPano, xmap, ymap, gpuMask);
+    int gpuInside = 0;
+    for (int r = 0; r < kPano.height; ++r)
+        for (int c = 0; c < kPano.width; ++c)
+            if (gpuMask.at<uchar>(r, c))
+            {
+                ++gpuInside;
+                const float x = xmap.at<float>(r, c), y = ymap.at<float>(r, c);
+                const int x0 = int(x), y0 = int(y);
+                for (int dy = -1; dy <= 2; ++dy)
+                    for (int dx = -1; dx <= 2; ++dx)
+                        EXPECT_LT(distance(x0 + dx, y0 + dy), 50.0) << x << ", " << y;
+            }
+            else
+            {
+                EXPECT_EQ(xmap.at<float>(r, c), -1.0f);
+            }
+    EXPECT_GT(gpuInside, inside / 2);
     cv::Mat white(frameSize, CV_8UC3, cv::Scalar::all(255)), out;
     reprojectParallel(white, out, map);
     cv::Mat gray;

@@ -460,6 +460,22 @@ cv::Mat renderCamera(const PhotoParam& camera, int frameWidth, int frameHeight, 
     });
 }
 
+void softenLensRim(cv::Mat& frame, double centreX, double centreY, double radius, double width)
+{
+    CV_Assert(frame.type() == CV_8UC3 && width > 0);
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x)
+        {
+            const double k = std::clamp((radius - std::hypot(x - centreX, y - centreY)) / width, 0.0, 1.0);
+            if (k < 1)
+            {
+                cv::Vec3b& pixel = frame.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = cv::saturate_cast<uchar>(pixel[c] * k);
+            }
+        }
+}
+
 cv::Mat lensMask(const PhotoParam& camera, int frameWidth, int frameHeight)
 {
     Camera cam = makeCamera(camera, frameWidth, frameHeight);

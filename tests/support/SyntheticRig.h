@@ -74,6 +74,12 @@ bool projectToCamera(const PhotoParam& camera, int frameWidth, int frameHeight, 
 cv::Mat renderCamera(const PhotoParam& camera, int frameWidth, int frameHeight, double time = 0.0,
                      int supersample = 2);
 
+// Gives a frame's image circle the soft rim of a real lens, whose last pixels are dimmed by the
+// anti-aliased, vignetted edge: every pixel is scaled by clamp((radius − d) / width, 0, 1), d the
+// distance of its centre from (centreX, centreY). Nothing at or beyond the radius is left; the
+// pixels within radius − width are kept as they are.
+void softenLensRim(cv::Mat& frame, double centreX, double centreY, double radius, double width);
+
 // 255 where the pixel centre lies in the lens image, CV_8UC1.
 cv::Mat lensMask(const PhotoParam& camera, int frameWidth, int frameHeight);
 

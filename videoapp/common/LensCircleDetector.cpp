@@ -10,6 +10,8 @@ constexpr size_t kMaxFittedPoints = 80;
 constexpr size_t kMinFittedPoints = 3;
 constexpr int kTrimPercentage = 2;
 constexpr int kSampleSpacing = 10;
+// The widest soft rim walked over, in pixels from the jump.
+constexpr int kMaxRimWidth = 8;
 
 struct Fit
 {
@@ -58,6 +60,21 @@ void LensCircleDetector::findEdgePoints(const unsigned char* pixels, int thresho
         return;
     const size_t rowBytes = 3 * static_cast<size_t>(width);
     auto L = [&](int x, int y) { return luminance(pixels + static_cast<size_t>(y) * rowBytes + 3 * static_cast<size_t>(x)); };
+    // From the pixel inside the jump at (x, y), inwards by (dx, dy) while the rise goes on: the
+    // soft, anti-aliased rim of the image circle climbs over a few pixels and none of them is
+    // picture. The point is the first pixel past the rise, within kMaxRimWidth of the jump and
+    // never past `limit` (the scan's half of the frame).
+    auto insideRim = [&](int x, int y, int dx, int dy, int limit) {
+        for (int step = 1; step < kMaxRimWidth; ++step)
+        {
+            const int nx = x + dx, ny = y + dy;
+            if ((dx ? nx : ny) == limit || !isEdge(L(x, y), L(nx, ny), threshold))
+                break;
+            x = nx;
+            y = ny;
+        }
+        points.emplace_back(x, y);
+    };
     const int halfW = width / 2;
     const int halfH = height / 2;
 
@@ -66,13 +83,13 @@ void LensCircleDetector::findEdgePoints(const unsigned char* pixels, int thresho
         for (int x = 0; x < halfW; x++)
             if (isEdge(L(x, y), L(x + 1, y), threshold))
             {
-                points.emplace_back(x, y);
+                insideRim(x + 1, y, 1, 0, halfW);
                 break;
             }
         for (int x = width - 1; x > halfW; x--)
             if (isEdge(L(x, y), L(x - 1, y), threshold))
             {
-                points.emplace_back(x, y);
+                insideRim(x - 1, y, -1, 0, halfW);
                 break;
             }
     }
@@ -81,13 +98,13 @@ void LensCircleDetector::findEdgePoints(const unsigned char* pixels, int thresho
         for (int y = 0; y < halfH; y++)
             if (isEdge(L(x, y), L(x, y + 1), threshold))
             {
-                points.emplace_back(x, y);
+                insideRim(x, y + 1, 0, 1, halfH);
                 break;
             }
         for (int y = height - 1; y > halfH; y--)
             if (isEdge(L(x, y), L(x, y - 1), threshold))
             {
-                points.emplace_back(x, y);
+                insideRim(x, y - 1, 0, -1, halfH);
                 break;
             }
     }
@@ -118,7 +135,9 @@ void LensCircleDetector::climbToBestCentre()
             }
         }
     }
-    circleRadius = std::floor(evaluate(points, centreX, centreY).rms + 0.5);
+    // Rounded down: the edge points are the rim's innermost pixels, and a radius rounded up would
+    // take in a sliver of the rim again.
+    circleRadius = std::floor(evaluate(points, centreX, centreY).rms);
 }
 
 void LensCircleDetector::setCentre(const QPoint& centre)

@@ -2,8 +2,9 @@
 
 // Finds the image circle of a fisheye frame: the bright disc the lens throws on the sensor,
 // surrounded by black. Every tenth row and column is scanned inwards from both ends for the first
-// dark-to-bright jump; a circle is fitted to those edge points by an integer hill climb, dropping
-// the worst-fitting points until at most 80 remain.
+// dark-to-bright jump and on past the rise of the circle's soft rim; a circle is fitted to those
+// edge points by an integer hill climb, dropping the worst-fitting points until at most 80 remain.
+// The circle found is the usable one: it stops inside the rim, whose dimmed pixels are no picture.
 
 #include <QImage>
 #include <QPoint>
@@ -30,10 +31,12 @@ public:
     int right() const { return boxRight; }
 
     // The steps of detect. findEdgePoints replaces the edge points with those of the frame, in scan
-    // order: the last dark pixel before each jump, at most four per sampled row or column.
+    // order: the first pixel past the rise that starts at each jump (the rim's pixels step up by
+    // more than the edge rule asks; at most 8 pixels are walked), at most four per sampled row or
+    // column.
     void findEdgePoints(const unsigned char* pixels, int threshold);
-    // Moves the centre to the best fit of the edge points, sets the radius to their rounded
-    // root-mean-square distance, then drops (percentage × count) div 100 of the worst points.
+    // Moves the centre to the best fit of the edge points, sets the radius to their root-mean-square
+    // distance rounded down, then drops (percentage × count) div 100 of the worst points.
     void fitCircle(int percentage);
     // Where the next fitCircle starts its climb (detect starts from the frame's centre).
     void setCentre(const QPoint& centre);

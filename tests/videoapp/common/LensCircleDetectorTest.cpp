@@ -1,4 +1,5 @@
 #include "LensCircleDetector.h"
+#include "SyntheticRig.h"
 
 #include <gtest/gtest.h>
 
@@ -85,16 +86,16 @@ TEST(LensCircleDetector, EdgeRuleWeighsTheStepByTheInnerLuminance)
         detector.findEdgePoints(frame.data, 24);
         EXPECT_EQ(!detector.edgePoints().empty(), c.edge) << c.outer << " -> " << c.inner;
     }
-    // Edge points are the last outer pixels: rows 20 .. 70 from both sides, then the columns.
+    // Edge points are the first inner pixels: rows 20 .. 70 from both sides, then the columns.
     cv::Mat frame = cv::Mat::zeros(100, 100, CV_8UC3);
     frame(cv::Rect(20, 20, 60, 60)).setTo(cv::Scalar::all(255));
     LensCircleDetector detector(100, 100);
     detector.findEdgePoints(frame.data, 24);
     ASSERT_EQ(detector.edgePoints().size(), 24u);
-    EXPECT_EQ(detector.edgePoints()[0], QPoint(19, 20));
-    EXPECT_EQ(detector.edgePoints()[1], QPoint(80, 20));
-    EXPECT_EQ(detector.edgePoints()[12], QPoint(20, 19));
-    EXPECT_EQ(detector.edgePoints()[13], QPoint(20, 80));
+    EXPECT_EQ(detector.edgePoints()[0], QPoint(20, 20));
+    EXPECT_EQ(detector.edgePoints()[1], QPoint(79, 20));
+    EXPECT_EQ(detector.edgePoints()[12], QPoint(20, 20));
+    EXPECT_EQ(detector.edgePoints()[13], QPoint(20, 79));
 }
 
 TEST(LensCircleDetector, EachPassDropsTwoPercentOfThePointsRoundedDown)
@@ -165,4 +166,26 @@ TEST(LensCircleDetector, StepsRunFromAGivenCentreAsDetectDoes)
     EXPECT_EQ(steps.centre(), whole.centre());
     EXPECT_EQ(steps.radius(), whole.radius());
     EXPECT_NEAR(steps.radius(), 380, 1);
+}
+
+TEST(LensCircleDetector, TheCircleStopsInsideASoftRim)
+{
+    // A circular fisheye's picture whose image circle (radius 345.6, a 691.2-pixel circle) fades
+    // out over its last pixels: the circle found must stop inside that rim, where the picture is
+    // whole, and only just inside it. Rims of one pixel (plain anti-aliasing) to five.
+    const int side = 720;
+    const double centre = side / 2 - 0.5, radius = 345.6;
+    const cv::Mat rendered = synth::renderCamera(synth::cameraParam(3, 190, 0, 0, 0), side, side, 0.0, 2);
+    for (double rim : {1.0, 2.5, 4.0, 5.0})
+    {
+        cv::Mat frame = rendered.clone();
+        synth::softenLensRim(frame, centre, centre, radius, rim);
+        cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
+        LensCircleDetector detector(side, side);
+        detector.detect(frame.data, 24);
+        EXPECT_NEAR(detector.centre().x(), centre, 1) << rim;
+        EXPECT_NEAR(detector.centre().y(), centre, 1) << rim;
+        EXPECT_LE(detector.radius(), radius - rim) << rim;
+        EXPECT_GE(detector.radius(), radius - rim - 2) << rim;
+    }
 }
