@@ -47,9 +47,23 @@ void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&)
 
 } // namespace
 
-TEST(AppSettings, TheFiveKeysShareOneGeneralElement)
+// The tests of one process share its settings file and the process-wide settings object: each
+// starts with no file, and with the object holding nothing that an earlier test wrote.
+class AppSettings : public testing::Test
 {
-    application();
+protected:
+    void SetUp() override
+    {
+        application();
+        QFile::remove(settingsPath());
+        // The object reads the file again when it finds it changed on disk.
+        appSettings()->sync();
+        ASSERT_TRUE(appSettings()->allKeys().isEmpty()) << appSettings()->allKeys().join(", ").toStdString();
+    }
+};
+
+TEST_F(AppSettings, TheFiveKeysShareOneGeneralElement)
+{
     QSettings* settings = appSettings();
     EXPECT_EQ(settings, appSettings());
     EXPECT_EQ(settings->fileName(), settingsPath());
@@ -86,7 +100,7 @@ TEST(AppSettings, TheFiveKeysShareOneGeneralElement)
     EXPECT_EQ(other->value(settingskeys::outputDir).toString(), "/renders/pano <1> & \"2\".mp4");
 }
 
-TEST(AppSettings, ReaderTurnsNestedElementsIntoKeys)
+TEST_F(AppSettings, ReaderTurnsNestedElementsIntoKeys)
 {
     struct Case
     {
@@ -111,16 +125,14 @@ TEST(AppSettings, ReaderTurnsNestedElementsIntoKeys)
         EXPECT_EQ(map, c.expected) << c.xml;
     }
 
-    application();
     writeFile(settingsPath(), "<Settings><General><LensType>2</LensType></General></Settings>");
     std::unique_ptr<QSettings> settings(newAppSettings());
     EXPECT_EQ(settings->value(settingskeys::lensType, 1).toInt(), 2);
     EXPECT_EQ(settings->allKeys(), QStringList{settingskeys::lensType});
 }
 
-TEST(AppSettings, AMalformedFileIsAFormatErrorWithOneWarning)
+TEST_F(AppSettings, AMalformedFileIsAFormatErrorWithOneWarning)
 {
-    application();
     writeFile(settingsPath(), "<Settings><General><LensType>2</LensType></General>");
     warnings = 0;
     QtMessageHandler previous = qInstallMessageHandler(countWarnings);
@@ -131,9 +143,8 @@ TEST(AppSettings, AMalformedFileIsAFormatErrorWithOneWarning)
     EXPECT_EQ(settings->value(settingskeys::lensType, 1).toInt(), 1); // Qt drops what was read
 }
 
-TEST(AppSettings, TheLanguageGoesToTheNativeStore)
+TEST_F(AppSettings, TheLanguageGoesToTheNativeStore)
 {
-    application();
     saveLanguageChoice("English");
     QSettings native(QSettings::NativeFormat, QSettings::UserScope, "Marquell", "Tavelline");
     EXPECT_EQ(native.value("Layout/Default/language/Lang").toString(), "English");

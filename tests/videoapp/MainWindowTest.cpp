@@ -654,8 +654,18 @@ protected:
                 video.yaw = rig[i].yaw;
             file.videos.push_back(video);
         }
-        const QString path = QString::fromStdString(SampleDir) + "/" + name;
+        const QString path = ownFolder() + "/" + name;
         return file.save(path) ? path : QString();
+    }
+
+    // The sample's folder is shared with the other test programs, which run at the same time and
+    // write projects of their own there ("b.tqr" of the start-up tests names two videos): the
+    // files these tests write and read back lie in a folder of this process alone.
+    static QString ownFolder()
+    {
+        const QString folder = QString::fromStdString(testenv::testEnvironment().tempDir) + "/loading";
+        QDir().mkpath(folder);
+        return folder;
     }
 
     static QStringList videos;
@@ -758,7 +768,7 @@ TEST_F(MainWindowLoading, AHandedOverProjectWaitsForAnOpenDialog)
 
 TEST_F(MainWindowLoading, DroppedVideoWinsOverADroppedProject)
 {
-    const QString folder = QString::fromStdString(SampleDir) + "/drop";
+    const QString folder = ownFolder() + "/drop";
     QDir().mkpath(folder);
     const QString video = folder + "/A.MP4";
     QFile::remove(video);
