@@ -3,8 +3,8 @@
 // Answers the next modal dialog the code under test opens, as a user would: a message box or any
 // other dialog by clicking the button with the given text, a file dialog by choosing a path. Arm
 // it just before the call that opens the dialog; it looks for the dialog from the event loop that
-// dialog runs, and gives up after timeoutMs. A dialog without the wanted button is rejected, so a
-// wrong answer fails the test instead of hanging it.
+// dialog runs, and gives up after timeoutMs. A dialog without the wanted button, or a file dialog
+// that does not take the path, is rejected, so a wrong answer fails the test instead of hanging it.
 
 #include <QString>
 
@@ -24,7 +24,15 @@ struct DialogAnswer
 // The button text is compared without its "&" shortcut marker.
 std::shared_ptr<const DialogAnswer> answerNextDialog(const QString& buttonText, int timeoutMs = 30000);
 
-// Selects `path` in the next QFileDialog and accepts it.
+// Types `path` into the next QFileDialog's name field and accepts it. The answer does not depend
+// on what the dialog's file-system model has listed yet, nor on which of its fields has the focus.
 std::shared_ptr<const DialogAnswer> answerNextFileDialog(const QString& path, int timeoutMs = 30000);
+
+// A message box or file dialog that stays open longer than this with nothing answering it fails
+// the running test and is closed, so a missed answer ends its case instead of holding the whole
+// program until its time limit. Every test program's QApplication gets this watch (see TestMain).
+// Returns the limit it replaces.
+int setForgottenDialogLimit(int limitMs);
+void watchForgottenDialogs();
 
 } // namespace testenv

@@ -1,13 +1,16 @@
 #include "DialogAnswer.h"
 #include "TestEnvironment.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QUrl>
@@ -104,4 +107,79 @@ TEST(DialogAnswer, ChoosesAPathInAFileDialog)
     EXPECT_TRUE(answer->answered) << answer->error.toStdString();
     EXPECT_EQ(chosen, file);
     EXPECT_EQ(answer->title, "Open Project");
+}
+
+// The path must come back whatever the dialog's state when the answer comes: here its name field
+// already has the focus (as it has once the dialog is shown and active), which makes
+// QFileDialog::selectFile leave the field alone, and the save dialog proposes a name of its own.
+TEST(DialogAnswer, ChoosesAPathWhileTheNameFieldHasTheFocus)
+{
+    application();
+    const QString folder = QDir::tempPath() + "/focused-answer";
+    QDir().mkpath(folder);
+    const QString existing = folder + "/logo.png";
+    std::ofstream(existing.toStdString()) << "x";
+
+    const struct
+    {
+        QFileDialog::AcceptMode mode;
+        QString proposed;
+        QString path;
+    } cases[] = {
+        {QFileDialog::AcceptOpen, QString(), existing},
+        {QFileDialog::AcceptSave, "sphaerion", folder + "/out"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path.toStdString());
+        QFileDialog dialog(nullptr, "Pick", QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(c.mode);
+        dialog.setFileMode(c.mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!c.proposed.isEmpty())
+            dialog.selectFile(c.proposed);
+        auto* nameField = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(nameField, nullptr);
+
+        // The dialog opens modal without a loop of its own, and its field takes the focus before
+        // the answer's first look: no event is handled in between.
+        auto answer = testenv::answerNextFileDialog(c.path);
+        dialog.open();
+        QApplication::setActiveWindow(&dialog);
+        nameField->setFocus();
+        ASSERT_TRUE(nameField->hasFocus());
+        QElapsedTimer waited;
+        waited.start();
+        while (dialog.isVisible() && waited.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{c.path});
+    }
+}
+
+// A path the dialog refuses ends the dialog all the same, with the dialog's own reason.
+TEST(DialogAnswer, AFileDialogThatRefusesThePathIsClosedWithItsReason)
+{
+    application();
+    const QString missing = QDir::tempPath() + "/no-such-project.tqr";
+    auto answer = testenv::answerNextFileDialog(missing);
+    const QString chosen = QFileDialog::getOpenFileName(nullptr, "Open Project", QDir::tempPath(),
+                                                        "Project Files(*.tqr)", nullptr,
+                                                        QFileDialog::DontUseNativeDialog);
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_FALSE(answer->answered);
+    EXPECT_NE(answer->error.indexOf("File not found"), -1) << answer->error.toStdString();
+}
+
+// A dialog that nothing answers fails the running case and is closed instead of holding the
+// program until its time limit.
+TEST(DialogAnswer, AForgottenDialogFailsTheCaseAndIsClosed)
+{
+    application();
+    const int limit = testenv::setForgottenDialogLimit(200);
+    EXPECT_NONFATAL_FAILURE(QMessageBox::question(nullptr, "Forgotten", "Nobody answers this."),
+                            "Nobody answers this.");
+    testenv::setForgottenDialogLimit(limit);
 }
