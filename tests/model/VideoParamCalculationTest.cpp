@@ -755,7 +755,7 @@ TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
 // the ring the lenses share (about 86 to 94 degrees off both axes), which cannot tell a lens
 // coefficient from the field of view: the trial of "b" must not let the pair wander off, and the
 // rig still comes out the same every time, its turn right.
-TEST(VideoParamCalculation, TwoFisheyeRigWithBendingLensesCalibratesTheSameEveryTime)
+TEST(VideoParamCurvature, TwoFisheyeRigWithBendingLensesCalibratesTheSameEveryTime)
 {
     guiApplication();
     const synth::Rig rig = backToBackPair("two bending back-to-back fisheyes, 1920 x 1920", 208.934, 917, -0.06, 0.05);
