@@ -19,7 +19,7 @@ double fullFramePosition(double detected, double scale)
 // Everything but the mapping back to the full-size frames.
 int matchInDetectionFrames(const std::vector<std::string>& imageNames, int imageCount,
                            const libsift::KeyPointVector& keyPoints, int progressStart, int progressEnd,
-                           QProgressDialog* dialog, CPointVector& controlPoints, std::optional<unsigned> seed,
+                           QProgressDialog* dialog, CPointVector& controlPoints, unsigned seed,
                            bool parallel = true)
 {
     controlPoints.clear();
@@ -40,7 +40,7 @@ int matchInDetectionFrames(const std::vector<std::string>& imageNames, int image
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const FrameDescription& frame, int progressStart,
                    int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed)
+                   unsigned seed)
 {
     if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog,
                                controlPoints, seed) == 0)
@@ -52,7 +52,7 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed, bool parallel)
+                   unsigned seed, bool parallel)
 {
     if (matchInDetectionFrames(imageNames, imageCount, keyPoints, progressStart, progressEnd, dialog,
                                controlPoints, seed, parallel) == 0)

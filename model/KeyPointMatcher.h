@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,11 @@ struct FrameDescription
 // pair with a homography fit and appends up to 30 control points per pair, in full-size frame
 // coordinates, to `controlPoints` (cleared first). Progress runs from `progressStart` to
 // `progressEnd`; cancelling shortens the search. Returns 0 without keypoints, else 1.
-// The fit's generator is seeded from the clock for every pair, or with `seed` when given.
+// Every pair's fit draws from a generator seeded with `seed`.
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const FrameDescription& frame, int progressStart,
                    int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed = std::nullopt);
+                   unsigned seed = kDefaultMatchSeed);
 
 // The same with one frame description per image (cameras whose crops differ are scaled
 // differently): each side of a control point is mapped back with its own image's description.
@@ -39,7 +38,7 @@ int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 int matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                    libsift::KeyPointVector keyPoints, const std::vector<FrameDescription>& frames,
                    int progressStart, int progressEnd, QProgressDialog* dialog, CPointVector& controlPoints,
-                   std::optional<unsigned> seed = std::nullopt, bool parallel = true);
+                   unsigned seed = kDefaultMatchSeed, bool parallel = true);
 
 // Maps control points of the detection frames back to the full-size frames, whatever the lens:
 // with pixel centres at whole numbers in both, a coordinate v becomes (v + 0.5) / scale - 0.5.

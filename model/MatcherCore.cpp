@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -309,7 +308,7 @@ PairFit fitPair(const PointMatchVector& list, const PairFitSettings& settings, i
 } // namespace
 
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
-              CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed)
+              CPointVector& controlPoints, CPointVector* outliers, unsigned seed)
 {
     const int n = static_cast<int>(pairs.size());
     const int cells = n * n;
@@ -323,8 +322,7 @@ void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressE
     std::vector<PairFit> fits(filled.size());
     auto fitCell = [&](size_t k) {
         const int a = filled[k] / n, b = filled[k] % n;
-        const unsigned pairSeed = seed ? *seed : static_cast<unsigned>(std::time(nullptr));
-        fits[k] = fitPair(pairs[a][b], settings, a, b, outliers != nullptr, pairSeed);
+        fits[k] = fitPair(pairs[a][b], settings, a, b, outliers != nullptr, seed);
     };
     forEachIndex(filled.size(), settings.parallel, fitCell);
 

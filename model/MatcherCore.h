@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,10 @@
 #include "Sift.h"
 
 class QProgressDialog;
+
+// Seed of the homography fits of both programs' matchers unless a caller gives its own: the same
+// pictures give the same control points every time.
+constexpr unsigned kDefaultMatchSeed = 1;
 
 // Orders matches by distance1 / (distance2 - distance1), smallest first; equal distances last.
 bool comparePointMatch(const PointMatchPtr& a, const PointMatchPtr& b);
@@ -59,11 +62,10 @@ struct PairFitSettings
 // Fits every pair with at least 6 candidates, cell by cell (row, then column), and appends up to
 // 30 control points (the inliers, most distinctive first) per pair with at least 6 inliers to
 // `controlPoints`, in the images' detection coordinates. With `outliers` given, the pair's tested
-// outliers follow there while the pair's total stays below 30. The fit's generator is seeded per
-// pair from the clock, or with `seed`; each pair draws from a generator of its own. The dialog,
-// when given and not cancelled, moves from progressEnd - 5 to progressEnd once the pairs are
-// fitted. Every cell is emptied.
+// outliers follow there while the pair's total stays below 30. Each pair draws from a generator of
+// its own, seeded with `seed`. The dialog, when given and not cancelled, moves from
+// progressEnd - 5 to progressEnd once the pairs are fitted. Every cell is emptied.
 void fitPairs(PairMatches& pairs, const PairFitSettings& settings, int progressEnd, QProgressDialog* dialog,
-              CPointVector& controlPoints, CPointVector* outliers, std::optional<unsigned> seed);
+              CPointVector& controlPoints, CPointVector* outliers, unsigned seed);
 
 } // namespace matchcore

@@ -15,6 +15,13 @@ namespace
 // Below this spread of the points' radii (10th to 90th percentile, in half image heights) the
 // lens keeps its coefficients.
 constexpr double kMinSpreadForLensShape = 0.2;
+// A lens whose points lie on one narrow ring keeps "b" from a trial run only when the trial
+// takes clearly more from the points' squared errors than one more free value takes from noise
+// alone (about the squared error of one point), and leaves "b" and the field of view within
+// these bounds.
+constexpr double kMinCurvatureGain = 10.0; // in squared errors of one point
+constexpr double kMaxTriedCurvature = 0.25;
+constexpr double kMaxTriedFovChange = 10.0; // degrees
 // A placement whose mean control-point error (pixels of the working panorama) exceeds this is
 // tried again from other starts.
 constexpr double kPlacementRetryError = 20.0;
@@ -29,6 +36,14 @@ void keepPitchUpright(SrcPanoImg& image)
     image.yaw = std::remainder(image.yaw + 180.0, 360.0);
     image.pitch = (image.pitch > 0 ? 180.0 : -180.0) - image.pitch;
     image.roll = std::remainder(image.roll + 180.0, 360.0);
+}
+
+double squaredPointErrors(const PanoramaImage& panorama)
+{
+    double sum = 0;
+    for (const ControlPoint& p : panorama.getControlPoints())
+        sum += p.error * p.error;
+    return sum;
 }
 
 double meanPointError(const PanoramaImage& panorama)
@@ -114,9 +129,10 @@ int32_t chooseLensFlags(double hfov0, double radius10, double radius90)
     int32_t flags = OptimizeOrientation | OptimizeFov;
     if (hfov0 > 60)
         flags |= OptimizeShift;
-    // Points that all lie on one narrow ring (the overlap of back-to-back fisheyes) cannot tell a
+    // Points that all lie on one narrow ring (the overlap of back-to-back fisheyes) may not tell a
     // lens coefficient from the field of view: any "b" is matched by another field of view, and
-    // the pair wanders off together. Such a lens keeps its coefficients.
+    // the pair wanders off together. Such a lens is fitted without its coefficients first; "b"
+    // is then only tried (PanoOptimizer::tryLensCurvature).
     const double spread = radius90 - radius10;
     if (spread > 1.0)
         flags |= OptimizeB | OptimizeAC;
@@ -280,7 +296,11 @@ void PanoOptimizer::runAlignmentPasses()
         badShift |= std::fabs(image.d) > 2000 || std::fabs(image.e) > 2000;
     }
     if (!badFov && !badLens && !badShift)
+    {
+        if (!(flags & OptimizeB))
+            tryLensCurvature(flags);
         return;
+    }
 
     if (badFov)
         flags &= ~OptimizeFov;
@@ -301,6 +321,26 @@ void PanoOptimizer::runAlignmentPasses()
         panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags & ~OptimizeB));
         runOptimizeStep(panorama);
     }
+}
+
+void PanoOptimizer::tryLensCurvature(int32_t flags)
+{
+    const double without = squaredPointErrors(panorama);
+    std::vector<SrcPanoImg> fitted;
+    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
+        fitted.push_back(panorama.getImage(i));
+    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags | OptimizeB));
+    runOptimizeStep(panorama);
+
+    const double with = squaredPointErrors(panorama);
+    const double count = static_cast<double>(panorama.getControlPoints().size());
+    const SrcPanoImg lens = panorama.getImage(0);
+    const bool plausible = lens.hfov >= 1 && std::fabs(lens.b) <= kMaxTriedCurvature &&
+                           std::fabs(lens.hfov - fitted[0].hfov) <= kMaxTriedFovChange;
+    if (plausible && count > 0 && without - with >= kMinCurvatureGain * with / count)
+        return;
+    panorama.restoreImages(fitted);
+    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags));
 }
 
 void PanoOptimizer::optimizeGroupOrientations()

@@ -79,4 +79,8 @@ private:
     void runAlignmentPasses();
     void runOrientationPass();
     void optimizeGroupOrientations();
+    // After a sound lens pass without "b" (points on one narrow ring): runs it again with "b" and
+    // keeps that run only when it lowers the points' squared errors clearly beyond what noise
+    // alone would give and leaves a plausible lens; otherwise the pass without "b" stands.
+    void tryLensCurvature(int32_t flags);
 };

@@ -42,8 +42,6 @@ enum VideoParamResult
     kVideoParamsUnreadable = -2, // a video could not be opened, or its frames not read
 };
 
-// Seed of the matcher's homography fits unless a caller gives its own.
-constexpr unsigned kDefaultMatchSeed = 1;
 // Frames are sampled on a grid of this many frames; further attempts start 5 steps later.
 constexpr int kSampleStepFrames = 50;
 constexpr int kAttemptStepSkip = 5;
@@ -150,6 +148,7 @@ public:
     const std::vector<FrameDescription>& getFrameDescriptions() const { return frames; }
     // The seed of the matcher's homography fits; kDefaultMatchSeed when not set.
     void setMatchSeed(unsigned seed) { matchSeed = seed; }
+    unsigned getMatchSeed() const { return matchSeed; }
     // Reading and keypoint detection run one thread per camera (the default) and the pairs are
     // matched side by side or, when off, all one after the other; the results are the same.
     void setParallel(bool on) { parallel = on; }

@@ -43,7 +43,7 @@ namespace photomatch
 int matchPhotoKeyPoints(const std::vector<std::string>& names, int imageCount, libsift::KeyPointVector& keyPoints,
                         const std::vector<DetectionInfo>& detections, int progressStart, int progressEnd,
                         QProgressDialog* dialog, std::vector<ControlPoint>& outliers,
-                        std::vector<ControlPoint>& controlPoints, std::optional<unsigned> seed)
+                        std::vector<ControlPoint>& controlPoints, unsigned seed)
 {
     controlPoints.clear();
     if (keyPoints.empty())
@@ -70,7 +70,7 @@ int matchPhotoKeyPoints(const std::vector<std::string>& names, int imageCount, l
 int matchPhotoKeyPoints(const std::vector<std::string>& names, int imageCount, libsift::KeyPointVector& keyPoints,
                         const DetectionInfo& detection, int progressStart, int progressEnd, QProgressDialog* dialog,
                         std::vector<ControlPoint>& outliers, std::vector<ControlPoint>& controlPoints,
-                        std::optional<unsigned> seed)
+                        unsigned seed)
 {
     const std::vector<DetectionInfo> detections(static_cast<size_t>(std::max(imageCount, 0)), detection);
     return matchPhotoKeyPoints(names, imageCount, keyPoints, detections, progressStart, progressEnd, dialog,

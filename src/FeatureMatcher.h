@@ -6,9 +6,9 @@
 // are then mapped back from the detection pictures to photo pixels.
 
 #include "ControlPoint.h"
+#include "MatcherCore.h"
 #include "Sift.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +34,18 @@ namespace photomatch
 // outliers are appended to `outliers`, in detection-picture coordinates, while the pair's total
 // stays below 30. Progress runs from progressStart to progressEnd; a cancelled dialog shortens
 // the search. The keypoint list is emptied. Returns 0, writing no points, for an empty keypoint
-// list or a kd-tree that cannot be built, else 1. The fit's generator is seeded per pair from
-// the clock, or with `seed`.
+// list or a kd-tree that cannot be built, else 1. Every pair's fit draws from a generator seeded
+// with `seed`.
 int matchPhotoKeyPoints(const std::vector<std::string>& names, int imageCount, libsift::KeyPointVector& keyPoints,
                         const std::vector<DetectionInfo>& detections, int progressStart, int progressEnd,
                         QProgressDialog* dialog, std::vector<ControlPoint>& outliers,
-                        std::vector<ControlPoint>& controlPoints, std::optional<unsigned> seed = std::nullopt);
+                        std::vector<ControlPoint>& controlPoints, unsigned seed = kDefaultMatchSeed);
 
 // The same with one description for every photo.
 int matchPhotoKeyPoints(const std::vector<std::string>& names, int imageCount, libsift::KeyPointVector& keyPoints,
                         const DetectionInfo& detection, int progressStart, int progressEnd, QProgressDialog* dialog,
                         std::vector<ControlPoint>& outliers, std::vector<ControlPoint>& controlPoints,
-                        std::optional<unsigned> seed = std::nullopt);
+                        unsigned seed = kDefaultMatchSeed);
 
 // Maps control points of the detection pictures back to the photos: for circular fisheyes (lens
 // type 3) from the longitude-latitude detection view into the fisheye picture, then every

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -109,8 +108,9 @@ public:
     PanoOptimizer model;
     int canvasWidth = 0;
     QObject* receiver = nullptr; // gets the completion event; not owned
-    // Seeds the matcher's homography fits; the clock when unset.
-    std::optional<unsigned> matchSeed;
+    // Seeds the matcher's homography fits, as the video stitcher's calculation is seeded: the same
+    // photos give the same points however often and whenever they are matched anew.
+    unsigned matchSeed = kDefaultMatchSeed;
 
 protected:
     // Warps and blends every photo under its record into a width x width / 2 panorama, moving

@@ -1,8 +1,14 @@
 #include "OptimizerBridge.h"
 #include "PanoOptimizer.h"
 #include "RigControlPoints.h"
+#include "SyntheticRig.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
 
 using namespace rigtest;
 
@@ -247,9 +253,9 @@ TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
         double backYaw, backPitch, backRoll;
         double yaw; // image 1's at the end; its pitch and roll end at 0 when it looks backwards
     };
-    const Case cases[] = {{800.0, 6, 180.0, 0.0, 0.0, 180.0},
-                          {800.0, 6, 0.0, -180.0, 180.0, 180.0},
-                          {15.0, 3, 180.0, 0.0, 0.0, 10.0}};
+    const Case cases[] = {{800.0, 7, 180.0, 0.0, 0.0, 180.0},
+                          {800.0, 7, 0.0, -180.0, 180.0, 180.0},
+                          {15.0, 4, 180.0, 0.0, 0.0, 10.0}};
     for (const Case& c : cases)
     {
         PanoOptimizer optimizer;
@@ -287,9 +293,10 @@ TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
         testing::internal::GetCapturedStdout();
 
         // The placement from the start, then (only after a false one) from half a turn and a
-        // quarter either way; the whole rig's orientation and the lens follow.
+        // quarter either way; the whole rig's orientation and the lens follow, the lens once more
+        // with "b" as its one point cannot free it.
         ASSERT_EQ(static_cast<int>(runs.size()), c.runs) << c.falseError;
-        if (c.runs == 6)
+        if (c.runs == 7)
         {
             EXPECT_EQ(std::vector<double>(startYaws.begin(), startYaws.begin() + 4),
                       (std::vector<double>{0, 180, 90, -90}));
@@ -381,4 +388,107 @@ TEST(PanoOptimizer, ReferenceImageKeepsItsOrientationInARealRun)
     EXPECT_NEAR(optimizer.panorama.getImage(1).yaw, 80, 0.05);
     EXPECT_NEAR(optimizer.panorama.getImage(0).yaw, 0, 0.05);
     EXPECT_LT(optimizer.meanError, 0.01);
+}
+
+namespace
+{
+
+// A back-to-back pair of circular fisheyes whose lens bends like a real one, 1920 x 1920 frames
+// with the lens circle set inside the whole-frame crop.
+synth::Rig bendingFisheyePair()
+{
+    synth::Rig rig;
+    rig.name = "two bending back-to-back fisheyes";
+    rig.frameWidth = rig.frameHeight = 1920;
+    const double turns[2][3] = {{0, 1.5, -1}, {181, -2, 2}};
+    for (const auto& turn : turns)
+    {
+        PhotoParam p = synth::cameraParam(3, 208.934, turn[0], turn[1], turn[2]);
+        p.beta = -0.06;
+        p.gamma = 0.05;
+        p.cropWidth = p.cropHeight = 1920;
+        p.circleX = p.circleY = 960;
+        p.circleR = 917;
+        rig.cameras.push_back(p);
+    }
+    return rig;
+}
+
+// `count` points seen by both lenses, `fromAngle` to `toAngle` degrees off the first lens's axis,
+// placed by the independent renderer, with a little pixel noise.
+CPointVector ringPoints(const synth::Rig& rig, double fromAngle, double toAngle, int count)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    const cv::Vec3d axis = synth::direction(rig.cameras[0].yaw * M_PI / 180, rig.cameras[0].pitch * M_PI / 180);
+    CPointVector points;
+    while (static_cast<int>(points.size()) < count)
+    {
+        const cv::Vec3d dir = synth::direction(uniform(random) * M_PI, std::asin(uniform(random)));
+        const double angle = std::acos(std::clamp(dir.dot(axis), -1.0, 1.0)) * 180 / M_PI;
+        ControlPoint p;
+        if (angle < fromAngle || angle > toAngle ||
+            !synth::projectToCamera(rig.cameras[0], rig.frameWidth, rig.frameHeight, dir, p.x1, p.y1) ||
+            !synth::projectToCamera(rig.cameras[1], rig.frameWidth, rig.frameHeight, dir, p.x2, p.y2))
+            continue;
+        p.firstImage = 0;
+        p.secondImage = 1;
+        p.x1 += noise(random);
+        p.y1 += noise(random);
+        p.x2 += noise(random);
+        p.y2 += noise(random);
+        points.push_back(p);
+    }
+    return points;
+}
+
+} // namespace
+
+// The points two back-to-back fisheyes share lie on one ring, too narrow for the lens flags to
+// free "b". Where they cover the ring's width they still show the lens's curvature, which is then
+// fitted; where they crowd onto one line of it, "b" could take any value with another field of
+// view, and the lens keeps its coefficients.
+TEST(PanoOptimizer, TwoFisheyeRingFitsTheCurvatureItShows)
+{
+    const synth::Rig rig = bendingFisheyePair();
+    struct Case
+    {
+        const char* name;
+        double fromAngle, toAngle;
+        bool curvatureFitted;
+        double fovTolerance; // degrees
+    };
+    const Case cases[] = {
+        {"points across the ring", 81, 99, true, 1.0},
+        {"points on one line of the ring", 89.5, 90.5, false, 2.5},
+    };
+    for (const Case& c : cases)
+    {
+        PanoOptimizer optimizer;
+        optimizer.holdLensShift = true;
+        optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1920, 1920}), 180.0f, 3,
+                             ringPoints(rig, c.fromAngle, c.toAngle, 40));
+        optimizer.buildLinkedImageNames();
+        testing::internal::CaptureStdout();
+        optimizer.optimize();
+        testing::internal::GetCapturedStdout();
+
+        std::vector<PhotoParam> records;
+        for (unsigned i = 0; i < 2; ++i)
+        {
+            PhotoParam p = rig.cameras[i];
+            setLensAndPose(p, optimizer.panorama.getImage(0), optimizer.panorama.getImage(i));
+            records.push_back(p);
+        }
+        const double rayError = synth::meanRayError(rig, records, 3840);
+        std::printf("%s: field of view %.4f, b %.5f, mean error %.3f, mean ray error %.3f px\n", c.name,
+                    records[0].hfov, records[0].beta, optimizer.meanError, rayError);
+        EXPECT_NEAR(records[0].hfov, rig.cameras[0].hfov, c.fovTolerance) << c.name;
+        if (c.curvatureFitted)
+            EXPECT_LT(records[0].beta, -0.01) << c.name;
+        else
+            EXPECT_LT(std::fabs(records[0].beta), 1e-4) << c.name;
+        EXPECT_LT(optimizer.meanError, 1.0) << c.name;
+    }
 }

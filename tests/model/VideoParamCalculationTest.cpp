@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace
 {
@@ -276,6 +277,18 @@ TEST(VideoParamCalculation, EachCameraUsesItsOwnCropAndScale)
     EXPECT_EQ(fullFrame.getFrameDescriptions()[0].height, 512);
 }
 
+// The matcher's fits draw from a seed the calculation names, never from the clock: the repeat
+// tests below see the same seed in every run, whatever second it starts in.
+TEST(VideoParamCalculation, MatchesWithAFixedSeedUnlessGivenOne)
+{
+    guiApplication();
+    const std::vector<cv::VideoCapture> captures(2);
+    videoParamCalculation calculation(captures, {}, 1, {}, {"a.mp4", "b.mp4"}, QString());
+    EXPECT_EQ(calculation.getMatchSeed(), kDefaultMatchSeed);
+    calculation.setMatchSeed(5);
+    EXPECT_EQ(calculation.getMatchSeed(), 5u);
+}
+
 TEST(VideoParamCalculation, CircularFisheyesWithTheirCirclesHoldTheLensShift)
 {
     guiApplication();
@@ -441,6 +454,10 @@ TEST_P(RigVideoCalculation, RecoversLensAndOrientation)
     }
 
     const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
+    const double rayError = synth::meanRayError(rig, records, 3840);
+    std::printf("%s: mean ray error %.3f px, field of view error %.4f degrees\n", c.name, rayError,
+                outcome.worstFovError);
+    RecordProperty("rayError", std::to_string(rayError));
     EXPECT_LT(outcome.worstFovError, 2.0);
     EXPECT_LT(outcome.worstAxisError, c.axisTolerance);
     if (rig.cameras[0].imageType == 3)
@@ -612,24 +629,24 @@ TEST(VideoParamCalculation, ParallelRunEqualsSequentialRun)
         EXPECT_TRUE(testrecords::samePoint(parallel.points[i], sequential.points[i])) << i;
 }
 
-// The most common 360 camera: two circular fisheyes of 200 degrees across their image circles,
-// back to back, sharing only a narrow ring. Calibrated from the same frames, the rig comes out the
-// same every time (the matcher's draws and the threads decide nothing), with its lens and the
-// turn between the lenses right.
-TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
+namespace
 {
-    guiApplication();
+
+// A back-to-back pair of circular fisheyes in 1920 x 1920 frames, the lens circle set inside the
+// whole-frame crop (as the video player leaves it), each lens turned a little off the ideal.
+synth::Rig backToBackPair(const std::string& name, double fovAcrossFrame, int circleRadius, double beta,
+                          double gamma)
+{
     synth::Rig rig;
-    rig.name = "two back-to-back fisheyes, 1920 x 1920";
+    rig.name = name;
     rig.frameWidth = 1920;
     rig.frameHeight = 1920;
-    const int circleRadius = 921;
-    // The video player's crop is the whole frame; the lens circle is set inside it.
-    const double fovAcrossFrame = 200.0 * rig.frameWidth / (2.0 * circleRadius);
     const double turns[2][3] = {{0, 1.5, -1}, {181, -2, 2}};
     for (const auto& turn : turns)
     {
         PhotoParam p = synth::cameraParam(3, fovAcrossFrame, turn[0], turn[1], turn[2]);
+        p.beta = beta;
+        p.gamma = gamma;
         p.cropWidth = rig.frameWidth;
         p.cropHeight = rig.frameHeight;
         p.circleX = rig.frameWidth / 2;
@@ -637,20 +654,43 @@ TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
         p.circleR = circleRadius;
         rig.cameras.push_back(p);
     }
-    const rigvideo::RigVideos videos =
-        rigvideo::writeRigVideos(rig, scratchDirectory(), "two-fisheyes-1920", 110, 50, {0, 3});
-    ASSERT_EQ(videos.paths.size(), 2) << videos.error;
+    return rig;
+}
 
-    // The turn from the first lens to the second, as the truth has it and as calibrated.
-    auto turnBetween = [](const PhotoParam& a, const PhotoParam& b) {
-        RotationMatrix ra, rb;
-        getRotationMatrix(ra, a.yaw * kDeg, a.pitch * kDeg, a.roll * kDeg);
-        getRotationMatrix(rb, b.yaw * kDeg, b.pitch * kDeg, b.roll * kDeg);
-        return cv::Matx33d(&ra.m[0][0]).t() * cv::Matx33d(&rb.m[0][0]);
-    };
+// The turn from the first lens to the second.
+cv::Matx33d turnBetween(const PhotoParam& a, const PhotoParam& b)
+{
+    RotationMatrix ra, rb;
+    getRotationMatrix(ra, a.yaw * kDeg, a.pitch * kDeg, a.roll * kDeg);
+    getRotationMatrix(rb, b.yaw * kDeg, b.pitch * kDeg, b.roll * kDeg);
+    return cv::Matx33d(&ra.m[0][0]).t() * cv::Matx33d(&rb.m[0][0]);
+}
+
+double turnAngle(const cv::Matx33d& turn)
+{
+    return std::acos(std::max(-1.0, std::min(1.0, (cv::trace(turn) - 1.0) / 2.0))) / kDeg;
+}
+
+struct PairCalibration
+{
+    double fovError = 0;  // degrees, worst camera
+    double turnError = 0; // degrees
+    double rayError = 0;  // pixels of a 3840-wide panorama
+};
+
+// Calibrates the rig three times from the same videos; every run must give the same records and
+// points, bit for bit. The measures of the first run.
+PairCalibration calibrateThreeTimes(const synth::Rig& rig, const std::string& videoName)
+{
+    const rigvideo::RigVideos videos =
+        rigvideo::writeRigVideos(rig, scratchDirectory(), videoName, 110, 50, {0, 3});
+    EXPECT_EQ(videos.paths.size(), 2) << videos.error;
+    if (videos.paths.size() != 2)
+        return {};
     const cv::Matx33d trueTurn = turnBetween(rig.cameras[0], rig.cameras[1]);
 
-    std::vector<PhotoParam> first;
+    PairCalibration first;
+    std::vector<PhotoParam> firstRecords;
     CPointVector firstPoints;
     for (int run = 0; run < 3; ++run)
     {
@@ -658,32 +698,71 @@ TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
         CPointVector points;
         QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
         dialog.setAutoReset(false);
-        ASSERT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, "param.xml", points, &dialog, records),
+        EXPECT_EQ(computeVideoParameters(videos.paths, videos.frameNumbers, "param.xml", points, &dialog, records),
                   kVideoParamsComputed)
-            << "run " << run;
+            << rig.name << ", run " << run;
+        if (points.empty())
+            return {};
 
-        const cv::Matx33d miss = trueTurn.t() * turnBetween(records[0], records[1]);
-        const double turnError =
-            std::acos(std::max(-1.0, std::min(1.0, (cv::trace(miss) - 1.0) / 2.0))) / kDeg;
-        std::printf("run %d: %zu points, field of view %.4f (error %.4f), turn error %.4f degrees; "
-                    "yaw, pitch, roll %.4f %.4f %.4f and %.4f %.4f %.4f\n",
-                    run, points.size(), records[0].hfov, records[0].hfov - fovAcrossFrame, turnError,
-                    records[0].yaw, records[0].pitch, records[0].roll, records[1].yaw, records[1].pitch,
-                    records[1].roll);
-        for (const PhotoParam& p : records)
-            EXPECT_LT(std::fabs(p.hfov - fovAcrossFrame), 1.0) << "run " << run;
-        EXPECT_LT(turnError, 0.1) << "run " << run;
-
+        PairCalibration measured;
+        for (size_t i = 0; i < records.size(); ++i)
+            measured.fovError = std::max(measured.fovError, std::fabs(records[i].hfov - rig.cameras[i].hfov));
+        measured.turnError = turnAngle(trueTurn.t() * turnBetween(records[0], records[1]));
+        measured.rayError = synth::meanRayError(rig, records, 3840);
+        std::printf("%s, run %d: %zu points, field of view %.4f (true %.4f), a b c %.5f %.5f %.5f, turn error "
+                    "%.4f degrees, mean ray error %.3f px; yaw, pitch, roll %.4f %.4f %.4f and %.4f %.4f %.4f\n",
+                    rig.name.c_str(), run, points.size(), records[0].hfov, rig.cameras[0].hfov, records[0].alpha,
+                    records[0].beta, records[0].gamma, measured.turnError, measured.rayError, records[0].yaw,
+                    records[0].pitch, records[0].roll, records[1].yaw, records[1].pitch, records[1].roll);
         if (run == 0)
         {
-            first = records;
+            first = measured;
+            firstRecords = records;
             firstPoints = points;
             continue;
         }
         for (size_t i = 0; i < records.size(); ++i)
-            EXPECT_TRUE(testrecords::sameParam(records[i], first[i])) << "run " << run << ", camera " << i;
-        ASSERT_EQ(points.size(), firstPoints.size()) << "run " << run;
-        for (size_t i = 0; i < points.size(); ++i)
-            EXPECT_TRUE(testrecords::samePoint(points[i], firstPoints[i])) << "run " << run << ", point " << i;
+            EXPECT_TRUE(testrecords::sameParam(records[i], firstRecords[i]))
+                << rig.name << ", run " << run << ", camera " << i;
+        EXPECT_EQ(points.size(), firstPoints.size()) << rig.name << ", run " << run;
+        for (size_t i = 0; i < points.size() && i < firstPoints.size(); ++i)
+            EXPECT_TRUE(testrecords::samePoint(points[i], firstPoints[i]))
+                << rig.name << ", run " << run << ", point " << i;
     }
+    return first;
+}
+
+} // namespace
+
+// The most common 360 camera: two circular fisheyes of 200 degrees across their image circles,
+// back to back, sharing only a narrow ring. Calibrated from the same frames, the rig comes out the
+// same every time (the matcher's draws and the threads decide nothing), with its lens and the
+// turn between the lenses right.
+TEST(VideoParamCalculation, TwoFisheyeRigCalibratesTheSameEveryTime)
+{
+    guiApplication();
+    const int circleRadius = 921;
+    const synth::Rig rig = backToBackPair("two back-to-back fisheyes, 1920 x 1920",
+                                          200.0 * 1920 / (2.0 * circleRadius), circleRadius, 0, 0);
+    const PairCalibration result = calibrateThreeTimes(rig, "two-fisheyes-1920");
+    RecordProperty("rayError", std::to_string(result.rayError));
+    EXPECT_LT(result.fovError, 1.0);
+    EXPECT_LT(result.turnError, 0.1);
+    EXPECT_LT(result.rayError, 1.5);
+}
+
+// The same rig with lenses that bend like real ones. The matched points crowd onto the middle of
+// the ring the lenses share (about 86 to 94 degrees off both axes), which cannot tell a lens
+// coefficient from the field of view: the trial of "b" must not let the pair wander off, and the
+// rig still comes out the same every time, its turn right.
+TEST(VideoParamCurvature, TwoFisheyeRigWithBendingLensesCalibratesTheSameEveryTime)
+{
+    guiApplication();
+    const synth::Rig rig = backToBackPair("two bending back-to-back fisheyes, 1920 x 1920", 208.934, 917, -0.06, 0.05);
+    const PairCalibration result = calibrateThreeTimes(rig, "two-bending-fisheyes-1920");
+    RecordProperty("fovError", std::to_string(result.fovError));
+    RecordProperty("rayError", std::to_string(result.rayError));
+    EXPECT_LT(result.fovError, 2.0);
+    EXPECT_LT(result.turnError, 0.1);
+    EXPECT_LT(result.rayError, 5.0);
 }

@@ -5,6 +5,7 @@
 #include "FeatureMatcher.h"
 #include "PanoFixtures.h"
 #include "PanoStepsFixtures.h"
+#include "RecordEquality.h"
 #include "SyntheticRig.h"
 
 #include <gtest/gtest.h>
@@ -262,5 +263,34 @@ TEST_F(PanoTest, LinkedPhotosAreFoundWhateverTheLocaleEncoding)
         EXPECT_EQ(numbers.front(), n);
         std::sort(numbers.begin() + 1, numbers.end());
         EXPECT_EQ(numbers, linked[static_cast<size_t>(n)]) << n;
+    }
+}
+
+// A stitch that matches the same photos anew gives the same points, whenever it runs: the
+// matcher's fits are seeded with the stitcher's fixed seed, never with the clock.
+TEST_F(PanoTest, MatchingTheSamePhotosAnewGivesTheSamePoints)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        const PhotoParam camera = synth::cameraParam(0, 90, 50.0 * k, k == 1 ? 4 : 0, k == 2 ? -3 : 0);
+        addPhoto(QString("p%1.jpg").arg(k), synth::renderCamera(camera, 480, 360), 0, 90);
+    }
+    std::vector<ControlPoint> first;
+    for (int run = 0; run < 2; ++run)
+    {
+        document->imagesChanged = true;
+        StoppingPano pano(document, &receiver);
+        EXPECT_EQ(pano.matchSeed, kDefaultMatchSeed) << "run " << run;
+        EXPECT_EQ(pano.stitch(nullptr), -1); // stops after the matching
+        const std::vector<ControlPoint> points = document->getControlPoints();
+        ASSERT_GE(points.size(), 12u) << "run " << run;
+        if (run == 0)
+        {
+            first = points;
+            continue;
+        }
+        ASSERT_EQ(points.size(), first.size());
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_TRUE(testrecords::samePoint(points[i], first[i])) << "point " << i;
     }
 }

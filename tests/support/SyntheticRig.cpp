@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace synth
 {
@@ -560,6 +561,44 @@ std::vector<cv::Mat> renderRig(const Rig& rig, double time, int supersample)
     for (const PhotoParam& p : rig.cameras)
         frames.push_back(renderCamera(p, rig.frameWidth, rig.frameHeight, time, supersample));
     return frames;
+}
+
+double meanRayError(const Rig& rig, const std::vector<PhotoParam>& records, int panoWidth)
+{
+    std::vector<cv::Vec3d> found, truth;
+    for (size_t i = 0; i < records.size() && i < rig.cameras.size(); ++i)
+    {
+        const Camera trueCamera = makeCamera(rig.cameras[i], rig.frameWidth, rig.frameHeight);
+        const Camera calibrated = makeCamera(records[i], rig.frameWidth, rig.frameHeight);
+        for (int y = 4; y < rig.frameHeight; y += 8)
+            for (int x = 4; x < rig.frameWidth; x += 8)
+            {
+                cv::Vec3d t, f;
+                if (rayOf(trueCamera, x, y, t) && rayOf(calibrated, x, y, f))
+                {
+                    truth.push_back(t);
+                    found.push_back(f);
+                }
+            }
+    }
+    if (found.empty())
+        return std::numeric_limits<double>::infinity();
+    // The best turn of the calibrated rays onto the true ones (orthogonal Procrustes).
+    cv::Matx33d correlation = cv::Matx33d::zeros();
+    for (size_t k = 0; k < found.size(); ++k)
+        correlation += truth[k] * found[k].t();
+    cv::Mat w, u, vt;
+    cv::SVD::compute(cv::Mat(correlation), w, u, vt);
+    const cv::Matx33d left(u), right(vt);
+    const double handedness = cv::determinant(left * right) < 0 ? -1.0 : 1.0;
+    const cv::Matx33d turn = left * cv::Matx33d::diag(cv::Vec3d(1, 1, handedness)) * right;
+    double sum = 0;
+    for (size_t k = 0; k < found.size(); ++k)
+    {
+        const cv::Vec3d turned = turn * found[k];
+        sum += std::atan2(cv::norm(turned.cross(truth[k])), turned.dot(truth[k]));
+    }
+    return sum / static_cast<double>(found.size()) * panoWidth / (2.0 * kPi);
 }
 
 } // namespace synth

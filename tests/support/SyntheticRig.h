@@ -112,4 +112,10 @@ Rig twoBackToBackFisheyes(double scale = 1.0);
 // Frames of every camera of a rig.
 std::vector<cv::Mat> renderRig(const Rig& rig, double time = 0.0, int supersample = 2);
 
+// How far calibrated cameras (`records`, one per camera of the rig) see from the rig's own: the
+// mean angle, in pixels of a panorama `panoWidth` wide, between the rays the true and the
+// calibrated camera give every 8th pixel of the lens image, once the calibrated rig as a whole is
+// turned to fit the truth best (its own orientation is free). Infinite without a common pixel.
+double meanRayError(const Rig& rig, const std::vector<PhotoParam>& records, int panoWidth);
+
 } // namespace synth
