@@ -38,33 +38,6 @@ void rejectOrClose(QWidget* modal)
         modal->close();
 }
 
-// Puts `path` into the dialog's name field and accepts, the way a user typing it and pressing
-// Open would. QFileDialog::selectFile leaves the field as it is while the field has the focus and
-// otherwise fills it from a file-system model that is still being listed on its own thread, so
-// its result depends on timing; the name field and the views' selection do not.
-void typeAndAccept(QFileDialog* dialog, const QString& path)
-{
-    auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!nameField)
-    {
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
-        return;
-    }
-    const QFileInfo info(path);
-    QString typed = info.absoluteFilePath();
-    if (info.absoluteDir().exists())
-    {
-        dialog->setDirectory(info.absolutePath());
-        typed = info.fileName();
-    }
-    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
-        if (view->selectionModel())
-            view->selectionModel()->clearSelection();
-    nameField->setText(typed);
-    static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own accept checks the choice
-}
-
 // Polls for a modal widget that was not yet open when it was armed, answers it once, and then
 // deletes itself.
 class Answerer : public QObject
@@ -131,7 +104,7 @@ private:
         // opened inside accept: that box is closed and its text kept.
         answering = dialog;
         complaints.start(10);
-        typeAndAccept(dialog, path);
+        typeIntoFileDialog(dialog, path);
         complaints.stop();
         if (dialog->isVisible())
         {
@@ -229,6 +202,35 @@ private:
 };
 
 } // namespace
+
+// Puts `path` into the dialog's name field and accepts, the way a user typing it and pressing
+// Open would. QFileDialog::selectFile leaves the field as it is while the field has the focus and
+// otherwise fills it from a file-system model that is still being listed on its own thread, so
+// its result depends on timing; the name field and the views' selection do not.
+bool typeIntoFileDialog(QFileDialog* dialog, const QString& path)
+{
+    auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameField)
+    {
+        const QFileInfo info(path);
+        QString typed = info.absoluteFilePath();
+        if (info.absoluteDir().exists())
+        {
+            dialog->setDirectory(info.absolutePath());
+            typed = info.fileName();
+        }
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+            if (view->selectionModel())
+                view->selectionModel()->clearSelection();
+        nameField->setText(typed);
+    }
+    else
+    {
+        dialog->selectFile(path);
+    }
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own accept checks the choice
+    return !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+}
 
 std::shared_ptr<const DialogAnswer> answerNextDialog(const QString& buttonText, int timeoutMs)
 {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class QFileDialog;
+
 namespace testenv
 {
 
@@ -27,6 +29,11 @@ std::shared_ptr<const DialogAnswer> answerNextDialog(const QString& buttonText, 
 // Types `path` into the next QFileDialog's name field and accepts it. The answer does not depend
 // on what the dialog's file-system model has listed yet, nor on which of its fields has the focus.
 std::shared_ptr<const DialogAnswer> answerNextFileDialog(const QString& path, int timeoutMs = 30000);
+
+// Types `path` into the dialog's name field and accepts it, as answerNextFileDialog does, for
+// code that meets the dialog itself. Returns whether the dialog took the path (closed accepted);
+// a dialog that refuses it stays open.
+bool typeIntoFileDialog(QFileDialog* dialog, const QString& path);
 
 // A message box or file dialog that stays open longer than this with nothing answering it fails
 // the running test and is closed, so a missed answer ends its case instead of holding the whole

@@ -3,6 +3,7 @@
 // What the tests of the whole window share: the application with the compiled-in resources, the
 // sample rig's videos, a window on screen, and answers to the window's own modal dialogs.
 
+#include "DialogAnswer.h"
 #include "GuiApplication.h"
 #include "MainWindow.h"
 #include "ProjectFile.h"
@@ -188,8 +189,8 @@ public:
                 const QString path = choosePath();
                 if (path.isEmpty())
                     return files->reject();
-                files->selectFile(path);
-                static_cast<QDialog*>(files)->accept(); // QFileDialog's own accept checks the choice
+                if (!testenv::typeIntoFileDialog(files, path) && files->isVisible())
+                    files->reject();
             }
         });
         timer.start(20);
