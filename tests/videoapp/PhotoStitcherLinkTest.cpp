@@ -486,3 +486,27 @@ TEST_F(PhotoStitcherLinkTest, ASecondExchangeSendsTheRecordsOfThatMoment)
         EXPECT_TRUE(link.findChildren<QLocalSocket*>().isEmpty()) << round;
     }
 }
+
+TEST_F(PhotoStitcherLinkTest, WhatComesBackIsToldChangedOnlyWhenItDiffersFromWhatWasSent)
+{
+    struct Case
+    {
+        const char* reply;
+        bool changed;
+    };
+    for (const Case c : {Case{"echo", false}, Case{"yaw30", true}, Case{"image7", true}})
+    {
+        SCOPED_TRACE(c.reply);
+        WindowWork window(4);
+        answerPeer(c.reply);
+        qputenv("SPH_PEER_EXIT_MS", "200");
+        PhotoStitcherLink link(window.work(), nullptr);
+        QSignalSpy applied(&link, &PhotoStitcherLink::paramsApplied);
+        QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
+        ASSERT_TRUE(link.openSharedService());
+        ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+        ASSERT_EQ(applied.count(), 1);
+        EXPECT_EQ(applied.at(0).at(0).toBool(), c.changed);
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
+    }
+}
