@@ -2,6 +2,7 @@
 // photo stitcher "Lumivaste" beside this program: what it receives, what comes back to the
 // preview, the lens dialog afterwards, a missing photo stitcher and the close while it runs.
 
+#include "ContourMask.h"
 #include "CropDlg.h"
 #include "DialogAnswer.h"
 #include "ExchangeBlocks.h"
@@ -574,9 +575,11 @@ TEST_F(MainWindowExchange, AnImportStartsANewProjectWithoutTheOldOnesPointsMasks
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(QFileInfo(written.videos[size_t(i)].path).fileName(), QFileInfo(others[i]).fileName());
         EXPECT_TRUE(written.controlPoints.empty()) << written.controlPoints.size() << " points saved";
-        EXPECT_TRUE(written.contours.empty()) << written.contours.size() << " mask groups saved";
+        std::vector<ContourMaskGroup> masks;
+        loadContourMasks(saved.toStdString(), masks);
+        EXPECT_TRUE(masks.empty()) << masks.size() << " mask groups saved";
         std::printf("%s, then imported: the saved project holds %zu control points and %zu mask groups\n",
-                    origin.name, written.controlPoints.size(), written.contours.size());
+                    origin.name, written.controlPoints.size(), masks.size());
 
         // What "Edit Stitching Parameter" hands to the photo stitcher for these videos.
         qputenv("SPH_PEER_REPLY", "none");
