@@ -15,6 +15,7 @@
 #include "RecordEquality.h"
 #include "Resources.h"
 #include "SampleRig.h"
+#include "SeamMaskFixture.h"
 #include "StandInEdits.h"
 #include "TestEnvironment.h"
 #include "VideoPlayer.h"
@@ -493,19 +494,7 @@ TEST_F(MainWindowExchange, AnImportStartsANewProjectWithoutTheOldOnesPointsMasks
     // The stitched sample with seam masks on its first two videos over frames 10-40.
     ProjectFile masked;
     ASSERT_TRUE(masked.load(projectPath));
-    ContourMaskGroup group;
-    for (int i = 0; i < 2; ++i)
-    {
-        ContourMask mask;
-        mask.video = i;
-        mask.width = 1024;
-        mask.height = 512;
-        mask.begin = 10;
-        mask.end = 40;
-        mask.polygons = {{{300 + 300 * i, 200}, {420 + 300 * i, 200}, {420 + 300 * i, 300}, {300 + 300 * i, 300}}};
-        group.push_back(mask);
-    }
-    masked.contours.push_back(group);
+    masked.contours.push_back(seammasks::firstTwoVideos());
     const QString maskedPath = folder + "/masked.tqr";
     ASSERT_TRUE(masked.save(maskedPath));
 
