@@ -88,6 +88,13 @@ CropDlg::CropDlg(QWidget* parent) : QDialog(parent)
     hfov = new QSpinBox(lensGroup);
     hfov->setRange(0, 360);
     hfov->setSingleStep(1);
+    // It shows the record's field of view, which the lens type sets and the calculation fits;
+    // "Apply" takes no value from it, so it takes no edit either, and looks like the text it is.
+    hfov->setReadOnly(true);
+    hfov->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    hfov->setFrame(false);
+    hfov->setFocusPolicy(Qt::NoFocus);
+    hfov->setStyleSheet(QStringLiteral("QSpinBox { background: transparent; }"));
     lensForm->addRow(tr("Type"), lensType);
     lensForm->addRow(QStringLiteral("HFov"), hfov);
 

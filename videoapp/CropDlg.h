@@ -32,6 +32,7 @@ public:
     // For tests and owners that look inside.
     ImageViewer* imageViewer() const { return viewer; }
     QComboBox* lensTypeBox() const { return lensType; }
+    QSpinBox* hfovBox() const { return hfov; }
     QSpinBox* centreXBox() const { return centreX; }
     QSpinBox* centreYBox() const { return centreY; }
     QSpinBox* radiusBox() const { return radius; }

@@ -134,8 +134,9 @@ public slots:
     void SingleFrameMove(bool);
     void moveFrame(int video, int direction);
     void OpenSharedService();
-    // The photo stitcher's records are in place and in param.xml: the preview takes them.
-    void ProcessSharedParamSlot();
+    // The photo stitcher's records are in place and in param.xml: the preview takes them. The
+    // work is changed only when they differ from what it held.
+    void ProcessSharedParamSlot(bool changed = true);
     void splitterMoved(int pos, int index);
     // A later start knocked: raise, and open the project it named, if any.
     void openKnockedProject(const QString& projectPath);
@@ -163,6 +164,10 @@ private:
     bool saveWork();
     // Writes the work as a project file at path; the work is then saved, under that name.
     bool writeProjectFile(const QString& path);
+    // Drops everything of the current work (videos, offsets, frame moves, camera records, control
+    // points, the preview with its frames and custom seam masks, the mask track) before new work
+    // replaces it, whatever way the current work came: imported, opened, stitched or handed over.
+    void dropWork();
     // The ranges of loaded seam masks on timeline track 1 (made when first needed), which also
     // guards them against an orientation change; and their removal with the work they belong to.
     void showMaskRanges(const std::vector<ContourMaskGroup>& contours);

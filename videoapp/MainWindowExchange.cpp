@@ -27,9 +27,10 @@ void MainWindow::OpenSharedService()
     m_photoLink->openSharedService();
 }
 
-void MainWindow::ProcessSharedParamSlot()
+void MainWindow::ProcessSharedParamSlot(bool changed)
 {
-    markWorkChanged();
+    if (changed)
+        markWorkChanged();
     // The task's own message, in the log, says why a reset failed.
     if (!m_previewTask.reset(m_paramPath.toStdString()))
     {

@@ -150,15 +150,7 @@ void MainWindow::importVideos(const QStringList& files)
     if (!askToSaveProject())
         return;
 
-    // The players point into the camera records: they go before the records are replaced.
-    m_videoDock->ClearVideos();
-    m_inputVideos.clear();
-    m_photoParams.clear();
-    clearMaskRanges();
-    m_panoDock->resetTools(false);
-    m_panoDock->setPlayState(false);
-    m_panoDock->setPanoImage(QImage());
-
+    dropWork();
     m_inputVideos = files;
     m_curPosition = 0;
     m_syncStart = 0;
@@ -171,7 +163,6 @@ void MainWindow::importVideos(const QStringList& files)
     m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
     appSettings()->setValue(settingskeys::inputVideoDir, QFileInfo(files.first()).absolutePath());
     savePhotoParams(m_paramPath.toStdString(), m_photoParams);
-    m_frameMoves.clear();
 
     m_syncAction->setEnabled(true);
     m_stitchAction->setEnabled(false);
@@ -247,14 +238,7 @@ void MainWindow::openProjectFile(const QString& path)
         project.writeParamFile(paramPath);
     QFile::remove(loadingPath);
 
-    m_videoDock->ClearVideos();
-    m_syncOffsets.clear();
-    m_inputVideos.clear();
-    clearMaskRanges();
-    m_panoDock->resetTools(false);
-    m_panoDock->setPlayState(false);
-    m_panoDock->setPanoImage(QImage());
-
+    dropWork();
     m_photoParams = records;
     m_controlPoints = project.controlPoints;
     for (size_t i = 0; i < project.videos.size(); ++i)
@@ -302,6 +286,26 @@ void MainWindow::openProjectFile(const QString& path)
     m_videoDock->seekVideoTime(0);
     m_workChanged = false;
     m_projectFile = projectInfo.absoluteFilePath();
+}
+
+void MainWindow::dropWork()
+{
+    // The players point into the camera records: they go before the records are replaced.
+    m_videoDock->ClearVideos();
+    m_inputVideos.clear();
+    m_syncOffsets.clear();
+    m_frameMoves.clear();
+    m_photoParams.clear();
+    m_controlPoints.clear();
+    // The preview holds the old videos, their frames and their custom seam masks, which a save
+    // would write and an exchange would send for the new work until a stitch replaced them.
+    m_previewTask.close();
+    m_currentFrames.clear();
+    m_masks.clear();
+    clearMaskRanges();
+    m_panoDock->resetTools(false);
+    m_panoDock->setPlayState(false);
+    m_panoDock->setPanoImage(QImage());
 }
 
 void MainWindow::showMaskRanges(const std::vector<ContourMaskGroup>& contours)

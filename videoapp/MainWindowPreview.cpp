@@ -359,10 +359,16 @@ void MainWindow::SingleFrameMove(bool)
     dialog.scene().contour.setRect(0, 0, size.width(), size.height());
     if (dialog.exec() == QDialog::Accepted)
     {
-        markWorkChanged();
+        // Steps back and forth that cancel out move nothing: the work stays as it was.
         const size_t n = std::min(m_syncOffsets.size(), m_frameMoves.size());
+        bool moved = false;
         for (size_t j = 0; j < n; ++j)
+        {
+            moved = moved || m_frameMoves[j] != 0;
             m_syncOffsets[j] += m_frameMoves[j];
+        }
+        if (moved)
+            markWorkChanged();
         if (m_videoDock)
             m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
     }

@@ -249,13 +249,20 @@ void PhotoStitcherLink::ProcessSharedParamSlot()
     for (const QString& line : exchange::dropPointsOutside(content.points, videos))
         logLine("Warning in PhotoStitcherLink::ProcessSharedParamSlot, %s", qPrintable(line));
 
+    // Compared as the exchange writes them: every field, bit for bit.
+    exchange::BlockContent held;
+    held.params = params;
+    held.points = *m_work.points;
+    const bool changed = exchange::writeParamBlock(held) != exchange::writeParamBlock(content);
+
     for (size_t i = 0; i < params.size(); ++i)
         params[i] = content.params[i];
     *m_work.points = std::move(content.points);
     savePhotoParams(m_work.paramFile->toStdString(), params);
-    logLine("Info in PhotoStitcherLink::ProcessSharedParamSlot, applied %d camera records and %d control points",
-            static_cast<int>(params.size()), static_cast<int>(m_work.points->size()));
-    emit paramsApplied();
+    logLine("Info in PhotoStitcherLink::ProcessSharedParamSlot, applied %d camera records and %d control points%s",
+            static_cast<int>(params.size()), static_cast<int>(m_work.points->size()),
+            changed ? "" : " (unchanged)");
+    emit paramsApplied(changed);
 }
 
 void PhotoStitcherLink::refuse(const QString& reason)

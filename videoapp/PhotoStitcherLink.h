@@ -10,7 +10,7 @@
 //   on connection        fill "VRSharedMemory1" with the frame paths, the camera records and the
 //                        control points, then write "SendData"
 //   on "SendData"        read "VRSharedMemory2", check it, update the window's camera records in
-//                        place and its control points, write param.xml, emit paramsApplied()
+//                        place and its control points, write param.xml, emit paramsApplied(changed)
 //
 // The window lends its work (videos, current frames, camera records, control points, param.xml
 // path) and keeps it alive while the link exists. Camera records are updated element by element
@@ -79,8 +79,9 @@ signals:
     // The frame block was made and announced.
     void frameBlockSent(int bytes);
     // The records that came back are in the window's vectors and in param.xml: time to reload the
-    // preview and show the current position again.
-    void paramsApplied();
+    // preview and show the current position again. `changed` is false when they equal, record for
+    // record and point for point, what the window held.
+    void paramsApplied(bool changed);
     // A block that came back was refused; nothing changed.
     void paramsRefused(const QString& reason);
 

@@ -169,6 +169,7 @@ void ImageItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
     if (m_nStatus == SutureEditorScene::Erasing && !m_workingMask.isNull())
     {
         m_lastPoint = event->scenePos().toPoint();
+        m_strokeStart = m_blendMask.copy();
         qDebug("ImageItem::mousePressEvent x=%d; y=%d", m_lastPoint.x(), m_lastPoint.y());
         event->accept();
     }
@@ -204,7 +205,11 @@ void ImageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     QGraphicsPixmapItem::mouseReleaseEvent(event);
     updateContours(m_coverage, m_coverageContours);
     updateContours(m_blendMask, m_blendContours);
-    if (m_nStatus == SutureEditorScene::Erasing)
+    // A click, or a stroke over pixels already this video's, leaves the mask as it was: the
+    // others keep theirs and the work is not changed.
+    const bool changed = !m_strokeStart.isNull() && m_blendMask != m_strokeStart;
+    m_strokeStart = QImage();
+    if (m_nStatus == SutureEditorScene::Erasing && changed)
         emit ModifyMask(m_nIndex, m_blendMask);
     refresh();
 }

@@ -52,6 +52,8 @@ public:
     bool m_bSelected = false;
     int m_nStatus = 0;
     QPoint m_lastPoint;
+    // The blend mask as the stroke being painted found it; null outside a stroke.
+    QImage m_strokeStart;
 
 signals:
     void ModifyMask(int nIndex, QImage& imgMask);

@@ -263,7 +263,19 @@ void TimeLineCell::zoomInStep()
 
 void TimeLineCell::SwitchMode()
 {
-    m_mode = m_mode == 0 ? 1 : 0;
+    if (m_mode == 1)
+    {
+        // A cell's frames become the nearest whole seconds, at least one. Kept as it was, a cell
+        // of 70 frames would become one of 70 seconds: the ruler would give the frames it marks
+        // fps times their time, and a clip of a few seconds would shrink into one cell.
+        m_mode = 0;
+        if (m_fps > 0)
+            nScale = std::max(1.0, std::round(nScale / m_fps));
+    }
+    else
+    {
+        m_mode = 1;
+    }
     updateScrollRange();
     redraw();
     emit modeChanged(m_mode == 1);

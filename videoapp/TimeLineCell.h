@@ -108,6 +108,8 @@ public slots:
     void vScrollChange(int value);
     void ZoomInSlot();
     void ZoomOutSlot();
+    // Frames to seconds and back. Seconds take the cell's frames as the nearest whole seconds (at
+    // least one); frames keep the number of units a cell.
     void SwitchMode();
 
 protected:

@@ -708,6 +708,11 @@ bool CPUPanoramaPreviewTask::reset(const std::string& paramFile)
     return ptrImpl->reset(paramFile);
 }
 
+void CPUPanoramaPreviewTask::close()
+{
+    ptrImpl->clear();
+}
+
 bool CPUPanoramaPreviewTask::seek(const std::vector<long long int>& timeStamps)
 {
     return ptrImpl->seek(timeStamps);

@@ -54,6 +54,8 @@ public:
     bool init(const std::vector<std::string>& srcVideoFiles, const std::string& paramFile, int width,
               int height) override;
     bool reset(const std::string& paramFile) override;
+    // Drops the videos, frames, maps and custom masks of the last init: the task is as new.
+    void close();
     bool seek(const std::vector<long long int>& timeStamps) override;
     bool stitch(std::vector<cv::Mat>& srcImages, std::vector<long long int>& timeStamps, cv::Mat& dstImage,
                 int frameIncrement = 1) override;

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -119,4 +121,33 @@ TEST(CropDlg, DraggingTheRimUpdatesTheRadiusBoxOnRelease)
     EXPECT_NEAR(dialog.radiusBox()->value(), 400, 2);
     EXPECT_EQ(dialog.photoParam().circleR, dialog.radiusBox()->value());
     EXPECT_EQ(dialog.photoParam().circleX, 960);
+}
+
+TEST(CropDlg, TheFieldOfViewBoxShowsTheRecordAndTakesNoEdit)
+{
+    inputviews::application();
+    CropDlg dialog;
+    dialog.setData(inputviews::discFrame(640, 480, {320, 240}, 200), lens(3, 320, 240, 200, 187.6, 187.6));
+    dialog.show();
+    QSpinBox* box = dialog.hfovBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), 187);
+    EXPECT_TRUE(box->isReadOnly());
+
+    // Typed over, stepped with the keys and the wheel: the box keeps showing the record.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, "45");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Up);
+    QWheelEvent wheel(QPointF(5, 5), QPointF(box->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    EXPECT_EQ(box->value(), 187);
+    EXPECT_EQ(box->text(), "187");
+
+    // A lens type sets the field of view, which the box shows; "Apply" hands over the record.
+    dialog.lensTypeBox()->setCurrentIndex(0);
+    EXPECT_EQ(box->value(), 88);
+    EXPECT_EQ(dialog.photoParam().hfov, 88);
 }

@@ -2,6 +2,7 @@
 // photo stitcher "Lumivaste" beside this program: what it receives, what comes back to the
 // preview, the lens dialog afterwards, a missing photo stitcher and the close while it runs.
 
+#include "ContourMask.h"
 #include "CropDlg.h"
 #include "DialogAnswer.h"
 #include "ExchangeBlocks.h"
@@ -14,6 +15,7 @@
 #include "RecordEquality.h"
 #include "Resources.h"
 #include "SampleRig.h"
+#include "SeamMaskFixture.h"
 #include "StandInEdits.h"
 #include "TestEnvironment.h"
 #include "VideoPlayer.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -270,6 +273,8 @@ TEST_F(MainWindowExchange, EditSendsTheCurrentFramesAndTheTurnedYawsComeBackToTh
     ASSERT_TRUE(arrives(started, "the photo stitcher's start"));
     EXPECT_FALSE(window->editParamButton()->isEnabled());
     ASSERT_TRUE(arrives(applied, "the parameters coming back"));
+    EXPECT_TRUE(applied.at(0).at(0).toBool());
+    EXPECT_TRUE(window->hasUnsavedWork());
 
     // What the photo stitcher received.
     const QByteArray block = peerFile("block1.bin");
@@ -444,3 +449,143 @@ TEST_F(MainWindowExchange, EditAfterPlaybackSendsTheFramesOnScreen)
     }
 }
 
+
+// The photo stitcher closed with "Sync Parameter" and nothing edited: what comes back is what was
+// sent, and the work has nothing to save.
+TEST_F(MainWindowExchange, ParametersSentBackUnchangedLeaveTheWorkSaved)
+{
+    qputenv("SPH_PEER_REPLY", "echo");
+    qputenv("SPH_PEER_EXIT_MS", "200");
+    ASSERT_FALSE(window->hasUnsavedWork());
+    const std::vector<PhotoParam> before = window->cameraParams();
+    PhotoStitcherLink* link = window->photoStitcherLink();
+    QSignalSpy applied(link, &PhotoStitcherLink::paramsApplied);
+    QSignalSpy finished(link, &PhotoStitcherLink::photoStitcherFinished);
+    window->editParamButton()->click();
+    ASSERT_TRUE(arrives(applied, "the parameters coming back"));
+    EXPECT_FALSE(applied.at(0).at(0).toBool());
+    EXPECT_FALSE(window->hasUnsavedWork());
+    ASSERT_EQ(window->cameraParams().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_TRUE(sameParam(window->cameraParams()[i], before[i])) << i;
+    EXPECT_EQ(window->controlPoints().size(), 4u);
+    EXPECT_TRUE(arrives(finished, "the photo stitcher's end"));
+}
+
+// An import starts a new project, whatever way the one before came: nothing of that one (its
+// control points, seam masks, frames) is saved with the new videos or sent for them.
+TEST_F(MainWindowExchange, AnImportStartsANewProjectWithoutTheOldOnesPointsMasksOrFrames)
+{
+    const QString folder = QStringLiteral(SPH_TEST_TMP "/import-new");
+    QDir().mkpath(folder);
+    // Four other videos: the sample's, under names of their own.
+    QStringList others;
+    for (int i = 0; i < 4; ++i)
+    {
+        ProjectFile sample;
+        ASSERT_TRUE(sample.load(projectPath));
+        const QString copy = folder + QString("/other_%1.mp4").arg(i);
+        if (!QFile::exists(copy))
+        {
+            ASSERT_TRUE(QFile::copy(sample.videos[size_t(i)].path, copy));
+        }
+        others << copy;
+    }
+    // The stitched sample with seam masks on its first two videos over frames 10-40.
+    ProjectFile masked;
+    ASSERT_TRUE(masked.load(projectPath));
+    masked.contours.push_back(seammasks::firstTwoVideos());
+    const QString maskedPath = folder + "/masked.tqr";
+    ASSERT_TRUE(masked.save(maskedPath));
+
+    struct Origin
+    {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const Origin origins[] = {
+        {"opened", [&] { window->openProjectFile(maskedPath); }},
+        {"handed over", [&] { window->openKnockedProject(maskedPath); }},
+        {"stitched",
+         [&] {
+             window->openProjectFile(projectPath);
+             window->stitchAction()->trigger();
+         }},
+    };
+    for (const Origin& origin : origins)
+    {
+        SCOPED_TRACE(origin.name);
+        // A window of its own for each: its photo stitcher goes with it.
+        window.reset();
+        window = std::make_unique<MainWindow>();
+        window->resize(1600, 900);
+        window->show();
+        QTest::qWait(300);
+        origin.reach();
+        ASSERT_EQ(window->projectStage(), 2);
+        ASSERT_FALSE(window->controlPoints().empty());
+        const bool stitched = window->hasUnsavedWork();
+        if (std::string(origin.name) != "stitched")
+        {
+            ASSERT_FALSE(stitched);
+            ASSERT_TRUE(window->panoDock()->m_bCustomMask);
+        }
+        else
+        {
+            ASSERT_TRUE(stitched);
+        }
+
+        {
+            std::shared_ptr<const testenv::DialogAnswer> question;
+            if (stitched)
+                question = testenv::answerNextDialog("Don't Save", kExchangeTimeoutMs);
+            window->importVideos(others);
+            if (question)
+            {
+                EXPECT_TRUE(question->answered) << question->error.toStdString();
+            }
+        }
+        ASSERT_EQ(window->inputVideos(), others);
+        EXPECT_EQ(window->projectStage(), 0);
+        EXPECT_TRUE(window->controlPoints().empty());
+        EXPECT_TRUE(window->currentFrames().empty());
+        EXPECT_EQ(window->previewTask().getNumVideos(), 0);
+        EXPECT_FALSE(window->panoDock()->m_bCustomMask);
+
+        const QString saved = folder + "/after-import.tqr";
+        QFile::remove(saved);
+        auto named = testenv::answerNextFileDialog(saved, kExchangeTimeoutMs);
+        window->saveProjectAction()->trigger();
+        ASSERT_TRUE(named->answered) << named->error.toStdString();
+        ProjectFile written;
+        ASSERT_TRUE(written.load(saved));
+        EXPECT_EQ(written.globalInfo.state, 0);
+        ASSERT_EQ(written.videos.size(), 4u);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(QFileInfo(written.videos[size_t(i)].path).fileName(), QFileInfo(others[i]).fileName());
+        EXPECT_TRUE(written.controlPoints.empty()) << written.controlPoints.size() << " points saved";
+        std::vector<ContourMaskGroup> masks;
+        loadContourMasks(saved.toStdString(), masks);
+        EXPECT_TRUE(masks.empty()) << masks.size() << " mask groups saved";
+        std::printf("%s, then imported: the saved project holds %zu control points and %zu mask groups\n",
+                    origin.name, written.controlPoints.size(), masks.size());
+
+        // What "Edit Stitching Parameter" hands to the photo stitcher for these videos.
+        qputenv("SPH_PEER_REPLY", "none");
+        QFile::remove(peerDir.path() + "/block1.bin");
+        QSignalSpy sent(window->photoStitcherLink(), &PhotoStitcherLink::frameBlockSent);
+        window->SaveCurFrame();
+        ASSERT_TRUE(arrives(sent, "the frame block"));
+        // The stand-in keeps what it read once it has read it.
+        const int bytes = sent.at(0).at(0).toInt();
+        QElapsedTimer waited;
+        waited.start();
+        while (peerFile("block1.bin").size() != bytes && waited.elapsed() < kExchangeTimeoutMs)
+            QTest::qWait(20);
+        exchange::BlockContent received;
+        ASSERT_TRUE(exchange::readFrameBlock(peerFile("block1.bin"), received));
+        EXPECT_EQ(received.params.size(), 4u);
+        EXPECT_TRUE(received.points.empty()) << received.points.size() << " points sent";
+        EXPECT_TRUE(QDir(PhotoStitcherLink::sharedFolder()).entryList(QDir::Files).isEmpty());
+    }
+}

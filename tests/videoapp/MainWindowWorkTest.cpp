@@ -14,6 +14,7 @@
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoPlayer.h"
+#include "VideoSyncMaualSetDlg.h"
 #include "VideoViewDock.h"
 #include "SutureEditorScene.h"
 #include "WindowFixtures.h"
@@ -111,6 +112,31 @@ QStringList featurelessVideos()
         paths << path;
     }
     return paths;
+}
+
+// The export range in row 0 of the timeline, on screen: everything drawn on the background
+// there, from the first handle (under the playhead) to the last (under the end marker). The
+// screen is kept as the artifact `name`.
+int exportRangeWidth(TimeLineCell* area, const QString& name)
+{
+    QTest::qWait(300);
+    const QImage shot = grabWidget(area).convertToFormat(QImage::Format_RGB888);
+    saveArtifact(grabScreen(), name);
+    const int y = TimeLineCell::RowHeight + 5;
+    int first = -1, last = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixelColor(x, y) != QColor(75, 75, 75))
+        {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+void clickButton(QToolButton* button)
+{
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
 }
 
 } // namespace
@@ -718,32 +744,14 @@ TEST_F(MainWindowWork, TimelineZoomButtonsAndWheelChangeTheRangeOnScreen)
     auto* zoomIn = window->timeLine()->findChild<QToolButton*>("pZoomInBtn");
     auto* zoomOut = window->timeLine()->findChild<QToolButton*>("pZoomOutBtn");
     ASSERT_TRUE(zoomIn && zoomOut);
-    // The export range in row 0, on screen: everything drawn on the background there, from the
-    // first handle (under the playhead) to the last (under the end marker).
-    auto rangeWidth = [area](const QString& name) {
-        QTest::qWait(300);
-        const QImage shot = grabWidget(area).convertToFormat(QImage::Format_RGB888);
-        saveArtifact(grabScreen(), name);
-        const int y = TimeLineCell::RowHeight + 5;
-        int first = -1, last = -1;
-        for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixelColor(x, y) != QColor(75, 75, 75))
-            {
-                first = first < 0 ? x : first;
-                last = x;
-            }
-        return first < 0 ? 0 : last - first + 1;
-    };
+    auto rangeWidth = [area](const QString& name) { return exportRangeWidth(area, name); };
     auto wheel = [area](int delta) {
         const QPoint at(5, 10); // over the range's first cell, where the hover marker then stands
         QWheelEvent event(QPointF(at), QPointF(area->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(area, &event);
     };
-    auto click = [](QToolButton* button) {
-        ASSERT_TRUE(button->isVisible());
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-    };
+    auto click = [](QToolButton* button) { clickButton(button); };
 
     const int start = rangeWidth("work-zoom-start.png");
     click(zoomOut);
@@ -782,6 +790,140 @@ TEST_F(MainWindowWork, TimelineZoomButtonsAndWheelChangeTheRangeOnScreen)
     click(mode);
     EXPECT_FALSE(area->frameMode());
     EXPECT_FALSE(mode->isChecked());
+}
+
+TEST_F(MainWindowWork, AfterZoomingInFramesTheClockButtonShowsTheClipInSeconds)
+{
+    // The sample: 5 s at 25 fps. Zoomed in past a second a cell, on to 7 frames a cell.
+    window->importVideos(videos);
+    TimeLineCell* area = window->timeLine()->trackArea();
+    if (area->frameMode())
+        area->SwitchMode();
+    auto* zoomIn = window->timeLine()->findChild<QToolButton*>("pZoomInBtn");
+    auto* mode = window->timeLine()->findChild<QToolButton*>("pModeBtn");
+    ASSERT_TRUE(zoomIn && mode);
+    for (int i = 0; i < 30 && !(area->frameMode() && area->scale() <= 7); ++i)
+        clickButton(zoomIn);
+    ASSERT_TRUE(area->frameMode());
+    ASSERT_EQ(area->scale(), 7.0);
+    const int inFrames = exportRangeWidth(area, "work-ruler-frames.png");
+    saveArtifact(grabWidget(window->timeLine()), "work-ruler-frames-timeline.png");
+    ASSERT_EQ(area->rulerLabels().value(1).second, "70");
+
+    clickButton(mode);
+    ASSERT_FALSE(area->frameMode());
+    const int inSeconds = exportRangeWidth(area, "work-ruler-time.png");
+    saveArtifact(grabWidget(window->timeLine()), "work-ruler-time-timeline.png");
+    QStringList texts;
+    for (const auto& label : area->rulerLabels())
+    {
+        texts << label.second;
+        EXPECT_EQ(label.second, TimeLineCell::formatTime(static_cast<int>(area->frameOfCell(label.first) / 25)));
+    }
+    std::printf("export range: %d px in frames, %d px in seconds; the ruler reads %s\n", inFrames, inSeconds,
+                texts.join(", ").toStdString().c_str());
+    EXPECT_EQ(texts.value(1), "00:10");
+    // The clip's 4.8 s: its range reaches from the cell of second 0 to that of second 4.
+    EXPECT_GE(inSeconds, 4 * TimeLineCell::CellWidth);
+    EXPECT_EQ(area->unitsText(area->totalUnits()), "00:04");
+}
+
+TEST_F(MainWindowWork, EditsThatChangeNothingLeaveTheWorkSaved)
+{
+    ProjectFile golden = goldenCircularProject(videos);
+    golden.contours.clear();
+    const QString path = writeProject(golden, "unchanged.tqr");
+    PanoViewDock* dock = window->panoDock();
+    auto frameAlignment = [dock](std::function<void()> steps) {
+        auto done = whenModal<VideoSyncMaualSetDlg>([steps](VideoSyncMaualSetDlg* dialog) {
+            steps();
+            dialog->accept();
+        });
+        dock->m_syncButton->click();
+        EXPECT_TRUE(*done);
+    };
+    // In the seam mask editor: a video chosen where it alone covers the panorama, the erase tool
+    // taken, and a click there, on pixels that are that video's already.
+    auto eraseClick = [this, dock] {
+        std::vector<cv::Mat> coverage;
+        ASSERT_TRUE(window->previewTask().getMasks(coverage));
+        ASSERT_EQ(coverage.size(), 2u);
+        QPoint alone(-1, -1);
+        for (int x = 0; x < coverage[0].cols && alone.x() < 0; x += 8)
+            if (coverage[0].at<uchar>(256, x) && !coverage[1].at<uchar>(256, x))
+                alone = QPoint(x, 256);
+        ASSERT_GE(alone.x(), 0);
+        dock->m_maskButton->click();
+        QGraphicsView* view = dock->m_sutureScene->view();
+        ASSERT_TRUE(view->isVisible());
+        const QPoint at = view->mapFromScene(QPointF(alone) + QPointF(0.5, 0.5));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_EQ(dock->m_sutureScene->m_nStatus, SutureEditorScene::Selected);
+        dock->m_eraseButton->click();
+        ASSERT_EQ(dock->m_sutureScene->m_nStatus, SutureEditorScene::Erasing);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::qWait(100);
+        saveArtifact(grabScreen(), "work-erase-click.png");
+        EXPECT_FALSE(dock->m_applyButton->isEnabled() && dock->m_applyButton->isVisible());
+        dock->m_maskButton->click();
+    };
+    // The lens dialog: a field of view typed over the one shown, then "Apply".
+    auto typedFieldOfView = [this] {
+        const double hfov = window->cameraParams().front().hfov;
+        auto done = whenModal<CropDlg>([hfov](CropDlg* dialog) {
+            QSpinBox* box = dialog->hfovBox();
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, "45");
+            QTest::keyClick(box, Qt::Key_Up);
+            box->clearFocus();
+            QTest::qWait(300);
+            saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "work-lens-dialog.png");
+            saveArtifact(dialog->grab().toImage(), "work-lens-dialog-alone.png");
+            EXPECT_TRUE(box->isReadOnly());
+            EXPECT_EQ(box->value(), static_cast<int>(hfov));
+            dialog->accept();
+        });
+        window->videoDock()->players().first()->lensButton()->click();
+        EXPECT_TRUE(*done);
+        EXPECT_EQ(window->cameraParams().front().hfov, hfov);
+    };
+    struct Edit
+    {
+        const char* name;
+        std::function<void()> make;
+        bool changes;
+    };
+    const Edit edits[] = {
+        {"frame alignment closed with OK, no step", [&] { frameAlignment([] {}); }, false},
+        {"frame alignment, a step and its way back",
+         [&] {
+             frameAlignment([this] {
+                 window->moveFrame(1, 1);
+                 window->moveFrame(1, -1);
+             });
+         },
+         false},
+        {"an erase click in the seam mask editor", eraseClick, false},
+        {"a field of view typed in the lens dialog", typedFieldOfView, false},
+        {"frame alignment, a step", [&] { frameAlignment([this] { window->moveFrame(1, 1); }); }, true},
+    };
+    for (const Edit& e : edits)
+    {
+        SCOPED_TRACE(e.name);
+        {
+            ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+            window->openProjectFile(path);
+        }
+        ASSERT_EQ(window->projectStage(), 2);
+        ASSERT_FALSE(window->hasUnsavedWork());
+        e.make();
+        EXPECT_EQ(window->hasUnsavedWork(), e.changes);
+        // The question comes only for the work that changed.
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+        window->importVideos(videos.mid(2, 2));
+        EXPECT_EQ(answers.texts.join("|"), e.changes ? SaveQuestion : QString());
+    }
 }
 
 TEST_F(MainWindowWork, AProjectHandedOverAfterASaveAndAChangeAsksAndShowsItsPreview)

@@ -480,11 +480,13 @@ TEST_F(PanoViewDockPreview, SeamEditingEndsInApplyChangeAndMarksTheMasksCustom)
     click(dock.m_eraseButton);
     ASSERT_EQ(dock.m_sutureScene->m_nStatus, SutureEditorScene::Erasing);
 
+    // A stroke from camera 1's own part on to column 950, which camera 1 covers but camera 2's
+    // mask holds: it changes the masks.
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(800, 256));
-    QMouseEvent move(QEvent::MouseMove, at(860, 256), viewport->mapToGlobal(at(860, 256)), Qt::NoButton,
+    QMouseEvent move(QEvent::MouseMove, at(950, 256), viewport->mapToGlobal(at(950, 256)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(860, 256));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(950, 256));
     EXPECT_EQ(buttonStates(dock).substr(28), "E-V");
 
     click(dock.m_applyButton);

@@ -213,6 +213,7 @@ TEST_F(PhotoStitcherLinkTest, SendsTheFramesRecordsAndPointsAndAppliesTheYawsTha
     EXPECT_EQ(link.saveCurrentFrames(), 4);
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+    EXPECT_TRUE(applied.at(0).at(0).toBool()); // changed
     EXPECT_EQ(started.count(), 1);
     const QFileInfo socketFile(QDir::tempPath() + "/" + ipc::userName(exchange::serviceName));
     ASSERT_TRUE(socketFile.exists());
@@ -312,6 +313,7 @@ TEST_F(PhotoStitcherLinkTest, APointNamingAMissingImageIsDroppedAndTheRestApplie
     QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
     ASSERT_TRUE(link.openSharedService());
     ASSERT_TRUE(applied.wait(exchangeTimeoutMs)) << peerFile("events").toStdString();
+    EXPECT_TRUE(applied.at(0).at(0).toBool()); // changed
     // It ends by itself, its block with it.
     EXPECT_TRUE(finished.count() > 0 || finished.wait(exchangeTimeoutMs));
     // The points as edited, but for the one naming image 7.
@@ -467,6 +469,7 @@ TEST_F(PhotoStitcherLinkTest, ASecondExchangeSendsTheRecordsOfThatMoment)
     qputenv("SPH_PEER_EXIT_MS", "200");
     PhotoStitcherLink link(window.work(), nullptr);
     QSignalSpy finished(&link, &PhotoStitcherLink::photoStitcherFinished);
+    QSignalSpy applied(&link, &PhotoStitcherLink::paramsApplied);
     for (int round = 0; round < 2; ++round)
     {
         window.params[1].yaw = 10.0 * (round + 1);
@@ -478,6 +481,9 @@ TEST_F(PhotoStitcherLinkTest, ASecondExchangeSendsTheRecordsOfThatMoment)
         ASSERT_EQ(received.params.size(), 3u);
         EXPECT_EQ(received.params[1].yaw, 10.0 * (round + 1)) << round;
         EXPECT_EQ(received.points.size(), static_cast<size_t>(4 - round)) << round;
+        // What came back is what was sent: applied, and told unchanged.
+        ASSERT_TRUE(applied.count() > round || applied.wait(exchangeTimeoutMs)) << round;
+        EXPECT_FALSE(applied.at(round).at(0).toBool()) << round;
         // The exchange ended with the photo stitcher: its socket is gone, not kept until the end.
         QElapsedTimer waited;
         waited.start();

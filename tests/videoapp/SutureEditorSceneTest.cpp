@@ -204,6 +204,34 @@ TEST_F(SutureEditor, StrokePaintsInsideTheCoverageAndTheNeighbourGivesThePixelsU
     EXPECT_EQ(cv::countNonZero(pixelsOf(item(2)->m_blendMask) != before2), 0);
 }
 
+TEST_F(SutureEditor, AClickOrAStrokeThatPaintsNothingNewChangesNoMaskAndReportsNothing)
+{
+    click(QPoint(768, Equator));
+    ASSERT_EQ(scene.m_nStatus, 1);
+    scene.SwitchEditStatusSlot(true);
+    ASSERT_EQ(scene.m_nStatus, 2);
+    std::vector<cv::Mat> before;
+    for (int i = 0; i < 4; ++i)
+        before.push_back(pixelsOf(item(i)->m_blendMask));
+    // Around column 768 the mask is camera 1's already, wider than the 24-pixel brush.
+    ASSERT_EQ(cv::countNonZero(before[1](cv::Rect(740, Equator - 16, 56, 32)) != 255), 0);
+
+    QSignalSpy modified(&scene, &SutureEditorScene::Modified);
+    click(QPoint(768, Equator));
+    stroke(QPoint(760, Equator), QPoint(776, Equator));
+    EXPECT_EQ(modified.count(), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(cv::countNonZero(pixelsOf(item(i)->m_blendMask) != before[size_t(i)]), 0) << "video " << i;
+
+    // A stroke into the overlap paints pixels of another video: that one is reported.
+    int end = 800;
+    while (end < 1023 && covers(1, end, Equator))
+        ++end;
+    stroke(QPoint(800, Equator), QPoint(end - 4, Equator));
+    EXPECT_EQ(modified.count(), 1);
+    EXPECT_GT(cv::countNonZero(pixelsOf(item(1)->m_blendMask) != before[1]), 0);
+}
+
 TEST_F(SutureEditor, ClearAllMasksEmptiesTheTasksCustomMasks)
 {
     ASSERT_TRUE(task.setCustomMaskForOne(1, 0, 20, coverage[1]));

@@ -206,6 +206,52 @@ TEST(TimeLineCellTest, ZoomKeepsAtLeastOneUnitPerCell)
     EXPECT_EQ(f.cell.scale(), 3.0);
 }
 
+TEST(TimeLineCellTest, TheClockButtonTurnsACellOfFramesIntoTheNearestWholeSeconds)
+{
+    // A clip of 5 s at 25 fps, zoomed in past a second a cell and on to 7 frames a cell: the
+    // ruler labels frames 0, 70, 140.
+    CellFixture f;
+    f.cell.setTotalFrames(125, 25);
+    f.cell.updateScrollRange();
+    f.cell.ZoomOutSlot();
+    ASSERT_TRUE(f.cell.frameMode());
+    while (f.cell.scale() > 7)
+        f.cell.ZoomOutSlot();
+    ASSERT_EQ(f.cell.rulerLabels().value(1).second, "70");
+
+    // In seconds, each label is the time of the frame at its cell, and the clip keeps a cell a
+    // second instead of shrinking into one.
+    f.cell.SwitchMode();
+    ASSERT_FALSE(f.cell.frameMode());
+    EXPECT_EQ(f.cell.scale(), 1.0);
+    const auto labels = f.cell.rulerLabels();
+    ASSERT_GE(labels.size(), 3);
+    EXPECT_EQ(labels[1].second, "00:10");
+    EXPECT_EQ(labels[2].second, "00:20");
+    for (const auto& label : labels)
+        EXPECT_EQ(label.second, TimeLineCell::formatTime(static_cast<int>(f.cell.frameOfCell(label.first) / 25)));
+    EXPECT_EQ(f.cell.cellOfFrame(125) - f.cell.cellOfFrame(0), 5);
+    EXPECT_EQ(f.cell.unitsText(f.cell.totalUnits()), "00:05");
+
+    // Cells of frames become the nearest whole seconds, one at least.
+    struct Case
+    {
+        double fps;
+        double frames;
+        double seconds;
+    };
+    for (const Case c : {Case{25, 12, 1}, Case{25, 50, 2}, Case{25, 62, 2}, Case{24, 240, 10}, Case{30, 44, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames a cell at " << c.fps << " fps");
+        f.cell.setTotalFrames(9600, c.fps);
+        f.cell.SwitchMode();
+        ASSERT_TRUE(f.cell.frameMode());
+        f.cell.setScale(c.frames);
+        f.cell.SwitchMode();
+        EXPECT_EQ(f.cell.scale(), c.seconds);
+    }
+}
+
 TEST(TimeLineCellTest, EndMarkerAndPlayheadInFrameMode)
 {
     CellFixture f;

@@ -9,6 +9,7 @@
 #include "ProjectFile.h"
 #include "Resources.h"
 #include "SampleRig.h"
+#include "SeamMaskFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,20 +72,7 @@ inline ProjectFile goldenCircularProject(const QStringList& videos)
         video.yaw = cameras[size_t(i)].yaw;
         golden.videos.push_back(video);
     }
-    ContourMaskGroup group;
-    for (int i = 0; i < 2; ++i)
-    {
-        ContourMask mask;
-        mask.video = i;
-        mask.width = 1024;
-        mask.height = 512;
-        mask.begin = 10;
-        mask.end = 40;
-        const int left = i == 0 ? 440 : 700;
-        mask.polygons = {{{left, 200}, {left + 120, 200}, {left + 120, 300}, {left, 300}}};
-        group.push_back(mask);
-    }
-    golden.contours.push_back(group);
+    golden.contours.push_back(seammasks::firstTwoVideos());
     return golden;
 }
 
