@@ -46,6 +46,9 @@ public:
     // The frame count the input's duration and the frame rate suggest (rounded), for inputs that
     // do not count their frames (Matroska); 0 when either is unknown.
     int getVideoNumFramesEstimate() const;
+    // Where the video's frame indexes count from (microseconds): frame k lies k frame periods
+    // after it (for unevenly stamped video, its stamp within a part of a period of that place).
+    long long int getVideoIndexOrigin() const;
     int getVideoPixelType() const;
     int getAudioSampleType() const;
     int getAudioNumChannels() const;

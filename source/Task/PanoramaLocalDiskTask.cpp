@@ -75,28 +75,40 @@ void OutputFrameClock::reset(double frameRate)
 {
     period = frameRate > 0 ? 1000000.0 / frameRate : 0;
     started = false;
+    gridKnown = false;
     origin = 0;
-    next = 0;
+    last = 0;
+}
+
+void OutputFrameClock::reset(double frameRate, long long int gridOrigin)
+{
+    reset(frameRate);
+    gridKnown = true;
+    origin = gridOrigin;
 }
 
 long long int OutputFrameClock::place(long long int sourceStamp)
 {
-    if (!started)
+    const bool first = !started;
+    started = true;
+    if (first && !gridKnown)
     {
-        started = true;
         origin = sourceStamp >= 0 ? sourceStamp : 0;
-        next = 1;
+        last = 0;
         return sourceStamp;
     }
-    long long int slot = next;
+    long long int index = last + 1;
     if (sourceStamp >= 0 && period > 0)
     {
-        const double ahead = (sourceStamp - origin) / period - slot;
-        if (ahead > 1.5)
-            slot += std::llround(ahead);
+        // In doubles: a damaged stamp far from the origin must not overflow.
+        const double places = std::floor((double(sourceStamp) - double(origin)) / period + 0.5);
+        if (places > -1e15 && places < 1e15)
+            index = static_cast<long long int>(places);
     }
-    next = slot + 1;
-    return origin + std::llround(slot * period);
+    if (!first && index <= last)
+        index = last + 1; // one panorama per place
+    last = index;
+    return origin + std::llround(index * period);
 }
 
 std::string getTaskEncoderName(const std::string& encoderName)

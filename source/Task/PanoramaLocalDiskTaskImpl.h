@@ -272,11 +272,11 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
                           validFrameCount))
         return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
-    // Unevenly stamped footage reads at its average rate (29.99, 30.02 ...): the output takes the
-    // standard rate next to it. With sound the frames are placed by their own time stamps, so the
-    // sound stays in step.
+    // Unevenly stamped footage reads at the standard rate its stamps fit: the output takes it.
+    // The panoramas are placed on the grid of the frames of the sound's camera (of the first
+    // camera without sound), so the sound stays in step.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
-    frameClock.reset(frameRate);
+    frameClock.reset(frameRate, readers[hasAudio() ? audioIndex : 0].getVideoIndexOrigin());
 
     if (validFrameCount > 0)
     {

@@ -76,6 +76,34 @@ TEST(RenderTaskHelpers, OutputFrameClockPlacesFramesOneAfterAnother)
         EXPECT_EQ(clock.place(f.stamp), f.place) << f.stamp;
 }
 
+// A source that lost a single frame, one period ahead of the next place, keeps its gap (absorbed,
+// the picture stayed a frame behind the sound for the rest of the render); frames stamped up to
+// half a period off their places keep them; two frames that round to one place take one each.
+TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
+{
+    const long long int origin = 2000000;
+    const struct
+    {
+        long long int stamp;
+        int place; // in periods from the origin
+    } frames[] = {{origin + 12000, 0},  {origin + 40000 - 12000, 1}, {origin + 80000 + 12000, 2},
+                  {origin + 160000 - 4000, 4}, // frame 3 lost
+                  {origin + 200000 + 12000, 5}, {origin + 240000 - 19000, 6}, {origin + 240000 + 18000, 7},
+                  {origin + 320000 - 5000, 8},  {-1, 9},                      {origin + 400000, 10}};
+    // Without a known grid the first frame's own stamp is the origin.
+    OutputFrameClock clock;
+    clock.reset(25);
+    for (const auto& f : frames)
+    {
+        const long long int expected = f.place == 0 ? f.stamp : origin + 12000 + f.place * 40000LL;
+        EXPECT_EQ(clock.place(f.stamp), expected) << f.stamp;
+    }
+    // With the grid of the source's frame indexes each frame goes to its own place on it.
+    clock.reset(25, origin);
+    for (const auto& f : frames)
+        EXPECT_EQ(clock.place(f.stamp), origin + f.place * 40000LL) << f.stamp;
+}
+
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
 {
     expectInitFailures<CPUPanoramaLocalDiskTask>("CPUPanoramaLocalDiskTask::Impl");
@@ -226,25 +254,30 @@ TEST(RenderTaskRates, UnevenlyStampedFootageRendersAtTheNearestStandardRate)
 namespace
 {
 
-// Phone footage: the rig's barcode videos at 30000/1001, their frames stamped up to 12 ms off
-// their places (testsupport::phoneStampedVideoFixture), camera 2 with its click track. Such
-// footage reads at an average rate near 29.9.
-std::vector<std::string> phoneStampedRig(int frameCount)
+// Phone footage: the rig's barcode videos (by default at 30000/1001 from 0.5 s), their frames
+// stamped up to 12 ms off their places (testsupport::phoneStampedVideoFixture), camera 2 with its
+// click track; camera lostCamera lost its frame lostFrame. Such footage reads at an average rate
+// off the standard one.
+std::vector<std::string> phoneStampedRig(int frameCount, int fpsNum = 30000, int fpsDen = 1001,
+                                         double startOffset = 0.5, int lostCamera = -1, int lostFrame = -1)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; i++)
     {
         testsupport::TestVideoSpec spec = cameraSpec(i);
-        spec.fpsNum = 30000;
-        spec.fpsDen = 1001;
+        spec.fpsNum = fpsNum;
+        spec.fpsDen = fpsDen;
         spec.frameCount = frameCount;
         spec.gop = 30;
-        spec.startOffset = 0.5;
+        spec.startOffset = startOffset;
+        const std::string rate =
+            fpsNum == 30000 && fpsDen == 1001 ? "" : "-f" + std::to_string(fpsNum) + "-" + std::to_string(fpsDen);
+        const std::string start =
+            startOffset > 0 ? "-start" + std::to_string(std::lround(startOffset * 1000)) + "ms" : "";
         std::string error;
         paths.push_back(testsupport::phoneStampedVideoFixture(
-            TestDir,
-            "320x240-" + std::to_string(frameCount) + "f-start500ms-cam" + std::to_string(i) + ".mp4", spec,
-            &error));
+            TestDir, "320x240-" + std::to_string(frameCount) + "f" + rate + start + "-cam" + std::to_string(i) + ".mp4",
+            spec, &error, i == lostCamera ? lostFrame : -1));
         EXPECT_FALSE(paths.back().empty()) << error;
     }
     return paths;
@@ -331,7 +364,8 @@ std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv
 TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const int length = 150, range = 120;
+    // Ten seconds: a shorter clip's stamps cannot tell 29.97 from 30 fps, 0.1 % apart.
+    const int length = 300, range = 120;
     const std::vector<int> offsets = {17, 21, 14, 26};
     const std::vector<std::string> videos = phoneStampedRig(length);
     ASSERT_EQ(videos.size(), 4u);
@@ -415,6 +449,77 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
     ASSERT_EQ(distances.size(), flashTimes.size());
     for (double d : distances)
         EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
+}
+
+// Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50, in the middle of
+// the rendered range: the output keeps the lost frame's place empty, so every later frame of that
+// camera lies at its own time and its flashes on their clicks (absorbed, the picture ran a frame
+// ahead of the sound for the rest of the render).
+TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 100, lost = 50;
+    const std::vector<int> offsets = {17, 21, 14, 26};
+    const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, AudioIndex, lost);
+    ASSERT_EQ(videos.size(), 4u);
+    TaskMessageCapture quiet;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.offsets = offsets;
+    s.paramFile = TestDir + "/param-apart.xml";
+    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
+    s.url = outputPath("sound-camera-lost-a-frame.mp4");
+    s.frameCount = range;
+    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+    ASSERT_TRUE(runToEnd(task).finished);
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
+    EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
+
+    // Output frame k shows the sound camera's k-th frame from its offset on: source frame
+    // k + offset, one further once past the lost one.
+    const int offset = offsets[AudioIndex];
+    auto sourceOf = [&](int k) { return k + offset < lost ? k + offset : k + offset + 1; };
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+        mismatches += barcodes[k][AudioIndex] != sourceOf(k);
+    EXPECT_EQ(mismatches, 0);
+
+    // One period between output frames, two where the lost frame was.
+    std::vector<double> videoTimes;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
+    {
+        if (packet.codecType == "video")
+            videoTimes.push_back(packet.ptsTime);
+    }
+    std::sort(videoTimes.begin(), videoTimes.end());
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (sourceOf(k) - sourceOf(k - 1)) / 30.0, 1e-3) << k;
+
+    // Each flash of the sound's camera lies on its click: well within half a frame.
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    std::vector<double> flashTimes;
+    for (int k = 0; k < range; k++)
+    {
+        if (testsupport::isFlashFrame(spec, sourceOf(k)) && !testsupport::isFlashFrame(spec, sourceOf(k) - 1))
+            flashTimes.push_back(videoTimes[k]);
+    }
+    ASSERT_EQ(flashTimes.size(), 3u);
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+    ASSERT_EQ(distances.size(), flashTimes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 0.5 / 30);
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
@@ -543,5 +648,108 @@ TEST_F(RenderTask, HardwareEncodersFailToOpenHere)
         task.getLastSyncErrorMessage(message);
         EXPECT_EQ(message, getTaskMessage(TaskMessageCreateOutputFailed));
         EXPECT_FALSE(task.start());
+    }
+}
+
+// Not part of the suite (renders of a minute at up to 60 fps are slow under the sanitizers): the
+// measurements of phone footage at the common rates, rendered whole, with no frame lost and with
+// one camera that lost frame 5, 20 or 150. Run with --gtest_also_run_disabled_tests; prints one
+// line per render.
+TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const struct
+    {
+        int fpsNum, fpsDen, seconds, lostCamera, lostFrame;
+    } runs[] = {
+        {30, 1, 10, -1, -1},      {30000, 1001, 10, -1, -1}, {25, 1, 10, -1, -1},       {24, 1, 10, -1, -1},
+        {60, 1, 10, -1, -1},      {30, 1, 60, -1, -1},       {30000, 1001, 60, -1, -1}, {25, 1, 60, -1, -1},
+        {24, 1, 60, -1, -1},      {60, 1, 60, -1, -1},       {30, 1, 10, AudioIndex, 5}, {30, 1, 10, AudioIndex, 20},
+        {30, 1, 10, AudioIndex, 150}, {30, 1, 10, 0, 5},     {30, 1, 10, 0, 20},        {30, 1, 10, 0, 150},
+        {30, 1, 60, AudioIndex, 150},
+    };
+    const std::vector<int> offsets = {3, 5, 0, 7};
+    std::printf("rate  length  lost(camera:frame)  read  written  frames/range  out-of-order-in-file  "
+                "neighbour-frames(of frames x cameras)  sound-lag-at-end(ms)\n");
+    for (const auto& run : runs)
+    {
+        const double rate = double(run.fpsNum) / run.fpsDen;
+        const int length = static_cast<int>(std::lround(run.seconds * rate));
+        const std::vector<std::string> videos =
+            phoneStampedRig(length, run.fpsNum, run.fpsDen, 0, run.lostCamera, run.lostFrame);
+        ASSERT_EQ(videos.size(), 4u);
+        // The files' own order: decoded frame k shows source frame k (after a lost frame, k + 1).
+        int outOfOrder = 0;
+        for (int i = 0; i < 4; i++)
+        {
+            cv::VideoCapture capture(videos[i], cv::CAP_FFMPEG);
+            cv::Mat frame;
+            for (int n = 0; capture.read(frame); n++)
+                outOfOrder += testsupport::readBarcode(frame) !=
+                              (i == run.lostCamera && n >= run.lostFrame ? n + 1 : n);
+        }
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(videos[0], false, -1, true, avp::PixelTypeBGR24));
+        const double read = reader.getVideoFps();
+        reader.close();
+
+        TaskMessageCapture quiet;
+        CPUPanoramaLocalDiskTask task;
+        RenderSettings s;
+        s.videos = videos;
+        s.offsets = offsets;
+        s.paramFile = TestDir + "/param-apart.xml";
+        ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
+        s.url = outputPath("measure-" + std::to_string(run.fpsNum) + "-" + std::to_string(run.seconds) + "s-lost" +
+                           std::to_string(run.lostCamera) + "-" + std::to_string(run.lostFrame) + ".mp4");
+        const int range = length - 8;
+        s.frameCount = range;
+        ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+        ASSERT_TRUE(runToEnd(task, std::string(), std::chrono::seconds(3600)).finished);
+
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+        ASSERT_TRUE(video);
+        std::vector<double> videoTimes;
+        for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
+        {
+            if (packet.codecType == "video")
+                videoTimes.push_back(packet.ptsTime);
+        }
+        std::sort(videoTimes.begin(), videoTimes.end());
+        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+        // Against the truth in time: the output frame at place p (periods from the first) shows
+        // frame p + offset of every camera.
+        int neighbours = 0;
+        std::vector<double> flashTimes;
+        testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+        spec.fpsNum = run.fpsNum;
+        spec.fpsDen = run.fpsDen;
+        spec.frameCount = length;
+        for (size_t k = 0; k < barcodes.size() && k < videoTimes.size(); k++)
+        {
+            const int place = static_cast<int>(std::lround((videoTimes[k] - videoTimes[0]) * rate));
+            for (int i = 0; i < 4; i++)
+                neighbours += barcodes[k][i] != place + offsets[i];
+            const int shown = barcodes[k][AudioIndex];
+            if (shown > 0 && testsupport::isFlashFrame(spec, shown) && !testsupport::isFlashFrame(spec, shown - 1))
+                flashTimes.push_back(videoTimes[k]);
+        }
+        // The last flash against the click nearest to it (positive: the picture comes late).
+        const std::vector<double> clicks = testsupport::clickTimes(s.url);
+        double lag = NAN;
+        if (!flashTimes.empty() && !clicks.empty())
+        {
+            const double flash = flashTimes.back();
+            double nearest = clicks[0];
+            for (double click : clicks)
+                nearest = std::fabs(click - flash) < std::fabs(nearest - flash) ? click : nearest;
+            lag = (flash - nearest) * 1000;
+        }
+        std::printf("%6.3f  %2d s  %2d:%-3d  %.6f  %s  %d/%d  %d  %d of %d  %.1f\n", rate, run.seconds,
+                    run.lostCamera, run.lostFrame, read, video->get("r_frame_rate").c_str(),
+                    testsupport::countFramesWithFFprobe(s.url), range, outOfOrder, neighbours,
+                    static_cast<int>(barcodes.size()) * 4, lag);
+        std::fflush(stdout);
     }
 }
