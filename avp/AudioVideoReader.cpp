@@ -270,6 +270,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
     void reset()
     {
+        frameGridKnown = true;
         videoIndex = -1;
         audioIndex = -1;
         videoStream = nullptr;
@@ -354,7 +355,7 @@ struct AudioVideoReader3::Impl : SeekHost
         }
 
         if (videoReader && (unevenStamps(videoStream) || nearStandardFrameRate(videoReader->getFps())))
-            findFrameGrid();
+            frameGridKnown = findFrameGrid();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
@@ -369,7 +370,7 @@ struct AudioVideoReader3::Impl : SeekHost
     // the stream's start is frame 0. Other inputs are read through once without decoding, then
     // from their beginning again; those that cannot go back count from the first frame at the
     // average rate.
-    void findFrameGrid()
+    bool findFrameGrid()
     {
         std::vector<int64_t> stamps;
         const int indexed = avformat_index_get_entries_count(videoStream);
@@ -389,7 +390,7 @@ struct AudioVideoReader3::Impl : SeekHost
         {
             AVIOContext* io = formatContext->pb;
             if (!io || !(io->seekable & AVIO_SEEKABLE_NORMAL))
-                return;
+                return false;
             // The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
             constexpr long MaxPackets = 1L << 24;
             for (long packets = 0; packets < MaxPackets && av_read_frame(formatContext, packet) >= 0; packets++)
@@ -408,14 +409,16 @@ struct AudioVideoReader3::Impl : SeekHost
             {
                 printMessage("Warning in %s, could not return to the beginning of the input\n",
                              "avp::AudioVideoReader3::Impl::open");
-                return;
+                return false;
             }
             flushDecoders();
         }
         double rate = videoReader->getFps();
         int64_t origin = 0;
-        if (fitFrameGrid(stamps, videoStream->time_base, start, rate, origin))
-            videoReader->setFrameGrid(origin, rate);
+        if (!fitFrameGrid(stamps, videoStream->time_base, start, rate, origin))
+            return false;
+        videoReader->setFrameGrid(origin, rate);
+        return true;
     }
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end
@@ -550,6 +553,8 @@ struct AudioVideoReader3::Impl : SeekHost
     std::unique_ptr<AudioStreamReader> audioReader;
     std::unique_ptr<VideoStreamReader> videoReader;
     bool opened = false;
+    // False for unevenly stamped video whose grid could not be found.
+    bool frameGridKnown = true;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
 };
@@ -617,9 +622,10 @@ int AudioVideoReader3::getVideoNumFramesEstimate() const
         seconds = impl.formatContext->duration / double(AV_TIME_BASE);
     return seconds > 0 ? static_cast<int>(seconds * fps + 0.5) : 0;
 }
-long long int AudioVideoReader3::getVideoIndexOrigin() const
+bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
 {
-    return ptrImpl->videoReader ? ptrImpl->videoReader->getIndexOrigin() : 0;
+    origin = ptrImpl->videoReader ? ptrImpl->videoReader->getIndexOrigin() : 0;
+    return ptrImpl->videoReader && ptrImpl->frameGridKnown;
 }
 int AudioVideoReader3::getVideoPixelType() const
 {

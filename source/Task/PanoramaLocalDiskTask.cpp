@@ -1,5 +1,7 @@
 #include "PanoramaLocalDiskTask.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -97,18 +99,16 @@ long long int OutputFrameClock::place(long long int sourceStamp)
         last = 0;
         return sourceStamp;
     }
-    long long int index = last + 1;
-    if (sourceStamp >= 0 && period > 0)
-    {
-        // In doubles: a damaged stamp far from the origin must not overflow.
-        const double places = std::floor((double(sourceStamp) - double(origin)) / period + 0.5);
-        if (places > -1e15 && places < 1e15)
-            index = static_cast<long long int>(places);
-    }
-    if (!first && index <= last)
-        index = last + 1; // one panorama per place
+    // In doubles: a damaged stamp far from the origin must not overflow.
+    const double ahead = sourceStamp >= 0 && period > 0 ? (double(sourceStamp) - double(origin)) / period : NAN;
+    long long int index = first ? 0 : last + 1;
+    if (gridKnown && std::isfinite(ahead) && std::fabs(ahead) < 1e15)
+        index = std::max(static_cast<long long int>(std::floor(ahead + 0.5)), first ? LLONG_MIN : last + 1);
+    else if (!gridKnown && ahead - index > 1.5 && ahead < 1e15)
+        index = std::llround(ahead);
     last = index;
-    return origin + std::llround(index * period);
+    const double at = double(origin) + double(index) * period;
+    return std::fabs(at) < 9e18 ? std::llround(at) : -1;
 }
 
 std::string getTaskEncoderName(const std::string& encoderName)

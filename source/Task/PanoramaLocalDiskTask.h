@@ -85,12 +85,16 @@ bool isNetworkOutput(const std::string& url);
 // The hash of a thread's identifier printed in the threads' start and end messages.
 unsigned int threadTag();
 
-// Places the panoramas of a run on the output's time line, at the output's frame rate: each
-// panorama at its own index on the grid of the frames it is made of, round((stamp - origin) /
-// period), one panorama per index. Phones and action cameras stamp their frames up to a good part
-// of a period off their places; rounded to the grid, each keeps its own place, while a frame the
-// source lost leaves its place empty, so that the sound stays in step with the picture. Without
-// a known grid origin the first panorama's stamp is the origin.
+// Places the panoramas of a run on the output's time line, at the output's frame rate. Phones and
+// action cameras stamp their frames up to a good part of a period off their places; placed by
+// those stamps, two frames would share one output frame (one of them lost) and leave a gap
+// elsewhere.
+// - With the grid of the source's frame indexes (reset with its origin), each panorama goes to its
+//   own index on it, round((stamp - origin) / period), one panorama per index: a frame the source
+//   lost leaves its place empty, so that the sound stays in step with the picture.
+// - Without one (stamps that scatter too far around their places to tell them), the n-th panorama
+//   goes to the first one's stamp plus n periods, and only stamps that run ahead of their places
+//   by more than one and a half periods keep a gap.
 class OutputFrameClock
 {
 public:
@@ -106,7 +110,7 @@ private:
     bool started = false;
     bool gridKnown = false;
     long long int origin = 0;
-    long long int last = 0; // the index of the last panorama placed
+    long long int last = 0; // the place of the last panorama, in periods from the origin
 };
 
 // A producer that ends normally waits for its output queue to drain before closing it (a closed

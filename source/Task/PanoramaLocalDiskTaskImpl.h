@@ -276,7 +276,11 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     // The panoramas are placed on the grid of the frames of the sound's camera (of the first
     // camera without sound), so the sound stays in step.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
-    frameClock.reset(frameRate, readers[hasAudio() ? audioIndex : 0].getVideoIndexOrigin());
+    long long int gridOrigin = 0;
+    if (readers[hasAudio() ? audioIndex : 0].getVideoFrameGrid(gridOrigin))
+        frameClock.reset(frameRate, gridOrigin);
+    else
+        frameClock.reset(frameRate);
 
     if (validFrameCount > 0)
     {

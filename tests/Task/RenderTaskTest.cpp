@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -76,9 +77,10 @@ TEST(RenderTaskHelpers, OutputFrameClockPlacesFramesOneAfterAnother)
         EXPECT_EQ(clock.place(f.stamp), f.place) << f.stamp;
 }
 
-// A source that lost a single frame, one period ahead of the next place, keeps its gap (absorbed,
-// the picture stayed a frame behind the sound for the rest of the render); frames stamped up to
-// half a period off their places keep them; two frames that round to one place take one each.
+// On the grid of the source's frame indexes, a source that lost a single frame, one period ahead
+// of the next place, keeps its gap (absorbed, the picture stayed a frame behind the sound for the
+// rest of the render); frames stamped up to half a period off their places keep them; two frames
+// that round to one place take one each; an unknown stamp takes the next place.
 TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
 {
     const long long int origin = 2000000;
@@ -90,18 +92,16 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
                   {origin + 160000 - 4000, 4}, // frame 3 lost
                   {origin + 200000 + 12000, 5}, {origin + 240000 - 19000, 6}, {origin + 240000 + 18000, 7},
                   {origin + 320000 - 5000, 8},  {-1, 9},                      {origin + 400000, 10}};
-    // Without a known grid the first frame's own stamp is the origin.
     OutputFrameClock clock;
-    clock.reset(25);
-    for (const auto& f : frames)
-    {
-        const long long int expected = f.place == 0 ? f.stamp : origin + 12000 + f.place * 40000LL;
-        EXPECT_EQ(clock.place(f.stamp), expected) << f.stamp;
-    }
-    // With the grid of the source's frame indexes each frame goes to its own place on it.
     clock.reset(25, origin);
     for (const auto& f : frames)
         EXPECT_EQ(clock.place(f.stamp), origin + f.place * 40000LL) << f.stamp;
+    // A new run starts over, also from an unknown stamp.
+    clock.reset(25, origin);
+    EXPECT_EQ(clock.place(-1), origin);
+    EXPECT_EQ(clock.place(origin + 80000 + 3000), origin + 80000);
+    // Stamps beyond any place give no place rather than an overflow.
+    EXPECT_EQ(clock.place(LLONG_MAX), -1);
 }
 
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
