@@ -256,10 +256,10 @@ namespace
 
 // Phone footage: the rig's barcode videos (by default at 30000/1001 from 0.5 s), their frames
 // stamped up to 12 ms off their places (testsupport::phoneStampedVideoFixture), camera 2 with its
-// click track; camera lostCamera lost its frame lostFrame. Such footage reads at an average rate
-// off the standard one.
+// click track; camera i lost its frame lostFrames[i] (none: -1 or no entry). Such footage reads
+// at an average rate off the standard one.
 std::vector<std::string> phoneStampedRig(int frameCount, int fpsNum = 30000, int fpsDen = 1001,
-                                         double startOffset = 0.5, int lostCamera = -1, int lostFrame = -1)
+                                         double startOffset = 0.5, const std::vector<int>& lostFrames = {})
 {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; i++)
@@ -277,7 +277,7 @@ std::vector<std::string> phoneStampedRig(int frameCount, int fpsNum = 30000, int
         std::string error;
         paths.push_back(testsupport::phoneStampedVideoFixture(
             TestDir, "320x240-" + std::to_string(frameCount) + "f" + rate + start + "-cam" + std::to_string(i) + ".mp4",
-            spec, &error, i == lostCamera ? lostFrame : -1));
+            spec, &error, i < static_cast<int>(lostFrames.size()) ? lostFrames[i] : -1));
         EXPECT_FALSE(paths.back().empty()) << error;
     }
     return paths;
@@ -451,16 +451,19 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
         EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
 }
 
-// Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50, in the middle of
-// the rendered range: the output keeps the lost frame's place empty, so every later frame of that
-// camera lies at its own time and its flashes on their clicks (absorbed, the picture ran a frame
-// ahead of the sound for the rest of the render).
-TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
+// Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50 and camera 0
+// its frame 70, both in the rendered range. The output keeps the sound camera's lost place empty,
+// so every later frame lies at its own time and the sound camera's flashes on their clicks
+// (absorbed, the picture ran a frame ahead of the sound for the rest of the render); the other
+// cameras skip their frames of that place, and camera 0 shows its frame 69 once more in place of
+// the one it lost (the frames were paired by count, and every camera showed a neighbour's frame
+// after a loss).
+TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const int length = 150, range = 100, lost = 50;
+    const int length = 150, range = 100, lostBySound = 50, lostByFirst = 70;
     const std::vector<int> offsets = {17, 21, 14, 26};
-    const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, AudioIndex, lost);
+    const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {lostByFirst, -1, lostBySound, -1});
     ASSERT_EQ(videos.size(), 4u);
     TaskMessageCapture quiet;
     CPUPanoramaLocalDiskTask task;
@@ -469,7 +472,7 @@ TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
     s.offsets = offsets;
     s.paramFile = TestDir + "/param-apart.xml";
     ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
-    s.url = outputPath("sound-camera-lost-a-frame.mp4");
+    s.url = outputPath("cameras-lost-a-frame.mp4");
     s.frameCount = range;
     ASSERT_TRUE(initTask(task, s)) << quiet.messages();
     ASSERT_TRUE(runToEnd(task).finished);
@@ -481,18 +484,26 @@ TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
     EXPECT_EQ(video->get("r_frame_rate"), "30/1");
     EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
 
-    // Output frame k shows the sound camera's k-th frame from its offset on: source frame
-    // k + offset, one further once past the lost one.
+    // Output frame k lies at the place of the sound camera's k-th frame from its start frame
+    // (one further once past its lost frame), and shows that place of every camera.
     const int offset = offsets[AudioIndex];
-    auto sourceOf = [&](int k) { return k + offset < lost ? k + offset : k + offset + 1; };
+    auto placeOf = [&](int k) { return k + offset < lostBySound ? k : k + 1; };
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
     for (int k = 0; k < range; k++)
-        mismatches += barcodes[k][AudioIndex] != sourceOf(k);
-    EXPECT_EQ(mismatches, 0);
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            const int frame = placeOf(k) + offsets[i];
+            const int shown = i == 0 && frame == lostByFirst ? frame - 1 : frame;
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
-    // One period between output frames, two where the lost frame was.
+    // One period between output frames, two where the sound camera's lost frame was.
     std::vector<double> videoTimes;
     for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
     {
@@ -502,7 +513,7 @@ TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
     std::sort(videoTimes.begin(), videoTimes.end());
     ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
     for (int k = 1; k < range; k++)
-        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (sourceOf(k) - sourceOf(k - 1)) / 30.0, 1e-3) << k;
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (placeOf(k) - placeOf(k - 1)) / 30.0, 1e-3) << k;
 
     // Each flash of the sound's camera lies on its click: well within half a frame.
     testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
@@ -511,7 +522,8 @@ TEST(RenderTaskRates, SoundCameraThatLostAFrameKeepsItsGap)
     std::vector<double> flashTimes;
     for (int k = 0; k < range; k++)
     {
-        if (testsupport::isFlashFrame(spec, sourceOf(k)) && !testsupport::isFlashFrame(spec, sourceOf(k) - 1))
+        const int frame = placeOf(k) + offset;
+        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
             flashTimes.push_back(videoTimes[k]);
     }
     ASSERT_EQ(flashTimes.size(), 3u);
@@ -675,8 +687,10 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
     {
         const double rate = double(run.fpsNum) / run.fpsDen;
         const int length = static_cast<int>(std::lround(run.seconds * rate));
-        const std::vector<std::string> videos =
-            phoneStampedRig(length, run.fpsNum, run.fpsDen, 0, run.lostCamera, run.lostFrame);
+        std::vector<int> lostFrames(4, -1);
+        if (run.lostCamera >= 0)
+            lostFrames[run.lostCamera] = run.lostFrame;
+        const std::vector<std::string> videos = phoneStampedRig(length, run.fpsNum, run.fpsDen, 0, lostFrames);
         ASSERT_EQ(videos.size(), 4u);
         // The files' own order: decoded frame k shows source frame k (after a lost frame, k + 1).
         int outOfOrder = 0;
