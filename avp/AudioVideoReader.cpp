@@ -354,7 +354,7 @@ struct AudioVideoReader3::Impl : SeekHost
             }
         }
 
-        if (videoReader && (unevenStamps(videoStream) || nearStandardFrameRate(videoReader->getFps())))
+        if (videoReader && (unevenStamps(videoStream) || justOffStandardFrameRate(videoReader->getFps())))
             frameGridKnown = findFrameGrid();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;

@@ -147,7 +147,7 @@ bool unevenStamps(const AVStream* stream)
            av_q2d(real) > RealRateOutlier * av_q2d(average);
 }
 
-bool nearStandardFrameRate(double rate)
+bool justOffStandardFrameRate(double rate)
 {
     return rate > 0 && nearestStandardFrameRate(rate) != rate;
 }
@@ -325,7 +325,16 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     const double fitted = unitsPerSecond / period;
     if (!(fitted > rate / 1.5 && fitted < rate * 1.5) || shared > n / 100)
         return false;
-    const double snapped = nearestStandardFrameRate(fitted);
+    // Stamps that scatter around their places (phones) come at the standard rate nearest to the
+    // fit. Even stamps (a camera at 30.02 fps; a part of a period is the time base's rounding) are
+    // the rate itself: the starting rate when the fit agrees with it.
+    double scatter = 0;
+    for (size_t i = 0; i < n; i++)
+        scatter += (t[i] - gridOrigin - period * k[i]) * (t[i] - gridOrigin - period * k[i]);
+    const bool even = std::sqrt(scatter / n) < 0.05 * period;
+    const double snapped = !even                                ? nearestStandardFrameRate(fitted)
+                           : std::fabs(fitted - rate) < 1e-4 * rate ? rate
+                                                                    : fitted;
     period = unitsPerSecond / snapped;
     // The origin for the snapped period: the mean of what each stamp says of it.
     for (int pass = 0; pass < MaxPasses && roundToGrid(t, n, gridOrigin, period, k); pass++)

@@ -236,7 +236,7 @@ void reportDecodeError(int mediaType, int error);
 bool unevenStamps(const AVStream* stream);
 // True for a rate just off a standard one (29.94, 30.02): the rate of unevenly stamped frames that
 // a container (Matroska) keeps in milliseconds.
-bool nearStandardFrameRate(double rate);
+bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
 
@@ -245,8 +245,9 @@ int frameCountOf(const AVStream* stream);
 // base, in any order (AV_NOPTS_VALUE ones are ignored); rate: the rate to start from (the average
 // rate). A least-squares fit of stamp against index over all stamps gives origin and period;
 // indexes come from rounding each stamp to the grid, so a frame the camera lost leaves its index
-// empty, and the fit is repeated on the indexes found until they hold. The fitted rate is snapped
-// to the nearest standard one and the origin refitted for it.
+// empty, and the fit is repeated on the indexes found until they hold. For stamps that scatter
+// around their places the fitted rate is snapped to the nearest standard one (even stamps keep
+// their own rate, the starting one when the fit agrees with it), and the origin refitted for it.
 // False (nothing changed) for fewer than two stamps or a fit that does not stand: a rate off the
 // starting one by more than half, or more than one frame in a hundred sharing its place with
 // another. Stamps farther than 2^50 units from the first frame are ignored.

@@ -355,6 +355,45 @@ std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv
     return barcodes;
 }
 
+// Renders `range` frame sets of the apart rig's videos from their start frames, with camera 2's
+// sound, to the output `name`; its path, empty (with the failure reported) when the render failed.
+std::string renderApartRig(const std::vector<std::string>& videos, const std::vector<int>& offsets, int range,
+                           const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    TaskMessageCapture quiet;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.offsets = offsets;
+    s.paramFile = TestDir + "/param-apart.xml";
+    s.url = outputPath(name);
+    s.frameCount = range;
+    if (!savePhotoParams(s.paramFile, apartRig()) || !initTask(task, s))
+    {
+        ADD_FAILURE() << "render of " << name << " not started: " << quiet.messages();
+        return std::string();
+    }
+    if (!runToEnd(task, std::string(), limit).finished || task.hasAsyncErrorMessage())
+    {
+        ADD_FAILURE() << "render of " << name << " failed: " << quiet.messages();
+        return std::string();
+    }
+    return s.url;
+}
+
+// The presentation times (seconds) of a file's video frames, in order.
+std::vector<double> videoFrameTimes(const std::string& path)
+{
+    std::vector<double> times;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(path))
+    {
+        if (packet.codecType == "video")
+            times.push_back(packet.ptsTime);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 } // namespace
 
 // Phone footage, its frames stamped up to 12 ms off their places, rendered from a range that starts
@@ -386,28 +425,18 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
             ASSERT_EQ(testsupport::readBarcode(frame), n++) << path;
         ASSERT_EQ(n, length) << path;
     }
-    TaskMessageCapture quiet;
-    CPUPanoramaLocalDiskTask task;
-    RenderSettings s;
-    s.videos = videos;
-    s.offsets = offsets;
-    s.paramFile = TestDir + "/param-apart.xml";
-    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
-    s.url = outputPath("phone-stamped.mp4");
-    s.frameCount = range;
-    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-    ASSERT_TRUE(runToEnd(task).finished);
-    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    const std::string url = renderApartRig(videos, offsets, range, "phone-stamped.mp4");
+    ASSERT_FALSE(url.empty());
 
-    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
     const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
     ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
     EXPECT_EQ(video->get("r_frame_rate"), "30000/1001");
     EXPECT_EQ(video->get("avg_frame_rate"), "30000/1001");
-    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
     // Every output frame k shows frame k + offset of every camera.
-    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     EXPECT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
     for (int k = 0; k < std::min(range, static_cast<int>(barcodes.size())); k++)
@@ -422,13 +451,7 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
     // The output frames are evenly spaced, and camera 2's flashes lie within a frame of its clicks.
-    std::vector<double> videoTimes;
-    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
-    {
-        if (packet.codecType == "video")
-            videoTimes.push_back(packet.ptsTime);
-    }
-    std::sort(videoTimes.begin(), videoTimes.end());
+    const std::vector<double> videoTimes = videoFrameTimes(url);
     ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
     for (int k = 1; k < range; k++)
         EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], 1001 / 30000.0, 1e-3) << k;
@@ -445,7 +468,7 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
     }
     ASSERT_FALSE(flashTimes.empty());
     const std::vector<double> distances =
-        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
     ASSERT_EQ(distances.size(), flashTimes.size());
     for (double d : distances)
         EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
@@ -465,30 +488,20 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     const std::vector<int> offsets = {17, 21, 14, 26};
     const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {lostByFirst, -1, lostBySound, -1});
     ASSERT_EQ(videos.size(), 4u);
-    TaskMessageCapture quiet;
-    CPUPanoramaLocalDiskTask task;
-    RenderSettings s;
-    s.videos = videos;
-    s.offsets = offsets;
-    s.paramFile = TestDir + "/param-apart.xml";
-    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
-    s.url = outputPath("cameras-lost-a-frame.mp4");
-    s.frameCount = range;
-    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-    ASSERT_TRUE(runToEnd(task).finished);
-    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    const std::string url = renderApartRig(videos, offsets, range, "cameras-lost-a-frame.mp4");
+    ASSERT_FALSE(url.empty());
 
-    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
     const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
     ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
     EXPECT_EQ(video->get("r_frame_rate"), "30/1");
-    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
     // Output frame k lies at the place of the sound camera's k-th frame from its start frame
     // (one further once past its lost frame), and shows that place of every camera.
     const int offset = offsets[AudioIndex];
     auto placeOf = [&](int k) { return k + offset < lostBySound ? k : k + 1; };
-    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
     for (int k = 0; k < range; k++)
@@ -504,13 +517,7 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
     // One period between output frames, two where the sound camera's lost frame was.
-    std::vector<double> videoTimes;
-    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
-    {
-        if (packet.codecType == "video")
-            videoTimes.push_back(packet.ptsTime);
-    }
-    std::sort(videoTimes.begin(), videoTimes.end());
+    const std::vector<double> videoTimes = videoFrameTimes(url);
     ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
     for (int k = 1; k < range; k++)
         EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (placeOf(k) - placeOf(k - 1)) / 30.0, 1e-3) << k;
@@ -528,7 +535,7 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     }
     ASSERT_EQ(flashTimes.size(), 3u);
     const std::vector<double> distances =
-        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
     ASSERT_EQ(distances.size(), flashTimes.size());
     for (double d : distances)
         EXPECT_LE(d, 0.5 / 30);
@@ -707,34 +714,23 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
         const double read = reader.getVideoFps();
         reader.close();
 
-        TaskMessageCapture quiet;
-        CPUPanoramaLocalDiskTask task;
-        RenderSettings s;
-        s.videos = videos;
-        s.offsets = offsets;
-        s.paramFile = TestDir + "/param-apart.xml";
-        ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
-        s.url = outputPath("measure-" + std::to_string(run.fpsNum) + "-" + std::to_string(run.seconds) + "s-lost" +
-                           std::to_string(run.lostCamera) + "-" + std::to_string(run.lostFrame) + ".mp4");
         const int range = length - 8;
-        s.frameCount = range;
-        ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-        ASSERT_TRUE(runToEnd(task, std::string(), std::chrono::seconds(3600)).finished);
+        const std::string url = renderApartRig(
+            videos, offsets, range,
+            "measure-" + std::to_string(run.fpsNum) + "-" + std::to_string(run.seconds) + "s-lost" +
+                std::to_string(run.lostCamera) + "-" + std::to_string(run.lostFrame) + ".mp4",
+            std::chrono::seconds(3600));
+        ASSERT_FALSE(url.empty());
 
-        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
         const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
         ASSERT_TRUE(video);
-        std::vector<double> videoTimes;
-        for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
-        {
-            if (packet.codecType == "video")
-                videoTimes.push_back(packet.ptsTime);
-        }
-        std::sort(videoTimes.begin(), videoTimes.end());
-        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+        const std::vector<double> videoTimes = videoFrameTimes(url);
+        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
         // Against the truth in time: the output frame at place p (periods from the first) shows
         // frame p + offset of every camera.
         int neighbours = 0;
+        std::string firstNeighbours;
         std::vector<double> flashTimes;
         testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
         spec.fpsNum = run.fpsNum;
@@ -744,13 +740,20 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
         {
             const int place = static_cast<int>(std::lround((videoTimes[k] - videoTimes[0]) * rate));
             for (int i = 0; i < 4; i++)
-                neighbours += barcodes[k][i] != place + offsets[i];
+            {
+                if (barcodes[k][i] == place + offsets[i])
+                    continue;
+                if (neighbours++ < 3)
+                    firstNeighbours += " [output " + std::to_string(k) + " camera " + std::to_string(i) + ": " +
+                                       std::to_string(barcodes[k][i]) + " for " +
+                                       std::to_string(place + offsets[i]) + "]";
+            }
             const int shown = barcodes[k][AudioIndex];
             if (shown > 0 && testsupport::isFlashFrame(spec, shown) && !testsupport::isFlashFrame(spec, shown - 1))
                 flashTimes.push_back(videoTimes[k]);
         }
         // The last flash against the click nearest to it (positive: the picture comes late).
-        const std::vector<double> clicks = testsupport::clickTimes(s.url);
+        const std::vector<double> clicks = testsupport::clickTimes(url);
         double lag = NAN;
         if (!flashTimes.empty() && !clicks.empty())
         {
@@ -760,10 +763,10 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
                 nearest = std::fabs(click - flash) < std::fabs(nearest - flash) ? click : nearest;
             lag = (flash - nearest) * 1000;
         }
-        std::printf("%6.3f  %2d s  %2d:%-3d  %.6f  %s  %d/%d  %d  %d of %d  %.1f\n", rate, run.seconds,
+        std::printf("%6.3f  %2d s  %2d:%-3d  %.6f  %s  %d/%d  %d  %d of %d  %.1f %s\n", rate, run.seconds,
                     run.lostCamera, run.lostFrame, read, video->get("r_frame_rate").c_str(),
-                    testsupport::countFramesWithFFprobe(s.url), range, outOfOrder, neighbours,
-                    static_cast<int>(barcodes.size()) * 4, lag);
+                    testsupport::countFramesWithFFprobe(url), range, outOfOrder, neighbours,
+                    static_cast<int>(barcodes.size()) * 4, lag, firstNeighbours.c_str());
         std::fflush(stdout);
     }
 }
