@@ -270,6 +270,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
     void reset()
     {
+        frameGridKnown = true;
         videoIndex = -1;
         audioIndex = -1;
         videoStream = nullptr;
@@ -353,58 +354,71 @@ struct AudioVideoReader3::Impl : SeekHost
             }
         }
 
-        if (videoReader && unevenStamps(videoStream))
-            findFrameGrid();
+        if (videoReader && (unevenStamps(videoStream) || justOffStandardFrameRate(videoReader->getFps())))
+            frameGridKnown = findFrameGrid();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
     }
 
     // Unevenly stamped frames scatter around the grid of their rate, the first frame as much as
-    // any: counted from its stamp, the indexes of the others would be off by one where the two
-    // scatter apart. The grid's origin is taken from the stamps of the first two seconds of
-    // packets (the demuxer reads them without decoding), then the input is read from its
-    // beginning again. Inputs that cannot go back keep counting from the first frame.
-    void findFrameGrid()
+    // any, and their average rate is as uncertain as the stamps of the first and last frames: the
+    // rate and the grid come from every frame's stamp (fitFrameGrid). MP4 and MOV keep every
+    // sample's stamp in their index. Those are decoding stamps: with reordered frames the encoder
+    // stamps the decoding of frame k with the presentation stamp of a frame some places earlier,
+    // and the first few, before the first frame's presentation, with guesses, which are left out;
+    // the stream's start is frame 0. Other inputs are read through once without decoding, then
+    // from their beginning again; those that cannot go back count from the first frame at the
+    // average rate.
+    bool findFrameGrid()
     {
-        const double fps = videoReader->getFps();
-        AVIOContext* io = formatContext->pb;
-        if (!(fps > 0) || !io || !(io->seekable & AVIO_SEEKABLE_NORMAL))
-            return;
-        const double period = 1 / (fps * av_q2d(videoStream->time_base)); // in the stream's time base
         std::vector<int64_t> stamps;
-        const size_t wanted = static_cast<size_t>(2 * fps) + 1;
-        for (int packets = 0; stamps.size() < wanted && packets < 4 * int(wanted) + 64; packets++)
+        const int indexed = avformat_index_get_entries_count(videoStream);
+        const int64_t start = videoStream->start_time;
+        if (formatContext->iformat && std::strstr(formatContext->iformat->name, "mov") && indexed > 1)
         {
-            if (av_read_frame(formatContext, packet) < 0)
-                break;
-            if (packet->stream_index == videoIndex && packet->pts != AV_NOPTS_VALUE)
-                stamps.push_back(packet->pts);
+            stamps.reserve(indexed);
+            for (int i = 0; i < indexed; i++)
+            {
+                const AVIndexEntry* entry = avformat_index_get_entry(videoStream, i);
+                if (entry && !(entry->flags & AVINDEX_DISCARD_FRAME) &&
+                    (start == AV_NOPTS_VALUE || entry->timestamp >= start))
+                    stamps.push_back(entry->timestamp);
+            }
+        }
+        else
+        {
+            AVIOContext* io = formatContext->pb;
+            if (!io || !(io->seekable & AVIO_SEEKABLE_NORMAL))
+                return false;
+            // The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
+            constexpr long MaxPackets = 1L << 24;
+            for (long packets = 0; packets < MaxPackets && av_read_frame(formatContext, packet) >= 0; packets++)
+            {
+                if (packet->stream_index == videoIndex)
+                    stamps.push_back(packet->pts);
+                av_packet_unref(packet);
+            }
             av_packet_unref(packet);
+            // Well before the first packet (a crafted start time may leave no room before it).
+            int64_t beginning = 0;
+            if (__builtin_sub_overflow(startTimeOf(videoStream),
+                                       av_rescale_q(60, AVRational{1, 1}, videoStream->time_base), &beginning))
+                beginning = startTimeOf(videoStream);
+            if (av_seek_frame(formatContext, videoIndex, beginning, AVSEEK_FLAG_BACKWARD) < 0)
+            {
+                printMessage("Warning in %s, could not return to the beginning of the input\n",
+                             "avp::AudioVideoReader3::Impl::open");
+                return false;
+            }
+            flushDecoders();
         }
-        const int64_t beginning =
-            startTimeOf(videoStream) - av_rescale_q(60, AVRational{1, 1}, videoStream->time_base);
-        if (av_seek_frame(formatContext, videoIndex, beginning, AVSEEK_FLAG_BACKWARD) < 0)
-        {
-            printMessage("Warning in %s, could not return to the beginning of the input\n",
-                         "avp::AudioVideoReader3::Impl::open");
-            return;
-        }
-        flushDecoders();
-        if (stamps.empty())
-            return;
-        // Uneven stamps stay in order: the k-th lies near place k, which gives a first origin;
-        // each stamp then takes the place nearest to it from that origin (a frame the source lost
-        // leaves its place empty), and the origin is the mean of what the stamps say of it.
-        std::sort(stamps.begin(), stamps.end());
-        double sum = 0;
-        for (size_t k = 0; k < stamps.size(); k++)
-            sum += stamps[k] - k * period;
-        const double first = sum / stamps.size();
-        sum = 0;
-        for (int64_t stamp : stamps)
-            sum += stamp - std::floor((stamp - first) / period + 0.5) * period;
-        videoReader->setFrameGridOrigin(static_cast<int64_t>(std::llround(sum / stamps.size())));
+        double rate = videoReader->getFps();
+        int64_t origin = 0;
+        if (!fitFrameGrid(stamps, videoStream->time_base, start, rate, origin))
+            return false;
+        videoReader->setFrameGrid(origin, rate);
+        return true;
     }
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end
@@ -539,6 +553,8 @@ struct AudioVideoReader3::Impl : SeekHost
     std::unique_ptr<AudioStreamReader> audioReader;
     std::unique_ptr<VideoStreamReader> videoReader;
     bool opened = false;
+    // False for unevenly stamped video whose grid could not be found.
+    bool frameGridKnown = true;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
 };
@@ -605,6 +621,11 @@ int AudioVideoReader3::getVideoNumFramesEstimate() const
     else if (impl.formatContext->duration != AV_NOPTS_VALUE && impl.formatContext->duration > 0)
         seconds = impl.formatContext->duration / double(AV_TIME_BASE);
     return seconds > 0 ? static_cast<int>(seconds * fps + 0.5) : 0;
+}
+bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
+{
+    origin = ptrImpl->videoReader ? ptrImpl->videoReader->getIndexOrigin() : 0;
+    return ptrImpl->videoReader && ptrImpl->frameGridKnown;
 }
 int AudioVideoReader3::getVideoPixelType() const
 {

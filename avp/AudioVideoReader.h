@@ -46,6 +46,11 @@ public:
     // The frame count the input's duration and the frame rate suggest (rounded), for inputs that
     // do not count their frames (Matroska); 0 when either is unknown.
     int getVideoNumFramesEstimate() const;
+    // Where the video's frame indexes count from (microseconds): frame k lies k frame periods
+    // after it (for unevenly stamped video, its stamp within half a period of that place). False
+    // when the stamps scatter too far around their places to tell them (an unevenly stamped video
+    // whose grid could not be found).
+    bool getVideoFrameGrid(long long int& origin) const;
     int getVideoPixelType() const;
     int getAudioSampleType() const;
     int getAudioNumChannels() const;

@@ -3,6 +3,7 @@
 #include "AudioVideoGlobal.h"
 #include "AudioVideoWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -146,6 +147,11 @@ bool unevenStamps(const AVStream* stream)
            av_q2d(real) > RealRateOutlier * av_q2d(average);
 }
 
+bool justOffStandardFrameRate(double rate)
+{
+    return rate > 0 && nearestStandardFrameRate(rate) != rate;
+}
+
 double frameRateOf(const AVStream* stream)
 {
     const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
@@ -196,6 +202,157 @@ void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond
     frameIndex = index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()
                      ? static_cast<int>(index)
                      : -1;
+}
+
+namespace
+{
+
+// Least squares of the first n stamps t against their indexes k: t = origin + period * k. False
+// when the indexes do not span two places or the fit is not a forward grid.
+bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t n, double& origin, double& period)
+{
+    double meanK = 0, meanT = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        meanK += k[i];
+        meanT += t[i];
+    }
+    meanK /= n;
+    meanT /= n;
+    double kk = 0, kt = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        kk += (k[i] - meanK) * (k[i] - meanK);
+        kt += (k[i] - meanK) * (t[i] - meanT);
+    }
+    if (!(kk > 0))
+        return false;
+    period = kt / kk;
+    origin = meanT - period * meanK;
+    return std::isfinite(period) && std::isfinite(origin) && period > 0;
+}
+
+// Gives each of the first n stamps the index of the grid place nearest to it; true when an index
+// changed.
+bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
+{
+    bool changed = false;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double index = std::floor((t[i] - origin) / period + 0.5);
+        if (!(index == k[i]))
+        {
+            k[i] = index;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double& rate,
+                  int64_t& origin)
+{
+    if (!(rate > 0) || timeBase.num <= 0 || timeBase.den <= 0)
+        return false;
+    std::vector<int64_t> known;
+    known.reserve(stamps.size());
+    for (int64_t stamp : stamps)
+    {
+        if (stamp != AV_NOPTS_VALUE)
+            known.push_back(stamp);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    if (known.size() < 2)
+        return false;
+    const int64_t base = firstFrame != AV_NOPTS_VALUE ? firstFrame : known.front();
+    // Stamps as time base units from the first frame, exact in a double; one farther from it (a
+    // damaged stamp) is ignored.
+    constexpr int64_t Farthest = int64_t(1) << 50;
+    std::vector<double> t;
+    t.reserve(known.size());
+    for (int64_t stamp : known)
+    {
+        int64_t difference = 0;
+        if (!__builtin_sub_overflow(stamp, base, &difference) && difference > -Farthest && difference < Farthest)
+            t.push_back(static_cast<double>(difference));
+    }
+    const size_t n = t.size();
+    const double unitsPerSecond = double(timeBase.den) / timeBase.num;
+    const double startPeriod = unitsPerSecond / rate;
+    if (n < 2 || !std::isfinite(startPeriod) || !(startPeriod > 0))
+        return false;
+
+    // The first grid has the starting period and the mean phase of the first two seconds' stamps
+    // (a circular mean, so that a lost frame moves nothing and the first frame counts no more than
+    // any). The fit then grows over twice as many stamps at a time, so that the period's error
+    // never carries a stamp half a period off its place.
+    constexpr double Turn = 6.283185307179586;
+    size_t window = 0;
+    while (window < n && t[window] - t[0] < 64 * startPeriod)
+        window++;
+    window = std::max(window, std::min(n, size_t(8)));
+    double cosines = 0, sines = 0;
+    for (size_t i = 0; i < window; i++)
+    {
+        const double phase = Turn * std::fmod(t[i] / startPeriod, 1.0);
+        cosines += std::cos(phase);
+        sines += std::sin(phase);
+    }
+    double gridOrigin = std::atan2(sines, cosines) / Turn * startPeriod;
+    double period = startPeriod;
+    std::vector<double> k(n, std::nan(""));
+    constexpr int MaxPasses = 8;
+    for (;;)
+    {
+        for (int pass = 0; pass < MaxPasses && roundToGrid(t, window, gridOrigin, period, k); pass++)
+        {
+            if (!fitLine(t, k, window, gridOrigin, period))
+                return false;
+        }
+        if (window == n)
+            break;
+        window = std::min(n, 2 * window);
+    }
+
+    // A grid on which many frames share a place does not stand: its rate is not the footage's
+    // (or the stamps scatter too far for any grid to tell the frames apart).
+    size_t shared = 0;
+    for (size_t i = 1; i < n; i++)
+        shared += k[i] == k[i - 1];
+    const double fitted = unitsPerSecond / period;
+    if (!(fitted > rate / 1.5 && fitted < rate * 1.5) || shared > n / 100)
+        return false;
+    // Stamps that scatter around their places (phones) come at the standard rate nearest to the
+    // fit. Even stamps (a camera at 30.02 fps; a part of a period is the time base's rounding) are
+    // the rate itself: the starting rate when the fit agrees with it.
+    double scatter = 0;
+    for (size_t i = 0; i < n; i++)
+        scatter += (t[i] - gridOrigin - period * k[i]) * (t[i] - gridOrigin - period * k[i]);
+    const bool even = std::sqrt(scatter / n) < 0.05 * period;
+    const double snapped = !even                                ? nearestStandardFrameRate(fitted)
+                           : std::fabs(fitted - rate) < 1e-4 * rate ? rate
+                                                                    : fitted;
+    period = unitsPerSecond / snapped;
+    // The origin for the snapped period: the mean of what each stamp says of it.
+    for (int pass = 0; pass < MaxPasses && roundToGrid(t, n, gridOrigin, period, k); pass++)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += t[i] - period * k[i];
+        gridOrigin = sum / n;
+    }
+    // The first frame is frame 0.
+    gridOrigin += period * std::floor(-gridOrigin / period + 0.5);
+    int64_t placed = 0;
+    if (!std::isfinite(gridOrigin) || std::fabs(gridOrigin) > double(Farthest) ||
+        __builtin_add_overflow(base, static_cast<int64_t>(std::llround(gridOrigin)), &placed))
+        return false;
+    origin = placed;
+    rate = snapped;
+    return true;
 }
 
 int channelMaskOf(const AVCodecContext* decoder)

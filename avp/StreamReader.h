@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -179,11 +180,15 @@ public:
     double getFps() const { return fps_; }
     int getNumFrames() const { return numFrames_; }
     // Where frame indexes count from (microseconds): the stream's start, or for unevenly stamped
-    // streams the place of frame 0 on the grid of their rate (setFrameGridOrigin).
+    // streams the place of frame 0 on the grid their stamps scatter around (setFrameGrid).
     long long int getIndexOrigin() const;
-    // Frame 0's place on the rate's grid (in the stream's time base), which the stamps of
-    // unevenly stamped frames scatter around; the first frame's own stamp is as far off as any.
-    void setFrameGridOrigin(int64_t origin) { gridOrigin_ = origin; }
+    // The grid of an unevenly stamped stream (fitFrameGrid): frame 0's place in the stream's time
+    // base and the rate; frame indexes then count on it, so a frame's index is its place.
+    void setFrameGrid(int64_t origin, double fps)
+    {
+        gridOrigin_ = origin;
+        fps_ = fps;
+    }
 
 private:
     int decodeChecked(AVPacket* packet);
@@ -229,8 +234,27 @@ void reportDecodeError(int mediaType, int error);
 // 29.97), the rate it was shot at, since the average moves with the stamps of its first and last
 // frames.
 bool unevenStamps(const AVStream* stream);
+// True for a rate just off a standard one (29.94, 30.02): the rate of unevenly stamped frames that
+// a container (Matroska) keeps in milliseconds.
+bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
+
+// The grid that unevenly stamped frames (phones, action cameras) scatter around: frame k lies
+// near origin + k periods. stamps: the presentation stamps of the stream's frames in its time
+// base, in any order (AV_NOPTS_VALUE ones are ignored); rate: the rate to start from (the average
+// rate). A least-squares fit of stamp against index over all stamps gives origin and period;
+// indexes come from rounding each stamp to the grid, so a frame the camera lost leaves its index
+// empty, and the fit is repeated on the indexes found until they hold. For stamps that scatter
+// around their places the fitted rate is snapped to the nearest standard one (even stamps keep
+// their own rate, the starting one when the fit agrees with it), and the origin refitted for it.
+// False (nothing changed) for fewer than two stamps or a fit that does not stand: a rate off the
+// starting one by more than half, or more than one frame in a hundred sharing its place with
+// another. Stamps farther than 2^50 units from the first frame are ignored.
+// firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
+// smallest of the stamps).
+bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double& rate,
+                  int64_t& origin);
 
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
 // and its index counted at unitsPerSecond from origin (in the stream's time base; AV_NOPTS_VALUE:

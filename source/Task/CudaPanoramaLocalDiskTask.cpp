@@ -74,6 +74,13 @@ struct CudaFramePath : FramePathParts<CudaPanoramaRender2, CudaLogoFilter, Pinne
         return true;
     }
     long long int timeStampOf(const FrameSet& set, int i) const { return set.timeStamps[i]; }
+    int frameIndexOf(const FrameSet& set, int i) const { return set.frameIndexes[i]; }
+    static void shareFrame(const FrameSet& from, FrameSet& to, int i)
+    {
+        to.images[i] = from.images[i];
+        to.timeStamps[i] = from.timeStamps[i];
+        to.frameIndexes[i] = from.frameIndexes[i];
+    }
     static Item audioItem(const avp::AudioVideoFrame& audio) { return PinnedVideoFrame(audio); }
     static avp::AudioVideoFrame& frameOf(Item& item) { return item.frame; }
     static const avp::AudioVideoFrame& frameOf(const Item& item) { return item.frame; }

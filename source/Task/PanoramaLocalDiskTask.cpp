@@ -1,5 +1,7 @@
 #include "PanoramaLocalDiskTask.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -75,28 +77,38 @@ void OutputFrameClock::reset(double frameRate)
 {
     period = frameRate > 0 ? 1000000.0 / frameRate : 0;
     started = false;
+    gridKnown = false;
     origin = 0;
-    next = 0;
+    last = 0;
+}
+
+void OutputFrameClock::reset(double frameRate, long long int gridOrigin)
+{
+    reset(frameRate);
+    gridKnown = true;
+    origin = gridOrigin;
 }
 
 long long int OutputFrameClock::place(long long int sourceStamp)
 {
-    if (!started)
+    const bool first = !started;
+    started = true;
+    if (first && !gridKnown)
     {
-        started = true;
         origin = sourceStamp >= 0 ? sourceStamp : 0;
-        next = 1;
+        last = 0;
         return sourceStamp;
     }
-    long long int slot = next;
-    if (sourceStamp >= 0 && period > 0)
-    {
-        const double ahead = (sourceStamp - origin) / period - slot;
-        if (ahead > 1.5)
-            slot += std::llround(ahead);
-    }
-    next = slot + 1;
-    return origin + std::llround(slot * period);
+    // In doubles: a damaged stamp far from the origin must not overflow.
+    const double ahead = sourceStamp >= 0 && period > 0 ? (double(sourceStamp) - double(origin)) / period : NAN;
+    long long int index = first ? 0 : last + 1;
+    if (gridKnown && std::isfinite(ahead) && std::fabs(ahead) < 1e15)
+        index = std::max(static_cast<long long int>(std::floor(ahead + 0.5)), first ? LLONG_MIN : last + 1);
+    else if (!gridKnown && ahead - index > 1.5 && ahead < 1e15)
+        index = std::llround(ahead);
+    last = index;
+    const double at = double(origin) + double(index) * period;
+    return std::fabs(at) < 9e18 ? std::llround(at) : -1;
 }
 
 std::string getTaskEncoderName(const std::string& encoderName)

@@ -85,16 +85,22 @@ bool isNetworkOutput(const std::string& url);
 // The hash of a thread's identifier printed in the threads' start and end messages.
 unsigned int threadTag();
 
-// Places the panoramas of a run on the output's time line, at the output's frame rate: the n-th
-// panorama at the first one's time stamp plus n frame periods. Phones and action cameras stamp
-// their frames up to a good part of a period off their places; placed by those stamps, two frames
-// would share one output frame (one of them lost) and leave a gap elsewhere. Only a source that
-// lost frames, whose stamps run ahead of their places by more than one and a half periods, keeps
-// its gap, so that the sound stays in step with the picture.
+// Places the panoramas of a run on the output's time line, at the output's frame rate. Phones and
+// action cameras stamp their frames up to a good part of a period off their places; placed by
+// those stamps, two frames would share one output frame (one of them lost) and leave a gap
+// elsewhere.
+// - With the grid of the source's frame indexes (reset with its origin), each panorama goes to its
+//   own index on it, round((stamp - origin) / period), one panorama per index: a frame the source
+//   lost leaves its place empty, so that the sound stays in step with the picture.
+// - Without one (stamps that scatter too far around their places to tell them), the n-th panorama
+//   goes to the first one's stamp plus n periods, and only stamps that run ahead of their places
+//   by more than one and a half periods keep a gap.
 class OutputFrameClock
 {
 public:
     void reset(double frameRate);
+    // gridOrigin: where the source's frame indexes count from (microseconds).
+    void reset(double frameRate, long long int gridOrigin);
     // The time stamp (microseconds) of the next panorama, made of frames stamped sourceStamp (-1
     // unknown: the next place).
     long long int place(long long int sourceStamp);
@@ -102,8 +108,9 @@ public:
 private:
     double period = 0; // microseconds
     bool started = false;
+    bool gridKnown = false;
     long long int origin = 0;
-    long long int next = 0; // the place of the next panorama, in periods from the origin
+    long long int last = 0; // the place of the last panorama, in periods from the origin
 };
 
 // A producer that ends normally waits for its output queue to drain before closing it (a closed

@@ -11,7 +11,8 @@
 //   ProcBuffers             what the proc thread keeps for its whole life
 //   initSourcePool(size), initOutputPool(encoder, size), writerPixelType(encoder), clearRender()
 //   prepareRender(...), numImages(), initLogo(...), releaseBuffers() (FramePathParts has them)
-//   newFrameSet(n), readVideo(reader, audio, set, i, mediaType), timeStampOf(set, i)
+//   newFrameSet(n), readVideo(reader, audio, set, i, mediaType), timeStampOf(set, i),
+//   frameIndexOf(set, i), shareFrame(from, to, i) (slot i of `to` shows slot i of `from`)
 //   process(buffers, set, item) -> ProcResult, audioItem(frame), frameOf(item)
 //
 // Run rules (shared by both tasks): a render failure or a write failure sets the cancel flag and
@@ -100,6 +101,8 @@ public:
 
     static const int FrameSetQueueCapacity = 4;
     static const int FrameQueueCapacity = 16;
+    // At most this many frames of one video are skipped for one set (places its reference lost).
+    static const int MaxSkippedFrames = 16;
 
     PanoramaLocalDiskTaskImpl() { clear(); }
     // Destroyed while it runs, the task stops its threads as a cancel does before joining them.
@@ -187,6 +190,9 @@ private:
     double frameRate = 0;
     // The panoramas' places on the output's time line (the proc thread's).
     OutputFrameClock frameClock;
+    // Each video's first frame, and whether frame sets are matched by the videos' frame indexes.
+    std::vector<int> startFrames;
+    bool matchByIndex = false;
     std::unique_ptr<std::thread> decodeThread, procThread, encodeThread;
     FrameMemoryPool audioPool;
     BoundedBlockingQueue<FrameSet> procQueue;
@@ -239,6 +245,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     progressFrameCount = 0;
     frameRate = 0;
     frameClock.reset(0);
+    startFrames.clear();
+    matchByIndex = false;
     decodeCount = procCount = encodeCount = 0;
     syncErrorMessage.clear();
     {
@@ -272,11 +280,19 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
                           validFrameCount))
         return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
-    // Unevenly stamped footage reads at its average rate (29.99, 30.02 ...): the output takes the
-    // standard rate next to it. With sound the frames are placed by their own time stamps, so the
-    // sound stays in step.
+    // Unevenly stamped footage reads at the standard rate its stamps fit: the output takes it.
+    // The panoramas are placed on the grid of the frames of the sound's camera (of the first
+    // camera without sound), so the sound stays in step.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
-    frameClock.reset(frameRate);
+    long long int gridOrigin = 0;
+    if (readers[hasAudio() ? audioIndex : 0].getVideoFrameGrid(gridOrigin))
+        frameClock.reset(frameRate, gridOrigin);
+    else
+        frameClock.reset(frameRate);
+    startFrames = offsets;
+    matchByIndex = true;
+    for (const avp::AudioVideoReader3& reader : readers)
+        matchByIndex = matchByIndex && reader.getVideoFrameGrid(gridOrigin);
 
     if (validFrameCount > 0)
     {
@@ -394,6 +410,25 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
     try
     {
         avp::AudioVideoFrame noAudio;
+        // When every video's frame indexes tell its frames' places, a set holds the frames of one
+        // place of the time line (each video's start frame apart), set by the reference video
+        // (the sound's camera, else the first): frames of places the reference lost are skipped,
+        // and a video that lost the place's frame shows its previous one again while the frame
+        // read waits for its own place. Otherwise the videos' k-th frames make the k-th set.
+        const int reference = hasAudio() ? audioIndex : 0;
+        FrameSet previous, held = path.newFrameSet(numVideos);
+        std::vector<char> isHeld(numVideos, 0);
+        bool havePrevious = false;
+        auto readNext = [&](FrameSet& frames, int i) {
+            if (isHeld[i])
+            {
+                Path::shareFrame(held, frames, i);
+                isHeld[i] = 0;
+                return true;
+            }
+            int mediaType = -1;
+            return path.readVideo(readers[i], noAudio, frames, i, mediaType) && mediaType == avp::MediaVideo;
+        };
         while (true)
         {
             FrameSet frames = path.newFrameSet(numVideos);
@@ -417,12 +452,42 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                     continue;
                 }
             }
+            // The place of the reference's frame, from its start frame (-1 unknown). Without sound
+            // the reference is the first video, read first.
+            int place = -1;
+            auto placeReference = [&] {
+                const int index = path.frameIndexOf(frames, reference);
+                place = matchByIndex && index >= 0 ? index - startFrames[reference] : -1;
+            };
+            if (hasAudio())
+                placeReference();
             for (int i = 0; i < numVideos && !inputEnded; i++)
             {
-                if (i == audioIndex && hasAudio())
+                if (i == reference && hasAudio())
                     continue;
-                if (!path.readVideo(readers[i], noAudio, frames, i, mediaType) || mediaType != avp::MediaVideo)
+                if (!readNext(frames, i))
+                {
                     inputEnded = true;
+                    break;
+                }
+                if (i == reference)
+                {
+                    placeReference();
+                    continue;
+                }
+                if (place < 0)
+                    continue;
+                const int target = place + startFrames[i];
+                for (int skipped = 0; path.frameIndexOf(frames, i) >= 0 && path.frameIndexOf(frames, i) < target &&
+                                      skipped < MaxSkippedFrames && !inputEnded;
+                     skipped++)
+                    inputEnded = !readNext(frames, i);
+                if (!inputEnded && havePrevious && path.frameIndexOf(frames, i) > target)
+                {
+                    Path::shareFrame(frames, held, i);
+                    isHeld[i] = 1;
+                    Path::shareFrame(previous, frames, i);
+                }
             }
             if (inputEnded)
                 break;
@@ -431,6 +496,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 stoppedEarly = true;
                 break;
             }
+            previous = frames;
+            havePrevious = true;
             if (!procQueue.push(frames))
             {
                 stoppedEarly = true;

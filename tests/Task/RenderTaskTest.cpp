@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -74,6 +75,33 @@ TEST(RenderTaskHelpers, OutputFrameClockPlacesFramesOneAfterAnother)
                   {origin + 360000 - 5000, origin + 15000 + 360000}};
     for (const auto& f : frames)
         EXPECT_EQ(clock.place(f.stamp), f.place) << f.stamp;
+}
+
+// On the grid of the source's frame indexes, a source that lost a single frame, one period ahead
+// of the next place, keeps its gap (absorbed, the picture stayed a frame behind the sound for the
+// rest of the render); frames stamped up to half a period off their places keep them; two frames
+// that round to one place take one each; an unknown stamp takes the next place.
+TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
+{
+    const long long int origin = 2000000;
+    const struct
+    {
+        long long int stamp;
+        int place; // in periods from the origin
+    } frames[] = {{origin + 12000, 0},  {origin + 40000 - 12000, 1}, {origin + 80000 + 12000, 2},
+                  {origin + 160000 - 4000, 4}, // frame 3 lost
+                  {origin + 200000 + 12000, 5}, {origin + 240000 - 19000, 6}, {origin + 240000 + 18000, 7},
+                  {origin + 320000 - 5000, 8},  {-1, 9},                      {origin + 400000, 10}};
+    OutputFrameClock clock;
+    clock.reset(25, origin);
+    for (const auto& f : frames)
+        EXPECT_EQ(clock.place(f.stamp), origin + f.place * 40000LL) << f.stamp;
+    // A new run starts over, also from an unknown stamp.
+    clock.reset(25, origin);
+    EXPECT_EQ(clock.place(-1), origin);
+    EXPECT_EQ(clock.place(origin + 80000 + 3000), origin + 80000);
+    // Stamps beyond any place give no place rather than an overflow.
+    EXPECT_EQ(clock.place(LLONG_MAX), -1);
 }
 
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
@@ -226,25 +254,30 @@ TEST(RenderTaskRates, UnevenlyStampedFootageRendersAtTheNearestStandardRate)
 namespace
 {
 
-// Phone footage: the rig's barcode videos at 30000/1001, their frames stamped up to 12 ms off
-// their places (testsupport::phoneStampedVideoFixture), camera 2 with its click track. Such
-// footage reads at an average rate near 29.9.
-std::vector<std::string> phoneStampedRig(int frameCount)
+// Phone footage: the rig's barcode videos (by default at 30000/1001 from 0.5 s), their frames
+// stamped up to 12 ms off their places (testsupport::phoneStampedVideoFixture), camera 2 with its
+// click track; camera i lost its frame lostFrames[i] (none: -1 or no entry). Such footage reads
+// at an average rate off the standard one.
+std::vector<std::string> phoneStampedRig(int frameCount, int fpsNum = 30000, int fpsDen = 1001,
+                                         double startOffset = 0.5, const std::vector<int>& lostFrames = {})
 {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; i++)
     {
         testsupport::TestVideoSpec spec = cameraSpec(i);
-        spec.fpsNum = 30000;
-        spec.fpsDen = 1001;
+        spec.fpsNum = fpsNum;
+        spec.fpsDen = fpsDen;
         spec.frameCount = frameCount;
         spec.gop = 30;
-        spec.startOffset = 0.5;
+        spec.startOffset = startOffset;
+        const std::string rate =
+            fpsNum == 30000 && fpsDen == 1001 ? "" : "-f" + std::to_string(fpsNum) + "-" + std::to_string(fpsDen);
+        const std::string start =
+            startOffset > 0 ? "-start" + std::to_string(std::lround(startOffset * 1000)) + "ms" : "";
         std::string error;
         paths.push_back(testsupport::phoneStampedVideoFixture(
-            TestDir,
-            "320x240-" + std::to_string(frameCount) + "f-start500ms-cam" + std::to_string(i) + ".mp4", spec,
-            &error));
+            TestDir, "320x240-" + std::to_string(frameCount) + "f" + rate + start + "-cam" + std::to_string(i) + ".mp4",
+            spec, &error, i < static_cast<int>(lostFrames.size()) ? lostFrames[i] : -1));
         EXPECT_FALSE(paths.back().empty()) << error;
     }
     return paths;
@@ -322,6 +355,45 @@ std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv
     return barcodes;
 }
 
+// Renders `range` frame sets of the apart rig's videos from their start frames, with camera 2's
+// sound, to the output `name`; its path, empty (with the failure reported) when the render failed.
+std::string renderApartRig(const std::vector<std::string>& videos, const std::vector<int>& offsets, int range,
+                           const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    TaskMessageCapture quiet;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.offsets = offsets;
+    s.paramFile = TestDir + "/param-apart.xml";
+    s.url = outputPath(name);
+    s.frameCount = range;
+    if (!savePhotoParams(s.paramFile, apartRig()) || !initTask(task, s))
+    {
+        ADD_FAILURE() << "render of " << name << " not started: " << quiet.messages();
+        return std::string();
+    }
+    if (!runToEnd(task, std::string(), limit).finished || task.hasAsyncErrorMessage())
+    {
+        ADD_FAILURE() << "render of " << name << " failed: " << quiet.messages();
+        return std::string();
+    }
+    return s.url;
+}
+
+// The presentation times (seconds) of a file's video frames, in order.
+std::vector<double> videoFrameTimes(const std::string& path)
+{
+    std::vector<double> times;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(path))
+    {
+        if (packet.codecType == "video")
+            times.push_back(packet.ptsTime);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 } // namespace
 
 // Phone footage, its frames stamped up to 12 ms off their places, rendered from a range that starts
@@ -331,7 +403,8 @@ std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv
 TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const int length = 150, range = 120;
+    // Ten seconds: a shorter clip's stamps cannot tell 29.97 from 30 fps, 0.1 % apart.
+    const int length = 300, range = 120;
     const std::vector<int> offsets = {17, 21, 14, 26};
     const std::vector<std::string> videos = phoneStampedRig(length);
     ASSERT_EQ(videos.size(), 4u);
@@ -352,28 +425,18 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
             ASSERT_EQ(testsupport::readBarcode(frame), n++) << path;
         ASSERT_EQ(n, length) << path;
     }
-    TaskMessageCapture quiet;
-    CPUPanoramaLocalDiskTask task;
-    RenderSettings s;
-    s.videos = videos;
-    s.offsets = offsets;
-    s.paramFile = TestDir + "/param-apart.xml";
-    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
-    s.url = outputPath("phone-stamped.mp4");
-    s.frameCount = range;
-    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-    ASSERT_TRUE(runToEnd(task).finished);
-    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    const std::string url = renderApartRig(videos, offsets, range, "phone-stamped.mp4");
+    ASSERT_FALSE(url.empty());
 
-    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
     const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
     ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
     EXPECT_EQ(video->get("r_frame_rate"), "30000/1001");
     EXPECT_EQ(video->get("avg_frame_rate"), "30000/1001");
-    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), range);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
     // Every output frame k shows frame k + offset of every camera.
-    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     EXPECT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
     for (int k = 0; k < std::min(range, static_cast<int>(barcodes.size())); k++)
@@ -388,13 +451,7 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
     // The output frames are evenly spaced, and camera 2's flashes lie within a frame of its clicks.
-    std::vector<double> videoTimes;
-    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(s.url))
-    {
-        if (packet.codecType == "video")
-            videoTimes.push_back(packet.ptsTime);
-    }
-    std::sort(videoTimes.begin(), videoTimes.end());
+    const std::vector<double> videoTimes = videoFrameTimes(url);
     ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
     for (int k = 1; k < range; k++)
         EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], 1001 / 30000.0, 1e-3) << k;
@@ -411,10 +468,77 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
     }
     ASSERT_FALSE(flashTimes.empty());
     const std::vector<double> distances =
-        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(s.url));
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
     ASSERT_EQ(distances.size(), flashTimes.size());
     for (double d : distances)
         EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
+}
+
+// Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50 and camera 0
+// its frame 70, both in the rendered range. The output keeps the sound camera's lost place empty,
+// so every later frame lies at its own time and the sound camera's flashes on their clicks
+// (absorbed, the picture ran a frame ahead of the sound for the rest of the render); the other
+// cameras skip their frames of that place, and camera 0 shows its frame 69 once more in place of
+// the one it lost (the frames were paired by count, and every camera showed a neighbour's frame
+// after a loss).
+TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 100, lostBySound = 50, lostByFirst = 70;
+    const std::vector<int> offsets = {17, 21, 14, 26};
+    const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {lostByFirst, -1, lostBySound, -1});
+    ASSERT_EQ(videos.size(), 4u);
+    const std::string url = renderApartRig(videos, offsets, range, "cameras-lost-a-frame.mp4");
+    ASSERT_FALSE(url.empty());
+
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    ASSERT_TRUE(video && testsupport::findStream(streams, "audio"));
+    EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+    // Output frame k lies at the place of the sound camera's k-th frame from its start frame
+    // (one further once past its lost frame), and shows that place of every camera.
+    const int offset = offsets[AudioIndex];
+    auto placeOf = [&](int k) { return k + offset < lostBySound ? k : k + 1; };
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            const int frame = placeOf(k) + offsets[i];
+            const int shown = i == 0 && frame == lostByFirst ? frame - 1 : frame;
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+    // One period between output frames, two where the sound camera's lost frame was.
+    const std::vector<double> videoTimes = videoFrameTimes(url);
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (placeOf(k) - placeOf(k - 1)) / 30.0, 1e-3) << k;
+
+    // Each flash of the sound's camera lies on its click: well within half a frame.
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    std::vector<double> flashTimes;
+    for (int k = 0; k < range; k++)
+    {
+        const int frame = placeOf(k) + offset;
+        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
+            flashTimes.push_back(videoTimes[k]);
+    }
+    ASSERT_EQ(flashTimes.size(), 3u);
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
+    ASSERT_EQ(distances.size(), flashTimes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 0.5 / 30);
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
@@ -543,5 +667,106 @@ TEST_F(RenderTask, HardwareEncodersFailToOpenHere)
         task.getLastSyncErrorMessage(message);
         EXPECT_EQ(message, getTaskMessage(TaskMessageCreateOutputFailed));
         EXPECT_FALSE(task.start());
+    }
+}
+
+// Not part of the suite (renders of a minute at up to 60 fps are slow under the sanitizers): the
+// measurements of phone footage at the common rates, rendered whole, with no frame lost and with
+// one camera that lost frame 5, 20 or 150. Run with --gtest_also_run_disabled_tests; prints one
+// line per render.
+TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const struct
+    {
+        int fpsNum, fpsDen, seconds, lostCamera, lostFrame;
+    } runs[] = {
+        {30, 1, 10, -1, -1},      {30000, 1001, 10, -1, -1}, {25, 1, 10, -1, -1},       {24, 1, 10, -1, -1},
+        {60, 1, 10, -1, -1},      {30, 1, 60, -1, -1},       {30000, 1001, 60, -1, -1}, {25, 1, 60, -1, -1},
+        {24, 1, 60, -1, -1},      {60, 1, 60, -1, -1},       {30, 1, 10, AudioIndex, 5}, {30, 1, 10, AudioIndex, 20},
+        {30, 1, 10, AudioIndex, 150}, {30, 1, 10, 0, 5},     {30, 1, 10, 0, 20},        {30, 1, 10, 0, 150},
+        {30, 1, 60, AudioIndex, 150},
+    };
+    const std::vector<int> offsets = {3, 5, 0, 7};
+    std::printf("rate  length  lost(camera:frame)  read  written  frames/range  out-of-order-in-file  "
+                "neighbour-frames(of frames x cameras)  sound-lag-at-end(ms)\n");
+    for (const auto& run : runs)
+    {
+        const double rate = double(run.fpsNum) / run.fpsDen;
+        const int length = static_cast<int>(std::lround(run.seconds * rate));
+        std::vector<int> lostFrames(4, -1);
+        if (run.lostCamera >= 0)
+            lostFrames[run.lostCamera] = run.lostFrame;
+        const std::vector<std::string> videos = phoneStampedRig(length, run.fpsNum, run.fpsDen, 0, lostFrames);
+        ASSERT_EQ(videos.size(), 4u);
+        // The files' own order: decoded frame k shows source frame k (after a lost frame, k + 1).
+        int outOfOrder = 0;
+        for (int i = 0; i < 4; i++)
+        {
+            cv::VideoCapture capture(videos[i], cv::CAP_FFMPEG);
+            cv::Mat frame;
+            for (int n = 0; capture.read(frame); n++)
+                outOfOrder += testsupport::readBarcode(frame) !=
+                              (i == run.lostCamera && n >= run.lostFrame ? n + 1 : n);
+        }
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(videos[0], false, -1, true, avp::PixelTypeBGR24));
+        const double read = reader.getVideoFps();
+        reader.close();
+
+        const int range = length - 8;
+        const std::string url = renderApartRig(
+            videos, offsets, range,
+            "measure-" + std::to_string(run.fpsNum) + "-" + std::to_string(run.seconds) + "s-lost" +
+                std::to_string(run.lostCamera) + "-" + std::to_string(run.lostFrame) + ".mp4",
+            std::chrono::seconds(3600));
+        ASSERT_FALSE(url.empty());
+
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+        ASSERT_TRUE(video);
+        const std::vector<double> videoTimes = videoFrameTimes(url);
+        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+        // Against the truth in time: the output frame at place p (periods from the first) shows
+        // frame p + offset of every camera.
+        int neighbours = 0;
+        std::string firstNeighbours;
+        std::vector<double> flashTimes;
+        testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+        spec.fpsNum = run.fpsNum;
+        spec.fpsDen = run.fpsDen;
+        spec.frameCount = length;
+        for (size_t k = 0; k < barcodes.size() && k < videoTimes.size(); k++)
+        {
+            const int place = static_cast<int>(std::lround((videoTimes[k] - videoTimes[0]) * rate));
+            for (int i = 0; i < 4; i++)
+            {
+                if (barcodes[k][i] == place + offsets[i])
+                    continue;
+                if (neighbours++ < 3)
+                    firstNeighbours += " [output " + std::to_string(k) + " camera " + std::to_string(i) + ": " +
+                                       std::to_string(barcodes[k][i]) + " for " +
+                                       std::to_string(place + offsets[i]) + "]";
+            }
+            const int shown = barcodes[k][AudioIndex];
+            if (shown > 0 && testsupport::isFlashFrame(spec, shown) && !testsupport::isFlashFrame(spec, shown - 1))
+                flashTimes.push_back(videoTimes[k]);
+        }
+        // The last flash against the click nearest to it (positive: the picture comes late).
+        const std::vector<double> clicks = testsupport::clickTimes(url);
+        double lag = NAN;
+        if (!flashTimes.empty() && !clicks.empty())
+        {
+            const double flash = flashTimes.back();
+            double nearest = clicks[0];
+            for (double click : clicks)
+                nearest = std::fabs(click - flash) < std::fabs(nearest - flash) ? click : nearest;
+            lag = (flash - nearest) * 1000;
+        }
+        std::printf("%6.3f  %2d s  %2d:%-3d  %.6f  %s  %d/%d  %d  %d of %d  %.1f %s\n", rate, run.seconds,
+                    run.lostCamera, run.lostFrame, read, video->get("r_frame_rate").c_str(),
+                    testsupport::countFramesWithFFprobe(url), range, outOfOrder, neighbours,
+                    static_cast<int>(barcodes.size()) * 4, lag, firstNeighbours.c_str());
+        std::fflush(stdout);
     }
 }

@@ -1,4 +1,5 @@
 #include "AudioVideoReader.h"
+#include "AudioVideoWriter.h"
 #include "MediaCheck.h"
 #include "MessageCapture.h"
 #include "StreamReader.h"
@@ -7,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -940,4 +944,216 @@ TEST_F(QuietFFmpeg, MidStreamSizeChangeIsReportedOncePerRun)
               "width, height or pixel format of the input video changed:\nold: width = 160, height = 96, "
               "format = yuv420p\nnew: width = 128, height = 96, format = yuv420p\n25 video frames of the "
               "new format skipped\n");
+}
+
+namespace
+{
+
+// Stamps of phone footage in 1/90000 s: frame k at k periods, moved uniformly by up to `jitter`
+// seconds either way (the first frame in place), frames `lost` missing.
+std::vector<int64_t> phoneStamps(double rate, int frames, double jitter, const std::vector<int>& lost,
+                                 unsigned seed, std::vector<int>& indexes)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> move(-jitter, jitter);
+    std::vector<int64_t> stamps;
+    indexes.clear();
+    for (int k = 0; k < frames; k++)
+    {
+        const double moved = k == 0 ? 0 : move(random);
+        if (std::find(lost.begin(), lost.end(), k) != lost.end())
+            continue;
+        stamps.push_back(std::llround((k / rate + moved) * 90000));
+        indexes.push_back(k);
+    }
+    return stamps;
+}
+
+} // namespace
+
+// The grid of phone footage from all its stamps: at 30, 29.97, 25, 24 and 60 fps, over 10 s and
+// 60 s, with no frame lost or one lost at 5, 20 or 150, the fit finds the standard rate (30 and
+// 29.97 lie only 0.1 % apart, about what the average of 10 s of such stamps is uncertain by) and
+// puts every frame at its own index, the lost one's index left empty.
+TEST(StreamStamps, FrameGridFitsEveryStampAndKeepsTheGapOfALostFrame)
+{
+    const double rates[] = {30, 30000 / 1001.0, 25, 24000 / 1001.0, 24, 60};
+    const std::vector<std::vector<int>> losses = {{}, {5}, {20}, {150}, {20, 21, 400}};
+    int misplaced = 0, wrongRates = 0;
+    for (double rate : rates)
+    {
+        for (int seconds : {10, 60})
+        {
+            for (const std::vector<int>& lost : losses)
+            {
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    // Phones move their stamps by up to 12 ms; at 60 fps that is most of a period
+                    // and frames would pass each other, so those move by up to 6 ms.
+                    const double jitter = rate > 50 ? 0.006 : 0.012;
+                    std::vector<int> indexes;
+                    const std::vector<int64_t> stamps =
+                        phoneStamps(rate, static_cast<int>(seconds * rate), jitter, lost, seed, indexes);
+                    SCOPED_TRACE(testing::Message() << rate << " fps, " << seconds << " s, " << lost.size()
+                                                    << " lost from " << (lost.empty() ? -1 : lost[0])
+                                                    << ", seed " << seed);
+                    // The reader starts from the standard rate nearest to the average.
+                    const double average =
+                        (stamps.size() - 1) * 90000.0 / (stamps.back() - stamps.front());
+                    double fitted = avp::nearestStandardFrameRate(average);
+                    int64_t origin = -1;
+                    ASSERT_TRUE(avp::fitFrameGrid(stamps, AVRational{1, 90000}, stamps.front(), fitted, origin));
+                    wrongRates += fitted != rate;
+                    EXPECT_EQ(fitted, rate);
+                    for (size_t i = 0; i < stamps.size(); i++)
+                    {
+                        const double place = (stamps[i] - origin) / 90000.0 * fitted;
+                        misplaced += std::floor(place + 0.5) != indexes[i];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrongRates, 0);
+    EXPECT_EQ(misplaced, 0);
+}
+
+// Damaged stamps give no grid rather than a wrong one, and arithmetic near the ends of 64 bits
+// stays defined: unknown stamps are ignored, stamps too far from the first frame to subtract too.
+TEST(StreamStamps, FrameGridOfTooFewOrWildStamps)
+{
+    double rate = 30;
+    int64_t origin = 7;
+    EXPECT_FALSE(avp::fitFrameGrid({}, AVRational{1, 90000}, AV_NOPTS_VALUE, rate, origin));
+    EXPECT_FALSE(avp::fitFrameGrid({3000}, AVRational{1, 90000}, AV_NOPTS_VALUE, rate, origin));
+    EXPECT_FALSE(avp::fitFrameGrid({AV_NOPTS_VALUE, AV_NOPTS_VALUE, 3000}, AVRational{1, 90000}, AV_NOPTS_VALUE,
+                                   rate, origin));
+    EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000}, AVRational{0, 1}, AV_NOPTS_VALUE, rate, origin));
+    rate = 0;
+    EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000}, AVRational{1, 90000}, AV_NOPTS_VALUE, rate, origin));
+    // Stamps twice as close as the starting rate says: frames would share places, no grid stands.
+    rate = 30;
+    std::vector<int64_t> doubled;
+    for (int k = 0; k < 120; k++)
+        doubled.push_back(1500 * k);
+    EXPECT_FALSE(avp::fitFrameGrid(doubled, AVRational{1, 90000}, AV_NOPTS_VALUE, rate, origin));
+    EXPECT_EQ(rate, 30);
+    EXPECT_EQ(origin, 7);
+
+    std::vector<int64_t> stamps;
+    for (int k = 0; k < 60; k++)
+        stamps.push_back(INT64_MIN + 10 + 3000LL * k);
+    stamps.push_back(INT64_MAX);
+    stamps.push_back(AV_NOPTS_VALUE);
+    EXPECT_TRUE(avp::fitFrameGrid(stamps, AVRational{1, 90000}, AV_NOPTS_VALUE, rate, origin));
+    EXPECT_EQ(rate, 30);
+    EXPECT_EQ(origin, INT64_MIN + 10);
+    for (int64_t first : {INT64_MAX, INT64_MIN + 1})
+    {
+        rate = 30;
+        origin = 7;
+        EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000, 9000}, AVRational{1, 90000}, first, rate, origin)) << first;
+    }
+}
+
+namespace
+{
+
+// A copy of the video in another container (the packets as they are), made once like the
+// fixtures; empty on failure.
+std::string remuxed(const std::string& path, const std::string& extension)
+{
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(path).replace_extension(extension);
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target.string();
+    const fs::path partial =
+        target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -i '" + path + "' -c copy '" + partial.string() + "'";
+    std::error_code renamed;
+    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
+} // namespace
+
+// Phone footage made as phones stamp it (every stamp but the first moved by up to 12 ms), some of
+// it from a camera that lost one frame: the reader takes the rate and the grid from every frame's
+// stamp. It reads at the standard rate the footage was shot at, not the one nearest its average
+// (a 30 fps clip whose average reads 29.98 was read at 29.97, and from about 15 s on its frames
+// took a neighbour's index); every frame keeps its own index, also after a lost frame, whose index
+// stays empty (a frame lost in the first two seconds moved the whole camera by one); and a seek by
+// index delivers that frame. Matroska keeps no index of stamps: its packets are read through once.
+TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
+{
+    const struct
+    {
+        int fpsNum, fpsDen, frames, lost;
+        const char* container;
+    } cases[] = {
+        {30, 1, 300, -1, "mp4"},   {30, 1, 300, 5, "mp4"},         {30, 1, 300, 20, "mp4"},
+        {30, 1, 300, 150, "mp4"},  {30000, 1001, 300, 20, "mp4"}, {25, 1, 250, 20, "mp4"},
+        {24, 1, 240, 150, "mp4"},  {30, 1, 300, 20, "mkv"},
+    };
+    for (const auto& c : cases)
+    {
+        const double rate = double(c.fpsNum) / c.fpsDen;
+        SCOPED_TRACE(testing::Message() << rate << " fps, frame " << c.lost << " lost, " << c.container);
+        TestVideoSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.fpsNum = c.fpsNum;
+        spec.fpsDen = c.fpsDen;
+        spec.frameCount = c.frames;
+        spec.gop = 30;
+        spec.audioCodec = "";
+        std::string error;
+        std::string path = testsupport::phoneStampedVideoFixture(
+            TestDir,
+            "160x120-f" + std::to_string(c.fpsNum) + "-" + std::to_string(c.fpsDen) + "-" +
+                std::to_string(c.frames) + "f.mp4",
+            spec, &error, c.lost);
+        ASSERT_FALSE(path.empty()) << error;
+        if (std::string(c.container) != "mp4")
+        {
+            path = remuxed(path, std::string(".") + c.container);
+            ASSERT_FALSE(path.empty());
+        }
+
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_DOUBLE_EQ(reader.getVideoFps(), rate);
+        AudioVideoFrame frame;
+        int n = 0, misplaced = 0;
+        long long int firstStamp = -1;
+        while (nextVideo(reader, frame))
+        {
+            if (n == 0)
+                firstStamp = frame.timeStamp;
+            const int source = c.lost >= 0 && n >= c.lost ? n + 1 : n;
+            EXPECT_EQ(barcodeOf(frame), source) << "the fixture no longer holds the frames it was made from";
+            misplaced += frame.frameIndex != source;
+            n++;
+        }
+        EXPECT_EQ(n, c.lost >= 0 ? c.frames - 1 : c.frames);
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(firstStamp, 0);
+
+        misplaced = 0;
+        for (int k = 1; k < c.frames; k += 7)
+        {
+            if (k == c.lost)
+                continue;
+            ASSERT_TRUE(reader.seekByIndex(k)) << k;
+            ASSERT_TRUE(nextVideo(reader, frame)) << k;
+            misplaced += barcodeOf(frame) != k || frame.frameIndex != k;
+        }
+        EXPECT_EQ(misplaced, 0);
+    }
 }

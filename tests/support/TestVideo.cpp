@@ -473,20 +473,25 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
 }
 
 std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
-                                     const TestVideoSpec& spec, std::string* error)
+                                     const TestVideoSpec& spec, std::string* error, int lostFrame)
 {
     namespace fs = std::filesystem;
     const std::string even = barcodeVideoFixture(directory, "even-" + name, spec, error);
     if (even.empty())
         return std::string();
-    const fs::path target = fs::path(directory) / ("jitter12ms-" + name);
+    const std::string lost = lostFrame >= 0 ? "lost" + std::to_string(lostFrame) + "-" : "";
+    const fs::path target = fs::path(directory) / ("jitter12ms-" + lost + name);
     std::error_code ignored;
     if (fs::exists(target, ignored))
         return target.string();
     const fs::path partial =
-        fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-jitter12ms-" + name);
-    const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + even +
-                                "' -vf 'setpts=PTS+(random(0)-0.5)*0.024/TB' -fps_mode passthrough "
+        fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
+    const std::string select = lostFrame >= 0 ? "select=not(eq(n\\," + std::to_string(lostFrame) + ")),"
+                                              : "";
+    const std::string firstInPlace = spec.startOffset > 0 ? "" : "gt(N\\,0)*";
+    const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + even + "' -vf '" + select +
+                                "setpts=PTS+" + firstInPlace +
+                                "(random(0)-0.5)*0.024/TB' -fps_mode passthrough "
                                 "-enc_time_base 1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 "
                                 "-g 30 -c:a copy '" +
                                 partial.string() + "'";

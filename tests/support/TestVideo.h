@@ -83,11 +83,14 @@ private:
 std::string barcodeVideoFixture(const std::string& directory, const std::string& name,
                                 const TestVideoSpec& spec, std::string* error = nullptr);
 
-// The barcode video of spec (which should start late enough, startOffset, that no frame moves
-// before 0) with every frame's time stamp moved by up to 12 ms either way, as phones stamp their
-// frames: FFmpeg's own filter, re-encoded with x264 at a 1/90000 time base, the sound copied. The
-// moves are the same for every file. Made once, like barcodeVideoFixture; empty on failure.
+// The barcode video of spec with every frame's time stamp moved by up to 12 ms either way, as
+// phones stamp their frames: FFmpeg's own filter, re-encoded with x264 at a 1/90000 time base, the
+// sound copied. The moves are the same for every file. A video that starts at 0 (startOffset)
+// keeps its first frame there: a stamp before 0 would make the muxer hide that frame. lostFrame
+// >= 0 drops that frame first, as a camera that lost it (the later frames keep their stamps, and
+// frame k of the file shows barcode k + 1 from there on). Made once, like barcodeVideoFixture;
+// empty on failure.
 std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
-                                     const TestVideoSpec& spec, std::string* error = nullptr);
+                                     const TestVideoSpec& spec, std::string* error = nullptr, int lostFrame = -1);
 
 } // namespace testsupport
