@@ -134,7 +134,7 @@ constexpr int MaxVideoSeekAttempts = 64;
 // does landing after the target mean that the target lies before the first frame. A crafted
 // start time or rate can keep the seek point from ever reaching the start: the last attempt
 // reads from the beginning whatever the seek point, so a seek reads the input a bounded number
-// of times.
+// of times (attempts that land after the target read one frame each).
 bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
 {
     if (videoIndex < 0 || !(fps > 0))
@@ -153,12 +153,13 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     // demuxer then goes to the stream's first packet.
     const int64_t beginning =
         saturatingDifference(start, av_rescale_q(60, AVRational{1, 1}, stream->time_base));
-    // A rate is at least 1 / INT_MAX (an FFmpeg fraction), so these fit in 64 bits.
-    const long long int half = static_cast<long long int>(500000 / fps + 0.5);
-    const long long int period = static_cast<long long int>(1000000 / fps + 0.5);
+    // Crafted rates make periods of less than a microsecond, or of ages (held to 30 years).
+    const double exactPeriod = std::min(1000000 / fps, 1e15);
+    const long long int half = static_cast<long long int>(exactPeriod / 2 + 0.5);
+    const long long int period = static_cast<long long int>(exactPeriod + 0.5);
 
     // At least a microsecond, so that doubling moves it even for rates above a million.
-    long long int backOff = std::max(1LL, static_cast<long long int>(1000000 / fps));
+    long long int backOff = std::max(1LL, static_cast<long long int>(exactPeriod));
     for (int attempt = 1;; attempt++)
     {
         int64_t point = 0, target = 0;
