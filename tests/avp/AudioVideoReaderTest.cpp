@@ -974,6 +974,27 @@ TEST(StreamStamps, IndexesBeyondAnIntAreUnknown)
     avformat_free_context(context);
 }
 
+// A container's frame count beyond an int (a crafted index) is unknown, like a missing one.
+TEST(StreamStamps, FrameCountsBeyondAnIntAreUnknown)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    ASSERT_TRUE(context);
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    ASSERT_TRUE(stream);
+    const struct
+    {
+        int64_t nbFrames;
+        int frameCount;
+    } cases[] = {{40, 40}, {0, 0}, {-3, 0}, {2147483647, 2147483647}, {2147483648LL, 0}, {3000000000LL, 0},
+                 {std::numeric_limits<int64_t>::max(), 0}};
+    for (const auto& c : cases)
+    {
+        stream->nb_frames = c.nbFrames;
+        EXPECT_EQ(avp::frameCountOf(stream), c.frameCount) << c.nbFrames;
+    }
+    avformat_free_context(context);
+}
+
 TEST_F(QuietFFmpeg, MidStreamSizeChangeIsReportedOncePerRun)
 {
     // Two MPEG-TS files of different picture sizes, one after the other, as a camera that
