@@ -123,9 +123,9 @@ TEST(CraftedVideos, EachEndsQuicklyWithoutUndefinedBehaviour)
         if (outcome.ended)
             EXPECT_EQ(outcome.status, 0) << name << ": failed (a sanitizer's report above names the fault)";
         std::printf("%-40s %6.3f s  opened %d, %d frames (%d video), %d of 5 seeks by index, %d frames after "
-                    "seeks, estimate %d\n",
+                    "seeks, estimate %d, %d frames into own frames\n",
                     name.c_str(), outcome.seconds, outcome.counts.opened, outcome.counts.frames,
                     outcome.counts.videoFrames, outcome.counts.seeks, outcome.counts.framesAfterSeeks,
-                    outcome.counts.estimate);
+                    outcome.counts.estimate, outcome.counts.framesIntoOwnFrames);
     }
 }
