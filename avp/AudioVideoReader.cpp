@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,6 +81,23 @@ int64_t startTimeOf(const AVStream* stream)
     return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
 }
 
+// a - b, held to the range of 64 bits: crafted stamps lie anywhere in it.
+int64_t saturatingDifference(int64_t a, int64_t b)
+{
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// Microseconds in the stream's time base; false when they lie beyond its 64 bits (FFmpeg then
+// answers with its unknown stamp).
+bool toStreamTime(long long int microseconds, const AVStream* stream, int64_t& streamTime)
+{
+    streamTime = av_rescale_q(microseconds, Microseconds, stream->time_base);
+    return streamTime != AV_NOPTS_VALUE;
+}
+
 bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const SeekTexts& texts)
 {
     if (audioIndex < 0)
@@ -91,8 +109,9 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
     for (int type = host.readNext(ignored); type >= 0 && type != 0; type = host.readNext(ignored))
     {}
     AVStream* stream = host.input()->streams[audioIndex];
-    const int64_t target = av_rescale_q(timeStamp, Microseconds, stream->time_base);
-    if (av_seek_frame(host.input(), audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+    int64_t target = 0;
+    if (!toStreamTime(timeStamp, stream, target) ||
+        av_seek_frame(host.input(), audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
     {
         report(texts.audioSeekFailed, texts);
         return false;
@@ -101,6 +120,10 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
     return true;
 }
 
+// Each attempt of a video seek may read the rest of the input; the seek point goes back twice as
+// far each time, so after this many it lies before any stamp of 64 bits.
+constexpr int MaxVideoSeekAttempts = 64;
+
 // Seeks the video stream so that the next video frame read is the one within half a frame
 // period of timeStamp. A seek need not land on a key frame at or before the target: with
 // B-frames the index holds decoding times, which run ahead of presentation times, and MPEG-TS
@@ -108,10 +131,13 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
 // frame is there; the decoder then gives nothing before the next key frame. So the seek point
 // moves further back until the first frame decoded lies at or before the target. Once the seek
 // point reaches the stream's start the input is read from its very beginning, and only then
-// does landing after the target mean that the target lies before the first frame.
+// does landing after the target mean that the target lies before the first frame. A crafted
+// start time or rate can keep the seek point from ever reaching the start: the last attempt
+// reads from the beginning whatever the seek point, so a seek reads the input a bounded number
+// of times (attempts that land after the target read one frame each).
 bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
 {
-    if (videoIndex < 0 || fps <= 0)
+    if (videoIndex < 0 || !(fps > 0))
     {
         report(texts.videoNotOpened, texts);
         return false;
@@ -125,17 +151,30 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     const int64_t start = startTimeOf(stream);
     // Well before any packet of the stream, whatever its decoding times run ahead by: every
     // demuxer then goes to the stream's first packet.
-    const int64_t beginning = start - av_rescale_q(60, AVRational{1, 1}, stream->time_base);
-    const long long int half = static_cast<long long int>(500000 / fps + 0.5);
-    const long long int period = static_cast<long long int>(1000000 / fps + 0.5);
+    const int64_t beginning =
+        saturatingDifference(start, av_rescale_q(60, AVRational{1, 1}, stream->time_base));
+    // Crafted rates make periods of less than a microsecond, or of ages (held to 30 years).
+    const double exactPeriod = std::min(1000000 / fps, 1e15);
+    const long long int half = static_cast<long long int>(exactPeriod / 2 + 0.5);
+    const long long int period = static_cast<long long int>(exactPeriod + 0.5);
 
-    long long int backOff = static_cast<long long int>(1000000 / fps);
-    for (;;)
+    // At least a microsecond, so that doubling moves it even for rates above a million.
+    long long int backOff = std::max(1LL, static_cast<long long int>(exactPeriod));
+    for (int attempt = 1;; attempt++)
     {
-        int64_t target = av_rescale_q(timeStamp - backOff, Microseconds, stream->time_base);
-        const bool fromBeginning = target <= start;
+        int64_t point = 0, target = 0;
+        bool retry = false;
+        const bool fromBeginning = attempt == MaxVideoSeekAttempts ||
+                                   __builtin_sub_overflow(timeStamp, backOff, &point) ||
+                                   !toStreamTime(point, stream, target) || target <= start;
         if (fromBeginning)
             target = beginning;
+        auto seekFurtherBack = [&] {
+            retry = true;
+            backOff = backOff > std::numeric_limits<long long int>::max() / 2
+                          ? std::numeric_limits<long long int>::max()
+                          : backOff * 2;
+        };
 
         auto seekToTarget = [&] {
             if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
@@ -168,7 +207,6 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             return true;
         };
 
-        bool retry = false;
         for (int n = 0; !retry;)
         {
             const int type = host.readNext(videoTime);
@@ -176,8 +214,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             {
                 if (n == 0 && !fromBeginning)
                 {
-                    retry = true; // no key frame after the seek point: seek further back
-                    backOff *= 2;
+                    seekFurtherBack(); // no key frame after the seek point
                     continue;
                 }
                 report(texts.endMet, texts);
@@ -186,7 +223,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             if (type != 1)
                 continue;
             n++;
-            const long long int d = timeStamp - videoTime;
+            const long long int d = saturatingDifference(timeStamp, videoTime);
             if (videoTime < 0 && n > 1)
                 continue; // no time stamp: cannot judge this frame
             if (d >= -half && d <= half)
@@ -197,8 +234,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             {
                 if (n == 1 && !fromBeginning)
                 {
-                    retry = true; // landed after the target: seek further back
-                    backOff *= 2;
+                    seekFurtherBack(); // landed after the target
                 }
                 else if (n == 1)
                 {
@@ -541,8 +577,18 @@ struct AudioVideoReader3::Impl : SeekHost
                          "avp::AudioVideoReader3::Impl::seekByIndex");
             return false;
         }
+        // A crafted start time or rate can put the frame beyond 64 bits of microseconds (the
+        // origin then reads as FFmpeg's unknown stamp).
         const long long int start = videoReader->getIndexOrigin();
-        return seek(static_cast<long long int>(frameIndex * 1000000.0 / fps + start + 499), 1);
+        const double target = frameIndex * 1000000.0 / fps + start + 499;
+        if (start == AV_NOPTS_VALUE || !(target > -0x1p63 && target < 0x1p63))
+        {
+            printMessage("Error in %s, failed to seek in video stream, frame %d lies beyond the range "
+                         "of time stamps\n",
+                         "avp::AudioVideoReader3::Impl::seekByIndex", frameIndex);
+            return false;
+        }
+        return seek(static_cast<long long int>(target), 1);
     }
 
     AVFormatContext* formatContext = nullptr;
@@ -620,7 +666,9 @@ int AudioVideoReader3::getVideoNumFramesEstimate() const
         seconds = impl.videoStream->duration * av_q2d(impl.videoStream->time_base);
     else if (impl.formatContext->duration != AV_NOPTS_VALUE && impl.formatContext->duration > 0)
         seconds = impl.formatContext->duration / double(AV_TIME_BASE);
-    return seconds > 0 ? static_cast<int>(seconds * fps + 0.5) : 0;
+    // A crafted duration or rate can suggest more frames than an int counts: as good as unknown.
+    const double estimate = seconds * fps + 0.5;
+    return estimate >= 1 && estimate < std::numeric_limits<int>::max() ? static_cast<int>(estimate) : 0;
 }
 bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
 {

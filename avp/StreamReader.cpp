@@ -166,7 +166,10 @@ double frameRateOf(const AVStream* stream)
 
 int frameCountOf(const AVStream* stream)
 {
-    return static_cast<int>(stream->nb_frames > 0 ? stream->nb_frames : 0);
+    // A count beyond an int is crafted: unknown.
+    return stream->nb_frames > 0 && stream->nb_frames <= std::numeric_limits<int>::max()
+               ? static_cast<int>(stream->nb_frames)
+               : 0;
 }
 
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -291,6 +293,79 @@ TEST_F(QuietFFmpeg, SeekPastTheEndFailsAndTheReaderStaysUsable)
     ASSERT_TRUE(reader.seekByIndex(-3));
     ASSERT_TRUE(nextVideo(reader, frame));
     EXPECT_EQ(barcodeOf(frame), 0);
+}
+
+// Times at the ends of 64 bits (a caller's arithmetic gone wrong, a crafted stamp) end the seek:
+// before the first frame the reader stands at it, beyond the last the seek fails.
+TEST_F(QuietFFmpeg, SeeksToTheEndsOf64BitsEnd)
+{
+    const std::string path = fixturePath(Fixtures[1]);
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
+    AudioVideoFrame frame;
+    MessageCapture messages;
+    for (long long int time : {std::numeric_limits<long long int>::min(), -1000000000000000000LL})
+    {
+        ASSERT_TRUE(reader.seek(time, 1)) << time;
+        ASSERT_TRUE(nextVideo(reader, frame)) << time;
+        EXPECT_EQ(barcodeOf(frame), 0) << time;
+    }
+    ASSERT_TRUE(reader.seekByIndex(std::numeric_limits<int>::min()));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 0);
+    EXPECT_EQ(messages.messages(), "");
+
+    for (long long int time : {std::numeric_limits<long long int>::max(), 1000000000000000000LL})
+    {
+        messages.clear();
+        EXPECT_FALSE(reader.seek(time, 1)) << time;
+        EXPECT_TRUE(messages.contains("maybe cannot find target frame when file end met")) << messages.messages();
+    }
+    EXPECT_FALSE(reader.seekByIndex(std::numeric_limits<int>::max()));
+    ASSERT_TRUE(reader.seekByIndex(7));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 7);
+}
+
+// Matroska does not count its frames: the estimate comes from the duration in its header, and a
+// crafted duration that suggests more frames than an int counts is as good as unknown.
+TEST_F(QuietFFmpeg, FrameCountEstimateFromTheDuration)
+{
+    TestVideoSpec spec;
+    spec.frameCount = 40;
+    spec.audioCodec = "";
+    const std::string made = testsupport::barcodeVideoFixture(TestDir, "estimate-25.mkv", spec);
+    ASSERT_FALSE(made.empty());
+    std::vector<char> bytes;
+    {
+        std::ifstream in(made, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The segment's duration: element 0x4489, an 8-byte big-endian double of milliseconds.
+    const std::string tag = "\x44\x89\x88";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t value = static_cast<size_t>(at - bytes.begin()) + tag.size();
+
+    const struct
+    {
+        double milliseconds;
+        int estimate;
+    } cases[] = {{1600, 40}, {80000, 2000}, {1e15, 0}, {-5, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.milliseconds);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &c.milliseconds, sizeof(bits));
+        for (int i = 0; i < 8; i++)
+            bytes[value + i] = static_cast<char>(bits >> (56 - 8 * i));
+        const std::string path = TestDir + "/estimate-patched.mkv";
+        std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoNumFrames(), 0);
+        EXPECT_EQ(reader.getVideoNumFramesEstimate(), c.estimate);
+    }
 }
 
 TEST_F(QuietFFmpeg, SeekRefusals)
@@ -900,6 +975,27 @@ TEST(StreamStamps, IndexesBeyondAnIntAreUnknown)
         EXPECT_EQ(frameIndex, c.frameIndex);
     }
     av_frame_free(&frame);
+    avformat_free_context(context);
+}
+
+// A container's frame count beyond an int (a crafted index) is unknown, like a missing one.
+TEST(StreamStamps, FrameCountsBeyondAnIntAreUnknown)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    ASSERT_TRUE(context);
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    ASSERT_TRUE(stream);
+    const struct
+    {
+        int64_t nbFrames;
+        int frameCount;
+    } cases[] = {{40, 40}, {0, 0}, {-3, 0}, {2147483647, 2147483647}, {2147483648LL, 0}, {3000000000LL, 0},
+                 {std::numeric_limits<int64_t>::max(), 0}};
+    for (const auto& c : cases)
+    {
+        stream->nb_frames = c.nbFrames;
+        EXPECT_EQ(avp::frameCountOf(stream), c.frameCount) << c.nbFrames;
+    }
     avformat_free_context(context);
 }
 
