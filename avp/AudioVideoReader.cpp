@@ -90,6 +90,15 @@ int64_t saturatingDifference(int64_t a, int64_t b)
     return a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+// Well before any packet of the stream, whatever its decoding times run ahead by: every demuxer
+// then goes to the stream's first packet. Held to 64 bits (a crafted start time may leave no room
+// before it, a crafted time base no room for the minute).
+int64_t beginningOf(const AVStream* stream)
+{
+    const int64_t minute = av_rescale_q(60, AVRational{1, 1}, stream->time_base);
+    return saturatingDifference(startTimeOf(stream), minute == AV_NOPTS_VALUE ? 0 : minute);
+}
+
 // Microseconds in the stream's time base; false when they lie beyond its 64 bits (FFmpeg then
 // answers with its unknown stamp).
 bool toStreamTime(long long int microseconds, const AVStream* stream, int64_t& streamTime)
@@ -149,10 +158,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     AVFormatContext* input = host.input();
     AVStream* stream = input->streams[videoIndex];
     const int64_t start = startTimeOf(stream);
-    // Well before any packet of the stream, whatever its decoding times run ahead by: every
-    // demuxer then goes to the stream's first packet.
-    const int64_t beginning =
-        saturatingDifference(start, av_rescale_q(60, AVRational{1, 1}, stream->time_base));
+    const int64_t beginning = beginningOf(stream);
     // Crafted rates make periods of less than a microsecond, or of ages (held to 30 years).
     const double exactPeriod = std::min(1000000 / fps, 1e15);
     const long long int half = static_cast<long long int>(exactPeriod / 2 + 0.5);
@@ -436,12 +442,7 @@ struct AudioVideoReader3::Impl : SeekHost
                 av_packet_unref(packet);
             }
             av_packet_unref(packet);
-            // Well before the first packet (a crafted start time may leave no room before it).
-            int64_t beginning = 0;
-            if (__builtin_sub_overflow(startTimeOf(videoStream),
-                                       av_rescale_q(60, AVRational{1, 1}, videoStream->time_base), &beginning))
-                beginning = startTimeOf(videoStream);
-            if (av_seek_frame(formatContext, videoIndex, beginning, AVSEEK_FLAG_BACKWARD) < 0)
+            if (av_seek_frame(formatContext, videoIndex, beginningOf(videoStream), AVSEEK_FLAG_BACKWARD) < 0)
             {
                 printMessage("Warning in %s, could not return to the beginning of the input\n",
                              "avp::AudioVideoReader3::Impl::open");
