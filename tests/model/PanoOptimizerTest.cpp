@@ -416,11 +416,12 @@ synth::Rig bendingFisheyePair()
 
 // `count` points seen by both lenses, `fromAngle` to `toAngle` degrees off the first lens's axis,
 // placed by the independent renderer, with a little pixel noise.
-CPointVector ringPoints(const synth::Rig& rig, double fromAngle, double toAngle, int count)
+CPointVector ringPoints(const synth::Rig& rig, double fromAngle, double toAngle, int count,
+                        double noiseDeviation = 0.3)
 {
     std::mt19937 random(17);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 0.3);
+    std::normal_distribution<double> noise(0.0, noiseDeviation);
     const cv::Vec3d axis = synth::direction(rig.cameras[0].yaw * M_PI / 180, rig.cameras[0].pitch * M_PI / 180);
     CPointVector points;
     while (static_cast<int>(points.size()) < count)
@@ -434,10 +435,13 @@ CPointVector ringPoints(const synth::Rig& rig, double fromAngle, double toAngle,
             continue;
         p.firstImage = 0;
         p.secondImage = 1;
-        p.x1 += noise(random);
-        p.y1 += noise(random);
-        p.x2 += noise(random);
-        p.y2 += noise(random);
+        if (noiseDeviation > 0)
+        {
+            p.x1 += noise(random);
+            p.y1 += noise(random);
+            p.x2 += noise(random);
+            p.y2 += noise(random);
+        }
         points.push_back(p);
     }
     return points;
@@ -490,5 +494,44 @@ TEST(PanoOptimizer, TwoFisheyeRingFitsTheCurvatureItShows)
         else
             EXPECT_LT(std::fabs(records[0].beta), 1e-4) << c.name;
         EXPECT_LT(optimizer.meanError, 1.0) << c.name;
+    }
+}
+
+// Measurement, not a check: what the ring two back-to-back fisheyes share can tell of their lens.
+// Exact points over the whole ring (81 to 99 degrees off the axis) are fitted from lenses that
+// start with other values of "c", which the lens pass keeps. Every start fits the points exactly,
+// with another field of view and "b", and a lens that bends otherwise inside the ring, where no
+// point lies: the mean ray error against the true lens is the price of the "c" assumed.
+TEST(PanoOptimizer, DISABLED_TheSharedRingFitsOneLensPerCurvatureAssumed)
+{
+    const synth::Rig rig = bendingFisheyePair();
+    for (const double assumed : {-0.05, 0.0, 0.025, 0.05, 0.075, 0.1})
+    {
+        PanoOptimizer optimizer;
+        optimizer.holdLensShift = true;
+        optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1920, 1920}), 180.0f, 3,
+                             ringPoints(rig, 81, 99, 200, 0.0));
+        for (unsigned i = 0; i < 2; ++i)
+        {
+            SrcPanoImg image = optimizer.panorama.getImage(i);
+            image.c = assumed;
+            optimizer.panorama.setImage(i, image);
+        }
+        optimizer.buildLinkedImageNames();
+        testing::internal::CaptureStdout();
+        optimizer.optimize();
+        testing::internal::GetCapturedStdout();
+
+        std::vector<PhotoParam> records;
+        for (unsigned i = 0; i < 2; ++i)
+        {
+            PhotoParam p = rig.cameras[i];
+            setLensAndPose(p, optimizer.panorama.getImage(0), optimizer.panorama.getImage(i));
+            records.push_back(p);
+        }
+        std::printf("c %+.3f: field of view %.4f (true %.4f), b %+.5f, mean point error %.4f, mean ray error "
+                    "%.3f px\n",
+                    records[0].gamma, records[0].hfov, rig.cameras[0].hfov, records[0].beta, optimizer.meanError,
+                    synth::meanRayError(rig, records, 3840));
     }
 }
