@@ -281,9 +281,7 @@ void PanoOptimizer::runAlignmentPasses()
     if (holdLensShift)
         flags &= ~OptimizeShift;
 
-    std::vector<SrcPanoImg> saved;
-    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
-        saved.push_back(panorama.getImage(i));
+    const std::vector<SrcPanoImg> saved = panorama.saveImages();
     panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags));
     runOptimizeStep(panorama);
 
@@ -326,9 +324,7 @@ void PanoOptimizer::runAlignmentPasses()
 void PanoOptimizer::tryLensCurvature(int32_t flags)
 {
     const double without = squaredPointErrors(panorama);
-    std::vector<SrcPanoImg> fitted;
-    for (unsigned i = 0; i < panorama.getImageCount(); ++i)
-        fitted.push_back(panorama.getImage(i));
+    const std::vector<SrcPanoImg> fitted = panorama.saveImages();
     panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags | OptimizeB));
     runOptimizeStep(panorama);
 

@@ -169,6 +169,15 @@ void PanoramaImage::removeImage(unsigned imageNumber)
         changedImages.insert(i);
 }
 
+std::vector<SrcPanoImg> PanoramaImage::saveImages() const
+{
+    std::vector<SrcPanoImg> saved;
+    saved.reserve(images.size());
+    for (const auto& image : images)
+        saved.push_back(*image);
+    return saved;
+}
+
 void PanoramaImage::restoreImages(const std::vector<SrcPanoImg>& saved)
 {
     const std::size_t count = std::min(saved.size(), images.size());

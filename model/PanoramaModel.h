@@ -155,6 +155,8 @@ public:
     // Removes an image, its variable set and every control point on it; the images behind it and
     // the point numbers above it move down by one; reference images past the end become 0.
     void removeImage(unsigned imageNumber);
+    // Copies of every image, for restoreImages.
+    std::vector<SrcPanoImg> saveImages() const;
     // Puts saved copies back into the first saved.size() images.
     void restoreImages(const std::vector<SrcPanoImg>& saved);
 

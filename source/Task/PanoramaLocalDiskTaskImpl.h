@@ -31,6 +31,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -290,9 +291,10 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     else
         frameClock.reset(frameRate);
     startFrames = offsets;
-    matchByIndex = true;
-    for (const avp::AudioVideoReader3& reader : readers)
-        matchByIndex = matchByIndex && reader.getVideoFrameGrid(gridOrigin);
+    matchByIndex = std::all_of(readers.begin(), readers.end(), [](const avp::AudioVideoReader3& reader) {
+        long long int origin = 0;
+        return reader.getVideoFrameGrid(origin);
+    });
 
     if (validFrameCount > 0)
     {

@@ -447,6 +447,44 @@ CPointVector ringPoints(const synth::Rig& rig, double fromAngle, double toAngle,
     return points;
 }
 
+struct RingFit
+{
+    std::vector<PhotoParam> records; // the rig's cameras with the fitted lens and orientations
+    double meanError = 0;            // of the points
+};
+
+// Fits the pair to `points` as the video calculation fits a circular fisheye rig whose circles
+// are set, from a lens whose "c" starts at `startC` (which the lens pass keeps).
+RingFit fitRing(const synth::Rig& rig, const CPointVector& points, double startC = 0)
+{
+    PanoOptimizer optimizer;
+    optimizer.holdLensShift = true;
+    optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1920, 1920}), 180.0f, 3, points);
+    if (startC != 0)
+    {
+        for (unsigned i = 0; i < 2; ++i)
+        {
+            SrcPanoImg image = optimizer.panorama.getImage(i);
+            image.c = startC;
+            optimizer.panorama.setImage(i, image);
+        }
+    }
+    optimizer.buildLinkedImageNames();
+    testing::internal::CaptureStdout();
+    optimizer.optimize();
+    testing::internal::GetCapturedStdout();
+
+    RingFit fit;
+    for (unsigned i = 0; i < 2; ++i)
+    {
+        PhotoParam p = rig.cameras[i];
+        setLensAndPose(p, optimizer.panorama.getImage(0), optimizer.panorama.getImage(i));
+        fit.records.push_back(p);
+    }
+    fit.meanError = optimizer.meanError;
+    return fit;
+}
+
 } // namespace
 
 // The points two back-to-back fisheyes share lie on one ring, too narrow for the lens flags to
@@ -469,31 +507,17 @@ TEST(PanoOptimizer, TwoFisheyeRingFitsTheCurvatureItShows)
     };
     for (const Case& c : cases)
     {
-        PanoOptimizer optimizer;
-        optimizer.holdLensShift = true;
-        optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1920, 1920}), 180.0f, 3,
-                             ringPoints(rig, c.fromAngle, c.toAngle, 40));
-        optimizer.buildLinkedImageNames();
-        testing::internal::CaptureStdout();
-        optimizer.optimize();
-        testing::internal::GetCapturedStdout();
-
-        std::vector<PhotoParam> records;
-        for (unsigned i = 0; i < 2; ++i)
-        {
-            PhotoParam p = rig.cameras[i];
-            setLensAndPose(p, optimizer.panorama.getImage(0), optimizer.panorama.getImage(i));
-            records.push_back(p);
-        }
+        const RingFit fit = fitRing(rig, ringPoints(rig, c.fromAngle, c.toAngle, 40));
+        const std::vector<PhotoParam>& records = fit.records;
         const double rayError = synth::meanRayError(rig, records, 3840);
         std::printf("%s: field of view %.4f, b %.5f, mean error %.3f, mean ray error %.3f px\n", c.name,
-                    records[0].hfov, records[0].beta, optimizer.meanError, rayError);
+                    records[0].hfov, records[0].beta, fit.meanError, rayError);
         EXPECT_NEAR(records[0].hfov, rig.cameras[0].hfov, c.fovTolerance) << c.name;
         if (c.curvatureFitted)
             EXPECT_LT(records[0].beta, -0.01) << c.name;
         else
             EXPECT_LT(std::fabs(records[0].beta), 1e-4) << c.name;
-        EXPECT_LT(optimizer.meanError, 1.0) << c.name;
+        EXPECT_LT(fit.meanError, 1.0) << c.name;
     }
 }
 
@@ -507,31 +531,11 @@ TEST(PanoOptimizer, DISABLED_TheSharedRingFitsOneLensPerCurvatureAssumed)
     const synth::Rig rig = bendingFisheyePair();
     for (const double assumed : {-0.05, 0.0, 0.025, 0.05, 0.075, 0.1})
     {
-        PanoOptimizer optimizer;
-        optimizer.holdLensShift = true;
-        optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1920, 1920}), 180.0f, 3,
-                             ringPoints(rig, 81, 99, 200, 0.0));
-        for (unsigned i = 0; i < 2; ++i)
-        {
-            SrcPanoImg image = optimizer.panorama.getImage(i);
-            image.c = assumed;
-            optimizer.panorama.setImage(i, image);
-        }
-        optimizer.buildLinkedImageNames();
-        testing::internal::CaptureStdout();
-        optimizer.optimize();
-        testing::internal::GetCapturedStdout();
-
-        std::vector<PhotoParam> records;
-        for (unsigned i = 0; i < 2; ++i)
-        {
-            PhotoParam p = rig.cameras[i];
-            setLensAndPose(p, optimizer.panorama.getImage(0), optimizer.panorama.getImage(i));
-            records.push_back(p);
-        }
+        const RingFit fit = fitRing(rig, ringPoints(rig, 81, 99, 200, 0.0), assumed);
+        const std::vector<PhotoParam>& records = fit.records;
         std::printf("c %+.3f: field of view %.4f (true %.4f), b %+.5f, mean point error %.4f, mean ray error "
                     "%.3f px\n",
-                    records[0].gamma, records[0].hfov, rig.cameras[0].hfov, records[0].beta, optimizer.meanError,
+                    records[0].gamma, records[0].hfov, rig.cameras[0].hfov, records[0].beta, fit.meanError,
                     synth::meanRayError(rig, records, 3840));
     }
 }
