@@ -168,11 +168,19 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         // Where the lens's picture lies in the analysed frame, and the field of view across it.
         cv::Rect lens;
         float lensFov = AssumedFov;
-        int j = 0;
-        while (readable && j < frameCount && reader.read(frame))
+        // Each frame's record stands at its place counted from the start frame: its index, so
+        // that a frame the camera lost leaves its place empty (as the render leaves it) and the
+        // frames after it keep theirs. Frames without an index count on from the one before.
+        int last = -1;           // place of the last video frame read
+        int referencePlace = -1; // place of the frame analysed last
+        while (readable && last + 1 < frameCount && reader.read(frame))
         {
             if (frame.mediaType != 1)
                 continue;
+            const int j = frame.frameIndex >= 0 && frame.frameIndex - start > last ? frame.frameIndex - start : last + 1;
+            if (j >= frameCount)
+                break;
+            last = j;
             progress += progressStep;
             if (dialog)
             {
@@ -201,7 +209,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 detector->detectAndCompute(analysed, cv::noArray(), keys, descriptors);
                 if (cancelled(dialog))
                     return false;
-                if (j > 0 && !referenceDescriptors.empty() && !descriptors.empty())
+                if (j > 0 && referencePlace >= 0 && !referenceDescriptors.empty() && !descriptors.empty())
                 {
                     std::vector<std::vector<cv::DMatch>> matches;
                     matcher->knnMatch(referenceDescriptors, descriptors, matches, 2);
@@ -248,7 +256,18 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                         if (cancelled(dialog))
                             return false;
                         if (!points.empty())
+                        {
                             twoFrameRotation(lens.width, lens.height, points, records[j].data(), lensFov);
+                            // Past a lost frame the turn spans more than two frames: it is shared
+                            // evenly by the even places it spans.
+                            const int steps = (j - referencePlace) / 2;
+                            for (int k = 0; steps > 1 && k < 3; k++)
+                            {
+                                const float share = records[j][k] / steps;
+                                for (int t = j; t > referencePlace; t -= 2)
+                                    records[t][k] = share;
+                            }
+                        }
                         if (cancelled(dialog))
                             return false;
                     }
@@ -256,13 +275,14 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 referenceKeys = std::move(keys);
                 referenceDescriptors = descriptors.clone();
                 referenceImage = analysed;
+                referencePlace = j;
             }
-            j++;
         }
+        const int length = last + 1;
         for (int k = 0; k < 3; k++)
         {
-            series[v][k].resize(j);
-            for (int t = 0; t < j; t++)
+            series[v][k].resize(length);
+            for (int t = 0; t < length; t++)
                 series[v][k][t] = records[t][k];
             medianOfEstimates(series[v][k]);
             spreadOverFrames(series[v][k]);

@@ -26,12 +26,14 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
                               QProgressDialog* dialog);
 
 // Reads up to `frameCount` frames of every video from its start frame (counted from the video's
-// first frame, whatever time stamp the container starts at) and estimates on every even frame
-// the turn from the frame two before; frame 0, odd frames and frames without an estimate hold
-// (0, 0, 0). Each estimate from frame 4 to the last but one becomes the median of itself and its
+// first frame, whatever time stamp the container starts at), each at its place: its frame index
+// less the start frame, so that a frame the camera lost leaves its place empty. It estimates on
+// every even place the turn from the even place analysed before (a turn across a lost frame is
+// shared evenly by the even places it spans); place 0, odd places, lost frames and frames
+// without an estimate hold (0, 0, 0). Each estimate from frame 4 to the last but one becomes the median of itself and its
 // two neighbours (medianOfEstimates); then each even frame's estimate is shared between it and the
-// odd frame before it (spreadOverFrames). Each video's series end with the last frame it
-// delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
+// odd frame before it (spreadOverFrames). Each video's series end with the place of the last
+// frame it delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
                   std::vector<MotionSeries>& series);

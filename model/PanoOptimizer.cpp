@@ -4,6 +4,7 @@
 
 #include <boost/graph/connected_components.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -18,8 +19,12 @@ constexpr double kMinSpreadForLensShape = 0.2;
 // A lens whose points lie on one narrow ring keeps "b" from a trial run only when the trial
 // takes clearly more from the points' squared errors than one more free value takes from noise
 // alone (about the squared error of one point), and leaves "b" and the field of view within
-// these bounds.
-constexpr double kMinCurvatureGain = 10.0; // in squared errors of one point
+// these bounds. The squared error of one point is told by what the trial leaves over the
+// residuals it has to spare (two a point, less the values it fits), never less than matching
+// leaves (a few tenths of a pixel in each image); and the trial needs at least as many
+// residuals to spare as it fits values, or an exact fit of few points would take any "b".
+constexpr double kMinCurvatureGain = 10.0;    // in squared errors of one point
+constexpr double kMatchingPointNoise = 0.5;   // squared error of one point, px^2
 constexpr double kMaxTriedCurvature = 0.25;
 constexpr double kMaxTriedFovChange = 10.0; // degrees
 // A placement whose mean control-point error (pixels of the working panorama) exceeds this is
@@ -44,6 +49,17 @@ double squaredPointErrors(const PanoramaImage& panorama)
     for (const ControlPoint& p : panorama.getControlPoints())
         sum += p.error * p.error;
     return sum;
+}
+
+// Values an optimisation fits: the orientations of the images, and the lens values once (every
+// image takes them from image 0).
+int fittedValueCount(const OptimizeVector& variables)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < variables.size(); ++i)
+        for (const std::string& name : variables[i])
+            count += (name == "y" || name == "p" || name == "r" || i == 0) ? 1 : 0;
+    return count;
 }
 
 double meanPointError(const PanoramaImage& panorama)
@@ -325,17 +341,25 @@ void PanoOptimizer::tryLensCurvature(int32_t flags)
 {
     const double without = squaredPointErrors(panorama);
     const std::vector<SrcPanoImg> fitted = panorama.saveImages();
-    panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags | OptimizeB));
-    runOptimizeStep(panorama);
+    // The points carry the errors of the fit without "b": a rejected trial leaves them so.
+    const CPointVector fittedPoints = panorama.getControlPoints();
+    const OptimizeVector trial = buildOptimizeVariables(panorama, flags | OptimizeB);
+    const double spare = 2.0 * static_cast<double>(fittedPoints.size()) - fittedValueCount(trial);
+    if (spare >= fittedValueCount(trial))
+    {
+        panorama.setOptimizeVariables(trial);
+        runOptimizeStep(panorama);
 
-    const double with = squaredPointErrors(panorama);
-    const double count = static_cast<double>(panorama.getControlPoints().size());
-    const SrcPanoImg lens = panorama.getImage(0);
-    const bool plausible = lens.hfov >= 1 && std::fabs(lens.b) <= kMaxTriedCurvature &&
-                           std::fabs(lens.hfov - fitted[0].hfov) <= kMaxTriedFovChange;
-    if (plausible && count > 0 && without - with >= kMinCurvatureGain * with / count)
-        return;
+        const double with = squaredPointErrors(panorama);
+        const double pointNoise = std::max(2.0 * with / spare, kMatchingPointNoise);
+        const SrcPanoImg lens = panorama.getImage(0);
+        const bool plausible = lens.hfov >= 1 && std::fabs(lens.b) <= kMaxTriedCurvature &&
+                               std::fabs(lens.hfov - fitted[0].hfov) <= kMaxTriedFovChange;
+        if (plausible && without - with >= kMinCurvatureGain * pointNoise)
+            return;
+    }
     panorama.restoreImages(fitted);
+    panorama.setControlPoints(fittedPoints);
     panorama.setOptimizeVariables(buildOptimizeVariables(panorama, flags));
 }
 

@@ -80,7 +80,9 @@ private:
     void runOrientationPass();
     void optimizeGroupOrientations();
     // After a sound lens pass without "b" (points on one narrow ring): runs it again with "b" and
-    // keeps that run only when it lowers the points' squared errors clearly beyond what noise
-    // alone would give and leaves a plausible lens; otherwise the pass without "b" stands.
+    // keeps that run only when there are points enough for the extra value, and it lowers the
+    // points' squared errors clearly beyond what noise alone would give (never less than what
+    // matching leaves) and leaves a plausible lens; otherwise the pass without "b" stands, with
+    // its lens and its points' errors.
     void tryLensCurvature(int32_t flags);
 };

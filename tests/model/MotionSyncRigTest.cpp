@@ -245,3 +245,37 @@ TEST(SyncVideosByMotion, TheSampleComesBackExact)
     for (int i = 0; i < paths.size(); i++)
         EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
 }
+
+// The sample with camera 1's frame 20 lost, as a camera loses one: the frames after it keep their
+// time stamps, so their indexes (and the sound) still say where they belong. Counting the frames
+// read instead shifted camera 1's whole motion by one from the loss on, and the vote pulled
+// camera 2 along with it (14 for 13).
+TEST(SyncVideosByMotion, ACameraThatLostAFrameKeepsEveryOffset)
+{
+    namespace fs = std::filesystem;
+    const samplerig::Sample sample = samplerig::makeSample(std::string(SPH_TEST_TMP) + "/motion-sample");
+    ASSERT_EQ(sample.videos.size(), samplerig::kSampleDelays.size()) << sample.error;
+    const fs::path whole = sample.videos[1];
+    const fs::path lost = fs::path(SPH_TEST_TMP) / "motion-sample-lost" / ("lost20-" + whole.filename().string());
+    std::error_code ignored;
+    if (!fs::exists(lost, ignored))
+    {
+        fs::create_directories(lost.parent_path(), ignored);
+        const fs::path partial = lost.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + lost.filename().string());
+        const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + whole.string() +
+                                    "' -vf 'select=not(eq(n\\,20))' -fps_mode passthrough -c:v libx264 -crf 16 "
+                                    "-c:a copy '" + partial.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        fs::rename(partial, lost, ignored);
+    }
+    QStringList paths;
+    for (const std::string& video : sample.videos)
+        paths << QString::fromStdString(video);
+    paths[1] = QString::fromStdString(lost.string());
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
+    for (int i = 0; i < paths.size(); i++)
+        EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
+}

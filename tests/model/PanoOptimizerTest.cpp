@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -253,9 +254,9 @@ TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
         double backYaw, backPitch, backRoll;
         double yaw; // image 1's at the end; its pitch and roll end at 0 when it looks backwards
     };
-    const Case cases[] = {{800.0, 7, 180.0, 0.0, 0.0, 180.0},
-                          {800.0, 7, 0.0, -180.0, 180.0, 180.0},
-                          {15.0, 4, 180.0, 0.0, 0.0, 10.0}};
+    const Case cases[] = {{800.0, 6, 180.0, 0.0, 0.0, 180.0},
+                          {800.0, 6, 0.0, -180.0, 180.0, 180.0},
+                          {15.0, 3, 180.0, 0.0, 0.0, 10.0}};
     for (const Case& c : cases)
     {
         PanoOptimizer optimizer;
@@ -293,10 +294,10 @@ TEST(PanoOptimizer, AFalsePlacementIsTriedAgainFromTurnedStarts)
         testing::internal::GetCapturedStdout();
 
         // The placement from the start, then (only after a false one) from half a turn and a
-        // quarter either way; the whole rig's orientation and the lens follow, the lens once more
-        // with "b" as its one point cannot free it.
+        // quarter either way; the whole rig's orientation and the lens follow (one point is too
+        // few to try "b" as well).
         ASSERT_EQ(static_cast<int>(runs.size()), c.runs) << c.falseError;
-        if (c.runs == 7)
+        if (c.runs == 6)
         {
             EXPECT_EQ(std::vector<double>(startYaws.begin(), startYaws.begin() + 4),
                       (std::vector<double>{0, 180, 90, -90}));
@@ -537,5 +538,113 @@ TEST(PanoOptimizer, DISABLED_TheSharedRingFitsOneLensPerCurvatureAssumed)
                     "%.3f px\n",
                     records[0].gamma, records[0].hfov, rig.cameras[0].hfov, records[0].beta, fit.meanError,
                     synth::meanRayError(rig, records, 3840));
+    }
+}
+
+// A trial of "b" that is turned down leaves the lens of the pass without it, and the points keep
+// the errors of that pass: the calculation reports, saves and compares its attempts by them.
+TEST(PanoOptimizer, ARejectedCurvatureTrialLeavesThePointsTheErrorsOfTheLensKept)
+{
+    // Twenty points on a ring half a half-height around the centres of 1000 x 1000 images: too
+    // narrow a spread to free "b", so "b" is only tried.
+    CPointVector points;
+    for (int k = 0; k < 20; ++k)
+    {
+        ControlPoint p = link(0, 1);
+        p.x1 = p.x2 = 500 + 250 * std::cos(k * 2 * M_PI / 20);
+        p.y1 = p.y2 = 500 + 250 * std::sin(k * 2 * M_PI / 20);
+        points.push_back(p);
+    }
+    PanoOptimizer optimizer;
+    optimizer.holdLensShift = true;
+    optimizer.loadImages(names(2), std::vector<PanoRect>(2, PanoRect{0, 0, 1000, 1000}), 120.0f, 0, points);
+    // A stand-in optimiser: a run with "b" fits the points far better with a lens out of bounds
+    // (so the trial is turned down); every other run leaves each point 2 px off.
+    optimizer.setOptimizeStep([](PanoramaImage& pano) {
+        const bool withB = pano.getOptimizeVariables()[0].count("b") > 0;
+        for (std::size_t i = 0; i < pano.getControlPoints().size(); ++i)
+            pano.setControlPointError(i, withB ? 0.1 : 2.0);
+        if (withB)
+        {
+            SrcPanoImg image = pano.getImage(0);
+            image.b = 0.5;
+            pano.setImage(0, image);
+        }
+        return 0;
+    });
+    testing::internal::CaptureStdout();
+    optimizer.optimize();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(optimizer.panorama.getImage(0).b, 0.0);
+    EXPECT_DOUBLE_EQ(optimizer.meanError, 2.0);
+    for (const ControlPoint& p : optimizer.panorama.getControlPoints())
+        EXPECT_EQ(p.error, 2.0);
+}
+
+// Four circular fisheyes around the horizon whose lenses do not bend, with a few noisy points
+// in the middle of each overlap (about 45 degrees off both axes): too narrow a spread to free
+// "b", so it is tried. A trial that fits a few points closely must not pass for curvature: six
+// points had "b" taken at 0.03 and 0.05 with the field of view 5 and 7 degrees off.
+TEST(PanoOptimizer, ASparseRigWhoseLensesDoNotBendKeepsThemStraight)
+{
+    synth::Rig rig;
+    rig.frameWidth = rig.frameHeight = 1920;
+    const double turns[4][3] = {{0, 1.5, 0.8}, {90, -2.0, -1.2}, {180, 0.5, 2.0}, {-90, -1.0, -0.5}};
+    for (const auto& turn : turns)
+    {
+        PhotoParam p = synth::cameraParam(3, 200.0, turn[0], turn[1], turn[2]);
+        p.cropWidth = p.cropHeight = 1920;
+        p.circleX = p.circleY = 960;
+        p.circleR = 917;
+        rig.cameras.push_back(p);
+    }
+    // Points of the four pairs.
+    const std::vector<std::array<int, 4>> spreads = {{1, 1, 2, 2}, {2, 1, 2, 2}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+    for (const auto& perPair : spreads)
+    {
+        for (unsigned seed = 1; seed <= 12; ++seed)
+        {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> yawOff(40.0, 50.0), pitch(-15.0, 15.0);
+            std::normal_distribution<double> noise(0.0, 0.4);
+            CPointVector points;
+            for (int pair = 0; pair < 4; ++pair)
+            {
+                const int a = pair, b = (pair + 1) % 4;
+                for (int made = 0, attempt = 0; made < perPair[pair] && attempt < 10000; ++attempt)
+                {
+                    const cv::Vec3d dir = synth::direction((rig.cameras[a].yaw + yawOff(random)) * M_PI / 180,
+                                                           pitch(random) * M_PI / 180);
+                    ControlPoint p;
+                    if (!synth::projectToCamera(rig.cameras[a], rig.frameWidth, rig.frameHeight, dir, p.x1, p.y1) ||
+                        !synth::projectToCamera(rig.cameras[b], rig.frameWidth, rig.frameHeight, dir, p.x2, p.y2))
+                        continue;
+                    p.firstImage = a;
+                    p.secondImage = b;
+                    p.x1 += noise(random);
+                    p.y1 += noise(random);
+                    p.x2 += noise(random);
+                    p.y2 += noise(random);
+                    points.push_back(p);
+                    made++;
+                }
+            }
+            const std::string name = std::to_string(points.size()) + " points, seed " + std::to_string(seed);
+            ASSERT_EQ(points.size(), static_cast<std::size_t>(perPair[0] + perPair[1] + perPair[2] + perPair[3]));
+            PanoOptimizer optimizer;
+            optimizer.holdLensShift = true;
+            optimizer.loadImages(names(4), std::vector<PanoRect>(4, PanoRect{0, 0, 1920, 1920}), 180.0f, 3, points);
+            optimizer.buildLinkedImageNames();
+            testing::internal::CaptureStdout();
+            optimizer.optimize();
+            testing::internal::GetCapturedStdout();
+            const SrcPanoImg lens = optimizer.panorama.getImage(0);
+            std::printf("%s: field of view %.3f, b %+.5f, mean error %.3f\n", name.c_str(), lens.hfov, lens.b,
+                        optimizer.meanError);
+            EXPECT_LT(std::fabs(lens.b), 1e-4) << name;
+            // Where the cameras found their places (a pair of one point can leave them off).
+            if (optimizer.meanError < 5)
+                EXPECT_NEAR(lens.hfov, 200.0, 2.0) << name;
+        }
     }
 }
