@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -113,8 +114,9 @@ cv::Mat toMat(const QImage& image)
     return bgr;
 }
 
-// The sample's videos copied for this suite alone: a case cuts one of them during a render,
-// which must not reach the other programs and suites that read the sample at the same time.
+// The sample's videos copied for this suite alone: cases cut one of them, which must not reach
+// the other programs and suites that read the sample at the same time. The copies keep their index
+// in front of their data, as phones write it, so that a cut copy still opens and lists every frame.
 QStringList privateSampleCopy(const QString& folder)
 {
     QDir().mkpath(folder);
@@ -123,7 +125,8 @@ QStringList privateSampleCopy(const QString& folder)
     {
         const QString copy = folder + "/" + QFileInfo(video).fileName();
         QFile::remove(copy);
-        if (!QFile::copy(video, copy))
+        if (QProcess::execute("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", video, "-c", "copy", "-movflags",
+                                         "+faststart", copy}) != 0)
             return {};
         copies << copy;
     }
@@ -356,13 +359,76 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
     ASSERT_EQ(answers.texts.size(), 1);
     EXPECT_FALSE(answers.texts[0].isEmpty());
     std::printf("message after the cut: %s\n", answers.texts[0].toStdString().c_str());
-    // The English interface shows the task's English text, not the Chinese one.
+    // The English interface shows the task's English text, not the Chinese one, and names the
+    // file that ended.
     bool english = false;
     for (int code = TaskMessageParametersCheckFailed; code <= TaskMessageStitchFailed; ++code)
-        english = english || answers.texts[0].toStdString() == taskMessages[code].text[TaskMessageEnglish];
+        english = english ||
+                  answers.texts[0].startsWith(QString::fromStdString(taskMessages[code].text[TaskMessageEnglish]));
     EXPECT_TRUE(english) << answers.texts[0].toStdString();
+    EXPECT_TRUE(answers.texts[0].contains(third)) << answers.texts[0].toStdString();
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+}
+
+// A camera's file cut to 40 % of its bytes, as `head -c` leaves it (its index, in front, still
+// lists every frame): a click on the timeline where that camera has no frame says so, naming the
+// camera and its file, and blanks the panorama instead of leaving the last one for that frame; a
+// render that runs past the cut ends with a text naming the file and the frame it ends before.
+TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
+{
+    const QString third = videos[2];
+    QByteArray whole;
+    {
+        QFile file(third);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    // The whole file goes back in place: the preview keeps it open.
+    struct Restore
+    {
+        QString path;
+        QByteArray bytes;
+        ~Restore()
+        {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite))
+                file.write(bytes);
+        }
+    } restore{third, whole};
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
+    ASSERT_FALSE(previewAt20().isNull());
+    {
+        QFile file(third);
+        ASSERT_TRUE(file.resize(whole.size() * 2 / 5));
+    }
+
+    {
+        ModalAnswers answers;
+        answers.grabFirstAs = "preview-cut-camera.png";
+        TimeLineCell* area = window->timeLine()->trackArea();
+        frameByFrame(area);
+        clickFrame(area, 90);
+        ASSERT_TRUE(waitUntil([&] { return !answers.texts.isEmpty(); }, 30000));
+        EXPECT_EQ(window->currentPosition(), 90);
+        const QString text = answers.texts.join("|");
+        std::printf("preview at frame 90: %s\n", text.toStdString().c_str());
+        EXPECT_TRUE(text.startsWith("The preview cannot show frame 90: camera 3 has no frame 103.")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(third))) << text.toStdString();
+        // No panorama of an earlier frame stands for frame 90.
+        const cv::Scalar mean = cv::mean(toMat(window->panoramaImage()));
+        EXPECT_LT(mean[0] + mean[1] + mean[2], 3.0);
+    }
+
+    ModalAnswers answers;
+    QDir().mkpath(RenderDir + "/cut-before");
+    EXPECT_EQ(render(RenderDir + "/cut-before/pano", true), 0);
+    ASSERT_EQ(answers.texts.size(), 1);
+    const QString text = answers.texts[0];
+    std::printf("render past the cut: %s\n", text.toStdString().c_str());
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish]) +
+                                "\nThe video of camera 3 (" + third + ") ends before its frame "))
+        << text.toStdString();
 }
 
 TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
