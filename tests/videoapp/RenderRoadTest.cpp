@@ -31,7 +31,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace windowtest;
 
@@ -429,6 +431,63 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
     EXPECT_TRUE(text.startsWith(QString::fromStdString(taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish]) +
                                 "\nThe video of camera 3 (" + third + ") ends before its frame "))
         << text.toStdString();
+}
+
+// Random bytes over a tenth of a camera's file, in the middle of its data: the render keeps every
+// frame of the range, evenly spaced, and when it ends a box names the camera, its file and the
+// frames that could not be decoded; the run is still a success.
+TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
+{
+    const QString second = videos[1];
+    QByteArray whole;
+    {
+        QFile file(second);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    struct Restore
+    {
+        QString path;
+        QByteArray bytes;
+        ~Restore()
+        {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite))
+                file.write(bytes);
+        }
+    } restore{second, whole};
+    {
+        QByteArray damaged = whole;
+        std::mt19937 random(59);
+        for (int i = damaged.size() / 2; i < damaged.size() * 6 / 10; i++)
+            damaged[i] = static_cast<char>(random() & 0xff);
+        QFile file(second);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
+    ModalAnswers answers;
+    answers.grabFirstAs = "render-damaged-camera.png";
+    QDir().mkpath(RenderDir + "/damaged");
+    const QString output = RenderDir + "/damaged/pano";
+    EXPECT_EQ(render(output, false), 1);
+    ASSERT_EQ(answers.texts.size(), 1);
+    const QString text = answers.texts[0];
+    std::printf("render of a damaged camera: %s\n", text.toStdString().c_str());
+    EXPECT_TRUE(text.startsWith("Camera 2 (" + second + "): its frames ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("could not be decoded")) << text.toStdString();
+
+    const std::string file = (output + ".mp4").toStdString();
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 80);
+    std::vector<double> times;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(file))
+    {
+        if (packet.codecType == "video")
+            times.push_back(packet.ptsTime);
+    }
+    std::sort(times.begin(), times.end());
+    for (size_t k = 1; k < times.size(); k++)
+        EXPECT_NEAR(times[k] - times[k - 1], 1.0 / samplerig::kFps, 1e-3) << k;
 }
 
 TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
