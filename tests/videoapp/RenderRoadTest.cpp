@@ -7,6 +7,7 @@
 #include "ContourMask.h"
 #include "FilePickerCtrl.h"
 #include "MediaCheck.h"
+#include "PanoViewDock.h"
 #include "ParameterStichWidget.h"
 #include "ProjectFile.h"
 #include "SaveToLocalFileDlg.h"
@@ -27,6 +28,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -420,6 +423,25 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
         // No panorama of an earlier frame stands for frame 90.
         const cv::Scalar mean = cv::mean(toMat(window->panoramaImage()));
         EXPECT_LT(mean[0] + mean[1] + mean[2], 3.0);
+    }
+    {
+        // Playback from frame 20 stops where camera 3's video ends, and says so once.
+        ModalAnswers answers;
+        window->SeekTime(20);
+        QToolButton* play = window->panoDock()->m_playButton;
+        play->click();
+        EXPECT_TRUE(waitUntil([] { return !window->isPlaying(); }, 30000));
+        EXPECT_FALSE(play->isChecked());
+        QTest::qWait(300);
+        ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+        const QString text = answers.texts[0];
+        std::printf("playback into the cut: %s\n", text.toStdString().c_str());
+        const QRegularExpressionMatch match =
+            QRegularExpression("^The preview cannot show frame (\\d+): camera 3 has no frame (\\d+)\\.").match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_EQ(match.captured(2).toInt(), match.captured(1).toInt() + 13);
+        EXPECT_EQ(match.captured(1).toInt(), window->currentPosition() + 1);
+        EXPECT_LT(window->currentPosition(), 90);
     }
 
     ModalAnswers answers;
