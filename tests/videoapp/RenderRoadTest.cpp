@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 using namespace windowtest;
@@ -137,6 +138,29 @@ QStringList privateSampleCopy(const QString& folder)
     }
     return copies;
 }
+
+// Keeps a file's bytes and writes them back into the same file when it goes, so that readers that
+// still have it open (the preview's) read the whole file again.
+struct RestoredFile
+{
+    explicit RestoredFile(const QString& path) : path(path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    ~RestoredFile()
+    {
+        QFile file(path);
+        if (!bytes.isEmpty() && file.open(QIODevice::ReadWrite))
+            file.write(bytes);
+    }
+    RestoredFile(const RestoredFile&) = delete;
+    RestoredFile& operator=(const RestoredFile&) = delete;
+
+    QString path;
+    QByteArray bytes;
+};
 
 } // namespace
 
@@ -348,9 +372,9 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
     ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
 
     const QString third = videos[2];
-    const QString backup = third + ".whole";
-    QFile::remove(backup);
-    ASSERT_TRUE(QFile::copy(third, backup));
+    std::optional<RestoredFile> restore;
+    restore.emplace(third);
+    ASSERT_FALSE(restore->bytes.isEmpty());
     const size_t opened = testenv::xdgOpenCalls().size();
     QDir().mkpath(RenderDir + "/cut");
     ModalAnswers answers;
@@ -358,8 +382,7 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
         QFile file(third);
         file.resize(file.size() / 2);
     });
-    QFile::remove(third);
-    QFile::copy(backup, third);
+    restore.reset();
     EXPECT_EQ(result, 0);
     ASSERT_EQ(answers.texts.size(), 1);
     EXPECT_FALSE(answers.texts[0].isEmpty());
@@ -383,24 +406,9 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
 TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
 {
     const QString third = videos[2];
-    QByteArray whole;
-    {
-        QFile file(third);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        whole = file.readAll();
-    }
-    // The whole file goes back in place: the preview keeps it open.
-    struct Restore
-    {
-        QString path;
-        QByteArray bytes;
-        ~Restore()
-        {
-            QFile file(path);
-            if (file.open(QIODevice::ReadWrite))
-                file.write(bytes);
-        }
-    } restore{third, whole};
+    const RestoredFile restore(third);
+    const QByteArray& whole = restore.bytes;
+    ASSERT_FALSE(whole.isEmpty());
     ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
     ASSERT_FALSE(previewAt20().isNull());
     {
@@ -461,23 +469,9 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
 TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
 {
     const QString second = videos[1];
-    QByteArray whole;
-    {
-        QFile file(second);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        whole = file.readAll();
-    }
-    struct Restore
-    {
-        QString path;
-        QByteArray bytes;
-        ~Restore()
-        {
-            QFile file(path);
-            if (file.open(QIODevice::ReadWrite))
-                file.write(bytes);
-        }
-    } restore{second, whole};
+    const RestoredFile restore(second);
+    const QByteArray& whole = restore.bytes;
+    ASSERT_FALSE(whole.isEmpty());
     {
         QByteArray damaged = whole;
         std::mt19937 random(59);
