@@ -676,6 +676,10 @@ bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
     origin = ptrImpl->videoReader ? ptrImpl->videoReader->getIndexOrigin() : 0;
     return ptrImpl->videoReader && ptrImpl->frameGridKnown;
 }
+int AudioVideoReader3::getVideoDecodeFailures() const
+{
+    return ptrImpl->videoReader ? ptrImpl->videoReader->getDecodeFailures() : 0;
+}
 int AudioVideoReader3::getVideoPixelType() const
 {
     return ptrImpl->videoReader ? ptrImpl->videoReader->getPixelType() : -1;

@@ -51,6 +51,9 @@ public:
     // when the stamps scatter too far around their places to tell them (an unevenly stamped video
     // whose grid could not be found).
     bool getVideoFrameGrid(long long int& origin) const;
+    // Video packets the decoder refused since the open: the frames they held are missing from
+    // what read() gives, as a gap in the frame indexes after them.
+    int getVideoDecodeFailures() const;
     int getVideoPixelType() const;
     int getAudioSampleType() const;
     int getAudioNumChannels() const;

@@ -904,6 +904,7 @@ void VideoStreamReader::close()
     fps_ = 0;
     numFrames_ = 0;
     gridOrigin_ = AV_NOPTS_VALUE;
+    decodeFailures_ = 0;
     closeDecoder();
 }
 
@@ -929,6 +930,7 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         if (result < 0)
         {
             reportDecodeError(MediaVideo, result);
+            decodeFailures_++;
             return result;
         }
         if (result == 0)

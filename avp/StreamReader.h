@@ -189,12 +189,15 @@ public:
         gridOrigin_ = origin;
         fps_ = fps;
     }
+    // Packets the decoder refused since the stream was opened (their frames never come out).
+    int getDecodeFailures() const { return decodeFailures_; }
 
 private:
     int decodeChecked(AVPacket* packet);
 
     VideoFormatGuard formatGuard_;
     int64_t gridOrigin_ = AV_NOPTS_VALUE;
+    int decodeFailures_ = 0;
     int width_ = 0;
     int height_ = 0;
     int decoderPixelType_ = -1;

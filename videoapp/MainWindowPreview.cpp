@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMap>
 #include <QProgressDialog>
 #include <QTimer>
@@ -74,6 +75,21 @@ void printCameraAngles(const std::vector<PhotoParam>& params)
         printTaskMessage("[%d] yaw = %f, pitch = %f, roll = %f\n", static_cast<int>(i), params[i].yaw,
                          params[i].pitch, params[i].roll);
     printTaskMessage("End print photo params\n");
+}
+
+// What the user is told when the preview cannot show a frame of the timeline because a camera's
+// video does not reach its frame there (a file cut or damaged, or shorter than it says); empty
+// when the last seek or stitch reached every video.
+QString unreachedFrameText(const CPUPanoramaPreviewTask& task, const QStringList& videos, qint32 position)
+{
+    int video = -1, frame = -1;
+    if (!task.getUnreachedFrame(video, frame) || video < 0 || video >= videos.size())
+        return QString();
+    return QCoreApplication::translate("MainWindow", "The preview cannot show frame %1: camera %2 has no frame %3.\n%4")
+        .arg(position)
+        .arg(video + 1)
+        .arg(frame)
+        .arg(QDir::toNativeSeparators(videos[video]));
 }
 
 std::vector<cv::Mat> deepCopies(const std::vector<cv::Mat>& frames)
@@ -219,6 +235,7 @@ void MainWindow::SeekTime(qint32 position)
     for (qint64 offset : m_syncOffsets)
         indexes.push_back(position + static_cast<int>(offset));
 
+    bool shown = false;
     if (m_previewTask.seek(indexes))
     {
         std::vector<cv::Mat> frames;
@@ -228,16 +245,29 @@ void MainWindow::SeekTime(qint32 position)
             // The task's frames live in its readers' buffers, which the next init frees.
             m_currentFrames = deepCopies(frames);
             showPanorama(panorama);
+            shown = true;
         }
     }
     else
     {
         m_currentFrames.clear();
     }
+    // A camera without its frame here leaves no panorama of this frame: the last one shown would
+    // pass for it.
+    const QString unreached = shown ? QString() : unreachedFrameText(m_previewTask, m_inputVideos, position);
+    if (!unreached.isEmpty())
+    {
+        m_currentFrames.clear();
+        const QImage last = panoramaImage();
+        if (!last.isNull())
+            showPanorama(cv::Mat::zeros(last.height(), last.width(), CV_8UC3));
+    }
     m_panoDock->setPlayState(false);
     m_panoDock->resetTools(true);
     m_timeLine->SetPosition(position);
     QCoreApplication::processEvents();
+    if (!unreached.isEmpty())
+        warnUser(unreached);
 }
 
 void MainWindow::stopPreviewPlayback()
@@ -293,6 +323,18 @@ void MainWindow::UpdateSphaerionSlot()
             m_playedFrames = 0;
         }
         wait = static_cast<int>(std::max<qint64>(1, -late));
+    }
+    else
+    {
+        // A camera whose video ends before the timeline does (cut or damaged) ends the playback.
+        const QString unreached = unreachedFrameText(m_previewTask, m_inputVideos, m_curPosition + 1);
+        if (!unreached.isEmpty())
+        {
+            m_playing = false;
+            m_panoDock->setPlayState(false);
+            warnUser(unreached);
+            return;
+        }
     }
     QTimer::singleShot(wait, Qt::PreciseTimer, this, &MainWindow::UpdateSphaerionSlot);
 }

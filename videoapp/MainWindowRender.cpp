@@ -164,8 +164,9 @@ void MainWindow::save()
 
 void MainWindow::SaveState(bool ok)
 {
-    // A run that stopped on a worker failure arrives as false with the failure's text kept.
-    std::string failure;
+    // A run that stopped on a worker failure arrives as false with the failure's text kept; a
+    // run may also have frames of a camera that could not be decoded to tell of.
+    std::string failure, warning;
     PanoramaLocalDiskTask* finished = nullptr;
     if (m_gpuRenderTask && sender() == m_gpuRenderTask)
         finished = m_gpuRenderTask;
@@ -173,13 +174,15 @@ void MainWindow::SaveState(bool ok)
         finished = m_cpuRenderTask;
     if (finished && finished->hasAsyncErrorMessage())
         finished->getLastAsyncErrorMessage(failure);
+    if (finished)
+        finished->getRunWarningMessage(warning);
 
     // The wrapper emits SaveState as its last act, so the sender may go here.
     releaseRenderTasks();
 
     m_lastRenderResult = ok && failure.empty() ? 1 : 0;
-    if (!failure.empty())
-        showTaskMessage(failure);
+    if (!failure.empty() || !warning.empty())
+        showTaskMessage(failure.empty() ? warning : warning.empty() ? failure : failure + "\n" + warning);
     if (!ok || !failure.empty() || !appSettings()->value(settingskeys::explorer, true).toBool())
         return;
     const QString folder =

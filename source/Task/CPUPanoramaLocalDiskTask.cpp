@@ -45,6 +45,7 @@ struct CpuFramePath : FramePathParts<CPUPanoramaRender, LogoFilter, FrameMemoryP
     long long int timeStampOf(const FrameSet& frames, int i) const { return frames[i].timeStamp; }
     int frameIndexOf(const FrameSet& frames, int i) const { return frames[i].frameIndex; }
     static void shareFrame(const FrameSet& from, FrameSet& to, int i) { to[i] = from[i]; }
+    static void forgetTimeStamp(FrameSet& frames, int i) { frames[i].timeStamp = -1; }
     static Item audioItem(const avp::AudioVideoFrame& audio) { return audio; }
     static avp::AudioVideoFrame& frameOf(Item& item) { return item; }
     static const avp::AudioVideoFrame& frameOf(const Item& item) { return item; }

@@ -81,6 +81,7 @@ struct CudaFramePath : FramePathParts<CudaPanoramaRender2, CudaLogoFilter, Pinne
         to.timeStamps[i] = from.timeStamps[i];
         to.frameIndexes[i] = from.frameIndexes[i];
     }
+    static void forgetTimeStamp(FrameSet& set, int i) { set.timeStamps[i] = -1; }
     static Item audioItem(const avp::AudioVideoFrame& audio) { return PinnedVideoFrame(audio); }
     static avp::AudioVideoFrame& frameOf(Item& item) { return item.frame; }
     static const avp::AudioVideoFrame& frameOf(const Item& item) { return item.frame; }

@@ -58,6 +58,11 @@ void ForwardingPanoramaLocalDiskTask::getLastAsyncErrorMessage(std::string& mess
     ptrImpl->getLastAsyncErrorMessage(message);
 }
 
+void ForwardingPanoramaLocalDiskTask::getRunWarningMessage(std::string& message) const
+{
+    ptrImpl->getRunWarningMessage(message);
+}
+
 int getProgressStep(int frameCount)
 {
     if (frameCount < 1)

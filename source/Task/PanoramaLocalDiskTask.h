@@ -40,6 +40,9 @@ public:
     virtual bool hasAsyncErrorMessage() const = 0;
     // Takes the text of the worker failure (empty when there is none).
     virtual void getLastAsyncErrorMessage(std::string& message) = 0;
+    // What the user should know of a run that went to its end: frames of a video that could not
+    // be decoded, whose camera's frame before them stood in. Empty when there is nothing.
+    virtual void getRunWarningMessage(std::string& message) const = 0;
 };
 
 // A task whose work lies in a private implementation of the same interface (the CPU and the GPU
@@ -63,6 +66,7 @@ public:
     void getLastSyncErrorMessage(std::string& message) const override;
     bool hasAsyncErrorMessage() const override;
     void getLastAsyncErrorMessage(std::string& message) override;
+    void getRunWarningMessage(std::string& message) const override;
 
 protected:
     explicit ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl);

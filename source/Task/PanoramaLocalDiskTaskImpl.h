@@ -12,7 +12,8 @@
 //   initSourcePool(size), initOutputPool(encoder, size), writerPixelType(encoder), clearRender()
 //   prepareRender(...), numImages(), initLogo(...), releaseBuffers() (FramePathParts has them)
 //   newFrameSet(n), readVideo(reader, audio, set, i, mediaType), timeStampOf(set, i),
-//   frameIndexOf(set, i), shareFrame(from, to, i) (slot i of `to` shows slot i of `from`)
+//   frameIndexOf(set, i), shareFrame(from, to, i) (slot i of `to` shows slot i of `from`),
+//   forgetTimeStamp(set, i) (slot i's frame stands in for another: its stamp becomes unknown)
 //   process(buffers, set, item) -> ProcResult, audioItem(frame), frameOf(item)
 //
 // Run rules (shared by both tasks): a render failure or a write failure sets the cancel flag and
@@ -93,6 +94,60 @@ template <typename Render, typename Logo, typename SourcePool, typename OutputPo
     OutputPool dstPool;
 };
 
+// What the decode thread knows of one video's frames as it reads them: the last frame's index,
+// and which frames could not be decoded. A packet the decoder refuses leaves no frame: a gap in
+// the indexes that follows it (its frame comes out at most the decoder's delay later) is one of
+// frames that could not be decoded, where a gap without one is of frames the camera lost.
+struct VideoReadTrack
+{
+    // Frames, after a refused packet, within which a gap is put down to it.
+    static const int DecoderDelay = 32;
+
+    int lastIndex = -1;
+    int failuresSeen = 0;
+    int suspectFrames = 0;
+    std::vector<std::pair<int, int>> notDecoded; // first and last frame of each run
+
+    // The frame just read and the reader's count of refused packets; returns how many frames
+    // right before it could not be decoded.
+    int note(int index, int failures)
+    {
+        if (failures > failuresSeen)
+        {
+            failuresSeen = failures;
+            suspectFrames = DecoderDelay;
+        }
+        int missing = 0;
+        if (index > lastIndex + 1 && suspectFrames > 0)
+        {
+            missing = index - lastIndex - 1;
+            notDecoded.emplace_back(lastIndex + 1, index - 1);
+        }
+        if (suspectFrames > 0)
+            suspectFrames--;
+        if (index > lastIndex)
+            lastIndex = index;
+        return missing;
+    }
+
+    // "150-192, 201", the first runs only when there are many.
+    std::string notDecodedText() const
+    {
+        static const size_t MaxRuns = 8;
+        std::string text;
+        for (size_t k = 0; k < notDecoded.size() && k < MaxRuns; k++)
+        {
+            const std::pair<int, int>& run = notDecoded[k];
+            text += (k ? ", " : "") + std::to_string(run.first);
+            if (run.second > run.first)
+                text += "-" + std::to_string(run.second);
+        }
+        if (notDecoded.size() > MaxRuns)
+            text += ", ...";
+        return text;
+    }
+};
+
 template <typename Path>
 class PanoramaLocalDiskTaskImpl : public PanoramaLocalDiskTask
 {
@@ -140,6 +195,11 @@ public:
         message = asyncErrorMessage;
         hasAsyncError = false;
     }
+    void getRunWarningMessage(std::string& message) const override
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        message = runWarningMessage;
+    }
 
 protected:
     Path path;
@@ -152,17 +212,22 @@ private:
 
     static std::string operation(const char* name) { return std::string(Path::ImplName) + "::" + name; }
     bool hasAudio() const { return audioIndex >= 0 && audioIndex < numVideos; }
-    bool initFailed(const char* func, const char* message, int code)
+    // The user text of a code, with what the user should know beside it on a line of its own.
+    static std::string userText(int code, const std::string& detail)
+    {
+        return detail.empty() ? getTaskMessage(code) : getTaskMessage(code) + "\n" + detail;
+    }
+    bool initFailed(const char* func, const char* message, int code, const std::string& detail = std::string())
     {
         printTaskMessage("Error in %s, %s\n", func, message);
-        syncErrorMessage = getTaskMessage(code);
+        syncErrorMessage = userText(code, detail);
         return false;
     }
-    void setAsyncErrorMessage(int code)
+    void setAsyncErrorMessage(int code, const std::string& detail = std::string())
     {
         std::lock_guard<std::mutex> lock(asyncMutex);
         hasAsyncError = true;
-        asyncErrorMessage = getTaskMessage(code);
+        asyncErrorMessage = userText(code, detail);
     }
     // A failure that ends the run: the text for the user, and every thread stops.
     void failRun(int code)
@@ -191,9 +256,14 @@ private:
     double frameRate = 0;
     // The panoramas' places on the output's time line (the proc thread's).
     OutputFrameClock frameClock;
-    // Each video's first frame, and whether frame sets are matched by the videos' frame indexes.
+    std::vector<std::string> videoFiles;
+    // Each video's first frame, and whether its frames go to the frame sets by their indexes (a
+    // video whose stamps give no frame grid goes by count, its k-th frame to the k-th set).
     std::vector<int> startFrames;
-    bool matchByIndex = false;
+    std::vector<char> matchByIndex;
+    // The video whose frames' indexes set each frame set's place on the time line: the sound's
+    // camera, else the first camera, or when that one has no grid the first that has; -1 none.
+    int placeVideo = -1;
     std::unique_ptr<std::thread> decodeThread, procThread, encodeThread;
     FrameMemoryPool audioPool;
     BoundedBlockingQueue<FrameSet> procQueue;
@@ -202,6 +272,8 @@ private:
     mutable std::mutex asyncMutex;
     std::string asyncErrorMessage;
     bool hasAsyncError = false;
+    // Set by the decode thread as it ends (frames that could not be decoded), under asyncMutex.
+    std::string runWarningMessage;
     bool initSuccess = false;
     bool idle = true;
     std::atomic<bool> cancelFlag{false};
@@ -246,14 +318,17 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     progressFrameCount = 0;
     frameRate = 0;
     frameClock.reset(0);
+    videoFiles.clear();
     startFrames.clear();
-    matchByIndex = false;
+    matchByIndex.clear();
+    placeVideo = -1;
     decodeCount = procCount = encodeCount = 0;
     syncErrorMessage.clear();
     {
         std::lock_guard<std::mutex> lock(asyncMutex);
         hasAsyncError = false;
         asyncErrorMessage.clear();
+        runWarningMessage.clear();
     }
     initSuccess = false;
     idle = true;
@@ -278,9 +353,11 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     numVideos = static_cast<int>(srcVideoFiles.size());
     dstSize = cv::Size(width, height);
 
+    std::string detail;
     if (!prepareSrcVideos(srcVideoFiles, Path::SourcePixelType, offsets, audioIndex_, readers, audioIndex, srcSize,
-                          validFrameCount))
-        return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed);
+                          validFrameCount, &detail))
+        return initFailed(func, "could not open video file(s)", TaskMessageOpenVideosFailed, detail);
+    videoFiles = srcVideoFiles;
     // Unevenly stamped footage reads at the standard rate its stamps fit: the output takes it.
     // The panoramas are placed on the grid of the frames of the sound's camera (of the first
     // camera without sound), so the sound stays in step.
@@ -291,10 +368,18 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     else
         frameClock.reset(frameRate);
     startFrames = offsets;
-    matchByIndex = std::all_of(readers.begin(), readers.end(), [](const avp::AudioVideoReader3& reader) {
+    matchByIndex.assign(numVideos, 0);
+    for (int i = 0; i < numVideos; i++)
+    {
         long long int origin = 0;
-        return reader.getVideoFrameGrid(origin);
-    });
+        matchByIndex[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
+    }
+    placeVideo = hasAudio() ? audioIndex : 0;
+    if (!matchByIndex[placeVideo])
+    {
+        const auto withGrid = std::find(matchByIndex.begin(), matchByIndex.end(), 1);
+        placeVideo = withGrid == matchByIndex.end() ? -1 : static_cast<int>(withGrid - matchByIndex.begin());
+    }
 
     if (validFrameCount > 0)
     {
@@ -409,90 +494,151 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
     const int limit = validFrameCount > 0 ? validFrameCount : frameLimit;
     bool inputEnded = false;
     bool stoppedEarly = false;
+    int endedVideo = -1; // the video whose read ended the input
+    std::vector<VideoReadTrack> tracks(numVideos);
     try
     {
         avp::AudioVideoFrame noAudio;
-        // When every video's frame indexes tell its frames' places, a set holds the frames of one
-        // place of the time line (each video's start frame apart), set by the reference video
-        // (the sound's camera, else the first): frames of places the reference lost are skipped,
-        // and a video that lost the place's frame shows its previous one again while the frame
-        // read waits for its own place. Otherwise the videos' k-th frames make the k-th set.
-        const int reference = hasAudio() ? audioIndex : 0;
+        // Each set holds the frames of one place of the time line (each video's start frame
+        // apart), set by the place video's frame: places it lost are skipped, and a video paired
+        // by index that lost the place's frame shows its previous one again while the frame read
+        // waits for its own place. A video without a grid gives its k-th frame to the k-th set.
+        // A frame that could not be decoded is no lost place: its video's frame before it stands
+        // in, so the range keeps every panorama (for the place video, too).
+        const int sound = hasAudio() ? audioIndex : -1;
+        // The sound's camera is read first, its sound going to the encoder as it comes; then the
+        // place video, then the others.
+        std::vector<int> order;
+        if (sound >= 0)
+            order.push_back(sound);
+        if (placeVideo >= 0 && placeVideo != sound)
+            order.push_back(placeVideo);
+        for (int i = 0; i < numVideos; i++)
+        {
+            if (i != sound && i != placeVideo)
+                order.push_back(i);
+            tracks[i].lastIndex = startFrames[i] - 1;
+            tracks[i].failuresSeen = readers[i].getVideoDecodeFailures();
+        }
+
         FrameSet previous, held = path.newFrameSet(numVideos);
         std::vector<char> isHeld(numVideos, 0);
         bool havePrevious = false;
-        auto readNext = [&](FrameSet& frames, int i) {
+        int lastPlace = -1;
+        int placesToFill = 0; // places of the place video still to be made from its frame before
+        enum ReadResult
+        {
+            FrameRead,
+            InputEnded,
+            Stopped
+        };
+        // Video i's next frame into its slot: the frame held back for a later place, else the
+        // next one decoded. notDecoded: the frames right before it that could not be decoded.
+        auto readNext = [&](FrameSet& frames, int i, int& notDecoded) {
+            notDecoded = 0;
             if (isHeld[i])
             {
                 Path::shareFrame(held, frames, i);
                 isHeld[i] = 0;
-                return true;
+                return FrameRead;
             }
-            int mediaType = -1;
-            return path.readVideo(readers[i], noAudio, frames, i, mediaType) && mediaType == avp::MediaVideo;
+            for (;;)
+            {
+                int mediaType = -1;
+                if (i == sound)
+                {
+                    avp::AudioVideoFrame audioFrame;
+                    audioPool.get(audioFrame);
+                    if (!path.readVideo(readers[i], audioFrame, frames, i, mediaType))
+                        return InputEnded;
+                    if (mediaType == avp::MediaAudio)
+                    {
+                        if (!encodeQueue.push(Path::audioItem(audioFrame)))
+                            return Stopped;
+                        continue;
+                    }
+                }
+                else if (!path.readVideo(readers[i], noAudio, frames, i, mediaType))
+                {
+                    return InputEnded;
+                }
+                if (mediaType != avp::MediaVideo)
+                    return InputEnded;
+                notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures());
+                return FrameRead;
+            }
         };
         while (true)
         {
             FrameSet frames = path.newFrameSet(numVideos);
-            int mediaType = -1;
-            if (hasAudio())
+            int place = -1;
+            const bool filling = placesToFill > 0;
+            if (filling)
             {
-                avp::AudioVideoFrame audioFrame;
-                audioPool.get(audioFrame);
-                if (!path.readVideo(readers[audioIndex], audioFrame, frames, audioIndex, mediaType))
+                // Unstamped, the panorama takes the next place of the output's time line.
+                Path::shareFrame(previous, frames, placeVideo);
+                Path::forgetTimeStamp(frames, placeVideo);
+                place = lastPlace + 1;
+                placesToFill--;
+            }
+            ReadResult result = FrameRead;
+            for (int i : order)
+            {
+                if (i == placeVideo && filling)
+                    continue;
+                int notDecoded = 0;
+                result = readNext(frames, i, notDecoded);
+                if (result != FrameRead)
                 {
-                    inputEnded = true;
+                    endedVideo = i;
                     break;
                 }
-                if (mediaType == avp::MediaAudio)
+                if (i == placeVideo)
                 {
-                    if (!encodeQueue.push(Path::audioItem(audioFrame)))
+                    const int index = path.frameIndexOf(frames, i);
+                    place = index >= 0 ? index - startFrames[i] : -1;
+                    const int missing = havePrevious && place >= 0 ? std::min(notDecoded, place - lastPlace - 1) : 0;
+                    if (missing > 0)
                     {
-                        stoppedEarly = true;
-                        break;
+                        // The frame read waits for its own place, after the places before it.
+                        Path::shareFrame(frames, held, i);
+                        isHeld[i] = 1;
+                        Path::shareFrame(previous, frames, i);
+                        Path::forgetTimeStamp(frames, i);
+                        place = lastPlace + 1;
+                        placesToFill = missing - 1;
                     }
                     continue;
                 }
-            }
-            // The place of the reference's frame, from its start frame (-1 unknown). Without sound
-            // the reference is the first video, read first.
-            int place = -1;
-            auto placeReference = [&] {
-                const int index = path.frameIndexOf(frames, reference);
-                place = matchByIndex && index >= 0 ? index - startFrames[reference] : -1;
-            };
-            if (hasAudio())
-                placeReference();
-            for (int i = 0; i < numVideos && !inputEnded; i++)
-            {
-                if (i == reference && hasAudio())
-                    continue;
-                if (!readNext(frames, i))
-                {
-                    inputEnded = true;
-                    break;
-                }
-                if (i == reference)
-                {
-                    placeReference();
-                    continue;
-                }
-                if (place < 0)
+                if (!matchByIndex[i] || place < 0)
                     continue;
                 const int target = place + startFrames[i];
-                for (int skipped = 0; path.frameIndexOf(frames, i) >= 0 && path.frameIndexOf(frames, i) < target &&
-                                      skipped < MaxSkippedFrames && !inputEnded;
+                for (int skipped = 0; result == FrameRead && path.frameIndexOf(frames, i) >= 0 &&
+                                      path.frameIndexOf(frames, i) < target && skipped < MaxSkippedFrames;
                      skipped++)
-                    inputEnded = !readNext(frames, i);
-                if (!inputEnded && havePrevious && path.frameIndexOf(frames, i) > target)
+                    result = readNext(frames, i, notDecoded);
+                if (result != FrameRead)
+                {
+                    endedVideo = i;
+                    break;
+                }
+                if (havePrevious && path.frameIndexOf(frames, i) > target)
                 {
                     Path::shareFrame(frames, held, i);
                     isHeld[i] = 1;
                     Path::shareFrame(previous, frames, i);
                 }
             }
-            if (inputEnded)
+            if (result == Stopped)
+            {
+                stoppedEarly = true;
                 break;
+            }
+            if (result == InputEnded)
+            {
+                inputEnded = true;
+                break;
+            }
             if (cancelFlag)
             {
                 stoppedEarly = true;
@@ -500,6 +646,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             }
             previous = frames;
             havePrevious = true;
+            if (place >= 0)
+                lastPlace = place;
             if (!procQueue.push(frames))
             {
                 stoppedEarly = true;
@@ -516,18 +664,40 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         inputEnded = true;
     }
 
-    // A video that ends well before the count its container gave (a file damaged or cut during
-    // the run) fails the run, after what was read has been written; container counts may run a
+    // A video that ends well before the count its container gave (a file cut, or damaged at its
+    // end) fails the run, after what was read has been written; container counts may run a
     // little long (edit lists), so a shortfall within a second is not one.
     if (inputEnded && !cancelFlag && validFrameCount > 0)
     {
         const int tolerance = static_cast<int>(std::lround(frameRate > 0 ? frameRate : 1));
         if (decodeCount < validFrameCount - tolerance)
         {
-            printTaskMessage("Error in %s, videos ended after %d of %d frames\n", func, decodeCount,
-                             validFrameCount);
-            setAsyncErrorMessage(TaskMessageStitchFailed);
+            const int video = endedVideo >= 0 ? endedVideo : 0;
+            const int next = tracks[video].lastIndex + 1;
+            const char* file = videoFiles[video].c_str();
+            printTaskMessage("Error in %s, videos ended after %d of %d frames, video at index %d (%s) has no frame "
+                             "from its frame %d on\n",
+                             func, decodeCount, validFrameCount, video, file, next);
+            setAsyncErrorMessage(TaskMessageStitchFailed, formatTaskDetail(TaskDetailVideoEnded, video + 1, file,
+                                                                           next, decodeCount, validFrameCount));
         }
+    }
+
+    std::string warning;
+    for (int i = 0; i < numVideos; i++)
+    {
+        if (tracks[i].notDecoded.empty())
+            continue;
+        const std::string frames = tracks[i].notDecodedText();
+        printTaskMessage("Warning in %s, frames %s of video at index %d (%s) could not be decoded, the video's "
+                         "frame before each took their places\n",
+                         func, frames.c_str(), i, videoFiles[i].c_str());
+        warning += (warning.empty() ? "" : "\n") +
+                   formatTaskDetail(TaskDetailFramesNotDecoded, i + 1, videoFiles[i].c_str(), frames.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        runWarningMessage = warning;
     }
 
     if (!stoppedEarly && !cancelFlag)

@@ -119,6 +119,22 @@ struct CPUPanoramaPreviewTask::Impl
         uniqueMasks.clear();
         blendMasks.clear();
         customMasks.clear();
+        positions.clear();
+        unreached.clear();
+    }
+
+    // Notes the first video that could not reach its frame in the last seek or read, and reports
+    // it; true when every video reached its frame.
+    bool noteUnreached(const char* func)
+    {
+        for (int i = 0; i < static_cast<int>(unreached.size()); i++)
+        {
+            if (unreached[i] == Reached)
+                continue;
+            printTaskMessage("Error in %s, video at index %d could not reach its frame %d\n", func, i, unreached[i]);
+            return false;
+        }
+        return true;
     }
 
     // Loads the camera records and rebuilds maps, masks and blender (init and reset). The maps and
@@ -196,6 +212,8 @@ struct CPUPanoramaPreviewTask::Impl
             printTaskMessage("Info in %s, prepare finish\n", func);
             const double fps = readers[0].getVideoFps();
             framePeriod = fps > 0 ? 1e6 / fps : 0;
+            positions.assign(numVideos, 0);
+            unreached.assign(numVideos, Reached);
             initSuccess = true;
             return true;
         });
@@ -229,8 +247,16 @@ struct CPUPanoramaPreviewTask::Impl
         settleReadAhead();
         dropReadAhead();
         continuing = false;
+        positions = indexes;
+        unreached.assign(numVideos, Reached);
         return runGuarded(func, [&]() {
-            return forEachVideo(numVideos, [&](int i) { return readers[i].seekByIndex(indexes[i]); });
+            forEachVideo(numVideos, [&](int i) {
+                if (readers[i].seekByIndex(indexes[i]))
+                    return true;
+                unreached[i] = indexes[i];
+                return false;
+            });
+            return noteUnreached(func);
         });
     }
 
@@ -339,27 +365,30 @@ struct CPUPanoramaPreviewTask::Impl
         images.resize(numVideos);
         reprojImages.resize(numVideos);
         indexes.resize(numVideos);
-        return forEachVideo(numVideos, [&](int i) {
+        unreached.assign(numVideos, Reached);
+        const bool read = forEachVideo(numVideos, [&](int i) {
             bool reprojected = false;
             int k = 0;
+            // The frame the video should give next: its position after a seek, else the one after
+            // its last frame.
+            auto unreachable = [&]() {
+                printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
+                unreached[i] = positions[i];
+                return false;
+            };
             if (aheadWaitsFor(i))
             {
                 if (!takeAhead(i, reprojected))
-                {
-                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
-                    return false;
-                }
+                    return unreachable();
+                positions[i] = frames[i].frameIndex + 1;
                 k = 1;
             }
             for (; k < step; k++)
             {
                 reprojected = false;
                 if (!readVideoFrame(readers[i], frames[i]))
-                {
-                    printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n",
-                                     func);
-                    return false;
-                }
+                    return unreachable();
+                positions[i] = frames[i].frameIndex + 1;
             }
             images[i] = viewOf(frames[i]);
             indexes[i] = frames[i].frameIndex;
@@ -367,6 +396,7 @@ struct CPUPanoramaPreviewTask::Impl
                 reprojectParallel(images[i], reprojImages[i], maps[i], geometry->coverage[i]);
             return true;
         });
+        return noteUnreached(func) && read;
     }
 
     // Blends reprojImages with the custom masks of the current frames where a video has one.
@@ -560,6 +590,7 @@ struct CPUPanoramaPreviewTask::Impl
                     func, videoIndex);
                 return false;
             }
+            positions[videoIndex] = frames[videoIndex].frameIndex + 1;
             reprojectOne(videoIndex, image, timeStamp);
             return true;
         });
@@ -590,6 +621,7 @@ struct CPUPanoramaPreviewTask::Impl
                                  videoIndex);
                 return false;
             }
+            positions[videoIndex] = frames[videoIndex].frameIndex + 1;
             reprojectOne(videoIndex, image, timeStamp);
             return true;
         });
@@ -680,6 +712,10 @@ struct CPUPanoramaPreviewTask::Impl
     cv::Mat panorama;
     bool initSuccess;
     bool continuing = false; // the last operation was a stitch: the next one plays on
+    // Per video: the index of the frame its next read gives, and the frame the last seek or read
+    // of every video could not reach (Reached when it did).
+    static constexpr int Reached = INT_MIN;
+    std::vector<int> positions, unreached;
 
     struct ReadAhead
     {
@@ -711,6 +747,22 @@ bool CPUPanoramaPreviewTask::reset(const std::string& paramFile)
 void CPUPanoramaPreviewTask::close()
 {
     ptrImpl->clear();
+}
+
+bool CPUPanoramaPreviewTask::getUnreachedFrame(int& videoIndex, int& frameIndex) const
+{
+    for (size_t i = 0; i < ptrImpl->unreached.size(); i++)
+    {
+        if (ptrImpl->unreached[i] != Impl::Reached)
+        {
+            videoIndex = static_cast<int>(i);
+            frameIndex = ptrImpl->unreached[i];
+            return true;
+        }
+    }
+    videoIndex = -1;
+    frameIndex = -1;
+    return false;
 }
 
 bool CPUPanoramaPreviewTask::seek(const std::vector<long long int>& timeStamps)

@@ -69,6 +69,11 @@ public:
     // Reprojects and blends the last frames again, with the maps of the last reset. Reads nothing.
     bool restitch(std::vector<cv::Mat>& srcImages, std::vector<int>& indexes, cv::Mat& dstImage);
 
+    // The first video, with its frame, that the last seek or read of every video (stitch,
+    // readNextAndReprojectForAll) could not reach: a video that ends before it (cut, damaged or
+    // shorter). False when that call reached every video's frame.
+    bool getUnreachedFrame(int& videoIndex, int& frameIndex) const;
+
     // Number of videos of the last successful init; 0 before.
     int getNumVideos() const;
 

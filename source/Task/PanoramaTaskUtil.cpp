@@ -1,17 +1,39 @@
 #include "PanoramaTaskUtil.h"
 
 #include "TaskMessage.h"
+#include "TaskMessageTable.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <thread>
+
+std::string frameRateText(double fps)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(3) << std::fixed << fps;
+    std::string digits = text.str();
+    // 30.000 reads as 30, 29.970 as 29.97.
+    if (digits.find('.') != std::string::npos)
+    {
+        digits.erase(digits.find_last_not_of('0') + 1);
+        if (digits.back() == '.')
+            digits.pop_back();
+    }
+    return digits;
+}
 
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
                       std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex, cv::Size& srcSize,
-                      int& validFrameCount)
+                      int& validFrameCount, std::string* failureDetail)
 {
     static const char* operation = "prepareSrcVideos";
+    if (failureDetail)
+        failureDetail->clear();
     readers.clear();
     srcSize = cv::Size(0, 0);
     validFrameCount = 0;
@@ -90,9 +112,17 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
                 printTaskMessage("Error in %s, video size unmatch\n", operation);
                 return fail();
             }
-            if (std::abs(reader.getVideoFps() - referenceFps) > 0.1)
+            const double fps = reader.getVideoFps();
+            if (std::abs(fps - referenceFps) > 0.1)
             {
-                printTaskMessage("Error in %s, video fps not consistent\n", operation);
+                const std::string rate = frameRateText(fps), reference = frameRateText(referenceFps);
+                printTaskMessage("Error in %s, video fps not consistent, video at index %d (%s) runs at %s fps, "
+                                 "video at index 0 (%s) at %s fps\n",
+                                 operation, i, srcVideoFiles[i].c_str(), rate.c_str(), srcVideoFiles[0].c_str(),
+                                 reference.c_str());
+                if (failureDetail)
+                    *failureDetail = formatTaskDetail(TaskDetailFrameRatesDiffer, i + 1, srcVideoFiles[i].c_str(),
+                                                      rate.c_str(), 1, srcVideoFiles[0].c_str(), reference.c_str());
                 return fail();
             }
         }

@@ -11,11 +11,16 @@
 // seeking), with audio from the video audioIndex only (out of range: no audio). Checks that all
 // videos have one frame size and frame rates within 0.1 of the first one, and that each is long
 // enough for its offset. validFrameCount: the frames every video can deliver from its start
-// frame, -1 when a video does not report its frame count. On failure no reader stays open.
+// frame, -1 when a video does not report its frame count. On failure no reader stays open, and
+// failureDetail (when given) gets what the user should know beside the failure's own text (which
+// cameras' frame rates differ, and their rates), or is emptied.
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
                       std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex, cv::Size& srcSize,
-                      int& validFrameCount);
+                      int& validFrameCount, std::string* failureDetail = nullptr);
+
+// A frame rate as the user reads it, whatever the process's locale: "29.97", "30", "29.283".
+std::string frameRateText(double fps);
 
 // Lays a CV_8UC4 overlay of the image's size over a CV_8UC3 or CV_8UC4 image by its alpha
 // channel; the image's own fourth channel is left as it is. A failed check raises cv::Exception.

@@ -1,6 +1,8 @@
 #include "TaskMessageTable.h"
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 namespace
 {
@@ -99,6 +101,17 @@ const StaticTaskMessage StaticTaskMessages[] = {
 
 constexpr int NumTaskMessages = 58;
 
+// The detail formats, in the order of TaskMessageDetail.
+const StaticTaskMessage TaskDetailFormats[] = {
+    {TaskDetailFrameRatesDiffer, "摄像机 %d（%s）的帧率为 %s 帧/秒，摄像机 %d（%s）为 %s 帧/秒。",
+     "Camera %d (%s) runs at %s frames per second, camera %d (%s) at %s."},
+    {TaskDetailVideoEnded, "摄像机 %d（%s）的视频在第 %d 帧之前结束：已输出 %d 帧，共 %d 帧。",
+     "The video of camera %d (%s) ends before its frame %d: %d of %d frames were rendered."},
+    {TaskDetailFramesNotDecoded, "摄像机 %d（%s）的第 %s 帧无法解码，以其前一帧代替。",
+     "Camera %d (%s): its frames %s could not be decoded; its frame before each shows in its place."},
+    {TaskDetailFrameMissing, "摄像机 %d（%s）没有第 %d 帧。", "Camera %d (%s) has no frame %d."},
+};
+
 // Builds the table before main runs.
 struct TaskMessageTableInit
 {
@@ -132,6 +145,34 @@ std::string getTaskMessage(int code)
         taskMessageLanguage > 1)
         return std::string();
     return taskMessages[code].text[taskMessageLanguage];
+}
+
+std::string formatTaskDetail(TaskMessageDetail detail, ...)
+{
+    const int language = taskMessageLanguage == TaskMessageChinese ? 0 : 1;
+    const char* format = nullptr;
+    for (const StaticTaskMessage& record : TaskDetailFormats)
+    {
+        if (record.code == detail)
+            format = language == 0 ? record.chinese : record.english;
+    }
+    if (!format)
+        return std::string();
+    va_list args;
+    va_start(args, detail);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0)
+    {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), format, args);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    return text;
 }
 
 namespace

@@ -40,3 +40,21 @@ void initTaskMessages();
 
 // The text of a code in the current language; empty for a code outside the table.
 std::string getTaskMessage(int code);
+
+// What the user is told beside a table text: which camera, file and frame a failure or a warning
+// of the whole-video tasks concerns. Printf formats, one per language like the table's texts;
+// cameras are counted from 1 as the user sees them.
+enum TaskMessageDetail
+{
+    // camera, path, rate; camera, path, rate (the rates as text, frames per second)
+    TaskDetailFrameRatesDiffer,
+    // camera, path, the frame the file ends before, the frames rendered, the frames of the range
+    TaskDetailVideoEnded,
+    // camera, path, the frames (a list such as "150-192, 201")
+    TaskDetailFramesNotDecoded,
+    // camera, path, frame
+    TaskDetailFrameMissing
+};
+
+// The detail's text in the current language, formatted with the arguments its comment names.
+std::string formatTaskDetail(TaskMessageDetail detail, ...);

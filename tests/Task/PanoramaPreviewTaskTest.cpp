@@ -3,6 +3,7 @@
 #include "CustomMask.h"
 #include "PanoramaPreviewTask.h"
 #include "PreviewFixture.h"
+#include "RenderTaskFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,51 @@ TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
     ASSERT_TRUE(task.stitch(images, indexes, panorama));
     ASSERT_TRUE(task.stitch(images, indexes, panorama));
     EXPECT_EQ(barcodes(images), std::vector<int>(4, 4));
+}
+
+// A camera file cut short (its index in front still lists every frame): a seek to a frame it
+// does not hold fails naming the video and the frame, as does the stitch that reads past its last
+// frame; a seek the video can reach names none.
+TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
+{
+    const std::string cut = renderfixture::cutVideo(videos[2], 16, "preview-cam2-cut16");
+    ASSERT_FALSE(cut.empty());
+    std::vector<std::string> paths = videos;
+    paths[2] = cut;
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    int video = 0, frame = 0;
+    EXPECT_FALSE(task.getUnreachedFrame(video, frame));
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.seek(shifted(20)));
+        EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::seek, video at index 2 could not reach "
+                                     "its frame 26"))
+            << capture.messages();
+    }
+    ASSERT_TRUE(task.getUnreachedFrame(video, frame));
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(frame, 26);
+
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    ASSERT_TRUE(task.seek(shifted(5)));
+    EXPECT_FALSE(task.getUnreachedFrame(video, frame));
+    for (int k = 5; k < 10; k++)
+    {
+        ASSERT_TRUE(task.stitch(images, indexes, panorama)) << k;
+        EXPECT_EQ(indexes, shifted(k));
+        EXPECT_FALSE(task.getUnreachedFrame(video, frame));
+    }
+    TaskMessageCapture capture;
+    EXPECT_FALSE(task.stitch(images, indexes, panorama));
+    ASSERT_TRUE(task.getUnreachedFrame(video, frame));
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(frame, 16);
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::stitch, video at index 2 could not reach its "
+                                 "frame 16"))
+        << capture.messages();
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)

@@ -178,19 +178,23 @@ TEST_F(PrepareSrcVideos, Refusals)
         std::vector<std::string> files;
         std::vector<int> offsets;
         int audioIndex;
-        const char* message; // null: refused silently
+        std::string message; // empty: refused silently
     } cases[] = {
-        {{}, {}, 0, nullptr},
-        {rig, {1, 2}, 0, nullptr},
+        {{}, {}, 0, ""},
+        {rig, {1, 2}, 0, ""},
         {{rig[0], wide}, {}, 0, "Error in prepareSrcVideos, video size unmatch\n"},
-        {{f2997, f3010}, {}, -1, "Error in prepareSrcVideos, video fps not consistent\n"},
+        {{f2997, f3010},
+         {},
+         -1,
+         "Error in prepareSrcVideos, video fps not consistent, video at index 1 (" + f3010 +
+             ") runs at 30.1 fps, video at index 0 (" + f2997 + ") at 29.97 fps\n"},
         {rig,
          {0, 0, 27},
          0,
          "Error in prepareSrcVideos, video at index 2 has only 27 frames, should be saught to "
          "frame indexed 27, video not long enough\n"},
         // The reader reports its own open failure on the media layer's channel.
-        {{rig[0], TestDir + "/missing.mp4"}, {}, 0, nullptr},
+        {{rig[0], TestDir + "/missing.mp4"}, {}, 0, ""},
     };
     for (const Case& c : cases)
     {
@@ -202,7 +206,7 @@ TEST_F(PrepareSrcVideos, Refusals)
         EXPECT_EQ(audioOpened, -1);
         EXPECT_EQ(size, cv::Size(0, 0));
         EXPECT_EQ(valid, 0);
-        if (c.message)
+        if (!c.message.empty())
         {
             EXPECT_NE(captured.find(c.message), std::string::npos) << captured;
         }

@@ -24,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -390,6 +392,42 @@ inline std::string cutVideo(const std::string& source, int frames, const std::st
     std::filesystem::copy_file(faststart, cut, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file(cut, static_cast<uintmax_t>(positions[frames]));
     return cut;
+}
+
+// The byte positions of a video's video packets, in file order.
+inline std::vector<long long> videoPacketPositions(const std::string& path)
+{
+    std::vector<long long> positions;
+    std::istringstream listing(
+        commandOutput("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(listing, line);)
+    {
+        if (!line.empty() && line != "N/A")
+            positions.push_back(std::stoll(line));
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+// A copy of a video whose bytes from the data of video frame `first` to that of frame `end` are
+// random (seeded), as a file damaged in the middle: those frames cannot be decoded, and with
+// `end` on a key frame the frames after them decode as before.
+inline std::string damagedVideo(const std::string& source, int first, int end, const std::string& name)
+{
+    const std::vector<long long> positions = videoPacketPositions(source);
+    if (first < 0 || first >= end || end >= static_cast<int>(positions.size()))
+        return std::string();
+    const std::string damaged = TestDir + "/" + name + std::filesystem::path(source).extension().string();
+    std::filesystem::copy_file(source, damaged, std::filesystem::copy_options::overwrite_existing);
+    std::mt19937 random(static_cast<unsigned>(first * 1000 + end));
+    std::string noise(static_cast<size_t>(positions[end] - positions[first]), '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random() & 0xff);
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(positions[first]);
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    file.close();
+    return file ? damaged : std::string();
 }
 
 } // namespace renderfixture

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -107,6 +110,44 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
 {
     expectInitFailures<CPUPanoramaLocalDiskTask>("CPUPanoramaLocalDiskTask::Impl");
+}
+
+// Cameras whose rates differ by more than 0.1 fps are refused with "Could not open videos", and
+// the text and the log line say beside it which camera runs at which rate against the first.
+TEST_F(RenderTask, FrameRatesThatDifferAreNamed)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(1);
+    spec.fpsNum = 24;
+    std::string error;
+    const std::string slower = testsupport::barcodeVideoFixture(TestDir, "rig-320x240-80f-24fps-cam1.mp4", spec, &error);
+    ASSERT_FALSE(slower.empty()) << error;
+    const struct
+    {
+        int language;
+        std::string detail;
+    } cases[] = {
+        {TaskMessageEnglish,
+         "Camera 2 (" + slower + ") runs at 24 frames per second, camera 1 (" + videos[0] + ") at 25."},
+        {TaskMessageChinese,
+         "摄像机 2（" + slower + "）的帧率为 24 帧/秒，摄像机 1（" + videos[0] + "）为 25 帧/秒。"},
+    };
+    for (const auto& c : cases)
+    {
+        TaskMessageCapture capture;
+        CPUPanoramaLocalDiskTask task;
+        RenderSettings s = settings("rates.mp4");
+        s.videos[1] = slower;
+        const int previous = taskMessageLanguage;
+        taskMessageLanguage = c.language;
+        EXPECT_FALSE(initTask(task, s));
+        std::string message;
+        task.getLastSyncErrorMessage(message);
+        EXPECT_EQ(message, getTaskMessage(TaskMessageOpenVideosFailed) + "\n" + c.detail);
+        taskMessageLanguage = previous;
+        EXPECT_TRUE(capture.contains("Error in prepareSrcVideos, video fps not consistent, video at index 1 (" +
+                                     slower + ") runs at 24 fps, video at index 0 (" + videos[0] + ") at 25 fps"))
+            << capture.messages();
+    }
 }
 
 TEST_F(RenderTask, RendererTellsItsCameraCount)
@@ -539,6 +580,137 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     ASSERT_EQ(distances.size(), flashTimes.size());
     for (double d : distances)
         EXPECT_LE(d, 0.5 / 30);
+}
+
+// A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a
+// gap) goes by count, its k-th frame to the k-th set; the others keep going by index. The sound's
+// camera lost its frame 50, so its neighbours skip their frames of that place and show their own
+// frame of each place after it (with the camera without a grid, every camera went by count, and
+// the neighbours stayed a frame apart from the sound's camera for the rest of the render).
+TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 100, lostBySound = 50;
+    const std::vector<int> offsets = {17, 21, 14, 26};
+    std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {-1, -1, lostBySound, -1});
+    ASSERT_EQ(videos.size(), 4u);
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(1);
+        spec.fpsNum = 30;
+        spec.frameCount = length;
+        spec.gop = 30;
+        std::string error;
+        const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-150f-30-cam1.mp4", spec, &error);
+        ASSERT_FALSE(even.empty()) << error;
+        const std::string clumped = TestDir + "/clumped-320x240-150f-30-cam1.mp4";
+        if (!std::filesystem::exists(clumped))
+        {
+            const std::string partial = clumped + "." + std::to_string(getpid()) + ".mp4";
+            commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
+                          "' -vf 'setpts=(N+mod(N\\,3)/3)/30/TB' -fps_mode passthrough -enc_time_base 1:90000 "
+                          "-video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 '" + partial + "' 2>&1");
+            std::filesystem::rename(partial, clumped);
+        }
+        videos[1] = clumped;
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(clumped, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+    }
+    const std::string url = renderApartRig(videos, offsets, range, "camera-without-grid.mp4");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+    // Output frame k lies at the sound camera's place k (k + 1 past its lost frame), and shows
+    // camera 1's k-th frame from where the seek to its start put it (its stamps tell its frames
+    // only to within one).
+    auto placeOf = [&](int k) { return k + offsets[AudioIndex] < lostBySound ? k : k + 1; };
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    const int countedFrom = barcodes[0][1];
+    EXPECT_LE(std::abs(countedFrom - offsets[1]), 1);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            const int shown = i == 1 ? countedFrom + k : placeOf(k) + offsets[i];
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+}
+
+// Frames in the middle of two cameras' files that cannot be decoded (random bytes over them):
+// the sound's camera (its frames 33 to 39) and camera 0 (52 to 59). Every place of the range gets
+// its panorama, evenly spaced, each damaged camera showing its last good frame in the places of
+// those it could not decode and the others their own frames; the run says which camera and which
+// frames. (Before, the sound camera's places were dropped with the other cameras' frames of them,
+// the output's stamps jumped, and nothing was said.)
+TEST(RenderTaskDamagedSources, FramesThatCannotBeDecodedHoldTheCamerasFrameBefore)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<std::string> videos = rigVideos();
+    ASSERT_EQ(videos.size(), 4u);
+    videos[AudioIndex] = damagedVideo(videos[AudioIndex], 33, 40, "damaged-33-40-cam2");
+    videos[0] = damagedVideo(videos[0], 52, 60, "damaged-52-60-cam0");
+    ASSERT_FALSE(videos[AudioIndex].empty() || videos[0].empty());
+
+    TaskMessageCapture capture;
+    CPUPanoramaLocalDiskTask task;
+    RenderSettings s;
+    s.videos = videos;
+    s.paramFile = TestDir + "/param-apart.xml";
+    s.url = outputPath("damaged-sources.mp4");
+    ASSERT_TRUE(savePhotoParams(s.paramFile, apartRig()));
+    const int previous = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
+    const bool initialised = initTask(task, s);
+    taskMessageLanguage = previous;
+    ASSERT_TRUE(initialised) << capture.messages();
+    taskMessageLanguage = TaskMessageEnglish;
+    const RunTrace trace = runToEnd(task);
+    taskMessageLanguage = previous;
+    ASSERT_TRUE(trace.finished);
+    EXPECT_FALSE(task.hasAsyncErrorMessage()) << capture.messages();
+
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), FullRun);
+    const std::vector<double> times = videoFrameTimes(s.url);
+    ASSERT_EQ(static_cast<int>(times.size()), FullRun);
+    for (int k = 1; k < FullRun; k++)
+        EXPECT_NEAR(times[k] - times[k - 1], 1 / 25.0, 1e-3) << k;
+
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(s.url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), FullRun);
+    int mismatches = 0;
+    for (int k = 0; k < FullRun; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            int shown = k + Offsets[i];
+            if (i == AudioIndex && shown >= 33 && shown < 40)
+                shown = 32;
+            if (i == 0 && shown >= 52 && shown < 60)
+                shown = 51;
+            if (shown == 0)
+                shown = -1; // barcode 0 is all dark: it tells no index
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << FullRun * 4;
+
+    std::string warning;
+    task.getRunWarningMessage(warning);
+    EXPECT_EQ(warning, "Camera 1 (" + videos[0] +
+                           "): its frames 52-59 could not be decoded; its frame before each shows in its place.\n"
+                           "Camera 3 (" +
+                           videos[AudioIndex] +
+                           "): its frames 33-39 could not be decoded; its frame before each shows in its place.");
+    EXPECT_TRUE(capture.contains("Warning in CPUPanoramaLocalDiskTask::Impl::decode, frames 33-39 of video at index "
+                                 "2 (" + videos[AudioIndex] + ") could not be decoded"))
+        << capture.messages();
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)

@@ -129,16 +129,23 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
     TaskMessageCapture capture;
     ASSERT_TRUE(initTask(task, s));
     QSignalSpy spy(&task, &QCPUPanoramaLocalDiskTask::SaveState);
+    const int language = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
     ASSERT_TRUE(task.startWithProgress(&window));
-    ASSERT_TRUE(waitForSignal(spy, 120000));
+    const bool ended = waitForSignal(spy, 120000);
+    taskMessageLanguage = language;
+    ASSERT_TRUE(ended);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 37);
-    EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 frames"))
+    // The text names the file and the frame it ends before (camera 2 starts at its frame 3).
+    EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 "
+                                 "frames, video at index 1 (" + cut + ") has no frame from its frame 40 on"))
         << capture.messages();
     std::string message;
     task.getLastAsyncErrorMessage(message);
-    EXPECT_EQ(message, getTaskMessage(TaskMessageStitchFailed));
+    EXPECT_EQ(message, taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish] + "\nThe video of camera 2 (" +
+                           cut + ") ends before its frame 40: 37 of 71 frames were rendered.");
 }
 
 // Cancel while stitching is the slow stage: the threads stop after the frame in hand, the file

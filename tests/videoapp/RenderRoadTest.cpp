@@ -7,6 +7,7 @@
 #include "ContourMask.h"
 #include "FilePickerCtrl.h"
 #include "MediaCheck.h"
+#include "PanoViewDock.h"
 #include "ParameterStichWidget.h"
 #include "ProjectFile.h"
 #include "SaveToLocalFileDlg.h"
@@ -24,13 +25,19 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <random>
 
 using namespace windowtest;
 
@@ -113,8 +120,9 @@ cv::Mat toMat(const QImage& image)
     return bgr;
 }
 
-// The sample's videos copied for this suite alone: a case cuts one of them during a render,
-// which must not reach the other programs and suites that read the sample at the same time.
+// The sample's videos copied for this suite alone: cases cut one of them, which must not reach
+// the other programs and suites that read the sample at the same time. The copies keep their index
+// in front of their data, as phones write it, so that a cut copy still opens and lists every frame.
 QStringList privateSampleCopy(const QString& folder)
 {
     QDir().mkpath(folder);
@@ -123,12 +131,36 @@ QStringList privateSampleCopy(const QString& folder)
     {
         const QString copy = folder + "/" + QFileInfo(video).fileName();
         QFile::remove(copy);
-        if (!QFile::copy(video, copy))
+        if (QProcess::execute("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", video, "-c", "copy", "-movflags",
+                                         "+faststart", copy}) != 0)
             return {};
         copies << copy;
     }
     return copies;
 }
+
+// Keeps a file's bytes and writes them back into the same file when it goes, so that readers that
+// still have it open (the preview's) read the whole file again.
+struct RestoredFile
+{
+    explicit RestoredFile(const QString& path) : path(path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    ~RestoredFile()
+    {
+        QFile file(path);
+        if (!bytes.isEmpty() && file.open(QIODevice::ReadWrite))
+            file.write(bytes);
+    }
+    RestoredFile(const RestoredFile&) = delete;
+    RestoredFile& operator=(const RestoredFile&) = delete;
+
+    QString path;
+    QByteArray bytes;
+};
 
 } // namespace
 
@@ -340,9 +372,9 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
     ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
 
     const QString third = videos[2];
-    const QString backup = third + ".whole";
-    QFile::remove(backup);
-    ASSERT_TRUE(QFile::copy(third, backup));
+    std::optional<RestoredFile> restore;
+    restore.emplace(third);
+    ASSERT_FALSE(restore->bytes.isEmpty());
     const size_t opened = testenv::xdgOpenCalls().size();
     QDir().mkpath(RenderDir + "/cut");
     ModalAnswers answers;
@@ -350,19 +382,128 @@ TEST_F(RenderRoad, ASourceCutDuringTheRunFailsWithAMessage)
         QFile file(third);
         file.resize(file.size() / 2);
     });
-    QFile::remove(third);
-    QFile::copy(backup, third);
+    restore.reset();
     EXPECT_EQ(result, 0);
     ASSERT_EQ(answers.texts.size(), 1);
     EXPECT_FALSE(answers.texts[0].isEmpty());
     std::printf("message after the cut: %s\n", answers.texts[0].toStdString().c_str());
-    // The English interface shows the task's English text, not the Chinese one.
+    // The English interface shows the task's English text, not the Chinese one, and names the
+    // file that ended.
     bool english = false;
     for (int code = TaskMessageParametersCheckFailed; code <= TaskMessageStitchFailed; ++code)
-        english = english || answers.texts[0].toStdString() == taskMessages[code].text[TaskMessageEnglish];
+        english = english ||
+                  answers.texts[0].startsWith(QString::fromStdString(taskMessages[code].text[TaskMessageEnglish]));
     EXPECT_TRUE(english) << answers.texts[0].toStdString();
+    EXPECT_TRUE(answers.texts[0].contains(third)) << answers.texts[0].toStdString();
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+}
+
+// A camera's file cut to 40 % of its bytes, as `head -c` leaves it (its index, in front, still
+// lists every frame): a click on the timeline where that camera has no frame says so, naming the
+// camera and its file, and blanks the panorama instead of leaving the last one for that frame; a
+// render that runs past the cut ends with a text naming the file and the frame it ends before.
+TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
+{
+    const QString third = videos[2];
+    const RestoredFile restore(third);
+    const QByteArray& whole = restore.bytes;
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
+    ASSERT_FALSE(previewAt20().isNull());
+    {
+        QFile file(third);
+        ASSERT_TRUE(file.resize(whole.size() * 2 / 5));
+    }
+
+    {
+        ModalAnswers answers;
+        answers.grabFirstAs = "preview-cut-camera.png";
+        TimeLineCell* area = window->timeLine()->trackArea();
+        frameByFrame(area);
+        clickFrame(area, 90);
+        ASSERT_TRUE(waitUntil([&] { return !answers.texts.isEmpty(); }, 30000));
+        EXPECT_EQ(window->currentPosition(), 90);
+        const QString text = answers.texts.join("|");
+        std::printf("preview at frame 90: %s\n", text.toStdString().c_str());
+        EXPECT_TRUE(text.startsWith("The preview cannot show frame 90: camera 3 has no frame 103.")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(third))) << text.toStdString();
+        // No panorama of an earlier frame stands for frame 90.
+        const cv::Scalar mean = cv::mean(toMat(window->panoramaImage()));
+        EXPECT_LT(mean[0] + mean[1] + mean[2], 3.0);
+    }
+    {
+        // Playback from frame 20 stops where camera 3's video ends, and says so once.
+        ModalAnswers answers;
+        window->SeekTime(20);
+        QToolButton* play = window->panoDock()->m_playButton;
+        play->click();
+        EXPECT_TRUE(waitUntil([] { return !window->isPlaying(); }, 30000));
+        EXPECT_FALSE(play->isChecked());
+        QTest::qWait(300);
+        ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+        const QString text = answers.texts[0];
+        std::printf("playback into the cut: %s\n", text.toStdString().c_str());
+        const QRegularExpressionMatch match =
+            QRegularExpression("^The preview cannot show frame (\\d+): camera 3 has no frame (\\d+)\\.").match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_EQ(match.captured(2).toInt(), match.captured(1).toInt() + 13);
+        EXPECT_EQ(match.captured(1).toInt(), window->currentPosition() + 1);
+        EXPECT_LT(window->currentPosition(), 90);
+    }
+
+    ModalAnswers answers;
+    QDir().mkpath(RenderDir + "/cut-before");
+    EXPECT_EQ(render(RenderDir + "/cut-before/pano", true), 0);
+    ASSERT_EQ(answers.texts.size(), 1);
+    const QString text = answers.texts[0];
+    std::printf("render past the cut: %s\n", text.toStdString().c_str());
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish]) +
+                                "\nThe video of camera 3 (" + third + ") ends before its frame "))
+        << text.toStdString();
+}
+
+// Random bytes over a tenth of a camera's file, in the middle of its data: the render keeps every
+// frame of the range, evenly spaced, and when it ends a box names the camera, its file and the
+// frames that could not be decoded; the run is still a success.
+TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
+{
+    const QString second = videos[1];
+    const RestoredFile restore(second);
+    const QByteArray& whole = restore.bytes;
+    ASSERT_FALSE(whole.isEmpty());
+    {
+        QByteArray damaged = whole;
+        std::mt19937 random(59);
+        for (int i = damaged.size() / 2; i < damaged.size() * 6 / 10; i++)
+            damaged[i] = static_cast<char>(random() & 0xff);
+        QFile file(second);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
+    ModalAnswers answers;
+    answers.grabFirstAs = "render-damaged-camera.png";
+    QDir().mkpath(RenderDir + "/damaged");
+    const QString output = RenderDir + "/damaged/pano";
+    EXPECT_EQ(render(output, false), 1);
+    ASSERT_EQ(answers.texts.size(), 1);
+    const QString text = answers.texts[0];
+    std::printf("render of a damaged camera: %s\n", text.toStdString().c_str());
+    EXPECT_TRUE(text.startsWith("Camera 2 (" + second + "): its frames ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("could not be decoded")) << text.toStdString();
+
+    const std::string file = (output + ".mp4").toStdString();
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 80);
+    std::vector<double> times;
+    for (const testsupport::ProbedPacket& packet : testsupport::probePackets(file))
+    {
+        if (packet.codecType == "video")
+            times.push_back(packet.ptsTime);
+    }
+    std::sort(times.begin(), times.end());
+    for (size_t k = 1; k < times.size(); k++)
+        EXPECT_NEAR(times[k] - times[k - 1], 1.0 / samplerig::kFps, 1e-3) << k;
 }
 
 TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
