@@ -347,6 +347,8 @@ struct TestVideoWriter::Impl
             // The first frame stays at 0: a negative stamp would make the container hide it.
             const double shift = spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
             videoFrame->pts = std::llround((nextFrame + shift) * period);
+            if (static_cast<size_t>(nextFrame) < spec.stamps.size())
+                videoFrame->pts = spec.stamps[nextFrame];
         }
         nextFrame++;
         if (!encode(videoEncoder, videoStream, videoFrame))

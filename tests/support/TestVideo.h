@@ -36,6 +36,9 @@ struct TestVideoSpec
     int timeScale = 0;
     double jitter = 0.0;
     unsigned jitterSeed = 1;
+    // With a timeScale, the stamps of the frames written (the n-th frame written at stamps[n]);
+    // frames beyond them, and every frame when empty, are stamped as above.
+    std::vector<long long> stamps;
 };
 
 // Frame index i of a barcode video: 16 blocks in a band across the middle, block b white when
