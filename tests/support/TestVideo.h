@@ -95,5 +95,10 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
 // empty on failure.
 std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
                                      const TestVideoSpec& spec, std::string* error = nullptr, int lostFrame = -1);
+// The same with every frame of lostFrames (ascending) dropped: file frame k shows the barcode of
+// the k-th frame kept.
+std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
+                                     const TestVideoSpec& spec, std::string* error,
+                                     const std::vector<int>& lostFrames);
 
 } // namespace testsupport
