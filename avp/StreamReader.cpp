@@ -357,13 +357,13 @@ bool placeInOrder(const std::vector<double>& t, double origin, double period, st
 }
 
 // The rates a grid fit starts from: the starting rate, each standard rate from just below it to a
-// fifth above it (lost frames only lower the average), and the standard rate nearest to the
-// median distance of neighbouring stamps, which losses do not move.
+// third above it (lost frames only lower the average: a quarter of them lost), and the standard
+// rate nearest to the median distance of neighbouring stamps (for rates of their own).
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond)
 {
     std::vector<double> rates = {rate};
     constexpr int MostWholeRates = 64;
-    const double lowest = rate / 1.01, highest = rate * 1.2;
+    const double lowest = rate / 1.01, highest = rate * 4 / 3;
     int whole = rate < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
     for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
     {

@@ -272,7 +272,7 @@ struct FrameGrid
 // Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
 // (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
 // average). Lost frames pull the average off the footage's rate, so each standard rate from just
-// below it to a fifth above it is tried (and the one the median distance of neighbouring stamps
+// below it to a third above it is tried (and the one the median distance of neighbouring stamps
 // suggests); for each a least-squares fit of stamp against index grows from the first two seconds
 // over all stamps, rounding each stamp to the grid until the indexes hold. The grid the stamps
 // lie closest to (in parts of its period) is kept. Then every frame takes the grid place nearest

@@ -545,7 +545,7 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
 // other) and whose sound camera lost two: each reads at 30 fps on its grid, the render starts,
 // writes every frame of the range, and each output frame shows its own place of every camera (a
 // camera that lost that place shows its last frame before it), the sound within half a frame of
-// the picture. The first camera read at 28.8 fps and the render did not start ("Could not open
+// the picture. The first camera read at 28.97 fps and the render did not start ("Could not open
 // videos": the rates differ by more than 0.1 fps).
 TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
 {

@@ -156,6 +156,7 @@ TEST(StreamStamps, FrameGridHoldsThroughLossesTailsAndClockDrift)
         {"60 s, every 50th lost", with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.everyNth = 50; })},
         {"2 % at random", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.02; })},
         {"10 % at random", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"20 % at random", with(pattern(30, 600, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.20; })},
         {"10 % at random, 60 s",
          with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
         {"a stall of a second", with(pattern(30, 300, S::Uniform, 0.012),
