@@ -519,6 +519,42 @@ TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
     }
 }
 
+// Evenly stamped footage at the common rates, in the 1/90000 s time base phones use (23.976 fps
+// frames lie 3753 and 3754 units apart): read at its own rate, frame after frame, and a seek by
+// index delivers the frame.
+TEST_F(NumberedClips, EvenlyStampedFootageKeepsItsRate)
+{
+    const struct
+    {
+        double rate;
+        const char* container;
+    } cases[] = {{24000 / 1001.0, "mp4"},
+                 {24, "mp4"},
+                 {25, "mp4"},
+                 {30000 / 1001.0, "mp4"},
+                 {30, "mp4"},
+                 {50, "mp4"},
+                 {60000 / 1001.0, "mp4"},
+                 {60, "mp4"},
+                 {30000 / 1001.0, "ts"},
+                 {60, "ts"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " fps, " << c.container);
+        const StampPattern p = pattern(c.rate, 90, StampPattern::Even, 0);
+        std::vector<int> places;
+        const std::string path =
+            numberedClip("even-" + std::to_string(std::lround(c.rate * 1000)), p, c.container, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, 4);
+        ASSERT_TRUE(out.opened);
+        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(out.rate, c.rate);
+        EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
+        EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+    }
+}
+
 // The figures of the cases above and of longer and more random clips, before and after a change:
 // rate read, grid found, frames misindexed, seeks by index wrong; and the time the reader takes to
 // open 10-min clips. Run with --gtest_also_run_disabled_tests.
