@@ -1,5 +1,6 @@
 #include "AudioVideoReader.h"
 
+#include "AudioVideoWriter.h"
 #include "StreamReader.h"
 
 #include <algorithm>
@@ -293,6 +294,22 @@ int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
     return count;
 }
 
+// The average rate of the stamps (frames a second; 0 for fewer than two known stamps).
+double averageRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    size_t known = 0;
+    double first = 0, last = 0;
+    for (int64_t stamp : stamps)
+    {
+        if (stamp == AV_NOPTS_VALUE)
+            continue;
+        first = known == 0 ? double(stamp) : std::min(first, double(stamp));
+        last = known == 0 ? double(stamp) : std::max(last, double(stamp));
+        known++;
+    }
+    return known > 1 && last > first ? (known - 1) / ((last - first) * av_q2d(timeBase)) : 0;
+}
+
 // Video decoding threads unless the caller says otherwise: 1 keeps the decoder's delay and
 // memory smallest (see bench/ for the measured effect of more).
 constexpr int DefaultVideoDecoderThreads = 1;
@@ -396,7 +413,8 @@ struct AudioVideoReader3::Impl : SeekHost
             }
         }
 
-        if (videoReader && (unevenStamps(videoStream) || justOffStandardFrameRate(videoReader->getFps())))
+        if (videoReader && (unevenStamps(videoStream) || rateGuessedFromTimeBase(videoStream) ||
+                            justOffStandardFrameRate(videoReader->getFps())))
             frameGridKnown = findFrameGrid();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
@@ -450,11 +468,14 @@ struct AudioVideoReader3::Impl : SeekHost
             }
             flushDecoders();
         }
+        // A rate guessed from the time base starts from the average of the stamps.
         double rate = videoReader->getFps();
-        int64_t origin = 0;
-        if (!fitFrameGrid(stamps, videoStream->time_base, start, rate, origin))
+        if (rateGuessedFromTimeBase(videoStream))
+            rate = nearestStandardFrameRate(averageRateOf(stamps, videoStream->time_base));
+        FrameGrid grid;
+        if (!fitFrameGrid(stamps, videoStream->time_base, start, rate, grid))
             return false;
-        videoReader->setFrameGrid(origin, rate);
+        videoReader->setFrameGrid(std::move(grid));
         return true;
     }
 
@@ -578,6 +599,11 @@ struct AudioVideoReader3::Impl : SeekHost
                          "avp::AudioVideoReader3::Impl::seekByIndex");
             return false;
         }
+        // On a grid the frame with that index is sought by its own stamp, told from the frames
+        // around it (a stray frame can lie more than half a period off its place).
+        long long int stamp = 0, spacing = 0;
+        if (videoReader->seekTargetOf(frameIndex, stamp, spacing))
+            return seekVideo(*this, videoIndex, 1000000.0 / spacing, stamp, Reader3SeekTexts);
         // A crafted start time or rate can put the frame beyond 64 bits of microseconds (the
         // origin then reads as FFmpeg's unknown stamp).
         const long long int start = videoReader->getIndexOrigin();

@@ -47,9 +47,10 @@ public:
     // do not count their frames (Matroska); 0 when either is unknown.
     int getVideoNumFramesEstimate() const;
     // Where the video's frame indexes count from (microseconds): frame k lies k frame periods
-    // after it (for unevenly stamped video, its stamp within half a period of that place). False
-    // when the stamps scatter too far around their places to tell them (an unevenly stamped video
-    // whose grid could not be found).
+    // after it (for unevenly stamped video, its stamp near that place on the grid fitted to the
+    // stamps, whose period can differ from the rate's by the camera clock's few ppm). False when
+    // the stamps scatter too far around their places to tell them (an unevenly stamped video whose
+    // grid could not be found).
     bool getVideoFrameGrid(long long int& origin) const;
     // Video packets the decoder refused since the open: the frames they held are missing from
     // what read() gives, as a gap in the frame indexes after them.

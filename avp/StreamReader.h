@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,8 @@ private:
     int newWidth_ = 0, newHeight_ = 0, newFormat_ = -1; // of the run's first frame
 };
 
+struct FrameGrid;
+
 class VideoStreamReader : public StreamReader
 {
 public:
@@ -182,21 +185,22 @@ public:
     // Where frame indexes count from (microseconds): the stream's start, or for unevenly stamped
     // streams the place of frame 0 on the grid their stamps scatter around (setFrameGrid).
     long long int getIndexOrigin() const;
-    // The grid of an unevenly stamped stream (fitFrameGrid): frame 0's place in the stream's time
-    // base and the rate; frame indexes then count on it, so a frame's index is its place.
-    void setFrameGrid(int64_t origin, double fps)
-    {
-        gridOrigin_ = origin;
-        fps_ = fps;
-    }
+    // The grid of an unevenly stamped stream (fitFrameGrid): its rate becomes the stream's, and
+    // each frame's index is its place on it.
+    void setFrameGrid(FrameGrid grid);
+    // Where a seek to the frame index must land (microseconds) and the least distance to the
+    // frames around it; false without a grid (frame k then lies within half a period of its place).
+    bool seekTargetOf(int frameIndex, long long int& timeStamp, long long int& spacing) const;
     // Packets the decoder refused since the stream was opened (their frames never come out).
     int getDecodeFailures() const { return decodeFailures_; }
 
 private:
     int decodeChecked(AVPacket* packet);
+    // The decoded frame's time stamp and index.
+    void stampDecoded(long long int& timeStamp, int& frameIndex) const;
 
     VideoFormatGuard formatGuard_;
-    int64_t gridOrigin_ = AV_NOPTS_VALUE;
+    std::unique_ptr<FrameGrid> grid_;
     int decodeFailures_ = 0;
     int width_ = 0;
     int height_ = 0;
@@ -237,27 +241,56 @@ void reportDecodeError(int mediaType, int error);
 // 29.97), the rate it was shot at, since the average moves with the stamps of its first and last
 // frames.
 bool unevenStamps(const AVStream* stream);
+// True when FFmpeg guessed the real base rate as the time base's own rate (90000) and no average
+// rate is known (MPEG-TS of unevenly stamped frames): the rate comes from the stamps.
+bool rateGuessedFromTimeBase(const AVStream* stream);
 // True for a rate just off a standard one (29.94, 30.02): the rate of unevenly stamped frames that
 // a container (Matroska) keeps in milliseconds.
 bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
 
-// The grid that unevenly stamped frames (phones, action cameras) scatter around: frame k lies
-// near origin + k periods. stamps: the presentation stamps of the stream's frames in its time
-// base, in any order (AV_NOPTS_VALUE ones are ignored); rate: the rate to start from (the average
-// rate). A least-squares fit of stamp against index over all stamps gives origin and period;
-// indexes come from rounding each stamp to the grid, so a frame the camera lost leaves its index
-// empty, and the fit is repeated on the indexes found until they hold. For stamps that scatter
-// around their places the fitted rate is snapped to the nearest standard one (even stamps keep
-// their own rate, the starting one when the fit agrees with it), and the origin refitted for it.
-// False (nothing changed) for fewer than two stamps or a fit that does not stand: a rate off the
-// starting one by more than half, or more than one frame in a hundred sharing its place with
-// another. Stamps farther than 2^50 units from the first frame are ignored.
+// The grid that unevenly stamped frames (phones, action cameras) scatter around, and each frame's
+// place on it: frame k lies near origin + k periods, and a frame the camera lost leaves its place
+// empty.
+struct FrameGrid
+{
+    int64_t origin = 0;          // frame 0's place, in the stream's time base
+    double period = 0;           // the fitted period, in the stream's time base
+    double rate = 0;             // the rate the stream is read at (a standard one for scattered stamps)
+    std::vector<int64_t> stamps; // every frame's stamp, ascending
+    std::vector<int> indexes;    // their places, strictly ascending
+
+    // The index of the frame with this stamp; a stamp not among the frames' (a frame the stamps
+    // missed) takes the grid place nearest to it between the places of the frames around it, -1
+    // when there is none (or it lies beyond the range of int).
+    int indexOf(int64_t stamp) const;
+    // Where a seek to a frame index lands: the stamp of the frame at that place, else of the first
+    // frame after it, else (beyond the last frame) the place itself; spacing: the least distance
+    // from it to the stamps of the frames around it (time base units). False when the place lies
+    // beyond 64 bits.
+    bool seekTargetOf(int index, int64_t& stamp, double& spacing) const;
+};
+
+// Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
+// (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
+// average). Lost frames pull the average off the footage's rate, so each standard rate from just
+// below it to a third above it is tried (and the one the median distance of neighbouring stamps
+// suggests); for each a least-squares fit of stamp against index grows from the first two seconds
+// over all stamps, rounding each stamp to the grid until the indexes hold. The grid the stamps
+// lie closest to (in parts of its period) is kept. Then every frame takes the grid place nearest
+// its stamp, a frame that would share its place taking the nearest free one in stamp order (the
+// places that put the stamps closest to the grid with the frames' order kept), and the grid is
+// refitted to the places. For stamps that scatter around their places (phones) the rate read is
+// the standard one nearest the fitted rate (even stamps keep their own rate, the starting one
+// when the fit agrees with it), while the places stay on the fitted grid: a camera clock a few
+// ppm off moves its frames away from the standard grid over minutes. False (grid unchanged) for
+// fewer than two stamps, or stamps that fit no grid (lying on average more than a quarter of a
+// period off their places). Stamps farther than 2^50 units from the first frame are ignored.
 // firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
 // smallest of the stamps).
-bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double& rate,
-                  int64_t& origin);
+bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
+                  FrameGrid& grid);
 
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
 // and its index counted at unitsPerSecond from origin (in the stream's time base; AV_NOPTS_VALUE:

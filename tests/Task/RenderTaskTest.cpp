@@ -582,6 +582,88 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
         EXPECT_LE(d, 0.5 / 30);
 }
 
+// A rig of phone footage whose first camera lost 4 % of its frames (two of them one after the
+// other) and whose sound camera lost two: each reads at 30 fps on its grid, the render starts,
+// writes every frame of the range, and each output frame shows its own place of every camera (a
+// camera that lost that place shows its last frame before it), the sound within half a frame of
+// the picture. The first camera read at 28.97 fps and the render did not start ("Could not open
+// videos": the rates differ by more than 0.1 fps).
+TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 100;
+    const std::vector<int> offsets = {17, 21, 14, 26};
+    const std::vector<std::vector<int>> lost = {{30, 44, 58, 59, 90, 111}, {}, {50, 95}, {}};
+    std::vector<std::string> videos;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.fpsNum = 30;
+        spec.fpsDen = 1;
+        spec.frameCount = length;
+        spec.gop = 30;
+        spec.startOffset = 0;
+        std::string error;
+        videos.push_back(testsupport::phoneStampedVideoFixture(
+            TestDir, "320x240-" + std::to_string(length) + "f-f30-1-cam" + std::to_string(i) + ".mp4", spec,
+            &error, lost[i]));
+        ASSERT_FALSE(videos.back().empty()) << error;
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(videos.back(), false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoFps(), 30) << "camera " << i;
+    }
+    const std::string url = renderApartRig(videos, offsets, range, "cameras-lost-many-frames.mp4");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+    auto kept = [&](int camera, int frame) {
+        return std::find(lost[camera].begin(), lost[camera].end(), frame) == lost[camera].end();
+    };
+    // Output frame k lies at the place of the sound camera's k-th frame kept from its start frame.
+    std::vector<int> places;
+    for (int frame = offsets[AudioIndex]; static_cast<int>(places.size()) < range; frame++)
+    {
+        if (kept(AudioIndex, frame))
+            places.push_back(frame - offsets[AudioIndex]);
+    }
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            int shown = places[k] + offsets[i];
+            while (!kept(i, shown))
+                shown--;
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+    const std::vector<double> videoTimes = videoFrameTimes(url);
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (places[k] - places[k - 1]) / 30.0, 1e-3) << k;
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    std::vector<double> flashTimes;
+    for (int k = 0; k < range; k++)
+    {
+        const int frame = places[k] + offsets[AudioIndex];
+        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
+            flashTimes.push_back(videoTimes[k]);
+    }
+    ASSERT_EQ(flashTimes.size(), 3u);
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
+    ASSERT_EQ(distances.size(), flashTimes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 0.5 / 30);
+}
+
 // A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a
 // gap) goes by count, its k-th frame to the k-th set; the others keep going by index. The sound's
 // camera lost its frame 50, so its neighbours skip their frames of that place and show their own

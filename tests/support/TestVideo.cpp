@@ -347,6 +347,8 @@ struct TestVideoWriter::Impl
             // The first frame stays at 0: a negative stamp would make the container hide it.
             const double shift = spec.jitter > 0 && nextFrame > 0 ? jitterDraw(jitterRandom) * spec.jitter : 0.0;
             videoFrame->pts = std::llround((nextFrame + shift) * period);
+            if (static_cast<size_t>(nextFrame) < spec.stamps.size())
+                videoFrame->pts = spec.stamps[nextFrame];
         }
         nextFrame++;
         if (!encode(videoEncoder, videoStream, videoFrame))
@@ -475,19 +477,33 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
 std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
                                      const TestVideoSpec& spec, std::string* error, int lostFrame)
 {
+    return phoneStampedVideoFixture(directory, name, spec, error,
+                                    lostFrame >= 0 ? std::vector<int>{lostFrame} : std::vector<int>{});
+}
+
+std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
+                                     const TestVideoSpec& spec, std::string* error,
+                                     const std::vector<int>& lostFrames)
+{
     namespace fs = std::filesystem;
     const std::string even = barcodeVideoFixture(directory, "even-" + name, spec, error);
     if (even.empty())
         return std::string();
-    const std::string lost = lostFrame >= 0 ? "lost" + std::to_string(lostFrame) + "-" : "";
+    std::string lost, dropped;
+    for (int frame : lostFrames)
+    {
+        lost += (lost.empty() ? "lost" : "_") + std::to_string(frame);
+        dropped += (dropped.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(frame) + ")";
+    }
+    if (!lost.empty())
+        lost += "-";
     const fs::path target = fs::path(directory) / ("jitter12ms-" + lost + name);
     std::error_code ignored;
     if (fs::exists(target, ignored))
         return target.string();
     const fs::path partial =
         fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
-    const std::string select = lostFrame >= 0 ? "select=not(eq(n\\," + std::to_string(lostFrame) + ")),"
-                                              : "";
+    const std::string select = dropped.empty() ? "" : "select=not(" + dropped + "),";
     const std::string firstInPlace = spec.startOffset > 0 ? "" : "gt(N\\,0)*";
     const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + even + "' -vf '" + select +
                                 "setpts=PTS+" + firstInPlace +

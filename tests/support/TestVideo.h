@@ -36,6 +36,9 @@ struct TestVideoSpec
     int timeScale = 0;
     double jitter = 0.0;
     unsigned jitterSeed = 1;
+    // With a timeScale, the stamps of the frames written (the n-th frame written at stamps[n]);
+    // frames beyond them, and every frame when empty, are stamped as above.
+    std::vector<long long> stamps;
 };
 
 // Frame index i of a barcode video: 16 blocks in a band across the middle, block b white when
@@ -92,5 +95,10 @@ std::string barcodeVideoFixture(const std::string& directory, const std::string&
 // empty on failure.
 std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
                                      const TestVideoSpec& spec, std::string* error = nullptr, int lostFrame = -1);
+// The same with every frame of lostFrames (ascending) dropped: file frame k shows the barcode of
+// the k-th frame kept.
+std::string phoneStampedVideoFixture(const std::string& directory, const std::string& name,
+                                     const TestVideoSpec& spec, std::string* error,
+                                     const std::vector<int>& lostFrames);
 
 } // namespace testsupport

@@ -1,0 +1,643 @@
+// The frame grid of unevenly stamped footage: phones and action cameras stamp each frame near its
+// place, lose frames, and run their clocks a little off the standard rate. Every frame must keep
+// its own index (its place on the grid), and a seek by index must deliver that frame.
+
+#include "AudioVideoReader.h"
+#include "AudioVideoWriter.h"
+#include "StreamReader.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+using avp::AudioVideoFrame;
+using avp::AudioVideoReader3;
+using testsupport::TestVideoSpec;
+
+namespace
+{
+
+const std::string TestDir = SPH_TEST_TMP "/framegrid";
+constexpr int TimeScale = 90000;
+
+// How a camera stamps its frames.
+struct StampPattern
+{
+    double rate = 30;
+    int places = 300; // frames the camera meant to take
+    enum Scatter
+    {
+        Even,
+        Uniform,
+        Bell
+    } scatter = Uniform;
+    double spread = 0.012;       // seconds: half-width (Uniform) or standard deviation (Bell)
+    double ppm = 0;              // the camera clock's error
+    std::vector<int> lost;       // places lost
+    int everyNth = 0;            // every n-th place lost (n-1, 2n-1, ...)
+    double lostShare = 0;        // places lost at random
+    int stallAt = -1, stall = 0; // a run of places lost
+    unsigned seed = 1;
+};
+
+// The stamps (1/90000 s) of the frames a pattern keeps and their places. The first frame lies
+// in place; frames never pass each other (a camera stamps in the order it takes them).
+std::vector<int64_t> stampsOf(const StampPattern& p, std::vector<int>& places)
+{
+    std::mt19937 random(p.seed);
+    std::uniform_real_distribution<double> uniform(-p.spread, p.spread);
+    std::normal_distribution<double> bell(0, p.spread);
+    std::uniform_real_distribution<double> share(0, 1);
+    std::vector<int64_t> stamps;
+    places.clear();
+    const double period = (1 + p.ppm * 1e-6) / p.rate;
+    for (int k = 0; k < p.places; k++)
+    {
+        const double moved = p.scatter == StampPattern::Uniform ? uniform(random)
+                             : p.scatter == StampPattern::Bell  ? bell(random)
+                                                                : 0.0;
+        const bool lost = (k > 0 && p.lostShare > 0 && share(random) < p.lostShare) ||
+                          std::find(p.lost.begin(), p.lost.end(), k) != p.lost.end() ||
+                          (p.everyNth > 0 && k % p.everyNth == p.everyNth - 1) ||
+                          (p.stallAt >= 0 && k >= p.stallAt && k < p.stallAt + p.stall);
+        if (lost)
+            continue;
+        int64_t stamp = std::llround((k * period + (k == 0 ? 0 : moved)) * TimeScale);
+        if (!stamps.empty())
+            stamp = std::max(stamp, stamps.back() + TimeScale / 1000);
+        stamps.push_back(stamp);
+        places.push_back(k);
+    }
+    return stamps;
+}
+
+// The rate the reader starts from: the standard one nearest the average.
+double startingRate(const std::vector<int64_t>& stamps)
+{
+    return avp::nearestStandardFrameRate((stamps.size() - 1) * double(TimeScale) /
+                                         (stamps.back() - stamps.front()));
+}
+
+// The grid fitted to the stamps: the rate it reads at and each stamp's index; false when none.
+bool gridPlaces(const std::vector<int64_t>& stamps, double startRate, double& rate, std::vector<int>& indexes)
+{
+    avp::FrameGrid grid;
+    if (!avp::fitFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), startRate, grid))
+        return false;
+    rate = grid.rate;
+    indexes.clear();
+    for (int64_t stamp : stamps)
+        indexes.push_back(grid.indexOf(stamp));
+    return true;
+}
+
+int misindexed(const std::vector<int>& indexes, const std::vector<int>& places)
+{
+    int count = 0;
+    for (size_t i = 0; i < places.size(); i++)
+        count += i >= indexes.size() || indexes[i] != places[i];
+    return count;
+}
+
+struct GridCase
+{
+    const char* what;
+    StampPattern pattern;
+};
+
+StampPattern pattern(double rate, int places, StampPattern::Scatter scatter, double spread)
+{
+    StampPattern p;
+    p.rate = rate;
+    p.places = places;
+    p.scatter = scatter;
+    p.spread = spread;
+    return p;
+}
+
+template <typename Change> StampPattern with(StampPattern p, Change change)
+{
+    change(p);
+    return p;
+}
+
+} // namespace
+
+// Footage that lost many frames, spread or in stalls, whose stamps scatter with tails, or whose
+// clock runs a few ppm off: the grid is found, the stream reads at its standard rate, and every
+// frame takes its own place. Lost frames pulled the average rate, and the fit locked onto it
+// (10 lost at 100: read at 29.000, 276 of 290 misindexed); bell-shaped stamps shared places and
+// were refused; a clock 50 ppm off misindexed 7054 of 18000 frames on the snapped standard grid.
+TEST(StreamStamps, FrameGridHoldsThroughLossesTailsAndClockDrift)
+{
+    using S = StampPattern;
+    const GridCase cases[] = {
+        {"10 lost at 100", with(pattern(30, 300, S::Uniform, 0.012),
+                                [](S& p) {
+                                    for (int k = 100; k < 110; k++)
+                                        p.lost.push_back(k);
+                                })},
+        {"every 33rd lost", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.everyNth = 33; })},
+        {"60 s, every 50th lost", with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.everyNth = 50; })},
+        {"2 % at random", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.02; })},
+        {"10 % at random", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"20 % at random", with(pattern(30, 600, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.20; })},
+        {"10 % at random, 60 s",
+         with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"a stall of a second", with(pattern(30, 300, S::Uniform, 0.012),
+                                     [](S& p) {
+                                         p.stallAt = 40;
+                                         p.stall = 30;
+                                     })},
+        {"stalls and 5 % at random", with(pattern(30, 600, S::Uniform, 0.012),
+                                          [](S& p) {
+                                              p.stallAt = 200;
+                                              p.stall = 30;
+                                              p.lostShare = 0.05;
+                                          })},
+        {"10 % at random, 25 fps",
+         with(pattern(25, 250, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"10 % at random, 24 fps",
+         with(pattern(24, 240, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"8 % at random, 29.97 fps",
+         with(pattern(30000 / 1001.0, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.08; })},
+        {"5 % at random, 60 fps",
+         with(pattern(60, 600, S::Uniform, 0.006), [](S& p) { p.lostShare = 0.05; })},
+        {"bell 7 ms, 10 s", pattern(30, 300, S::Bell, 0.007)},
+        {"bell 7 ms, 60 s", pattern(30, 1800, S::Bell, 0.007)},
+        {"bell 7 ms, 25 fps", pattern(25, 250, S::Bell, 0.007)},
+        {"10 min at +50 ppm", with(pattern(30, 18000, S::Uniform, 0.012), [](S& p) { p.ppm = 50; })},
+        {"10 min at +20 ppm", with(pattern(30, 18000, S::Uniform, 0.012), [](S& p) { p.ppm = 20; })},
+        {"10 min at -50 ppm, bell", with(pattern(30, 18000, S::Bell, 0.007), [](S& p) { p.ppm = -50; })},
+        {"30 min at +10 ppm", with(pattern(30, 54000, S::Uniform, 0.012), [](S& p) { p.ppm = 10; })},
+        {"30 min at 29.97 +10 ppm",
+         with(pattern(30000 / 1001.0, 54000, S::Uniform, 0.012), [](S& p) { p.ppm = 10; })},
+        // What held before: one lost frame, stamps within 12 ms.
+        {"one lost at 20", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lost = {20}; })},
+        {"one lost at 150, 24 fps", with(pattern(24, 240, S::Uniform, 0.012), [](S& p) { p.lost = {150}; })},
+    };
+    for (const GridCase& c : cases)
+    {
+        for (unsigned seed = 1; seed <= 3; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            StampPattern p = c.pattern;
+            p.seed = seed;
+            std::vector<int> places, indexes;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            double rate = 0;
+            ASSERT_TRUE(gridPlaces(stamps, startingRate(stamps), rate, indexes));
+            EXPECT_EQ(rate, p.rate);
+            EXPECT_EQ(misindexed(indexes, places), 0);
+        }
+    }
+}
+
+// The last round's cases: phone footage at 30, 29.97, 25, 23.976, 24 and 60 fps, over 10 s and
+// 60 s, with no frame lost or one or a few lost early, mid-clip or late: the fit finds the
+// standard rate (30 and 29.97 lie only 0.1 % apart, about what the average of 10 s of such stamps
+// is uncertain by) and puts every frame at its own index, a lost one's index left empty.
+TEST(StreamStamps, FrameGridFitsEveryStampAndKeepsTheGapOfALostFrame)
+{
+    const double rates[] = {30, 30000 / 1001.0, 25, 24000 / 1001.0, 24, 60};
+    const std::vector<std::vector<int>> losses = {{}, {5}, {20}, {150}, {20, 21, 400}};
+    for (double rate : rates)
+    {
+        for (int seconds : {10, 60})
+        {
+            for (const std::vector<int>& lost : losses)
+            {
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    // Phones move their stamps by up to 12 ms; at 60 fps that is most of a period
+                    // and frames would pass each other, so those move by up to 6 ms.
+                    StampPattern p = pattern(rate, static_cast<int>(seconds * rate), StampPattern::Uniform,
+                                             rate > 50 ? 0.006 : 0.012);
+                    p.lost = lost;
+                    p.seed = seed;
+                    SCOPED_TRACE(testing::Message()
+                                 << rate << " fps, " << seconds << " s, " << lost.size() << " lost from "
+                                 << (lost.empty() ? -1 : lost[0]) << ", seed " << seed);
+                    std::vector<int> places, indexes;
+                    const std::vector<int64_t> stamps = stampsOf(p, places);
+                    double read = 0;
+                    ASSERT_TRUE(gridPlaces(stamps, startingRate(stamps), read, indexes));
+                    EXPECT_EQ(read, rate);
+                    EXPECT_EQ(misindexed(indexes, places), 0);
+                }
+            }
+        }
+    }
+}
+
+// Evenly stamped footage at the common rates keeps its rate and counts frame after frame, also
+// when the time base does not hold its period (23.976 fps in 1/90000 s stamps 3753 and 3754 units
+// apart), and when frames were lost; a camera at a rate of its own (30.02) keeps it.
+TEST(StreamStamps, FrameGridOfEvenStampsKeepsTheirRate)
+{
+    for (double rate : {24000 / 1001.0, 24.0, 25.0, 30000 / 1001.0, 30.0, 50.0, 60000 / 1001.0, 60.0, 30.02})
+    {
+        SCOPED_TRACE(rate);
+        StampPattern p = pattern(rate, static_cast<int>(20 * rate), StampPattern::Even, 0);
+        std::vector<int> places, indexes;
+        const std::vector<int64_t> stamps = stampsOf(p, places);
+        double read = 0;
+        ASSERT_TRUE(gridPlaces(stamps, rate, read, indexes));
+        EXPECT_EQ(read, rate);
+        EXPECT_EQ(misindexed(indexes, places), 0);
+        // With frames lost too.
+        p.lostShare = 0.05;
+        const std::vector<int64_t> gapped = stampsOf(p, places);
+        ASSERT_TRUE(gridPlaces(gapped, startingRate(gapped), read, indexes));
+        if (avp::nearestStandardFrameRate(rate) == rate)
+            EXPECT_EQ(read, rate);
+        else
+            EXPECT_NEAR(read, rate, 1e-6 * rate); // nothing tells its rate but the fit
+        EXPECT_EQ(misindexed(indexes, places), 0);
+    }
+}
+
+// A stray frame takes the nearest free place in stamp order: two frames never share an index and
+// indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
+// lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
+// lost, stamped 0.7 periods early, takes the free place 11 (nothing tells it from frame 11).
+TEST(StreamStamps, FrameGridGivesAStrayFrameTheNearestFreePlace)
+{
+    const double period = TimeScale / 30.0;
+    std::vector<int64_t> stamps;
+    std::vector<int> places;
+    for (int k = 0; k < 120; k++)
+    {
+        if (k == 11)
+            continue;
+        const double moved = k == 5 ? 0.6 : k == 9 ? -0.6 : k == 12 ? -0.7 : 0.0;
+        stamps.push_back(std::llround((k + moved) * period));
+        places.push_back(k == 12 ? 11 : k);
+    }
+    double rate = 0;
+    std::vector<int> indexes;
+    ASSERT_TRUE(gridPlaces(stamps, 30, rate, indexes));
+    EXPECT_EQ(rate, 30);
+    EXPECT_EQ(indexes, places);
+}
+
+// Stamps that fit no grid give none rather than a wrong one: even stamps twice as close as the
+// starting rate says, stamps scattered over whole periods, too few stamps, and damaged ones.
+TEST(StreamStamps, FrameGridOfTooFewOrWildStamps)
+{
+    avp::FrameGrid grid;
+    EXPECT_FALSE(avp::fitFrameGrid({}, AVRational{1, 90000}, AV_NOPTS_VALUE, 30, grid));
+    EXPECT_FALSE(avp::fitFrameGrid({3000}, AVRational{1, 90000}, AV_NOPTS_VALUE, 30, grid));
+    EXPECT_FALSE(avp::fitFrameGrid({AV_NOPTS_VALUE, AV_NOPTS_VALUE, 3000}, AVRational{1, 90000},
+                                   AV_NOPTS_VALUE, 30, grid));
+    EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000}, AVRational{0, 1}, AV_NOPTS_VALUE, 30, grid));
+    EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000}, AVRational{1, 90000}, AV_NOPTS_VALUE, 0, grid));
+    std::vector<int64_t> doubled;
+    for (int k = 0; k < 120; k++)
+        doubled.push_back(1500 * k);
+    EXPECT_FALSE(avp::fitFrameGrid(doubled, AVRational{1, 90000}, AV_NOPTS_VALUE, 30, grid));
+    // 60 fps stamps moved by up to 12 ms (most of a period either way) fit no grid.
+    std::vector<int> places;
+    const std::vector<int64_t> wild = stampsOf(pattern(60, 600, StampPattern::Uniform, 0.012), places);
+    EXPECT_FALSE(avp::fitFrameGrid(wild, AVRational{1, 90000}, wild.front(), 60, grid));
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int64_t> anywhere(0, 300 * 3000);
+    std::vector<int64_t> scattered;
+    for (int k = 0; k < 300; k++)
+        scattered.push_back(anywhere(random));
+    std::sort(scattered.begin(), scattered.end());
+    EXPECT_FALSE(avp::fitFrameGrid(scattered, AVRational{1, 90000}, scattered.front(), 30, grid));
+
+    std::vector<int64_t> stamps;
+    for (int k = 0; k < 60; k++)
+        stamps.push_back(INT64_MIN + 10 + 3000LL * k);
+    stamps.push_back(INT64_MAX);
+    stamps.push_back(AV_NOPTS_VALUE);
+    ASSERT_TRUE(avp::fitFrameGrid(stamps, AVRational{1, 90000}, AV_NOPTS_VALUE, 30, grid));
+    EXPECT_EQ(grid.rate, 30);
+    EXPECT_EQ(grid.origin, INT64_MIN + 10);
+    EXPECT_EQ(grid.indexOf(INT64_MIN + 10 + 3000LL * 59), 59);
+    EXPECT_EQ(grid.indexOf(INT64_MAX), -1);
+    for (int64_t first : {INT64_MAX, INT64_MIN + 1})
+        EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000, 9000}, AVRational{1, 90000}, first, 30, grid))
+            << first;
+}
+
+namespace
+{
+
+int barcodeOf(const AudioVideoFrame& frame)
+{
+    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3);
+}
+
+bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
+{
+    while (reader.read(frame))
+    {
+        if (frame.mediaType == 1)
+            return true;
+    }
+    return false;
+}
+
+// A 160x120 clip of the pattern's frames, each showing its place, at <TestDir>/<name>.<container>
+// (B-frames, as phones encode), made once like the other fixtures; empty on failure.
+std::string numberedClip(const std::string& name, const StampPattern& p, const std::string& container,
+                         std::vector<int>& places)
+{
+    namespace fs = std::filesystem;
+    const std::vector<int64_t> stamps = stampsOf(p, places);
+    std::error_code ignored;
+    fs::create_directories(TestDir, ignored);
+    const fs::path target = fs::path(TestDir) / (name + "." + container);
+    if (fs::exists(target, ignored))
+        return target.string();
+    const fs::path partial =
+        fs::path(TestDir) / ("partial-" + std::to_string(getpid()) + "-" + name + "." + container);
+    TestVideoSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fpsNum = static_cast<int>(std::lround(p.rate * 1001));
+    spec.fpsDen = 1001;
+    spec.gop = 30;
+    spec.bFrames = 2;
+    spec.audioCodec = "";
+    spec.timeScale = TimeScale;
+    spec.stamps.assign(stamps.begin(), stamps.end());
+    testsupport::TestVideoWriter writer;
+    bool written = writer.open(partial.string(), spec);
+    for (size_t i = 0; written && i < places.size(); i++)
+        written = writer.writeFrame(testsupport::renderBarcodeFrame(spec, places[i]));
+    written = written && writer.close();
+    std::error_code renamed;
+    if (!written || (fs::rename(partial, target, renamed), renamed))
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
+// What the reader makes of a numbered clip.
+struct ReadOut
+{
+    bool opened = false;
+    double rate = 0;
+    bool grid = false;
+    int frames = 0, misindexed = 0, misread = 0;
+    int seeks = 0, seeksWrong = 0;
+};
+
+// Reads every frame (its index against the place it shows), then seeks by index to every
+// seekStep-th place, to every place after a lost one and to every lost place (the next frame kept
+// is delivered).
+ReadOut readOut(const std::string& path, const std::vector<int>& places, int seekStep)
+{
+    ReadOut out;
+    AudioVideoReader3 reader;
+    out.opened = reader.open(path, false, -1, true, avp::PixelTypeBGR24);
+    if (!out.opened)
+        return out;
+    out.rate = reader.getVideoFps();
+    long long int origin = 0;
+    out.grid = reader.getVideoFrameGrid(origin);
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+    {
+        const size_t n = static_cast<size_t>(out.frames++);
+        out.misread += n >= places.size() || barcodeOf(frame) != places[n];
+        out.misindexed += frame.frameIndex != barcodeOf(frame);
+    }
+    out.misread += static_cast<int>(places.size()) != out.frames;
+    std::vector<int> targets;
+    for (size_t i = 0; i < places.size(); i += seekStep)
+        targets.push_back(places[i]);
+    for (size_t i = 1; i < places.size(); i++)
+    {
+        if (places[i] > places[i - 1] + 1)
+        {
+            targets.push_back(places[i - 1] + 1);
+            targets.push_back(places[i]);
+        }
+    }
+    for (int target : targets)
+    {
+        const int expected = *std::lower_bound(places.begin(), places.end(), target);
+        out.seeks++;
+        out.seeksWrong += !reader.seekByIndex(target) || !nextVideo(reader, frame) ||
+                          barcodeOf(frame) != expected || frame.frameIndex != expected;
+    }
+    return out;
+}
+
+struct ClipCase
+{
+    const char* name;
+    StampPattern pattern;
+    const char* container;
+};
+
+std::vector<ClipCase> clipCases()
+{
+    using S = StampPattern;
+    return {
+        {"lost100-109",
+         with(pattern(30, 300, S::Uniform, 0.012),
+              [](S& p) {
+                  for (int k = 100; k < 110; k++)
+                      p.lost.push_back(k);
+              }),
+         "mp4"},
+        {"lost-every33rd", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.everyNth = 33; }), "mp4"},
+        {"lost10pc-s3",
+         with(pattern(30, 300, S::Uniform, 0.012),
+              [](S& p) {
+                  p.lostShare = 0.10;
+                  p.seed = 3;
+              }),
+         "mp4"},
+        {"stall1s-lost5pc",
+         with(pattern(30, 450, S::Uniform, 0.012),
+              [](S& p) {
+                  p.stallAt = 200;
+                  p.stall = 30;
+                  p.lostShare = 0.05;
+              }),
+         "ts"},
+        {"bell7ms-s2", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.seed = 2; }), "mp4"},
+        {"bell7ms-s4", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.seed = 4; }), "mov"},
+        {"60s-plus300ppm", with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.ppm = 300; }), "mp4"},
+    };
+}
+
+// Seeks in MPEG-TS land between key frames, on which the decoder reports missing references.
+class NumberedClips : public testing::Test
+{
+protected:
+    void SetUp() override { av_log_set_level(AV_LOG_FATAL); }
+    void TearDown() override { av_log_set_level(AV_LOG_ERROR); }
+};
+
+} // namespace
+
+// Numbered clips of footage that lost many frames (10 at once, every 33rd, 10 % at random, a
+// second's stall and 5 % more, in MPEG-TS), of stamps scattered like a bell (some frames stray
+// beyond half a period), and of a clock 300 ppm fast over a minute: the reader reads them at 30
+// fps on a grid, indexes every frame by the place it shows, and a seek by index delivers the frame
+// of that place (or after a lost place, the next frame kept).
+TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
+{
+    for (const ClipCase& c : clipCases())
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> places;
+        const std::string path = numberedClip(c.name, c.pattern, c.container, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, 7);
+        ASSERT_TRUE(out.opened);
+        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(out.rate, 30);
+        EXPECT_TRUE(out.grid);
+        EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
+        EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+    }
+}
+
+// Evenly stamped footage at the common rates, in the 1/90000 s time base phones use (23.976 fps
+// frames lie 3753 and 3754 units apart): read at its own rate, frame after frame, and a seek by
+// index delivers the frame.
+TEST_F(NumberedClips, EvenlyStampedFootageKeepsItsRate)
+{
+    const struct
+    {
+        double rate;
+        const char* container;
+    } cases[] = {{24000 / 1001.0, "mp4"},
+                 {24, "mp4"},
+                 {25, "mp4"},
+                 {30000 / 1001.0, "mp4"},
+                 {30, "mp4"},
+                 {50, "mp4"},
+                 {60000 / 1001.0, "mp4"},
+                 {60, "mp4"},
+                 {30000 / 1001.0, "ts"},
+                 {60, "ts"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " fps, " << c.container);
+        const StampPattern p = pattern(c.rate, 90, StampPattern::Even, 0);
+        std::vector<int> places;
+        const std::string path =
+            numberedClip("even-" + std::to_string(std::lround(c.rate * 1000)), p, c.container, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, 4);
+        ASSERT_TRUE(out.opened);
+        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(out.rate, c.rate);
+        EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
+        EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+    }
+}
+
+// The figures of the cases above and of longer and more random clips, before and after a change:
+// rate read, grid found, frames misindexed, seeks by index wrong; and the time the reader takes to
+// open 10-min clips. Run with --gtest_also_run_disabled_tests.
+TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
+{
+    using S = StampPattern;
+    std::vector<ClipCase> cases = clipCases();
+    cases.push_back(
+        {"10min-plus50ppm", with(pattern(30, 18000, S::Uniform, 0.012), [](S& p) { p.ppm = 50; }), "mp4"});
+    cases.push_back(
+        {"10min-plus20ppm", with(pattern(30, 18000, S::Uniform, 0.012), [](S& p) { p.ppm = 20; }), "mp4"});
+    cases.push_back(
+        {"30min-plus10ppm", with(pattern(30, 54000, S::Uniform, 0.012), [](S& p) { p.ppm = 10; }), "mp4"});
+    std::printf("%-22s %-4s %8s %5s %14s %12s\n", "clip", "", "rate", "grid", "misindexed", "seeks wrong");
+    for (const ClipCase& c : cases)
+    {
+        std::vector<int> places;
+        const std::string path = numberedClip(c.name, c.pattern, c.container, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, places.size() > 2000 ? 997 : 7);
+        std::printf("%-22s %-4s %8.3f %5s %7d/%-6d %6d/%-5d\n", c.name, c.container, out.rate,
+                    out.grid ? "yes" : "no", out.misindexed, out.frames, out.seeksWrong, out.seeks);
+    }
+
+    // Random losses and bell-shaped stamps over 20 clips each: how many read without a grid.
+    struct Series
+    {
+        const char* what;
+        StampPattern pattern;
+    };
+    const Series series[] = {
+        {"lost 1 %", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.01; })},
+        {"lost 1.5 %", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.015; })},
+        {"lost 2 %", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.02; })},
+        {"lost 5 %", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.05; })},
+        {"lost 10 %", with(pattern(30, 300, S::Uniform, 0.012), [](S& p) { p.lostShare = 0.10; })},
+        {"bell 7 ms, 10 s", pattern(30, 300, S::Bell, 0.007)},
+        {"bell 7 ms, 60 s", pattern(30, 1800, S::Bell, 0.007)},
+    };
+    std::printf("\n%-18s %12s %16s %14s\n", "20 clips", "no grid", "rate not 30", "misindexed");
+    for (const Series& s : series)
+    {
+        int refused = 0, wrongRate = 0, wrong = 0, frames = 0;
+        for (unsigned seed = 1; seed <= 20; seed++)
+        {
+            StampPattern p = s.pattern;
+            p.seed = 100 + seed;
+            std::vector<int> places;
+            char name[64];
+            std::snprintf(name, sizeof name, "series-%s-%u", s.what, seed);
+            std::string file(name);
+            std::replace_if(
+                file.begin(), file.end(),
+                [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '-');
+            const std::string path = numberedClip(file, p, "mp4", places);
+            ASSERT_FALSE(path.empty());
+            const ReadOut out = readOut(path, places, 1 << 30);
+            refused += !out.grid;
+            wrongRate += out.rate != 30;
+            wrong += out.misindexed;
+            frames += out.frames;
+        }
+        std::printf("%-18s %9d/20 %13d/20 %7d/%-6d\n", s.what, refused, wrongRate, wrong, frames);
+    }
+
+    // Open times of 10-min clips at 30 fps, stamped as phones stamp them.
+    std::printf("\n%-14s %12s %12s\n", "open, 10 min", "median ms", "worst ms");
+    for (const char* container : {"mp4", "ts"})
+    {
+        std::vector<int> places;
+        const std::string path =
+            numberedClip("open-10min", pattern(30, 18000, S::Uniform, 0.012), container, places);
+        ASSERT_FALSE(path.empty());
+        std::vector<double> times;
+        for (int run = 0; run < 11; run++)
+        {
+            AudioVideoReader3 reader;
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%-14s %12.1f %12.1f\n", container, times[times.size() / 2], times.back());
+    }
+}
