@@ -161,6 +161,8 @@ private:
     // The records and points in camera order, for the video stitcher; false with a Warning shown
     // when there is nothing to send.
     bool editedFrameSet(std::vector<PhotoParam>& records, std::vector<ControlPoint>& points);
+    // The Warning that the video stitcher closed the exchange, so nothing was sent.
+    void tellSessionEnded();
 
     QSplashScreen* aboutSplash = nullptr;
     PropertyDockWidget* pDockWidget = nullptr;
@@ -189,6 +191,8 @@ private:
     QString language;
     QCommandLineParser parser;
     QLocalSocket* socket = nullptr;
+    // The video stitcher closed the connection it had accepted: it takes no parameters from here.
+    bool sharedSessionEnded = false;
     QSharedMemory sharedMemory1;
     QSharedMemory sharedMemory2;
 

@@ -55,6 +55,9 @@ void MainWindow::initSharedMode()
     {
         socket = new QLocalSocket(this);
         connect(socket, &QLocalSocket::readyRead, this, &MainWindow::readAnnouncements);
+        // The video stitcher closes the connection when the work it sent is replaced there (or
+        // when it ends): the parameters edited here belong to nothing it holds any more.
+        connect(socket, &QLocalSocket::disconnected, this, [this] { sharedSessionEnded = true; });
     }
     socket->connectToServer(ipc::userName(exchange::serviceName), QIODevice::ReadWrite);
 }
@@ -206,6 +209,8 @@ void MainWindow::SyncParamSlot()
 {
     if (!socket || socket->state() != QLocalSocket::ConnectedState)
     {
+        if (sharedSessionEnded)
+            return tellSessionEnded();
         message(tr("Warning"), tr("There is no video stitcher to send the parameters to: the photo stitcher was "
                                   "not started from it (\"Edit Stitching Parameter\"), or it has gone."));
         return;
@@ -223,7 +228,22 @@ void MainWindow::SyncParamSlot()
     }
     socket->write(exchange::message);
     socket->flush();
+    // A connection the video stitcher closed a moment ago fails only at this write.
+    if (socket->state() != QLocalSocket::ConnectedState)
+    {
+        sharedSessionEnded = true;
+        return tellSessionEnded();
+    }
     message(tr("Information"), "Synchronization is successful! ");
+}
+
+void MainWindow::tellSessionEnded()
+{
+    qWarning().noquote() << "The video stitcher has closed the exchange: the parameters were not sent";
+    message(tr("Warning"),
+            tr("The video stitcher no longer takes these parameters: the work they were made for is no longer "
+               "open there, or the video stitcher has ended. Nothing was sent.\nTo edit its current work, close "
+               "this window and use \"Edit Stitching Parameter\" in the video stitcher again."));
 }
 
 } // namespace lumivaste

@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "ContourMask.h"
 #include "PanoViewDock.h"
+#include "PhotoStitcherLink.h"
 #include "PhotoParamFile.h"
 #include "ProjectFile.h"
 #include "SingleApplication.h"
@@ -290,6 +291,9 @@ void MainWindow::openProjectFile(const QString& path)
 
 void MainWindow::dropWork()
 {
+    // A photo stitcher still open edits the frames, records and points of this work: what it
+    // sends afterwards must not become the next work's.
+    m_photoLink->endSession();
     // The players point into the camera records: they go before the records are replaced.
     m_videoDock->ClearVideos();
     m_inputVideos.clear();

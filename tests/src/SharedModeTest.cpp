@@ -791,6 +791,46 @@ TEST_F(SharedModeTest, SyncWithoutAStitchAndAfterAKilledHolderOfTheParameterBloc
     EXPECT_EQ(back.points.size(), sent.points.size());
 }
 
+// The video stitcher closes the connection when the work it sent is replaced there: "Sync
+// Parameter" then says that nothing was taken, whether the close has been noticed here yet or is
+// met only by the write.
+TEST_F(SharedModeTest, AfterTheVideoStitcherClosedTheExchangeSyncSaysNothingWasTaken)
+{
+    MainWindow& w = connectedWindow();
+    announce(exchange::writeFrameBlock(rigFrames(1)));
+    ASSERT_TRUE(panoramaShown(w));
+    ASSERT_EQ(w.sharedSocket()->state(), QLocalSocket::ConnectedState);
+
+    struct Case
+    {
+        const char* name;
+        bool noticed; // the close has reached the photo stitcher's event loop before "Sync Parameter"
+    };
+    for (const Case c : {Case{"met by the write", false}, Case{"noticed before", true}})
+    {
+        SCOPED_TRACE(c.name);
+        if (connection)
+        {
+            connection->abort();
+            connection = nullptr;
+        }
+        if (c.noticed)
+        {
+            ASSERT_TRUE(processEventsUntil(
+                [&w] { return w.sharedSocket()->state() == QLocalSocket::UnconnectedState; }, 30000));
+        }
+        auto answer = answerNextMessage("OK");
+        w.syncAction()->trigger();
+        EXPECT_TRUE(answer->answered) << answer->error.toStdString();
+        std::cout << "[ MEASURED ] " << c.name << ": \"" << answer->title.toStdString() << "\": "
+                  << answer->text.toStdString() << std::endl;
+        EXPECT_EQ(answer->title, "Warning");
+        EXPECT_TRUE(answer->text.contains("The video stitcher no longer takes these parameters"))
+            << answer->text.toStdString();
+        EXPECT_NE(w.sharedSocket()->state(), QLocalSocket::ConnectedState);
+    }
+}
+
 TEST_F(SharedModeTest, TheProgramItselfConnectsAndStitches)
 {
     QProcess program;
