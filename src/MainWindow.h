@@ -191,8 +191,6 @@ private:
     QString language;
     QCommandLineParser parser;
     QLocalSocket* socket = nullptr;
-    // The video stitcher closed the connection it had accepted: it takes no parameters from here.
-    bool sharedSessionEnded = false;
     QSharedMemory sharedMemory1;
     QSharedMemory sharedMemory2;
 

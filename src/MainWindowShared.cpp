@@ -31,6 +31,9 @@ namespace lumivaste
 namespace
 {
 
+// Set on the local socket once a connection it had was closed.
+const char* const closedProperty = "closedByPeer";
+
 // Why a frame block cannot be taken, or empty when it can.
 QString frameBlockFault(const exchange::BlockContent& content)
 {
@@ -56,8 +59,9 @@ void MainWindow::initSharedMode()
         socket = new QLocalSocket(this);
         connect(socket, &QLocalSocket::readyRead, this, &MainWindow::readAnnouncements);
         // The video stitcher closes the connection when the work it sent is replaced there (or
-        // when it ends): the parameters edited here belong to nothing it holds any more.
-        connect(socket, &QLocalSocket::disconnected, this, [this] { sharedSessionEnded = true; });
+        // when it ends): the parameters edited here belong to nothing it holds any more. Kept on
+        // the socket, which also tells this while the window's destruction deletes it.
+        connect(socket, &QLocalSocket::disconnected, socket, [s = socket] { s->setProperty(closedProperty, true); });
     }
     socket->connectToServer(ipc::userName(exchange::serviceName), QIODevice::ReadWrite);
 }
@@ -209,7 +213,7 @@ void MainWindow::SyncParamSlot()
 {
     if (!socket || socket->state() != QLocalSocket::ConnectedState)
     {
-        if (sharedSessionEnded)
+        if (socket && socket->property(closedProperty).toBool())
             return tellSessionEnded();
         message(tr("Warning"), tr("There is no video stitcher to send the parameters to: the photo stitcher was "
                                   "not started from it (\"Edit Stitching Parameter\"), or it has gone."));
@@ -230,10 +234,7 @@ void MainWindow::SyncParamSlot()
     socket->flush();
     // A connection the video stitcher closed a moment ago fails only at this write.
     if (socket->state() != QLocalSocket::ConnectedState)
-    {
-        sharedSessionEnded = true;
         return tellSessionEnded();
-    }
     message(tr("Information"), "Synchronization is successful! ");
 }
 

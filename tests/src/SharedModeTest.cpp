@@ -33,6 +33,8 @@
 #include <QScreen>
 #include <QSharedMemory>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -819,14 +821,29 @@ TEST_F(SharedModeTest, AfterTheVideoStitcherClosedTheExchangeSyncSaysNothingWasT
             ASSERT_TRUE(processEventsUntil(
                 [&w] { return w.sharedSocket()->state() == QLocalSocket::UnconnectedState; }, 30000));
         }
-        auto answer = answerNextMessage("OK");
+        // The box is kept on screen for a look before it is answered.
+        QString title, text;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            answerer.stop();
+            title = box->windowTitle();
+            text = box->text();
+            QTest::qWait(300);
+            QDir().mkpath(SPH_TEST_ARTIFACTS);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(SPH_TEST_ARTIFACTS) + "/shared-sync-after-close-" +
+                                                                 (c.noticed ? "noticed" : "at-write") + ".png");
+            box->buttons().first()->click();
+        });
+        answerer.start(10);
         w.syncAction()->trigger();
-        EXPECT_TRUE(answer->answered) << answer->error.toStdString();
-        std::cout << "[ MEASURED ] " << c.name << ": \"" << answer->title.toStdString() << "\": "
-                  << answer->text.toStdString() << std::endl;
-        EXPECT_EQ(answer->title, "Warning");
-        EXPECT_TRUE(answer->text.contains("The video stitcher no longer takes these parameters"))
-            << answer->text.toStdString();
+        answerer.stop();
+        std::cout << "[ MEASURED ] " << c.name << ": \"" << title.toStdString() << "\": " << text.toStdString()
+                  << std::endl;
+        EXPECT_EQ(title, "Warning");
+        EXPECT_TRUE(text.contains("The video stitcher no longer takes these parameters")) << text.toStdString();
         EXPECT_NE(w.sharedSocket()->state(), QLocalSocket::ConnectedState);
     }
 }
