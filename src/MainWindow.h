@@ -161,6 +161,8 @@ private:
     // The records and points in camera order, for the video stitcher; false with a Warning shown
     // when there is nothing to send.
     bool editedFrameSet(std::vector<PhotoParam>& records, std::vector<ControlPoint>& points);
+    // The Warning that the video stitcher closed the exchange, so nothing was sent.
+    void tellSessionEnded();
 
     QSplashScreen* aboutSplash = nullptr;
     PropertyDockWidget* pDockWidget = nullptr;

@@ -31,6 +31,9 @@ namespace lumivaste
 namespace
 {
 
+// Set on the local socket once a connection it had was closed.
+const char* const closedProperty = "closedByPeer";
+
 // Why a frame block cannot be taken, or empty when it can.
 QString frameBlockFault(const exchange::BlockContent& content)
 {
@@ -55,6 +58,10 @@ void MainWindow::initSharedMode()
     {
         socket = new QLocalSocket(this);
         connect(socket, &QLocalSocket::readyRead, this, &MainWindow::readAnnouncements);
+        // The video stitcher closes the connection when the work it sent is replaced there (or
+        // when it ends): the parameters edited here belong to nothing it holds any more. Kept on
+        // the socket, which also tells this while the window's destruction deletes it.
+        connect(socket, &QLocalSocket::disconnected, socket, [s = socket] { s->setProperty(closedProperty, true); });
     }
     socket->connectToServer(ipc::userName(exchange::serviceName), QIODevice::ReadWrite);
 }
@@ -206,6 +213,8 @@ void MainWindow::SyncParamSlot()
 {
     if (!socket || socket->state() != QLocalSocket::ConnectedState)
     {
+        if (socket && socket->property(closedProperty).toBool())
+            return tellSessionEnded();
         message(tr("Warning"), tr("There is no video stitcher to send the parameters to: the photo stitcher was "
                                   "not started from it (\"Edit Stitching Parameter\"), or it has gone."));
         return;
@@ -223,7 +232,19 @@ void MainWindow::SyncParamSlot()
     }
     socket->write(exchange::message);
     socket->flush();
+    // A connection the video stitcher closed a moment ago fails only at this write.
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return tellSessionEnded();
     message(tr("Information"), "Synchronization is successful! ");
+}
+
+void MainWindow::tellSessionEnded()
+{
+    qWarning().noquote() << "The video stitcher has closed the exchange: the parameters were not sent";
+    message(tr("Warning"),
+            tr("The video stitcher no longer takes these parameters: the work they were made for is no longer "
+               "open there, or the video stitcher has ended. Nothing was sent.\nTo edit its current work, close "
+               "this window and use \"Edit Stitching Parameter\" in the video stitcher again."));
 }
 
 } // namespace lumivaste

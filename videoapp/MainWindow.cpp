@@ -9,6 +9,7 @@
 #include "SutureEditorScene.h"
 #include "TaskMessage.h"
 #include "TaskMessageTable.h"
+#include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoViewDock.h"
 
@@ -231,6 +232,17 @@ void MainWindow::createConnections()
     connect(m_timeLine, &TimeLineWidget::positionChanged, scene, &SutureEditorScene::SeekTimeSlot);
     connect(m_timeLine, &TimeLineWidget::TimeRangeChanged, scene, &SutureEditorScene::TimeRangeChangedSlot);
     connect(m_panoDock, &PanoViewDock::PlaySphaerion, this, &MainWindow::PlaySphaerionSlots);
+    // The players show the playhead's frame wherever the program puts it. While the preview plays
+    // they keep theirs (four more decodes a frame would slow the playback down) and take the
+    // playhead's when it stops: at the end of the range, on pause, before a long step.
+    connect(m_timeLine, &TimeLineWidget::playheadMoved, this, [this](qint32 position) {
+        if (!m_playing)
+            m_videoDock->seekVideoTime(position);
+    });
+    connect(m_panoDock, &PanoViewDock::PlaySphaerion, this, [this](bool play) {
+        if (!play)
+            m_videoDock->seekVideoTime(m_timeLine->trackArea()->position());
+    });
     connect(m_panoDock, &PanoViewDock::UpdateParamter, this, &MainWindow::UpdateParamterSlot);
     connect(m_panoDock->m_syncButton, &QToolButton::clicked, this, &MainWindow::SingleFrameMove);
     connect(m_panoDock, &PanoViewDock::EditParamter, this, &MainWindow::SaveCurFrame);

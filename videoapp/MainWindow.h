@@ -165,8 +165,9 @@ private:
     // Writes the work as a project file at path; the work is then saved, under that name.
     bool writeProjectFile(const QString& path);
     // Drops everything of the current work (videos, offsets, frame moves, camera records, control
-    // points, the preview with its frames and custom seam masks, the mask track) before new work
-    // replaces it, whatever way the current work came: imported, opened, stitched or handed over.
+    // points, the preview with its frames and custom seam masks, the mask track, the exchange
+    // with the photo stitcher) before new work replaces it, whatever way the current work came:
+    // imported, opened, stitched or handed over.
     void dropWork();
     // The ranges of loaded seam masks on timeline track 1 (made when first needed), which also
     // guards them against an orientation change; and their removal with the work they belong to.

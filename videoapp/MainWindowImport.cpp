@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "ContourMask.h"
 #include "PanoViewDock.h"
+#include "PhotoStitcherLink.h"
 #include "PhotoParamFile.h"
 #include "ProjectFile.h"
 #include "SingleApplication.h"
@@ -249,11 +250,12 @@ void MainWindow::openProjectFile(const QString& path)
 
     const int stage = static_cast<int>(project.globalInfo.state);
     m_videoDock->LoadVideos(QStringList(m_inputVideos), m_photoParams);
-    // The position carried over from the previous work may lie beyond these videos: the preview
-    // would then keep showing the previous work's picture. The videos' common end is known once
-    // their offsets are in place: a video that starts late ends the synchronised videos early.
+    // The videos' common end is known once their offsets are in place: a video that starts late
+    // ends the synchronised videos early.
     m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
-    m_curPosition = std::max(0, std::min(m_curPosition, static_cast<int>(m_lastFrame)));
+    // A project opens at its start, as imported videos do: the position of the work before means
+    // nothing in these videos (and may lie beyond them).
+    m_curPosition = 0;
     if (stage == 0 || stage == 1)
     {
         m_syncAction->setEnabled(true);
@@ -283,13 +285,17 @@ void MainWindow::openProjectFile(const QString& path)
     appSettings()->setValue(settingskeys::projectDir, projectInfo.absolutePath());
     appSettings()->setValue(settingskeys::inputVideoDir, QFileInfo(m_inputVideos.first()).absolutePath());
     useApplyResult(m_syncOffsets);
-    m_videoDock->seekVideoTime(0);
+    // The playhead, and with it the players, at the position the preview shows.
+    m_timeLine->SetPosition(m_curPosition);
     m_workChanged = false;
     m_projectFile = projectInfo.absoluteFilePath();
 }
 
 void MainWindow::dropWork()
 {
+    // A photo stitcher still open edits the frames, records and points of this work: what it
+    // sends afterwards must not become the next work's.
+    m_photoLink->endSession();
     // The players point into the camera records: they go before the records are replaced.
     m_videoDock->ClearVideos();
     m_inputVideos.clear();

@@ -150,7 +150,8 @@ void MainWindow::useApplyResult(std::vector<qint64> offsets)
     if (m_videoDock)
     {
         m_videoDock->SetSyncOffsets(std::vector<qint64>(m_syncOffsets));
-        m_videoDock->seekVideoTime(0);
+        // The players show the playhead's frame with the new offsets.
+        m_videoDock->seekVideoTime(m_timeLine ? m_timeLine->trackArea()->position() : 0);
     }
     m_stitchAction->setEnabled(true);
     if (m_projectStage != 2)

@@ -187,6 +187,28 @@ bool PhotoStitcherLink::openSharedService()
     return true;
 }
 
+void PhotoStitcherLink::endSession()
+{
+    m_sendPending = false;
+    if (!m_server)
+        return;
+    // The blocks keep their layout, and no message but "SendData" exists: the end of the
+    // connection is what tells the photo stitcher that its parameters are no longer taken.
+    int closed = 0;
+    for (QLocalSocket* socket : m_server->findChildren<QLocalSocket*>())
+    {
+        socket->disconnect(this);
+        if (socket->state() != QLocalSocket::UnconnectedState)
+            ++closed;
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (closed > 0)
+        logLine("Info in PhotoStitcherLink::endSession, the work was replaced: %d connection(s) of the photo "
+                "stitcher closed, its parameters are no longer taken",
+                closed);
+}
+
 void PhotoStitcherLink::NewConnectionSlot()
 {
     QLocalSocket* socket = m_server->nextPendingConnection();

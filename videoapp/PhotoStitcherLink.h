@@ -11,6 +11,8 @@
 //                        control points, then write "SendData"
 //   on "SendData"        read "VRSharedMemory2", check it, update the window's camera records in
 //                        place and its control points, write param.xml, emit paramsApplied(changed)
+//   endSession           the work the photo stitcher edits is gone: its connection is closed, so
+//                        nothing it sends afterwards reaches the work that replaced it
 //
 // The window lends its work (videos, current frames, camera records, control points, param.xml
 // path) and keeps it alive while the link exists. Camera records are updated element by element
@@ -59,6 +61,11 @@ public:
     // gets the frame block. False when the server cannot listen or the program is missing (then
     // the "Error!" box was shown).
     bool openSharedService();
+
+    // The work the photo stitcher was given is being replaced: closes every connection (so that
+    // what a photo stitcher still open sends afterwards reaches nothing; it tells its user) and
+    // drops a send still pending. The photo stitcher itself stays open until its user closes it.
+    void endSession();
 
     // <Documents>/Sphaerion/shared/ and the frame file of each video in it: the video's base name
     // (up to its first dot) with ".jpg", and "_1", "_2"... before it for repeated base names.

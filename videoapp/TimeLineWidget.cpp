@@ -153,6 +153,7 @@ void TimeLineWidget::SetTotalFrames(int totalFrames, int fps)
 void TimeLineWidget::SetPosition(int position)
 {
     m_trackArea->setPosition(position);
+    emit playheadMoved(m_trackArea->position());
 }
 
 void TimeLineWidget::ModifiedSlot()

@@ -34,10 +34,16 @@ public:
     TimeLineCell* header() const { return m_header; }
 
 signals:
+    // The user put the playhead here (a click on the track area).
     void positionChanged(qint32 position);
     void TimeRangeChanged(int track, qint32 begin, qint32 end);
+    // The program put the playhead here (a seek, a playback step, a loaded project), after the
+    // track area kept it within the frames; what follows the playhead without seeking the preview
+    // listens to this.
+    void playheadMoved(qint32 position);
 
 public slots:
+    // Moves the playhead without emitting positionChanged (the preview has already been sought).
     void SetPosition(int position);
     // Adds a one-frame range at the playhead to the seam-mask track (track 1); nothing while
     // there is no such track.

@@ -17,12 +17,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -93,6 +95,7 @@ bool CVPlayer::readFrame()
     if (!capture.isOpened() || !capture.read(next) || next.empty())
         return false;
     frame = next;
+    shownIndex = int(capture.get(cv::CAP_PROP_POS_FRAMES)) - 1;
     return true;
 }
 
@@ -179,6 +182,18 @@ void CVPlayer::seek(qint64 ms)
         showFrame();
 }
 
+void CVPlayer::seekFrame(int index)
+{
+    index = std::max(index, 0);
+    if (index == shownIndex || !open())
+        return;
+    ahead.release();
+    if (int(capture.get(cv::CAP_PROP_POS_FRAMES)) != index)
+        capture.set(cv::CAP_PROP_POS_FRAMES, double(index));
+    if (readFrame())
+        showFrame();
+}
+
 void CVPlayer::processOneThing()
 {
     qint64 shownMs = 0;
@@ -187,6 +202,7 @@ void CVPlayer::processOneThing()
         frame = ahead;
         ahead.release();
         shownMs = aheadMs;
+        ++shownIndex;
     }
     else if (readFrame())
     {
@@ -371,6 +387,20 @@ void videoPlayerCtrl::showPosition(qint64 ms)
 {
     slider->setValue(int(ms / 1000));
     updateDurationInfo(ms / 1000);
+}
+
+void videoPlayerCtrl::showFrame(qint64 index)
+{
+    index = std::max<qint64>(index, 0);
+    const qint64 rate = videoPlayer->fps > 0 ? videoPlayer->fps : 1;
+    const qint64 ms = qint64(index * 1000.0 / rate);
+    {
+        // The slider's own seek goes to the start of a second: the frame is shown below.
+        const QSignalBlocker quiet(slider);
+        slider->setValue(int(ms / 1000));
+    }
+    updateDurationInfo(ms / 1000);
+    videoPlayer->seekFrame(int(index));
 }
 
 void videoPlayerCtrl::durationChanged(qint64 ms)

@@ -42,6 +42,11 @@ public:
     QImage currentImage() const;
     // The file's frame count, 0 when it is not open.
     int frameCount() const;
+    // Shows the frame with this index (from 0), reading on when it is the next one and seeking
+    // otherwise; nothing when it is the frame shown. A frame past the end keeps the last one read.
+    void seekFrame(int index);
+    // The index of the frame shown, -1 before any.
+    int shownFrame() const { return shownIndex; }
     // Writes the current frame as <Documents>/Sphaerion/shared/<base name>.jpg (the folder must
     // exist). False when there is no frame or it could not be written.
     bool saveFrame() const;
@@ -80,6 +85,7 @@ private:
     // playback stops with the last frame instead of a tick later; empty when not read.
     cv::Mat ahead;
     qint64 aheadMs = 0;
+    int shownIndex = -1;
 };
 
 class PlayerControls : public QWidget
@@ -128,6 +134,8 @@ public:
     void applyCircle(const PhotoParam& param);
     // The timeline's position in this video, in milliseconds.
     void showPosition(qint64 ms);
+    // The timeline's frame in this video: that very frame, its time on the slider and the label.
+    void showFrame(qint64 index);
     QString fileName() const { return filePath; }
 
     // The video's entry in the caller's list of camera records, edited in place; may be null.

@@ -154,14 +154,14 @@ void VideoViewDock::seekVideoTime(qint32 timelinePosition)
 
 void VideoViewDock::SeekVideoTimeSlot()
 {
+    // Each thumbnail shows the very frame the preview stitches for this position, not the start
+    // of its second: the players, the playhead and the preview stay on one frame.
     for (int i = 0; i < controls.size(); i++)
     {
-        const CVPlayer* player = controls[i]->player();
-        if (!player)
+        if (!controls[i]->player())
             continue;
-        const qint64 rate = player->fps > 0 ? player->fps : 1;
         const qint64 offset = size_t(i) < offsets.size() ? offsets[size_t(i)] : 0;
-        controls[i]->showPosition(qint64((offset + position) * 1000.0 / rate));
+        controls[i]->showFrame(offset + position);
     }
 }
 

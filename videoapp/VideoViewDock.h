@@ -2,7 +2,8 @@
 
 // The left pane of the main window: one thumbnail player per input video, in rows. It loads the
 // videos, keeps each video's synchronisation offset in frames, follows the timeline (a timeline
-// position is a frame of every video shifted by its offset), passes a lens type or circle chosen
+// position is a frame of every video shifted by its offset; each thumbnail shows that very frame,
+// the one the preview stitches), passes a lens type or circle chosen
 // for one video on to the others, and reports how many frames every video can show.
 
 #include "PhotoParam.h"

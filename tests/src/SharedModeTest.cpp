@@ -33,6 +33,8 @@
 #include <QScreen>
 #include <QSharedMemory>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -789,6 +791,61 @@ TEST_F(SharedModeTest, SyncWithoutAStitchAndAfterAKilledHolderOfTheParameterBloc
     const exchange::BlockContent back = sync(w);
     expectTurned(back.params, sent.params, cv::Vec3d(0, 0, 0));
     EXPECT_EQ(back.points.size(), sent.points.size());
+}
+
+// The video stitcher closes the connection when the work it sent is replaced there: "Sync
+// Parameter" then says that nothing was taken, whether the close has been noticed here yet or is
+// met only by the write.
+TEST_F(SharedModeTest, AfterTheVideoStitcherClosedTheExchangeSyncSaysNothingWasTaken)
+{
+    MainWindow& w = connectedWindow();
+    announce(exchange::writeFrameBlock(rigFrames(1)));
+    ASSERT_TRUE(panoramaShown(w));
+    ASSERT_EQ(w.sharedSocket()->state(), QLocalSocket::ConnectedState);
+
+    struct Case
+    {
+        const char* name;
+        bool noticed; // the close has reached the photo stitcher's event loop before "Sync Parameter"
+    };
+    for (const Case c : {Case{"met by the write", false}, Case{"noticed before", true}})
+    {
+        SCOPED_TRACE(c.name);
+        if (connection)
+        {
+            connection->abort();
+            connection = nullptr;
+        }
+        if (c.noticed)
+        {
+            ASSERT_TRUE(processEventsUntil(
+                [&w] { return w.sharedSocket()->state() == QLocalSocket::UnconnectedState; }, 30000));
+        }
+        // The box is kept on screen for a look before it is answered.
+        QString title, text;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            answerer.stop();
+            title = box->windowTitle();
+            text = box->text();
+            QTest::qWait(300);
+            QDir().mkpath(SPH_TEST_ARTIFACTS);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(SPH_TEST_ARTIFACTS) + "/shared-sync-after-close-" +
+                                                                 (c.noticed ? "noticed" : "at-write") + ".png");
+            box->buttons().first()->click();
+        });
+        answerer.start(10);
+        w.syncAction()->trigger();
+        answerer.stop();
+        std::cout << "[ MEASURED ] " << c.name << ": \"" << title.toStdString() << "\": " << text.toStdString()
+                  << std::endl;
+        EXPECT_EQ(title, "Warning");
+        EXPECT_TRUE(text.contains("The video stitcher no longer takes these parameters")) << text.toStdString();
+        EXPECT_NE(w.sharedSocket()->state(), QLocalSocket::ConnectedState);
+    }
 }
 
 TEST_F(SharedModeTest, TheProgramItselfConnectsAndStitches)

@@ -13,6 +13,9 @@
 //       huge      the record count 2^31 - 1 before the received records
 //       cut100    the first 100 bytes of an echo, in a block of 100 bytes
 //       file:P    the bytes of file P
+// With $SPH_PEER_ANSWER=ontrigger it answers the last block received only when the file
+// $SPH_PEER_DIR/send appears (as a user's "Sync Parameter" later on), noting "not connected" instead
+// when its connection was closed by then.
 // It writes "started <pid>" to $SPH_PEER_DIR/events when it starts, "answered" after answering,
 // and exits $SPH_PEER_EXIT_MS milliseconds after answering, or else as $SPH_PEER_ENDING says:
 //       (unset)   when the video stitcher disconnects or ends it with SIGTERM
@@ -114,37 +117,61 @@ int main(int argc, char** argv)
     std::printf("fake photo stitcher %lld started\n", static_cast<long long>(QCoreApplication::applicationPid()));
     std::fflush(stdout);
 
+    const bool onTrigger = qgetenv("SPH_PEER_ANSWER") == "ontrigger";
     QLocalSocket socket;
     QSharedMemory frameBlock;
     QSharedMemory paramBlock;
-    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
-        socket.readAll();
-        QByteArray bytes;
-        QString reason;
-        if (!exchange::fetchBlock(frameBlock, exchange::frameBlockName, bytes, &reason))
-        {
-            note("no frame block: " + reason.toUtf8());
-            return;
-        }
-        QFile dump(peerDir + "/block1.bin");
-        if (dump.open(QIODevice::WriteOnly))
-            dump.write(bytes);
-        dump.close();
-        note("received " + QByteArray::number(bytes.size()));
+    QByteArray received;
+    auto answer = [&] {
         if (mode.isEmpty() || mode == "none")
             return;
-        const QByteArray answer = answerTo(bytes, mode);
-        if (answer.isEmpty() || !exchange::publishBlock(paramBlock, exchange::paramBlockName, answer, &reason))
+        if (socket.state() != QLocalSocket::ConnectedState)
+        {
+            note("not connected");
+            return;
+        }
+        QString reason;
+        const QByteArray reply = answerTo(received, mode);
+        if (reply.isEmpty() || !exchange::publishBlock(paramBlock, exchange::paramBlockName, reply, &reason))
         {
             note("no answer: " + reason.toUtf8());
             return;
         }
         socket.write(exchange::message);
         socket.flush();
-        note("answered " + QByteArray::number(answer.size()));
+        note(socket.state() == QLocalSocket::ConnectedState ? "answered " + QByteArray::number(reply.size())
+                                                             : QByteArray("not connected at the write"));
         if (exitMs >= 0)
             QTimer::singleShot(exitMs, &app, &QCoreApplication::quit);
+    };
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
+        socket.readAll();
+        QString reason;
+        if (!exchange::fetchBlock(frameBlock, exchange::frameBlockName, received, &reason))
+        {
+            note("no frame block: " + reason.toUtf8());
+            return;
+        }
+        QFile dump(peerDir + "/block1.bin");
+        if (dump.open(QIODevice::WriteOnly))
+            dump.write(received);
+        dump.close();
+        note("received " + QByteArray::number(received.size()));
+        if (!onTrigger)
+            answer();
     });
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [&] {
+        if (!QFile::exists(peerDir + "/send"))
+            return;
+        QFile::remove(peerDir + "/send");
+        if (received.isEmpty())
+            note("nothing received to answer");
+        else
+            answer();
+    });
+    if (onTrigger)
+        trigger.start(20);
     const QByteArray ending = qgetenv("SPH_PEER_ENDING");
     if (ending.isEmpty())
         QObject::connect(&socket, &QLocalSocket::disconnected, &app, &QCoreApplication::quit);

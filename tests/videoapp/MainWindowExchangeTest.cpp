@@ -217,6 +217,7 @@ protected:
         qputenv("SPH_PEER_DIR", peerDir.path().toLocal8Bit());
         qunsetenv("SPH_PEER_EXIT_MS");
         qunsetenv("SPH_PEER_ENDING");
+        qunsetenv("SPH_PEER_ANSWER");
         window = std::make_unique<MainWindow>();
         window->resize(1600, 900);
         window->show();
@@ -472,25 +473,31 @@ TEST_F(MainWindowExchange, ParametersSentBackUnchangedLeaveTheWorkSaved)
     EXPECT_TRUE(arrives(finished, "the photo stitcher's end"));
 }
 
+// Four other videos for a second project: the sample's, under names of their own in `folder`.
+QStringList otherVideos(const QString& projectPath, const QString& folder)
+{
+    QDir().mkpath(folder);
+    ProjectFile sample;
+    if (!sample.load(projectPath))
+        return {};
+    QStringList others;
+    for (int i = 0; i < 4; ++i)
+    {
+        const QString copy = folder + QString("/other_%1.mp4").arg(i);
+        if (!QFile::exists(copy) && !QFile::copy(sample.videos[size_t(i)].path, copy))
+            return {};
+        others << copy;
+    }
+    return others;
+}
+
 // An import starts a new project, whatever way the one before came: nothing of that one (its
 // control points, seam masks, frames) is saved with the new videos or sent for them.
 TEST_F(MainWindowExchange, AnImportStartsANewProjectWithoutTheOldOnesPointsMasksOrFrames)
 {
     const QString folder = QStringLiteral(SPH_TEST_TMP "/import-new");
-    QDir().mkpath(folder);
-    // Four other videos: the sample's, under names of their own.
-    QStringList others;
-    for (int i = 0; i < 4; ++i)
-    {
-        ProjectFile sample;
-        ASSERT_TRUE(sample.load(projectPath));
-        const QString copy = folder + QString("/other_%1.mp4").arg(i);
-        if (!QFile::exists(copy))
-        {
-            ASSERT_TRUE(QFile::copy(sample.videos[size_t(i)].path, copy));
-        }
-        others << copy;
-    }
+    const QStringList others = otherVideos(projectPath, folder);
+    ASSERT_EQ(others.size(), 4);
     // The stitched sample with seam masks on its first two videos over frames 10-40.
     ProjectFile masked;
     ASSERT_TRUE(masked.load(projectPath));
@@ -588,4 +595,63 @@ TEST_F(MainWindowExchange, AnImportStartsANewProjectWithoutTheOldOnesPointsMasks
         EXPECT_TRUE(received.points.empty()) << received.points.size() << " points sent";
         EXPECT_TRUE(QDir(PhotoStitcherLink::sharedFolder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+// The photo stitcher left open on project A while project B (as many cameras) is imported: what its
+// "Sync Parameter" sends afterwards must not become B's lenses, orientations and control points.
+TEST_F(MainWindowExchange, ThePhotoStitcherOfTheWorkBeforeAnImportNoLongerReachesTheWork)
+{
+    const QStringList others = otherVideos(projectPath, QStringLiteral(SPH_TEST_TMP "/import-fenced"));
+    ASSERT_EQ(others.size(), 4);
+    qputenv("SPH_PEER_REPLY", "yaw30");
+    qputenv("SPH_PEER_ENDING", "stays");
+    qputenv("SPH_PEER_ANSWER", "ontrigger");
+    PhotoStitcherLink* link = window->photoStitcherLink();
+    QSignalSpy sent(link, &PhotoStitcherLink::frameBlockSent);
+    QSignalSpy applied(link, &PhotoStitcherLink::paramsApplied);
+    QSignalSpy refused(link, &PhotoStitcherLink::paramsRefused);
+    window->editParamButton()->click();
+    ASSERT_TRUE(arrives(sent, "the frame block of project A"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!peerFile("events").contains("received") && waited.elapsed() < kExchangeTimeoutMs)
+        QTest::qWait(20);
+    ASSERT_TRUE(peerFile("events").contains("received")) << peerFile("events").toStdString();
+
+    window->importVideos(others);
+    qunsetenv("SPH_PEER_ANSWER");
+    ASSERT_EQ(window->inputVideos(), others);
+    const std::vector<PhotoParam> imported = window->cameraParams();
+    const QByteArray paramFile = fileBytes(window->paramFilePath());
+    ASSERT_FALSE(window->hasUnsavedWork());
+
+    // The photo stitcher's user presses "Sync Parameter" now.
+    QFile(peerDir.path() + "/send").open(QIODevice::WriteOnly);
+    waited.restart();
+    auto answered = [this] {
+        const QByteArray events = peerFile("events");
+        return events.contains("answered") || events.contains("not connected");
+    };
+    while (!answered() && waited.elapsed() < kExchangeTimeoutMs)
+        QTest::qWait(20);
+    ASSERT_TRUE(answered()) << peerFile("events").toStdString();
+    // Whatever it sent has had time to arrive.
+    applied.wait(1500);
+    const QByteArray events = peerFile("events");
+    std::printf("the photo stitcher of project A after the import: %s", events.constData());
+    EXPECT_TRUE(events.contains("not connected")) << events.toStdString();
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_EQ(refused.count(), 0);
+    ASSERT_EQ(window->cameraParams().size(), imported.size());
+    for (size_t i = 0; i < imported.size(); ++i)
+    {
+        EXPECT_TRUE(sameParam(window->cameraParams()[i], imported[i])) << i;
+        std::printf("camera %zu: yaw %.2f (project A's photo stitcher sent A's yaw + 30)\n", i,
+                    window->cameraParams()[i].yaw);
+    }
+    EXPECT_TRUE(window->controlPoints().empty()) << window->controlPoints().size() << " points";
+    EXPECT_EQ(fileBytes(window->paramFilePath()), paramFile);
+    EXPECT_FALSE(window->hasUnsavedWork());
+    // The photo stitcher stays open for its user, who is told there; the window's close ends it.
+    EXPECT_TRUE(link->isPhotoStitcherRunning());
 }

@@ -1062,3 +1062,46 @@ TEST_F(MainWindowWork, TheSampleOpensWithTheLensItsPicturesWereMadeWith)
         EXPECT_EQ(window->cameraParams()[size_t(i)].circleR, 0) << "camera " << i;
     }
 }
+
+// Wherever the program puts the playhead (a seek, playback to the end of the range, a project
+// handed over by a later start), the players show its frame of each video and the preview its
+// panorama.
+TEST_F(MainWindowWork, ThePlayersThePlayheadAndThePreviewStayOnOneFrame)
+{
+    ProjectFile golden = goldenCircularProject(videos);
+    golden.contours.clear();
+    window->openProjectFile(writeProject(golden, "players-first.tqr"));
+    ASSERT_EQ(window->projectStage(), 2);
+    EXPECT_TRUE(playersAtThePlayhead(*window)) << "opened";
+
+    window->SeekTime(40);
+    EXPECT_TRUE(playersAtThePlayhead(*window)) << "sought";
+
+    const int last = static_cast<int>(window->lastFrame());
+    ASSERT_GT(last, 20);
+    window->SeekTime(last - 15);
+    window->panoDock()->m_playButton->click();
+    ASSERT_TRUE(waitUntil([this] { return !window->isPlaying(); }, 60000));
+    EXPECT_EQ(window->currentPosition(), last);
+    EXPECT_TRUE(playersAtThePlayhead(*window)) << "played to the end";
+    QTest::qWait(300);
+    saveArtifact(grabScreen(), "work-players-after-playback.png");
+
+    // A later start hands over another project of the same cameras, the second one 20 frames later.
+    ProjectFile second = golden;
+    second.videos[1].syncFrame += 20;
+    ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+    window->openKnockedProject(writeProject(second, "players-second.tqr"));
+    ASSERT_TRUE(waitUntil([this] { return window->syncOffsets().size() == 2 && window->syncOffsets()[1] == 27; }, 10000));
+    EXPECT_EQ(window->currentPosition(), 0);
+    EXPECT_TRUE(playersAtThePlayhead(*window)) << "handed over";
+    QTest::qWait(300);
+    saveArtifact(grabScreen(), "work-players-after-hand-over.png");
+    // The preview on screen is the one of the playhead's frame set.
+    const QImage shown = window->panoramaImage().copy();
+    window->SeekTime(window->timeLine()->trackArea()->position());
+    const double stale = meanGreyDifference(shown, window->panoramaImage());
+    std::printf("preview after the hand-over against a seek of the playhead: %.2f grey levels\n", stale);
+    EXPECT_GE(stale, 0.0);
+    EXPECT_LT(stale, 0.5);
+}

@@ -314,6 +314,25 @@ TEST_F(RenderRoad, WithTheExplorerBoxOffNothingOpens)
     EXPECT_TRUE(QFile::exists(RenderDir + "/quiet/pano.mp4"));
 }
 
+// Render pressed while the preview plays stops the playback: after the render the players show
+// the frames of the playhead where it stopped, as the preview does.
+TEST_F(RenderRoad, AfterARenderThePlayersShowThePlayheadsFrames)
+{
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 30));
+    window->SeekTime(10);
+    ASSERT_TRUE(playersAtThePlayhead(*window)) << "before the playback";
+    window->panoDock()->m_playButton->click();
+    ASSERT_TRUE(waitUntil([] { return window->currentPosition() >= 20; }, 60000));
+    QDir().mkpath(RenderDir + "/played");
+    ModalAnswers answers;
+    ASSERT_EQ(render(RenderDir + "/played/pano", false), 1) << answers.texts.join("; ").toStdString();
+    EXPECT_FALSE(window->isPlaying());
+    std::printf("playback stopped by Render at %d\n", window->currentPosition());
+    EXPECT_TRUE(playersAtThePlayhead(*window)) << "after the render";
+    QTest::qWait(300);
+    saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "render-players-after.png");
+}
+
 TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
 {
     ASSERT_NO_FATAL_FAILURE(setExportRange(20, 50));

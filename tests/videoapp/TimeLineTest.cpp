@@ -352,14 +352,19 @@ TEST(TimeLineWidgetTest, RelaysTheTrackAreaAndIgnoresMaskEdits)
     timeline.show();
     QSignalSpy moved(&timeline, &TimeLineWidget::positionChanged);
     QSignalSpy changed(&timeline, &TimeLineWidget::TimeRangeChanged);
+    QSignalSpy placed(&timeline, &TimeLineWidget::playheadMoved);
 
+    // The program's moves are told apart from the user's: what follows the playhead hears them.
     timeline.SetPosition(48);
     EXPECT_EQ(timeline.trackArea()->position(), 48);
     EXPECT_EQ(moved.count(), 0);
+    ASSERT_EQ(placed.count(), 1);
+    EXPECT_EQ(placed[0][0].toInt(), 48);
 
     QTest::mouseClick(timeline.trackArea(), Qt::LeftButton, Qt::NoModifier, QPoint(25, 10));
     ASSERT_EQ(moved.count(), 1);
     EXPECT_EQ(moved[0][0].toInt(), 2 * 24);  // time mode: cell 2 is second 2
+    EXPECT_EQ(placed.count(), 1);
 
     timeline.ModifiedSlot();
     EXPECT_EQ(changed.count(), 0);

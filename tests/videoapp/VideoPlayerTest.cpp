@@ -96,6 +96,59 @@ TEST(VideoPlayer, APositionSeeksOncePerWholeSecond)
     EXPECT_EQ(control.timeLabel()->text(), "00:10 / 00:12");
 }
 
+// The timeline's frame is shown as that very frame, whatever way the player gets there: reading
+// on, seeking ahead or back, after the end of the file, after playback read one frame ahead.
+TEST(VideoPlayer, AFrameOfTheTimelineShowsThatFrame)
+{
+    inputviews::application();
+    const QString clip = inputviews::barcodeClip("five_fps_12s.mp4", 60, 5);
+    ASSERT_FALSE(clip.isEmpty());
+    videoPlayerCtrl control(true);
+    control.setVideo(clip);
+    QSignalSpy seconds(control.positionSlider(), &QSlider::valueChanged);
+    struct Case
+    {
+        qint64 frame;
+        int shown;
+        const char* label;
+    };
+    const Case cases[] = {
+        {1, 1, ""},             // the next frame
+        {2, 2, ""},
+        {37, 37, "00:07 / 00:12"}, // ahead, within a second
+        {12, 12, "00:02 / 00:12"}, // back
+        {12, 12, "00:02 / 00:12"}, // the frame shown
+        {59, 59, "00:11 / 00:12"}, // the last
+        {75, 59, "00:15 / 00:12"}, // past the end: the last frame stays
+        {-4, 0, ""},            // before the start: the first
+    };
+    for (const Case& c : cases)
+    {
+        control.showFrame(c.frame);
+        EXPECT_EQ(inputviews::barcodeOf(control.player()->currentImage()), c.shown) << c.frame;
+        EXPECT_EQ(control.player()->shownFrame(), c.shown) << c.frame;
+        EXPECT_EQ(control.positionSlider()->value(),
+                  std::min(int(std::max<qint64>(c.frame, 0) / 5), control.positionSlider()->maximum()))
+            << c.frame;
+        if (*c.label)
+            EXPECT_EQ(control.timeLabel()->text(), c.label) << c.frame;
+    }
+    // The slider follows without its seek to the start of a second.
+    EXPECT_EQ(seconds.count(), 0);
+
+    videoPlayerCtrl full(false);
+    full.setVideo(clip);
+    full.player()->play();
+    full.player()->processOneThing();
+    full.player()->processOneThing();
+    full.player()->pause();
+    EXPECT_EQ(full.player()->shownFrame(), 2);
+    full.showFrame(3);
+    EXPECT_EQ(inputviews::barcodeOf(full.player()->currentImage()), 3);
+    full.showFrame(40);
+    EXPECT_EQ(inputviews::barcodeOf(full.player()->currentImage()), 40);
+}
+
 TEST(VideoPlayer, TheSliderJumpsInFullModeAndIgnoresTheMouseInThumbnails)
 {
     inputviews::application();

@@ -132,16 +132,16 @@ TEST(VideoViewDock, TheTimelineShowsEachVideoAtItsOffset)
     dock.SetSyncOffsets({0, 12});
     dock.seekVideoTime(100);
     inputviews::processEventsFor(60);
-    // 4 s and 4.48 s: both thumbnails show the start of second 4.
+    // 4 s and 4.48 s: each thumbnail shows the frame the preview stitches, its own frame 100 + offset.
     EXPECT_EQ(dock.players()[0]->timeLabel()->text(), "00:04 / 00:06");
     EXPECT_EQ(dock.players()[1]->timeLabel()->text(), "00:04 / 00:06");
     EXPECT_EQ(inputviews::barcodeOf(dock.players()[0]->player()->currentImage()), 100);
-    EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 100);
+    EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 112);
 
     dock.seekVideoTime(130);
     inputviews::processEventsFor(60);
-    EXPECT_EQ(inputviews::barcodeOf(dock.players()[0]->player()->currentImage()), 125);
-    EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 125);
+    EXPECT_EQ(inputviews::barcodeOf(dock.players()[0]->player()->currentImage()), 130);
+    EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 142);
 }
 
 TEST(VideoViewDock, OffsetsShortenTheCommonLength)

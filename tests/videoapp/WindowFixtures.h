@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tests of the whole window share: the application with the compiled-in resources, the
-// sample rig's videos, a window on screen, and answers to the window's own modal dialogs.
+// sample rig's videos, a window on screen, answers to the window's own modal dialogs, and a look at
+// whether the players show the playhead's frames.
 
 #include "DialogAnswer.h"
 #include "GuiApplication.h"
@@ -10,6 +11,12 @@
 #include "Resources.h"
 #include "SampleRig.h"
 #include "SeamMaskFixture.h"
+#include "TimeLineCell.h"
+#include "TimeLineWidget.h"
+#include "VideoPlayer.h"
+#include "VideoViewDock.h"
+
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,12 +25,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +148,64 @@ inline std::unique_ptr<MainWindow> newWindow()
     window->show();
     QTest::qWait(300); // the look at the command line 200 ms after construction
     return window;
+}
+
+// Frame `index` of a video, decoded from its start by a reader of its own.
+inline cv::Mat decodedFrame(const QString& video, int index)
+{
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int k = 0; k <= index; ++k)
+        if (!capture.read(frame))
+            return cv::Mat();
+    return frame;
+}
+
+inline cv::Mat bgrOf(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                 static_cast<size_t>(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+// Whether every player shows the playhead's frame of its video (the playhead's position plus the
+// video's offset): that frame's index, picture and time; the preview stands at the playhead.
+inline testing::AssertionResult playersAtThePlayhead(MainWindow& window)
+{
+    const int playhead = window.timeLine()->trackArea()->position();
+    if (playhead != window.currentPosition())
+        return testing::AssertionFailure() << "the playhead stands at " << playhead << ", the preview at "
+                                           << window.currentPosition();
+    // The players take the position 10 ms after it was given.
+    const auto& players = window.videoDock()->players();
+    auto frameOf = [&](int i) { return playhead + static_cast<int>(window.syncOffsets()[size_t(i)]); };
+    waitUntil(
+        [&] {
+            for (int i = 0; i < players.size(); ++i)
+                if (players[i]->player()->shownFrame() != frameOf(i))
+                    return false;
+            return true;
+        },
+        10000);
+    for (int i = 0; i < players.size(); ++i)
+    {
+        CVPlayer* player = players[i]->player();
+        const int expected = frameOf(i);
+        const QString time = durationText(expected * 1000 / player->fps / 1000, player->durationMs / 1000);
+        const double db = cv::PSNR(bgrOf(player->currentImage()), decodedFrame(window.inputVideos()[i], expected));
+        std::printf("player %d: frame %d (playhead %d + offset %d), \"%s\", %.1f dB to that frame\n", i,
+                    player->shownFrame(), playhead, expected - playhead, qPrintable(players[i]->timeLabel()->text()),
+                    db);
+        if (player->shownFrame() != expected || players[i]->timeLabel()->text() != time || db < 35)
+            return testing::AssertionFailure()
+                   << "player " << i << " shows frame " << player->shownFrame() << " (" << db << " dB to frame "
+                   << expected << "), \"" << players[i]->timeLabel()->text().toStdString() << "\"; the playhead stands at "
+                   << playhead << ", the video's frame there is " << expected << ", \"" << time.toStdString() << "\"";
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace windowtest
