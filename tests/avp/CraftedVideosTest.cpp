@@ -121,7 +121,9 @@ TEST(CraftedVideos, EachEndsQuicklyWithoutUndefinedBehaviour)
         const Outcome outcome = workOutInChild(file);
         EXPECT_TRUE(outcome.ended) << name << ": still reading or seeking after " << HangBound.count() << " s";
         if (outcome.ended)
+        {
             EXPECT_EQ(outcome.status, 0) << name << ": failed (a sanitizer's report above names the fault)";
+        }
         std::printf("%-40s %6.3f s  opened %d, %d frames (%d video), %d of 5 seeks by index, %d frames after "
                     "seeks, estimate %d, %d frames into own frames\n",
                     name.c_str(), outcome.seconds, outcome.counts.opened, outcome.counts.frames,

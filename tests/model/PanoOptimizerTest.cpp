@@ -644,7 +644,9 @@ TEST(PanoOptimizer, ASparseRigWhoseLensesDoNotBendKeepsThemStraight)
             EXPECT_LT(std::fabs(lens.b), 1e-4) << name;
             // Where the cameras found their places (a pair of one point can leave them off).
             if (optimizer.meanError < 5)
+            {
                 EXPECT_NEAR(lens.hfov, 200.0, 2.0) << name;
+            }
         }
     }
 }

@@ -131,7 +131,9 @@ TEST(VideoPlayer, AFrameOfTheTimelineShowsThatFrame)
                   std::min(int(std::max<qint64>(c.frame, 0) / 5), control.positionSlider()->maximum()))
             << c.frame;
         if (*c.label)
+        {
             EXPECT_EQ(control.timeLabel()->text(), c.label) << c.frame;
+        }
     }
     // The slider follows without its seek to the start of a second.
     EXPECT_EQ(seconds.count(), 0);
