@@ -483,6 +483,23 @@ void StreamReader::flush()
     packetDecoder_.flush();
 }
 
+bool StreamReader::rebind(AVFormatContext* formatContext)
+{
+    if (!formatContext || !stream_ || streamIndex_ < 0 ||
+        streamIndex_ >= static_cast<int>(formatContext->nb_streams))
+        return false;
+    AVStream* stream = formatContext->streams[streamIndex_];
+    const AVCodecParameters* was = stream_->codecpar;
+    const AVCodecParameters* now = stream->codecpar;
+    if (now->codec_type != was->codec_type || now->codec_id != was->codec_id ||
+        av_cmp_q(stream->time_base, stream_->time_base) != 0)
+        return false;
+    formatContext_ = formatContext;
+    stream_ = stream;
+    flush();
+    return true;
+}
+
 bool StreamReader::openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
                                const char* operation, const char* mediaName)
 {

@@ -84,6 +84,10 @@ public:
 
     // Drops what the decoder holds (after a seek of the input).
     void flush();
+    // Goes on with the same stream of the same file opened again (its own input, whose stream at
+    // this reader's index is of the same kind): the decoder and what the reader knows of the
+    // stream stay, what the decoder holds is dropped. False, nothing changed, for another input.
+    bool rebind(AVFormatContext* formatContext);
     int getStreamIndex() const { return streamIndex_; }
 
 protected:
