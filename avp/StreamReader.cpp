@@ -172,6 +172,34 @@ int frameCountOf(const AVStream* stream)
                : 0;
 }
 
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    const int64_t size = formatContext && formatContext->pb ? avio_size(formatContext->pb) : -1;
+    if (entries <= 0 || size <= 0)
+        return -1;
+    // Only an index of every frame tells the frames held (Matroska's lists key frames alone).
+    const int listed = frameCountOf(stream);
+    if (listed <= 0 || entries < listed)
+        return -1;
+    int held = 0;
+    bool beyond = false;
+    for (int i = 0; i < entries; i++)
+    {
+        const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME))
+            continue;
+        int64_t end = 0;
+        if (entry->pos < 0 || __builtin_add_overflow(entry->pos, static_cast<int64_t>(entry->size), &end))
+            return -1; // positions unknown or crafted
+        if (end <= size)
+            held++;
+        else
+            beyond = true;
+    }
+    return beyond ? held : -1;
+}
+
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
              int& frameIndex, int64_t origin)
 {
@@ -870,6 +898,10 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
     formatGuard_.open(width_, height_, decoderPixelType_);
     fps_ = frameRateOf(stream_);
     numFrames_ = frameCountOf(stream_);
+    // A file cut short still lists the frames it lost: it holds only those whose data it has.
+    const int held = framesHeldByIndex(formatContext, stream_);
+    if (held >= 0 && (numFrames_ == 0 || held < numFrames_))
+        numFrames_ = held;
     outPixelType_ = pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
                             pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR0
                         ? pixelType

@@ -243,6 +243,10 @@ bool unevenStamps(const AVStream* stream);
 bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
+// The frames of the stream whose data lies inside the input, counted on its index (MP4, MOV and
+// AVI list every frame, and a file cut short still lists those it lost): -1 when no frame the
+// index lists lies beyond the end, or when the index or the input's size cannot tell.
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream);
 
 // The grid that unevenly stamped frames (phones, action cameras) scatter around: frame k lies
 // near origin + k periods. stamps: the presentation stamps of the stream's frames in its time

@@ -1346,3 +1346,52 @@ TEST_F(QuietFFmpeg, ASeekInADamagedFileReadsItAFewTimesAtMost)
     ASSERT_TRUE(nextVideo(reader, frame));
     EXPECT_EQ(barcodeOf(frame), 2);
 }
+
+// A camera file cut short (copied to 40 % of its bytes), its index in front: the index still
+// lists all 300 frames. The reader counts the frames whose data the file holds, every one of which
+// it reads (it counted 300, and a render of its range ran into the cut).
+TEST_F(QuietFFmpeg, AFileCutShortCountsTheFramesItHolds)
+{
+    TestVideoSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    std::string error;
+    const std::string whole = testsupport::barcodeVideoFixture(TestDir, "160x120-f30-300f.mp4", spec, &error);
+    ASSERT_FALSE(whole.empty()) << error;
+    const std::string faststart = TestDir + "/faststart-160x120-f30-300f.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i '" + whole + "' -c copy -movflags +faststart '" +
+                           faststart + "'")
+                              .c_str()),
+              0);
+    const std::string cut = TestDir + "/cut40-160x120-f30-300f.mp4";
+    std::filesystem::copy_file(faststart, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(faststart) * 4 / 10);
+
+    for (const std::string& path : {faststart, cut})
+    {
+        SCOPED_TRACE(path);
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
+        const int counted = reader.getVideoNumFrames();
+        AudioVideoFrame frame;
+        int read = 0;
+        while (nextVideo(reader, frame))
+            EXPECT_EQ(barcodeOf(frame), read++);
+        EXPECT_EQ(counted, read);
+        if (path == faststart)
+        {
+            EXPECT_EQ(read, 300);
+            continue;
+        }
+        EXPECT_GT(read, 20);
+        EXPECT_LT(read, 150);
+        ASSERT_TRUE(reader.seekByIndex(read - 1));
+        ASSERT_TRUE(nextVideo(reader, frame));
+        EXPECT_EQ(barcodeOf(frame), read - 1);
+        MessageCapture messages;
+        EXPECT_FALSE(reader.seekByIndex(read + 20));
+    }
+}
