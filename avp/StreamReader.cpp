@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -172,18 +173,22 @@ int frameCountOf(const AVStream* stream)
                : 0;
 }
 
-int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream)
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort)
 {
+    if (cutShort)
+        *cutShort = false;
     const int entries = avformat_index_get_entries_count(stream);
     const int64_t size = formatContext && formatContext->pb ? avio_size(formatContext->pb) : -1;
     if (entries <= 0 || size <= 0)
         return -1;
     // Only an index of every frame tells the frames held (Matroska's lists key frames alone).
+    // AVI's lists every frame but leaves out the empty place holders its header counts.
     const int listed = frameCountOf(stream);
-    if (listed <= 0 || entries < listed)
+    const bool avi = formatContext->iformat && std::strcmp(formatContext->iformat->name, "avi") == 0;
+    if (listed <= 0 || (entries < listed && !avi))
         return -1;
     int held = 0;
-    bool beyond = false;
+    bool beyond = false, empty = false;
     for (int i = 0; i < entries; i++)
     {
         const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
@@ -192,12 +197,16 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream)
         int64_t end = 0;
         if (entry->pos < 0 || __builtin_add_overflow(entry->pos, static_cast<int64_t>(entry->size), &end))
             return -1; // positions unknown or crafted
-        if (end <= size)
+        if (entry->size == 0)
+            empty = true; // AVI's place holder of a frame the muxer skipped
+        else if (end <= size)
             held++;
         else
             beyond = true;
     }
-    return beyond ? held : -1;
+    if (cutShort)
+        *cutShort = beyond;
+    return beyond || empty || (avi && held < listed) ? held : -1;
 }
 
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,

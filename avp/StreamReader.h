@@ -244,9 +244,11 @@ bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
 // The frames of the stream whose data lies inside the input, counted on its index (MP4, MOV and
-// AVI list every frame, and a file cut short still lists those it lost): -1 when no frame the
-// index lists lies beyond the end, or when the index or the input's size cannot tell.
-int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream);
+// AVI list every frame, and a file cut short still lists those it lost; AVI also lists empty
+// place holders, which the ffmpeg program writes for every other tick when it remuxes MP4): -1
+// when every entry the index lists is a frame inside the input, or when the index or the input's
+// size cannot tell. cutShort: whether entries lie beyond the end of the input.
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr);
 
 // The grid that unevenly stamped frames (phones, action cameras) scatter around: frame k lies
 // near origin + k periods. stamps: the presentation stamps of the stream's frames in its time

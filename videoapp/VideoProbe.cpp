@@ -139,8 +139,9 @@ bool isVideoCutShort(const QString& path, int& framesListed, int& framesHeld)
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0)
         return false;
-    const int held = avp::framesHeldByIndex(input.get(), input->streams[stream]);
-    if (held < 0)
+    bool cutShort = false;
+    const int held = avp::framesHeldByIndex(input.get(), input->streams[stream], &cutShort);
+    if (held < 0 || !cutShort)
         return false;
     framesListed = avp::frameCountOf(input->streams[stream]);
     framesHeld = held;
