@@ -440,6 +440,7 @@ struct AudioVideoReader3::Impl : SeekHost
     void reset()
     {
         frameGridKnown = true;
+        startLost = false;
         videoIndex = -1;
         audioIndex = -1;
         videoStream = nullptr;
@@ -528,8 +529,8 @@ struct AudioVideoReader3::Impl : SeekHost
 
         if (videoReader && (unevenStamps(videoStream) || justOffStandardFrameRate(videoReader->getFps())))
             frameGridKnown = findFrameGrid();
-        if (!formatContext)
-            return false; // it could not return to its beginning after the stamp pass (reported)
+        if (startLost)
+            return fail(); // it could not return to its beginning after the stamp pass (reported)
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
@@ -680,7 +681,7 @@ struct AudioVideoReader3::Impl : SeekHost
     AVFormatContext* input() override { return formatContext; }
 
     // Back to the first packet; an input whose demuxer cannot go back there is opened again.
-    // When that fails too the reader is closed.
+    // When that fails too the reader stays where it is (an open then fails).
     bool returnToStart(int streamIndex) override
     {
         if (seekToBeginning(formatContext, streamIndex))
@@ -692,7 +693,7 @@ struct AudioVideoReader3::Impl : SeekHost
             return true;
         printMessage("Error in %s, could not return to the beginning of the input %s\n",
                      "avp::AudioVideoReader3::Impl::returnToStart", openedUrl.c_str());
-        close();
+        startLost = true;
         return false;
     }
 
@@ -780,6 +781,8 @@ struct AudioVideoReader3::Impl : SeekHost
     std::vector<Option> openedOptions;
     // False for unevenly stamped video whose grid could not be found.
     bool frameGridKnown = true;
+    // Set when the input could not go back to its beginning.
+    bool startLost = false;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
 };
