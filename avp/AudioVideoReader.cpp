@@ -65,16 +65,82 @@ void report(const char* format, const SeekTexts& texts)
     printMessage(format, texts.operation);
 }
 
+// What one attempt of a video seek has read of the video stream, to keep attempts from reading
+// again what an earlier one read: where it landed (the byte position of its first video packet)
+// and whether a key packet has gone to the decoder since. An attempt that reaches, before any key
+// packet and any picture, the landing of an earlier attempt holds the decoder as that attempt held
+// it there, and would read on as it did: it stops before that packet.
+class SeekReading
+{
+public:
+    // From the next video packet on, stop before a packet at or beyond stopAt (-1: nowhere).
+    void start(int64_t stopAt)
+    {
+        *this = SeekReading();
+        active_ = true;
+        stopAt_ = stopAt;
+    }
+    // Once the attempt has a picture, it reads on whatever it meets.
+    void end() { active_ = false; }
+    // False for the packet where the attempt stops; it does not go to the decoder.
+    bool admit(const AVPacket* packet)
+    {
+        if (!active_)
+            return true;
+        if (!landed_)
+        {
+            landed_ = true;
+            landing_ = packet->pos;
+            landingTime_ = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        }
+        if (!keyFed_ && stopAt_ >= 0 && packet->pos >= stopAt_)
+        {
+            stopped_ = true;
+            return false;
+        }
+        keyFed_ = keyFed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        return true;
+    }
+    // Taken back at each read: whether the last read stopped.
+    bool takeStop()
+    {
+        const bool stopped = stopped_;
+        stopped_ = false;
+        return stopped;
+    }
+    int64_t landing() const { return landing_; }
+    // The decoding stamp there (the stream's time base; AV_NOPTS_VALUE when unknown).
+    int64_t landingTime() const { return landingTime_; }
+
+private:
+    bool active_ = false;
+    bool landed_ = false;
+    bool keyFed_ = false;
+    bool stopped_ = false;
+    int64_t stopAt_ = -1;
+    int64_t landing_ = -1; // -1 also when the demuxer does not tell positions
+    int64_t landingTime_ = AV_NOPTS_VALUE;
+};
+
+// Read results of a seek besides the media types.
+constexpr int ReadEnded = -1;
+constexpr int ReadStopped = -2; // where an earlier attempt landed (SeekReading)
+
 // What the seek needs of a reader.
 class SeekHost
 {
 public:
     virtual ~SeekHost() = default;
-    // Reads one frame: -1 when reading failed (end of input), else its media type; for video
-    // frames also its time stamp.
+    // Reads one frame: ReadEnded when reading failed (end of input), ReadStopped when the video
+    // packets reached seekReading's stop, else its media type; for video frames also its time
+    // stamp.
     virtual int readNext(long long int& videoTimeStamp) = 0;
     virtual void flushDecoders() = 0;
     virtual AVFormatContext* input() = 0;
+    // Makes reading start again at the input's beginning (decoders flushed); false when the input
+    // cannot go back there.
+    virtual bool returnToStart(int streamIndex) = 0;
+    SeekReading seekReading;
 };
 
 int64_t startTimeOf(const AVStream* stream)
@@ -98,6 +164,19 @@ int64_t beginningOf(const AVStream* stream)
 {
     const int64_t minute = av_rescale_q(60, AVRational{1, 1}, stream->time_base);
     return saturatingDifference(startTimeOf(stream), minute == AV_NOPTS_VALUE ? 0 : minute);
+}
+
+// Positions the input at its stream's first packet. Most demuxers go there from a point well
+// before it; FFmpeg's generic index (AVI, FLV) refuses a point before its first entry, and is
+// sent to that entry instead.
+bool seekToBeginning(AVFormatContext* input, int streamIndex)
+{
+    AVStream* stream = input->streams[streamIndex];
+    if (av_seek_frame(input, streamIndex, beginningOf(stream), AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    const AVIndexEntry* first =
+        avformat_index_get_entries_count(stream) > 0 ? avformat_index_get_entry(stream, 0) : nullptr;
+    return first && av_seek_frame(input, streamIndex, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 // Microseconds in the stream's time base; false when they lie beyond its 64 bits (FFmpeg then
@@ -130,8 +209,8 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
     return true;
 }
 
-// Each attempt of a video seek may read the rest of the input; the seek point goes back twice as
-// far each time, so after this many it lies before any stamp of 64 bits.
+// Each attempt of a video seek goes back twice as far as the one before, so after this many the
+// seek point lies before any stamp of 64 bits.
 constexpr int MaxVideoSeekAttempts = 64;
 
 // Seeks the video stream so that the next video frame read is the one within half a frame
@@ -143,8 +222,11 @@ constexpr int MaxVideoSeekAttempts = 64;
 // point reaches the stream's start the input is read from its very beginning, and only then
 // does landing after the target mean that the target lies before the first frame. A crafted
 // start time or rate can keep the seek point from ever reaching the start: the last attempt
-// reads from the beginning whatever the seek point, so a seek reads the input a bounded number
-// of times (attempts that land after the target read one frame each).
+// reads from the beginning whatever the seek point. A point the demuxer refuses is taken as
+// lying before the stream's first packet.
+// An attempt that lands where an earlier one landed, or reaches that place with the decoder as it
+// was there, stops before reading it again (SeekReading): a damaged file that yields no picture
+// after the seek point is read about once whatever the number of attempts, not once per attempt.
 bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
 {
     if (videoIndex < 0 || !(fps > 0))
@@ -156,14 +238,24 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     for (int type = host.readNext(videoTime); type >= 0 && type != 1; type = host.readNext(videoTime))
     {}
 
-    AVFormatContext* input = host.input();
-    AVStream* stream = input->streams[videoIndex];
-    const int64_t start = startTimeOf(stream);
-    const int64_t beginning = beginningOf(stream);
+    // The reader may open its input again to return to the start: the stream is looked up anew.
+    auto stream = [&] { return host.input()->streams[videoIndex]; };
+    const int64_t start = startTimeOf(stream());
     // Crafted rates make periods of less than a microsecond, or of ages (held to 30 years).
     const double exactPeriod = std::min(1000000 / fps, 1e15);
     const long long int half = static_cast<long long int>(exactPeriod / 2 + 0.5);
     const long long int period = static_cast<long long int>(exactPeriod + 0.5);
+
+    SeekReading& reading = host.seekReading;
+    struct EndReading
+    {
+        SeekReading& reading;
+        ~EndReading() { reading.end(); }
+    } endReading{reading};
+    // The landing of the attempt that went back last, and what it met there: the end of the
+    // input before any picture, or a first picture after the target.
+    int64_t stopAt = -1;
+    bool endedWithoutPicture = false;
 
     // At least a microsecond, so that doubling moves it even for rates above a million.
     long long int backOff = std::max(1LL, static_cast<long long int>(exactPeriod));
@@ -171,25 +263,35 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     {
         int64_t point = 0, target = 0;
         bool retry = false;
-        const bool fromBeginning = attempt == MaxVideoSeekAttempts ||
-                                   __builtin_sub_overflow(timeStamp, backOff, &point) ||
-                                   !toStreamTime(point, stream, target) || target <= start;
-        if (fromBeginning)
-            target = beginning;
+        bool fromBeginning = attempt == MaxVideoSeekAttempts || __builtin_sub_overflow(timeStamp, backOff, &point) ||
+                             !toStreamTime(point, stream(), target) || target <= start;
         auto seekFurtherBack = [&] {
             retry = true;
             backOff = backOff > std::numeric_limits<long long int>::max() / 2
                           ? std::numeric_limits<long long int>::max()
                           : backOff * 2;
+            // A demuxer that lands on the same packet for every point after it (one key frame
+            // in its index, or a search by time through damaged data) is sent before it at once.
+            int64_t landed = 0, beforeLanding = 0;
+            if (reading.landingTime() != AV_NOPTS_VALUE &&
+                (landed = av_rescale_q(reading.landingTime(), stream()->time_base, Microseconds)) != AV_NOPTS_VALUE &&
+                !__builtin_sub_overflow(timeStamp, landed, &beforeLanding) &&
+                !__builtin_add_overflow(beforeLanding, period, &beforeLanding))
+                backOff = std::max(backOff, static_cast<long long int>(beforeLanding));
         };
 
         auto seekToTarget = [&] {
-            if (av_seek_frame(input, videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+            if (!fromBeginning && av_seek_frame(host.input(), videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0)
+            {
+                host.flushDecoders();
+                return true;
+            }
+            fromBeginning = true;
+            if (!host.returnToStart(videoIndex))
             {
                 report(texts.videoSeekFailed, texts);
                 return false;
             }
-            host.flushDecoders();
             return true;
         };
         if (!seekToTarget())
@@ -197,6 +299,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
 
         // Stands the reader just before the n-th video frame after the seek point.
         auto standBefore = [&](int n) {
+            reading.end();
             if (!seekToTarget())
                 return false;
             for (int count = 0; count < n - 1;)
@@ -214,14 +317,35 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             return true;
         };
 
+        reading.start(stopAt);
         for (int n = 0; !retry;)
         {
             const int type = host.readNext(videoTime);
+            if (type == ReadStopped)
+            {
+                // From here on this attempt would meet what the last one met (one that landed
+                // later meets no more pictures than it did).
+                if (reading.landing() >= 0 && reading.landing() < stopAt)
+                    stopAt = reading.landing();
+                if (!fromBeginning)
+                {
+                    seekFurtherBack();
+                    continue;
+                }
+                if (endedWithoutPicture)
+                {
+                    report(texts.endMet, texts);
+                    return false;
+                }
+                return standBefore(1); // the target lies before the first frame
+            }
             if (type < 0)
             {
                 if (n == 0 && !fromBeginning)
                 {
                     seekFurtherBack(); // no key frame after the seek point
+                    stopAt = reading.landing();
+                    endedWithoutPicture = true;
                     continue;
                 }
                 report(texts.endMet, texts);
@@ -230,6 +354,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             if (type != 1)
                 continue;
             n++;
+            reading.end();
             const long long int d = saturatingDifference(timeStamp, videoTime);
             if (videoTime < 0 && n > 1)
                 continue; // no time stamp: cannot judge this frame
@@ -242,6 +367,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 if (n == 1 && !fromBeginning)
                 {
                     seekFurtherBack(); // landed after the target
+                    stopAt = reading.landing();
+                    endedWithoutPicture = false;
                 }
                 else if (n == 1)
                 {
@@ -257,8 +384,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     }
 }
 
-// Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat,
-// whose arguments are the operation, the format name and the url), with the options as a
+// Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat unless
+// it is null, whose arguments are the operation, the format name and the url), with the options as a
 // dictionary in list order. Returns FFmpeg's result.
 int openInput(AVFormatContext*& formatContext, const std::string& url, const std::string& formatName,
               const std::vector<Option>& options, const char* foundFormat, const char* operation)
@@ -267,7 +394,7 @@ int openInput(AVFormatContext*& formatContext, const std::string& url, const std
     if (!formatName.empty())
     {
         format = av_find_input_format(formatName.c_str());
-        if (format)
+        if (format && foundFormat)
             printMessage(foundFormat, operation, formatName.c_str(), url.c_str());
     }
     AVDictionary* dictionary = nullptr;
@@ -330,6 +457,7 @@ struct AudioVideoReader3::Impl : SeekHost
     void reset()
     {
         frameGridKnown = true;
+        startLost = false;
         videoIndex = -1;
         audioIndex = -1;
         videoStream = nullptr;
@@ -352,6 +480,9 @@ struct AudioVideoReader3::Impl : SeekHost
     {
         static const char* operation = "avp::AudioVideoReader3::Impl::open";
         close();
+        openedUrl = url;
+        openedFormatName = formatName;
+        openedOptions = options;
         if (!openAudio && !openVideo)
         {
             printMessage("Error in %s, at least audio or video should be opened\n", operation);
@@ -416,6 +547,8 @@ struct AudioVideoReader3::Impl : SeekHost
         if (videoReader && (unevenStamps(videoStream) || rateGuessedFromTimeBase(videoStream) ||
                             justOffStandardFrameRate(videoReader->getFps())))
             frameGridKnown = findFrameGrid();
+        if (startLost)
+            return fail(); // it could not return to its beginning after the stamp pass (reported)
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
@@ -460,13 +593,8 @@ struct AudioVideoReader3::Impl : SeekHost
                 av_packet_unref(packet);
             }
             av_packet_unref(packet);
-            if (av_seek_frame(formatContext, videoIndex, beginningOf(videoStream), AVSEEK_FLAG_BACKWARD) < 0)
-            {
-                printMessage("Warning in %s, could not return to the beginning of the input\n",
-                             "avp::AudioVideoReader3::Impl::open");
+            if (!returnToStart(videoIndex))
                 return false;
-            }
-            flushDecoders();
         }
         // A rate guessed from the time base starts from the average of the stamps.
         double rate = videoReader->getFps();
@@ -496,6 +624,11 @@ struct AudioVideoReader3::Impl : SeekHost
                 }
                 else if (videoReader && packet->stream_index == videoIndex)
                 {
+                    if (!seekReading.admit(packet))
+                    {
+                        av_packet_unref(packet);
+                        return false;
+                    }
                     if (videoStep(packet))
                         return true;
                 }
@@ -553,8 +686,9 @@ struct AudioVideoReader3::Impl : SeekHost
     // the colour conversion of a full picture costs a good part of its decoding.
     int readNext(long long int& videoTimeStamp) override
     {
-        return readTyped([&](AVPacket* p) { return audioReader->readFrame(p, scratch); },
-                         [&](AVPacket* p) { return videoReader->skipFrame(p, videoTimeStamp); });
+        const int type = readTyped([&](AVPacket* p) { return audioReader->readFrame(p, scratch); },
+                                   [&](AVPacket* p) { return videoReader->skipFrame(p, videoTimeStamp); });
+        return seekReading.takeStop() ? ReadStopped : type;
     }
 
     void flushDecoders() override
@@ -566,6 +700,47 @@ struct AudioVideoReader3::Impl : SeekHost
     }
 
     AVFormatContext* input() override { return formatContext; }
+
+    // Back to the first packet; an input whose demuxer cannot go back there is opened again.
+    // When that fails too the reader stays where it is (an open then fails).
+    bool returnToStart(int streamIndex) override
+    {
+        if (seekToBeginning(formatContext, streamIndex))
+        {
+            flushDecoders();
+            return true;
+        }
+        if (reopen())
+            return true;
+        printMessage("Error in %s, could not return to the beginning of the input %s\n",
+                     "avp::AudioVideoReader3::Impl::returnToStart", openedUrl.c_str());
+        startLost = true;
+        return false;
+    }
+
+    // Opens the input again, at its beginning; the stream readers go on with it, keeping their
+    // decoders and what they know of their streams.
+    bool reopen()
+    {
+        AVFormatContext* fresh = nullptr;
+        if (openInput(fresh, openedUrl, openedFormatName, openedOptions, nullptr, nullptr) < 0)
+            return false;
+        auto rebound = [](StreamReader* reader, AVFormatContext* input) { return !reader || reader->rebind(input); };
+        if (avformat_find_stream_info(fresh, nullptr) < 0 || !rebound(videoReader.get(), fresh) ||
+            !rebound(audioReader.get(), fresh))
+        {
+            // A reader already moved to the fresh input goes back to this one.
+            rebound(videoReader.get(), formatContext);
+            rebound(audioReader.get(), formatContext);
+            avformat_close_input(&fresh);
+            return false;
+        }
+        avformat_close_input(&formatContext);
+        formatContext = fresh;
+        if (videoReader)
+            videoStream = formatContext->streams[videoIndex];
+        return true;
+    }
 
     bool seek(long long int timeStamp, int mediaType)
     {
@@ -626,8 +801,14 @@ struct AudioVideoReader3::Impl : SeekHost
     std::unique_ptr<AudioStreamReader> audioReader;
     std::unique_ptr<VideoStreamReader> videoReader;
     bool opened = false;
+    // What the input was opened with, to open it again.
+    std::string openedUrl;
+    std::string openedFormatName;
+    std::vector<Option> openedOptions;
     // False for unevenly stamped video whose grid could not be found.
     bool frameGridKnown = true;
+    // Set when the input could not go back to its beginning.
+    bool startLost = false;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
 };
@@ -987,7 +1168,14 @@ struct AudioVideoReader::Impl : SeekHost
                 if (audioDecoder && packet->stream_index == audioIndex)
                     result = decodeAudio(packet, frame);
                 else if (videoDecoder && packet->stream_index == videoIndex)
+                {
+                    if (!seekReading.admit(packet))
+                    {
+                        av_packet_unref(packet);
+                        return false;
+                    }
                     result = decodeVideo(packet, frame);
+                }
                 av_packet_unref(packet);
                 if (result != 0)
                     return result > 0;
@@ -1010,7 +1198,7 @@ struct AudioVideoReader::Impl : SeekHost
     {
         PlainAudioVideoFrame frame;
         if (!read(frame))
-            return -1;
+            return seekReading.takeStop() ? ReadStopped : ReadEnded;
         if (frame.mediaType == 1)
             videoTimeStamp = frame.timeStamp;
         return frame.mediaType;
@@ -1025,6 +1213,14 @@ struct AudioVideoReader::Impl : SeekHost
     }
 
     AVFormatContext* input() override { return formatContext; }
+
+    bool returnToStart(int streamIndex) override
+    {
+        if (!seekToBeginning(formatContext, streamIndex))
+            return false;
+        flushDecoders();
+        return true;
+    }
 
     bool seek(long long int timeStamp, int mediaType)
     {

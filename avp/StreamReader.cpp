@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -179,6 +180,42 @@ int frameCountOf(const AVStream* stream)
     return stream->nb_frames > 0 && stream->nb_frames <= std::numeric_limits<int>::max()
                ? static_cast<int>(stream->nb_frames)
                : 0;
+}
+
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort)
+{
+    if (cutShort)
+        *cutShort = false;
+    const int entries = avformat_index_get_entries_count(stream);
+    const int64_t size = formatContext && formatContext->pb ? avio_size(formatContext->pb) : -1;
+    if (entries <= 0 || size <= 0)
+        return -1;
+    // Only an index of every frame tells the frames held (Matroska's lists key frames alone).
+    // AVI's lists every frame but leaves out the empty place holders its header counts.
+    const int listed = frameCountOf(stream);
+    const bool avi = formatContext->iformat && std::strcmp(formatContext->iformat->name, "avi") == 0;
+    if (listed <= 0 || (entries < listed && !avi))
+        return -1;
+    int held = 0;
+    bool beyond = false, empty = false;
+    for (int i = 0; i < entries; i++)
+    {
+        const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME))
+            continue;
+        int64_t end = 0;
+        if (entry->pos < 0 || __builtin_add_overflow(entry->pos, static_cast<int64_t>(entry->size), &end))
+            return -1; // positions unknown or crafted
+        if (entry->size == 0)
+            empty = true; // AVI's place holder of a frame the muxer skipped
+        else if (end <= size)
+            held++;
+        else
+            beyond = true;
+    }
+    if (cutShort)
+        *cutShort = beyond;
+    return beyond || empty || (avi && held < listed) ? held : -1;
 }
 
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
@@ -669,6 +706,23 @@ void StreamReader::flush()
     packetDecoder_.flush();
 }
 
+bool StreamReader::rebind(AVFormatContext* formatContext)
+{
+    if (!formatContext || !stream_ || streamIndex_ < 0 ||
+        streamIndex_ >= static_cast<int>(formatContext->nb_streams))
+        return false;
+    AVStream* stream = formatContext->streams[streamIndex_];
+    const AVCodecParameters* was = stream_->codecpar;
+    const AVCodecParameters* now = stream->codecpar;
+    if (now->codec_type != was->codec_type || now->codec_id != was->codec_id ||
+        av_cmp_q(stream->time_base, stream_->time_base) != 0)
+        return false;
+    formatContext_ = formatContext;
+    stream_ = stream;
+    flush();
+    return true;
+}
+
 bool StreamReader::openDecoder(AVFormatContext* formatContext, int streamIndex, int threadCount,
                                const char* operation, const char* mediaName)
 {
@@ -1068,6 +1122,10 @@ bool VideoStreamReader::open(AVFormatContext* formatContext, int streamIndex, in
     formatGuard_.open(width_, height_, decoderPixelType_);
     fps_ = frameRateOf(stream_);
     numFrames_ = frameCountOf(stream_);
+    // A file cut short still lists the frames it lost: it holds only those whose data it has.
+    const int held = framesHeldByIndex(formatContext, stream_);
+    if (held >= 0 && (numFrames_ == 0 || held < numFrames_))
+        numFrames_ = held;
     outPixelType_ = pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
                             pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR0
                         ? pixelType

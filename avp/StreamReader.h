@@ -85,6 +85,10 @@ public:
 
     // Drops what the decoder holds (after a seek of the input).
     void flush();
+    // Goes on with the same stream of the same file opened again (its own input, whose stream at
+    // this reader's index is of the same kind): the decoder and what the reader knows of the
+    // stream stay, what the decoder holds is dropped. False, nothing changed, for another input.
+    bool rebind(AVFormatContext* formatContext);
     int getStreamIndex() const { return streamIndex_; }
 
 protected:
@@ -249,6 +253,12 @@ bool rateGuessedFromTimeBase(const AVStream* stream);
 bool justOffStandardFrameRate(double rate);
 double frameRateOf(const AVStream* stream);
 int frameCountOf(const AVStream* stream);
+// The frames of the stream whose data lies inside the input, counted on its index (MP4, MOV and
+// AVI list every frame, and a file cut short still lists those it lost; AVI also lists empty
+// place holders, which the ffmpeg program writes for every other tick when it remuxes MP4): -1
+// when every entry the index lists is a frame inside the input, or when the index or the input's
+// size cannot tell. cutShort: whether entries lie beyond the end of the input.
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr);
 
 // The grid that unevenly stamped frames (phones, action cameras) scatter around, and each frame's
 // place on it: frame k lies near origin + k periods, and a frame the camera lost leaves its place

@@ -182,6 +182,8 @@ private:
     // Initialises the preview task; a failure is shown once with the task's reason.
     bool initPreview(const std::vector<std::string>& videos);
     void warnUser(const QString& text);
+    // Names the videos whose files were cut short, with the frames they hold.
+    void warnOfCutShortVideos(const QStringList& videos);
     // Deletes the render wrappers, also one left by a failed start.
     void releaseRenderTasks();
 

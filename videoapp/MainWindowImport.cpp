@@ -11,6 +11,7 @@
 #include "PhotoParamFile.h"
 #include "ProjectFile.h"
 #include "SingleApplication.h"
+#include "TaskMessage.h"
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoProbe.h"
@@ -92,7 +93,36 @@ PhotoParam newCameraRecord(int lensType)
     return record;
 }
 
+// The videos among these whose files were cut short, one line each with the frames they hold
+// (also written to the log); empty when every file holds all its frames.
+QStringList cutShortVideos(const QStringList& videos)
+{
+    QStringList lines;
+    for (const QString& video : videos)
+    {
+        int listed = 0, held = 0;
+        if (!isVideoCutShort(video, listed, held))
+            continue;
+        printTaskMessage("Warning in %s, %s is cut short: it holds %d of the %d frames its index lists\n",
+                         "MainWindow::importVideos", video.toUtf8().constData(), held, listed);
+        lines << MainWindow::tr("%1: holds %2 of the %3 frames its index lists")
+                     .arg(QDir::toNativeSeparators(video))
+                     .arg(held)
+                     .arg(listed);
+    }
+    return lines;
+}
+
 } // namespace
+
+void MainWindow::warnOfCutShortVideos(const QStringList& videos)
+{
+    const QStringList cut = cutShortVideos(videos);
+    if (!cut.isEmpty())
+        warnUser(tr("These videos were cut short; only the frames they hold are used, and the "
+                    "synchronised videos end with them:\n%1")
+                     .arg(cut.join(QLatin1Char('\n'))));
+}
 
 bool MainWindow::askToSaveProject()
 {
@@ -174,6 +204,7 @@ void MainWindow::importVideos(const QStringList& files)
     m_projectFile.clear();
     m_projectStage = 0;
     SeekTime(m_curPosition);
+    warnOfCutShortVideos(m_inputVideos);
 }
 
 void MainWindow::openProject()
@@ -289,6 +320,7 @@ void MainWindow::openProjectFile(const QString& path)
     m_timeLine->SetPosition(m_curPosition);
     m_workChanged = false;
     m_projectFile = projectInfo.absoluteFilePath();
+    warnOfCutShortVideos(m_inputVideos);
 }
 
 void MainWindow::dropWork()

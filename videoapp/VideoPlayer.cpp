@@ -5,6 +5,7 @@
 #include "CropDlg.h"
 #include "ImageHelpers.h"
 #include "ImageViewer.h"
+#include "VideoProbe.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -110,7 +111,10 @@ void CVPlayer::loadFile()
     ahead.release();
     open();
     fps = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FPS)) : 0;
-    durationMs = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FRAME_COUNT) * 1000.0 / countedFps()) : 0;
+    // A file cut short lists frames it no longer holds: it counts those it holds.
+    int listed = 0, held = 0;
+    heldFrames = isVideoCutShort(fileName, listed, held) ? held : -1;
+    durationMs = capture.isOpened() ? qint64(listedOrHeldFrames() * 1000.0 / countedFps()) : 0;
     emit fpsChanged(int(fps));
     emit durationChanged(durationMs);
     emit positionChanged(capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_POS_MSEC)) : 0);
@@ -123,9 +127,15 @@ QImage CVPlayer::currentImage() const
     return frame.empty() ? QImage() : imagehelpers::matToQImage(frame);
 }
 
+double CVPlayer::listedOrHeldFrames() const
+{
+    const double listed = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    return heldFrames >= 0 && heldFrames < listed ? heldFrames : listed;
+}
+
 int CVPlayer::frameCount() const
 {
-    return capture.isOpened() ? int(capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
+    return capture.isOpened() ? int(listedOrHeldFrames()) : 0;
 }
 
 bool CVPlayer::saveFrame() const

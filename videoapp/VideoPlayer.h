@@ -40,7 +40,7 @@ public:
     void loadFile();
     // The current frame as an RGB image; null when none was read.
     QImage currentImage() const;
-    // The file's frame count, 0 when it is not open.
+    // The file's frame count (of a file cut short, the frames it holds), 0 when it is not open.
     int frameCount() const;
     // Shows the frame with this index (from 0), reading on when it is the next one and seeking
     // otherwise; nothing when it is the frame shown. A frame past the end keeps the last one read.
@@ -76,10 +76,13 @@ private:
     bool readFrame();
     void showFrame();
     qint64 countedFps() const { return fps > 0 ? fps : 1; }
+    // The frames the capture counts, or those a file cut short holds.
+    double listedOrHeldFrames() const;
 
     QTimer* timer = nullptr;
     ImageViewer* display = nullptr;
     cv::VideoCapture capture;
+    int heldFrames = -1; // of a file cut short; -1 for a whole file
     cv::Mat frame;
     // While playing, the frame after the one shown and its time, read one tick ahead so that
     // playback stops with the last frame instead of a tick later; empty when not read.

@@ -1,5 +1,7 @@
 #include "VideoProbe.h"
 
+#include "StreamReader.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,6 +45,22 @@ struct FrameFreer
 
 } // namespace
 
+namespace
+{
+
+// Opens a file on disk (the "file:" protocol: a name is never taken for another protocol or a
+// device); FFmpeg's result.
+int openFile(const QString& path, std::unique_ptr<AVFormatContext, InputCloser>& input)
+{
+    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    AVFormatContext* opened = nullptr;
+    const int result = avformat_open_input(&opened, url.constData(), nullptr, nullptr);
+    input.reset(opened);
+    return result;
+}
+
+} // namespace
+
 bool canDecodeVideo(const QString& path, QString& reason)
 {
     reason.clear();
@@ -51,16 +69,13 @@ bool canDecodeVideo(const QString& path, QString& reason)
         reason = ffmpegReason(AVERROR(ENOENT));
         return false;
     }
-    // The "file:" protocol: a name is never taken for another protocol or a device.
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    AVFormatContext* opened = nullptr;
-    int result = avformat_open_input(&opened, url.constData(), nullptr, nullptr);
+    std::unique_ptr<AVFormatContext, InputCloser> input;
+    int result = openFile(path, input);
     if (result < 0)
     {
         reason = ffmpegReason(result);
         return false;
     }
-    const std::unique_ptr<AVFormatContext, InputCloser> input(opened);
     if ((result = avformat_find_stream_info(input.get(), nullptr)) < 0)
     {
         reason = ffmpegReason(result);
@@ -113,4 +128,22 @@ bool canDecodeVideo(const QString& path, QString& reason)
     }
     reason = ffmpegReason(lastError);
     return false;
+}
+
+bool isVideoCutShort(const QString& path, int& framesListed, int& framesHeld)
+{
+    framesListed = framesHeld = 0;
+    std::unique_ptr<AVFormatContext, InputCloser> input;
+    if (!QFileInfo(path).isFile() || openFile(path, input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return false;
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return false;
+    bool cutShort = false;
+    const int held = avp::framesHeldByIndex(input.get(), input->streams[stream], &cutShort);
+    if (held < 0 || !cutShort)
+        return false;
+    framesListed = avp::frameCountOf(input->streams[stream]);
+    framesHeld = held;
+    return true;
 }

@@ -1024,3 +1024,47 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
         std::fflush(stdout);
     }
 }
+
+// The rig remuxed into other containers by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy
+// cam.avi"), as users bring it: every frame of the range, each camera's frames where its offset
+// puts them. AVI was refused ("video at index 0 cannot be saught to frame indexed 0": its seek to
+// the first frames failed).
+TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
+{
+    for (const char* extension : {".avi", ".mov", ".mkv"})
+    {
+        SCOPED_TRACE(extension);
+        RenderSettings s = settings(std::string("remuxed-") + (extension + 1) + ".mp4");
+        // Remuxed with its sound into AVI, camera 2's video moves by the sound's priming (23 ms):
+        // its frames from the second on move by a whole frame. Without sound there.
+        const bool avi = std::string(extension) == ".avi";
+        if (avi)
+            s.audioIndex = -1;
+        for (std::string& video : s.videos)
+        {
+            const std::string copy = video.substr(0, video.rfind('.')) + "-remuxed" + extension;
+            std::filesystem::remove(copy);
+            commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + (avi ? "-an '" : "'") + copy +
+                          "' 2>&1");
+            ASSERT_TRUE(std::filesystem::exists(copy));
+            video = copy;
+        }
+        CPUPanoramaLocalDiskTask task;
+        TaskMessageCapture capture;
+        ASSERT_TRUE(initTask(task, s)) << capture.messages();
+        const RunTrace trace = runToEnd(task, s.url);
+        ASSERT_TRUE(trace.finished);
+        EXPECT_FALSE(task.hasAsyncErrorMessage()) << capture.messages();
+        EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), FullRun);
+        if (avi)
+        {
+            const std::vector<std::vector<int>> flashes = flashFrames(s.url, PanoSize);
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(flashes[i], expectedFlashFrames(i, FullRun)) << "camera " << i;
+        }
+        else
+        {
+            expectFlashesInStepWithClicks(s.url);
+        }
+    }
+}

@@ -115,10 +115,11 @@ TEST_F(RenderTaskWrapper, FailedInitShowsNothing)
     EXPECT_EQ(spy.count(), 0);
 }
 
-// A camera's file damaged during the run (cut after its first 40 frames, its index still in
-// front): what could be read is written, and the run ends as a failure whose text the receiver
-// can still read.
-TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
+// A camera's file cut short (after its first 40 frames, its index still in front and listing all
+// 80): the reader counts the frames it holds, so the run ends with that camera's last frame and
+// succeeds. (It counted 80: the run ran into the cut and failed, "videos ended after 37 of 71
+// frames".)
+TEST_F(RenderTaskWrapper, AVideoCutShortEndsTheRunWithItsLastFrame)
 {
     const std::string cut = cutVideo(videos[1], 40, "cam1-cut40");
     ASSERT_FALSE(cut.empty());
@@ -136,16 +137,9 @@ TEST_F(RenderTaskWrapper, VideoEndingEarlyFailsTheRun)
     taskMessageLanguage = language;
     ASSERT_TRUE(ended);
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_TRUE(spy.at(0).at(0).toBool()) << capture.messages();
     EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 37);
-    // The text names the file and the frame it ends before (camera 2 starts at its frame 3).
-    EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::decode, videos ended after 37 of 71 "
-                                 "frames, video at index 1 (" + cut + ") has no frame from its frame 40 on"))
-        << capture.messages();
-    std::string message;
-    task.getLastAsyncErrorMessage(message);
-    EXPECT_EQ(message, taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish] + "\nThe video of camera 2 (" +
-                           cut + ") ends before its frame 40: 37 of 71 frames were rendered.");
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
 }
 
 // Cancel while stitching is the slow stage: the threads stop after the frame in hand, the file

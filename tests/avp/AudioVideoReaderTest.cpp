@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <chrono>
 #include <random>
 
 #include <unistd.h>
@@ -64,11 +65,55 @@ TestVideoSpec specOf(const Fixture& f)
     return spec;
 }
 
+// A copy of the video in another container (the packets as they are), made once like the
+// fixtures; empty on failure.
+std::string remuxed(const std::string& path, const std::string& extension)
+{
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(path).replace_extension(extension);
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target.string();
+    const fs::path partial =
+        target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -i '" + path + "' -c copy '" + partial.string() + "'";
+    std::error_code renamed;
+    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
+
+bool hasExtension(const std::string& name, const std::string& extension)
+{
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// AVI and FLV fixtures are the MP4 fixture of the same name remuxed by the ffmpeg program, as
+// users make them ("ffmpeg -i cam.mp4 -c copy cam.avi").
+bool madeByRemuxing(const Fixture& f)
+{
+    return hasExtension(f.name, ".avi") || hasExtension(f.name, ".flv");
+}
+
 std::string fixturePath(const Fixture& f)
 {
     std::string error;
-    const std::string path = testsupport::barcodeVideoFixture(TestDir, f.name, specOf(f), &error);
+    const std::string target = f.name;
+    const std::string extension = target.substr(target.rfind('.'));
+    const std::string name = madeByRemuxing(f) ? target.substr(0, target.size() - extension.size()) + ".mp4" : target;
+    std::string path = testsupport::barcodeVideoFixture(TestDir, name, specOf(f), &error);
     EXPECT_FALSE(path.empty()) << f.name << ": " << error;
+    if (!path.empty() && madeByRemuxing(f))
+    {
+        path = remuxed(path, extension);
+        EXPECT_FALSE(path.empty()) << f.name << ": the ffmpeg program could not remux it";
+    }
     return path;
 }
 
@@ -86,14 +131,19 @@ const Fixture Fixtures[] = {
     {"f25-g40-b3-aac.m2ts", 25, 1, 40, 40, 3, 0.0, "aac"}, // one key frame
     {"f25-g12-b3-none.m2ts", 25, 1, 40, 12, 3, 0.0, ""},
     {"f2997-g40-b0-none.ts", 30000, 1001, 40, 40, 0, 0.0, ""},
+    // Remuxed into AVI and FLV, whose seeks go through FFmpeg's generic index. FLV stamps in
+    // milliseconds (uneven at 29.97 fps) and, without an edit list, starts B-frame video late.
+    {"f25-g12-b0-none.avi", 25, 1, 40, 12, 0, 0.0, ""},
+    {"f2997-g12-b0-none.avi", 30000, 1001, 40, 12, 0, 0.0, ""},
+    {"f25-g12-b3-aac.flv", 25, 1, 40, 12, 3, 0.0, "aac"},
+    {"f2997-g12-b0-mp3.flv", 30000, 1001, 40, 12, 0, 0.0, "mp3"},
 };
 
-// MPEG-TS files start where the muxer puts them, not at the offset asked for.
+// MPEG-TS files start where the muxer puts them, not at the offset asked for; FLV, which keeps no
+// edit list, where the first frame's presentation lies after the first decoding.
 bool startsWhereTheMuxerPutsIt(const Fixture& f)
 {
-    const std::string name = f.name;
-    return name.size() > 3 && (name.compare(name.size() - 3, 3, ".ts") == 0 ||
-                               (name.size() > 5 && name.compare(name.size() - 5, 5, ".m2ts") == 0));
+    return hasExtension(f.name, ".ts") || hasExtension(f.name, ".m2ts") || hasExtension(f.name, ".flv");
 }
 
 int barcodeOf(const AudioVideoFrame& frame)
@@ -1042,40 +1092,15 @@ TEST_F(QuietFFmpeg, MidStreamSizeChangeIsReportedOncePerRun)
               "new format skipped\n");
 }
 
-namespace
-{
-
-// A copy of the video in another container (the packets as they are), made once like the
-// fixtures; empty on failure.
-std::string remuxed(const std::string& path, const std::string& extension)
-{
-    namespace fs = std::filesystem;
-    const fs::path target = fs::path(path).replace_extension(extension);
-    std::error_code ignored;
-    if (fs::exists(target, ignored))
-        return target.string();
-    const fs::path partial =
-        target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
-    const std::string command =
-        "ffmpeg -v error -nostdin -y -i '" + path + "' -c copy '" + partial.string() + "'";
-    std::error_code renamed;
-    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
-    {
-        fs::remove(partial, ignored);
-        return std::string();
-    }
-    return target.string();
-}
-
-} // namespace
-
 // Phone footage made as phones stamp it (every stamp but the first moved by up to 12 ms), some of
 // it from a camera that lost one frame: the reader takes the rate and the grid from every frame's
 // stamp. It reads at the standard rate the footage was shot at, not the one nearest its average
 // (a 30 fps clip whose average reads 29.98 was read at 29.97, and from about 15 s on its frames
 // took a neighbour's index); every frame keeps its own index, also after a lost frame, whose index
 // stays empty (a frame lost in the first two seconds moved the whole camera by one); and a seek by
-// index delivers that frame. Matroska keeps no index of stamps: its packets are read through once.
+// index delivers that frame. Matroska and FLV keep no index of stamps: their packets are read
+// through once, and the reader goes back to the start (FLV's seek refused to: its files opened
+// and gave no frame).
 TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
 {
     const struct
@@ -1085,7 +1110,7 @@ TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
     } cases[] = {
         {30, 1, 300, -1, "mp4"},   {30, 1, 300, 5, "mp4"},         {30, 1, 300, 20, "mp4"},
         {30, 1, 300, 150, "mp4"},  {30000, 1001, 300, 20, "mp4"}, {25, 1, 250, 20, "mp4"},
-        {24, 1, 240, 150, "mp4"},  {30, 1, 300, 20, "mkv"},
+        {24, 1, 240, 150, "mp4"},  {30, 1, 300, 20, "mkv"},          {30, 1, 300, 20, "flv"},
     };
     for (const auto& c : cases)
     {
@@ -1129,7 +1154,10 @@ TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
         }
         EXPECT_EQ(n, c.lost >= 0 ? c.frames - 1 : c.frames);
         EXPECT_EQ(misplaced, 0);
-        EXPECT_EQ(firstStamp, 0);
+        if (std::string(c.container) != "flv") // no edit list: B-frame video starts late
+        {
+            EXPECT_EQ(firstStamp, 0);
+        }
 
         misplaced = 0;
         for (int k = 1; k < c.frames; k += 7)
@@ -1141,5 +1169,118 @@ TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
             misplaced += barcodeOf(frame) != k || frame.frameIndex != k;
         }
         EXPECT_EQ(misplaced, 0);
+    }
+}
+
+namespace
+{
+
+// Bytes this process has read from files so far.
+long long bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+} // namespace
+
+// A seek in an MPEG-TS file whose last 90 % are random bytes: every attempt of the seek found no
+// picture before the end, and each went back a little further and read the rest again, with
+// FFmpeg's search by time through the damage at every attempt: 94 to 142 times the file per seek.
+// An attempt now stops where an earlier one landed, and the next one goes straight before that
+// place. (What is left is mostly FFmpeg's own search, a few times the file per seek.)
+TEST_F(QuietFFmpeg, ASeekInADamagedFileReadsItAFewTimesAtMost)
+{
+    TestVideoSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    std::string error;
+    const std::string path = testsupport::barcodeVideoFixture(TestDir, "640x480-f30-300f.ts", spec, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    std::vector<char> bytes(std::filesystem::file_size(path));
+    {
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    }
+    std::mt19937 random(5);
+    for (size_t k = bytes.size() / 10; k < bytes.size(); k++)
+        bytes[k] = static_cast<char>(random());
+    const std::string damaged = TestDir + "/damaged-10-100-640x480-f30-300f.ts";
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        ASSERT_TRUE(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    }
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(damaged, true, -1, true, avp::PixelTypeBGR24));
+    for (int target : {150, 250, 50})
+    {
+        const long long before = bytesReadByProcess();
+        ASSERT_GE(before, 0);
+        EXPECT_FALSE(reader.seek(target * 1000000LL / 30, 1)) << target;
+        const double passes = double(bytesReadByProcess() - before) / bytes.size();
+        EXPECT_LT(passes, 40) << "frame " << target;
+    }
+    // The undamaged start is still there.
+    AudioVideoFrame frame;
+    ASSERT_TRUE(reader.seekByIndex(2));
+    ASSERT_TRUE(nextVideo(reader, frame));
+    EXPECT_EQ(barcodeOf(frame), 2);
+}
+
+// A camera file cut short (copied to 40 % of its bytes), its index in front: the index still
+// lists all 300 frames. The reader counts the frames whose data the file holds, every one of which
+// it reads (it counted 300, and a render of its range ran into the cut).
+TEST_F(QuietFFmpeg, AFileCutShortCountsTheFramesItHolds)
+{
+    TestVideoSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    std::string error;
+    const std::string whole = testsupport::barcodeVideoFixture(TestDir, "160x120-f30-300f.mp4", spec, &error);
+    ASSERT_FALSE(whole.empty()) << error;
+    const std::string faststart = TestDir + "/faststart-160x120-f30-300f.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i '" + whole + "' -c copy -movflags +faststart '" +
+                           faststart + "'")
+                              .c_str()),
+              0);
+    const std::string cut = TestDir + "/cut40-160x120-f30-300f.mp4";
+    std::filesystem::copy_file(faststart, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(faststart) * 4 / 10);
+
+    for (const std::string& path : {faststart, cut})
+    {
+        SCOPED_TRACE(path);
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, true, -1, true, avp::PixelTypeBGR24));
+        const int counted = reader.getVideoNumFrames();
+        AudioVideoFrame frame;
+        int read = 0;
+        while (nextVideo(reader, frame))
+            EXPECT_EQ(barcodeOf(frame), read++);
+        EXPECT_EQ(counted, read);
+        if (path == faststart)
+        {
+            EXPECT_EQ(read, 300);
+            continue;
+        }
+        EXPECT_GT(read, 20);
+        EXPECT_LT(read, 150);
+        ASSERT_TRUE(reader.seekByIndex(read - 1));
+        ASSERT_TRUE(nextVideo(reader, frame));
+        EXPECT_EQ(barcodeOf(frame), read - 1);
+        MessageCapture messages;
+        EXPECT_FALSE(reader.seekByIndex(read + 20));
     }
 }

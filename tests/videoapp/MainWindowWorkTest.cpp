@@ -20,6 +20,7 @@
 #include "WindowFixtures.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
 
 #include <QAction>
 #include <QComboBox>
@@ -36,6 +37,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -1104,4 +1106,59 @@ TEST_F(MainWindowWork, ThePlayersThePlayheadAndThePreviewStayOnOneFrame)
     std::printf("preview after the hand-over against a seek of the playhead: %.2f grey levels\n", stale);
     EXPECT_GE(stale, 0.0);
     EXPECT_LT(stale, 0.5);
+}
+
+// A camera file cut short (copied to 40 % of its bytes, its index in front) still lists all its
+// frames. The import names it with the frames it holds (it said nothing, and the range counted
+// every listed frame, so the preview and the render ran into the cut), and the synchronised
+// range ends with it.
+TEST_F(MainWindowWork, AVideoCutShortIsNamedAtImportAndEndsTheRange)
+{
+    QDir().mkpath(WorkDir);
+    const QString faststart = WorkDir + "/faststart.mp4";
+    const QString cut = WorkDir + "/cut40.mp4";
+    QFile::remove(faststart);
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i '" + videos[1] + "' -c copy -movflags +faststart '" +
+                           faststart + "'")
+                              .toUtf8()
+                              .constData()),
+              0);
+    QFile::remove(cut);
+    ASSERT_TRUE(QFile::copy(faststart, cut));
+    ASSERT_TRUE(QFile::resize(cut, QFileInfo(faststart).size() * 4 / 10));
+
+    // The frames the file holds, read by OpenCV as the players read it.
+    cv::VideoCapture whole(faststart.toStdString(), cv::CAP_FFMPEG);
+    const int listed = int(whole.get(cv::CAP_PROP_FRAME_COUNT));
+    cv::VideoCapture reader(cut.toStdString(), cv::CAP_FFMPEG);
+    int held = 0;
+    for (cv::Mat frame; reader.read(frame) && !frame.empty();)
+        held++;
+    ASSERT_GT(held, 10);
+    ASSERT_LT(held, listed);
+
+    {
+        ModalAnswers answers;
+        answers.grabFirstAs = "work-cut-short-video.png";
+        window->importVideos({videos[0], cut});
+        ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+        const QString text = answers.texts[0];
+        std::printf("%s\n", text.toStdString().c_str());
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(cut))) << text.toStdString();
+        EXPECT_FALSE(text.contains(videos[0])) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("holds %1 of the %2 frames").arg(held).arg(listed))) << text.toStdString();
+    }
+    EXPECT_EQ(window->inputVideos(), (QStringList{videos[0], cut}));
+    ASSERT_EQ(window->videoDock()->players().size(), 2);
+    EXPECT_EQ(window->videoDock()->players()[1]->player()->frameCount(), held);
+    EXPECT_LE(window->lastFrame(), held);
+
+    // An offset moves the range's end with it.
+    window->useApplyResult({0, 7});
+    EXPECT_LE(window->lastFrame(), held - 7);
+
+    // Whole files say nothing beyond the save question.
+    ModalAnswers none(saveQuestionAnswer("Don't Save"));
+    window->importVideos(videos.mid(0, 2));
+    EXPECT_EQ(none.texts.join("|"), SaveQuestion);
 }
