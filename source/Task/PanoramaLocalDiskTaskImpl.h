@@ -274,6 +274,11 @@ private:
     bool hasAsyncError = false;
     // Set by the decode thread as it ends (frames that could not be decoded), under asyncMutex.
     std::string runWarningMessage;
+    // A range asked for beyond the frames some video holds (a file cut after it was imported):
+    // the frames asked for, the video that ends first and its first frame missing; -1 for none.
+    int requestedFrameCount = 0;
+    int shortVideo = -1;
+    int shortVideoEnd = 0;
     bool initSuccess = false;
     bool idle = true;
     std::atomic<bool> cancelFlag{false};
@@ -330,6 +335,9 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
         asyncErrorMessage.clear();
         runWarningMessage.clear();
     }
+    requestedFrameCount = 0;
+    shortVideo = -1;
+    shortVideoEnd = 0;
     initSuccess = false;
     idle = true;
 }
@@ -385,6 +393,20 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     {
         if (frameCount > 0 && frameCount < validFrameCount)
             validFrameCount = frameCount;
+        if (frameCount > validFrameCount)
+        {
+            // The run renders what the videos hold and says, when it ends, which one ends first.
+            requestedFrameCount = frameCount;
+            for (int i = 0; i < numVideos; i++)
+            {
+                const int end = readers[i].getVideoNumFrames();
+                if (end > 0 && (shortVideo < 0 || end - offsets[i] < shortVideoEnd - offsets[shortVideo]))
+                {
+                    shortVideo = i;
+                    shortVideoEnd = end;
+                }
+            }
+        }
         progressFrameCount = validFrameCount;
     }
     else
@@ -684,6 +706,15 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
     }
 
     std::string warning;
+    if (shortVideo >= 0 && !cancelFlag && requestedFrameCount > decodeCount)
+    {
+        const char* file = videoFiles[shortVideo].c_str();
+        printTaskMessage("Warning in %s, %d of the %d frames asked for were rendered, video at index %d (%s) has no "
+                         "frame from its frame %d on\n",
+                         func, decodeCount, requestedFrameCount, shortVideo, file, shortVideoEnd);
+        warning = formatTaskDetail(TaskDetailVideoEnded, shortVideo + 1, file, shortVideoEnd, decodeCount,
+                                   requestedFrameCount);
+    }
     for (int i = 0; i < numVideos; i++)
     {
         if (tracks[i].notDecoded.empty())

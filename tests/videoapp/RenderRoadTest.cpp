@@ -471,15 +471,16 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
         EXPECT_LT(window->currentPosition(), 90);
     }
 
+    // The render takes the frames the cut file holds (its index tells them) and says, when it
+    // ends, that the range asked for runs past them.
     ModalAnswers answers;
     QDir().mkpath(RenderDir + "/cut-before");
-    EXPECT_EQ(render(RenderDir + "/cut-before/pano", true), 0);
+    EXPECT_EQ(render(RenderDir + "/cut-before/pano", false), 1);
     ASSERT_EQ(answers.texts.size(), 1);
     const QString text = answers.texts[0];
     std::printf("render past the cut: %s\n", text.toStdString().c_str());
-    EXPECT_TRUE(text.startsWith(QString::fromStdString(taskMessages[TaskMessageStitchFailed].text[TaskMessageEnglish]) +
-                                "\nThe video of camera 3 (" + third + ") ends before its frame "))
-        << text.toStdString();
+    EXPECT_TRUE(text.startsWith("The video of camera 3 (" + third + ") ends before its frame ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" frames were rendered.")) << text.toStdString();
 }
 
 // Random bytes over a tenth of a camera's file, in the middle of its data: the render keeps every
