@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -515,6 +516,39 @@ TEST(RenderTaskRates, PhoneStampedFootageKeepsEveryFrameOfTheRange)
         EXPECT_LE(d, 1001 / 30000.0 + 1e-6);
 }
 
+namespace
+{
+
+// The render of a 30 fps rig of `length` frames whose output frame k lies at the sound camera's
+// place placeOf(k) from its start frame: the output frames lie as far apart as their places, and
+// each flash of the sound's camera lies on its click, well within half a frame.
+void expectPlacesAndSoundOfTheSoundCamera(const std::string& url, int length, int range, int startFrame,
+                                          const std::function<int(int)>& placeOf)
+{
+    const std::vector<double> videoTimes = videoFrameTimes(url);
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (placeOf(k) - placeOf(k - 1)) / 30.0, 1e-3) << k;
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    std::vector<double> flashTimes;
+    for (int k = 0; k < range; k++)
+    {
+        const int frame = placeOf(k) + startFrame;
+        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
+            flashTimes.push_back(videoTimes[k]);
+    }
+    ASSERT_EQ(flashTimes.size(), 3u);
+    const std::vector<double> distances =
+        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
+    ASSERT_EQ(distances.size(), flashTimes.size());
+    for (double d : distances)
+        EXPECT_LE(d, 0.5 / 30);
+}
+
+} // namespace
+
 // Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50 and camera 0
 // its frame 70, both in the rendered range. The output keeps the sound camera's lost place empty,
 // so every later frame lies at its own time and the sound camera's flashes on their clicks
@@ -557,29 +591,9 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     }
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
-    // One period between output frames, two where the sound camera's lost frame was.
-    const std::vector<double> videoTimes = videoFrameTimes(url);
-    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
-    for (int k = 1; k < range; k++)
-        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (placeOf(k) - placeOf(k - 1)) / 30.0, 1e-3) << k;
-
-    // Each flash of the sound's camera lies on its click: well within half a frame.
-    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
-    spec.fpsNum = 30;
-    spec.frameCount = length;
-    std::vector<double> flashTimes;
-    for (int k = 0; k < range; k++)
-    {
-        const int frame = placeOf(k) + offset;
-        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
-            flashTimes.push_back(videoTimes[k]);
-    }
-    ASSERT_EQ(flashTimes.size(), 3u);
-    const std::vector<double> distances =
-        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
-    ASSERT_EQ(distances.size(), flashTimes.size());
-    for (double d : distances)
-        EXPECT_LE(d, 0.5 / 30);
+    // One period between output frames, two where the sound camera's lost frame was; its
+    // flashes on their clicks.
+    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offset, placeOf);
 }
 
 // A rig of phone footage whose first camera lost 4 % of its frames (two of them one after the
@@ -642,26 +656,7 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     }
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
-    const std::vector<double> videoTimes = videoFrameTimes(url);
-    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
-    for (int k = 1; k < range; k++)
-        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], (places[k] - places[k - 1]) / 30.0, 1e-3) << k;
-    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
-    spec.fpsNum = 30;
-    spec.frameCount = length;
-    std::vector<double> flashTimes;
-    for (int k = 0; k < range; k++)
-    {
-        const int frame = places[k] + offsets[AudioIndex];
-        if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
-            flashTimes.push_back(videoTimes[k]);
-    }
-    ASSERT_EQ(flashTimes.size(), 3u);
-    const std::vector<double> distances =
-        testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
-    ASSERT_EQ(distances.size(), flashTimes.size());
-    for (double d : distances)
-        EXPECT_LE(d, 0.5 / 30);
+    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [&](int k) { return places[k]; });
 }
 
 // A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a

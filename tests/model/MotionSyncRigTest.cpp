@@ -229,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {6, 13, 1, 15, 0, 10}, 3}),
     [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
 
-// The sample a user starts with: four full-frame fisheyes of a turning rig, late by 0, 7, 13 and
-// 3 frames (sound gives these exactly). Motion gives them exactly too, odd delays included.
-TEST(SyncVideosByMotion, TheSampleComesBackExact)
+namespace
 {
-    const samplerig::Sample sample = samplerig::makeSample(std::string(SPH_TEST_TMP) + "/motion-sample");
-    ASSERT_EQ(sample.videos.size(), samplerig::kSampleDelays.size()) << sample.error;
+
+// Motion synchronisation of the sample's cameras over 4 s gives their delays exactly.
+void expectTheSampleDelays(const std::vector<std::string>& videos)
+{
     QStringList paths;
-    for (const std::string& video : sample.videos)
+    for (const std::string& video : videos)
         paths << QString::fromStdString(video);
     testing::internal::CaptureStdout();
     const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
@@ -244,6 +244,17 @@ TEST(SyncVideosByMotion, TheSampleComesBackExact)
     ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
     for (int i = 0; i < paths.size(); i++)
         EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
+}
+
+} // namespace
+
+// The sample a user starts with: four full-frame fisheyes of a turning rig, late by 0, 7, 13 and
+// 3 frames (sound gives these exactly). Motion gives them exactly too, odd delays included.
+TEST(SyncVideosByMotion, TheSampleComesBackExact)
+{
+    const samplerig::Sample sample = samplerig::makeSample(std::string(SPH_TEST_TMP) + "/motion-sample");
+    ASSERT_EQ(sample.videos.size(), samplerig::kSampleDelays.size()) << sample.error;
+    expectTheSampleDelays(sample.videos);
 }
 
 // The sample with camera 1's frame 20 lost, as a camera loses one: the frames after it keep their
@@ -268,14 +279,7 @@ TEST(SyncVideosByMotion, ACameraThatLostAFrameKeepsEveryOffset)
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         fs::rename(partial, lost, ignored);
     }
-    QStringList paths;
-    for (const std::string& video : sample.videos)
-        paths << QString::fromStdString(video);
-    paths[1] = QString::fromStdString(lost.string());
-    testing::internal::CaptureStdout();
-    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
-    for (int i = 0; i < paths.size(); i++)
-        EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
+    std::vector<std::string> videos = sample.videos;
+    videos[1] = lost.string();
+    expectTheSampleDelays(videos);
 }

@@ -111,15 +111,6 @@ cv::Mat firstFrame(const QString& video)
     return frame;
 }
 
-cv::Mat toMat(const QImage& image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    cv::Mat mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()), size_t(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(mat, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
-}
-
 // The sample's videos copied for this suite alone: cases cut one of them, which must not reach
 // the other programs and suites that read the sample at the same time. The copies keep their index
 // in front of their data, as phones write it, so that a cut copy still opens and lists every frame.
@@ -288,7 +279,7 @@ TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
     cv::Mat first = firstFrame(QString::fromStdString(file));
     ASSERT_FALSE(first.empty());
     cv::resize(first, first, cv::Size(1024, 512), 0, 0, cv::INTER_AREA);
-    const double db = psnr(first, toMat(preview));
+    const double db = psnr(first, bgrOf(preview));
     std::printf("output frame 0 against the preview of frame 20: %.2f dB\n", db);
     EXPECT_GE(db, 36.0); // measured 36.7 to 37.2 dB
     saveArtifact(preview, "render-preview-20.png");
@@ -448,7 +439,7 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
         EXPECT_TRUE(text.startsWith("The preview cannot show frame 90: camera 3 has no frame 103.")) << text.toStdString();
         EXPECT_TRUE(text.contains(QDir::toNativeSeparators(third))) << text.toStdString();
         // No panorama of an earlier frame stands for frame 90.
-        const cv::Scalar mean = cv::mean(toMat(window->panoramaImage()));
+        const cv::Scalar mean = cv::mean(bgrOf(window->panoramaImage()));
         EXPECT_LT(mean[0] + mean[1] + mean[2], 3.0);
     }
     {
@@ -575,7 +566,7 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
     saveArtifact(again, "render-reloaded-20.png");
     ASSERT_EQ(again.size(), preview.size());
     cv::Mat difference;
-    cv::absdiff(toMat(again), toMat(preview), difference);
+    cv::absdiff(bgrOf(again), bgrOf(preview), difference);
     const double mean = cv::mean(cv::mean(difference))[0];
     std::printf("reloaded preview of frame 20: mean difference %.3f levels\n", mean);
     EXPECT_LT(mean, 1.0);
