@@ -42,6 +42,8 @@ public:
     int getVideoWidth() const;
     int getVideoHeight() const;
     double getVideoFps() const;
+    // The frames' places: for video on a frame grid the index after the last frame held (a frame
+    // the camera lost keeps its place in the count), else the frames the input holds (0 unknown).
     int getVideoNumFrames() const;
     // The frame count the input's duration and the frame rate suggest (rounded), for inputs that
     // do not count their frames (Matroska); 0 when either is unknown.

@@ -789,6 +789,16 @@ long long int VideoStreamReader::getIndexOrigin() const
 void VideoStreamReader::setFrameGrid(FrameGrid grid)
 {
     fps_ = grid.rate;
+    // On a grid the frames end at the place after the last one held: a frame the camera lost
+    // leaves its place in the count. A file cut short holds only its first numFrames_ of the
+    // frames its index lists.
+    if (!grid.indexes.empty())
+    {
+        const bool cut = numFrames_ > 0 && size_t(numFrames_) < grid.indexes.size();
+        const int last = grid.indexes[cut ? size_t(numFrames_) - 1 : grid.indexes.size() - 1];
+        if (last >= 0 && last < std::numeric_limits<int>::max())
+            numFrames_ = last + 1;
+    }
     grid_.reset(new FrameGrid(std::move(grid)));
 }
 
