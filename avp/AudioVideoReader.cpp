@@ -2,6 +2,7 @@
 
 #include "AudioVideoWriter.h"
 #include "StreamReader.h"
+#include "VideoStamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,27 +385,6 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
     }
 }
 
-// Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat unless
-// it is null, whose arguments are the operation, the format name and the url), with the options as a
-// dictionary in list order. Returns FFmpeg's result.
-int openInput(AVFormatContext*& formatContext, const std::string& url, const std::string& formatName,
-              const std::vector<Option>& options, const char* foundFormat, const char* operation)
-{
-    const AVInputFormat* format = nullptr;
-    if (!formatName.empty())
-    {
-        format = av_find_input_format(formatName.c_str());
-        if (format && foundFormat)
-            printMessage(foundFormat, operation, formatName.c_str(), url.c_str());
-    }
-    AVDictionary* dictionary = nullptr;
-    for (const Option& option : options)
-        av_dict_set(&dictionary, option.first.c_str(), option.second.c_str(), 0);
-    const int result = avformat_open_input(&formatContext, url.c_str(), format, &dictionary);
-    av_dict_free(&dictionary);
-    return result;
-}
-
 int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
 {
     int count = defaultCount;
@@ -419,22 +399,6 @@ int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
         }
     }
     return count;
-}
-
-// The average rate of the stamps (frames a second; 0 for fewer than two known stamps).
-double averageRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
-{
-    size_t known = 0;
-    double first = 0, last = 0;
-    for (int64_t stamp : stamps)
-    {
-        if (stamp == AV_NOPTS_VALUE)
-            continue;
-        first = known == 0 ? double(stamp) : std::min(first, double(stamp));
-        last = known == 0 ? double(stamp) : std::max(last, double(stamp));
-        known++;
-    }
-    return known > 1 && last > first ? (known - 1) / ((last - first) * av_q2d(timeBase)) : 0;
 }
 
 // Video decoding threads unless the caller says otherwise: 1 keeps the decoder's delay and
@@ -457,7 +421,6 @@ struct AudioVideoReader3::Impl : SeekHost
     void reset()
     {
         frameGridKnown = true;
-        startLost = false;
         videoIndex = -1;
         audioIndex = -1;
         videoStream = nullptr;
@@ -544,67 +507,52 @@ struct AudioVideoReader3::Impl : SeekHost
             }
         }
 
-        if (videoReader && (unevenStamps(videoStream) || rateGuessedFromTimeBase(videoStream) ||
-                            justOffStandardFrameRate(videoReader->getFps())))
-            frameGridKnown = findFrameGrid();
-        if (startLost)
-            return fail(); // it could not return to its beginning after the stamp pass (reported)
+        if (videoReader)
+            placeFrames();
         av_dump_format(formatContext, 0, url.c_str(), 0);
         opened = true;
         return true;
     }
 
-    // Unevenly stamped frames scatter around the grid of their rate, the first frame as much as
-    // any, and their average rate is as uncertain as the stamps of the first and last frames: the
-    // rate and the grid come from every frame's stamp (fitFrameGrid). MP4 and MOV keep every
-    // sample's stamp in their index. Those are decoding stamps: with reordered frames the encoder
-    // stamps the decoding of frame k with the presentation stamp of a frame some places earlier,
-    // and the first few, before the first frame's presentation, with guesses, which are left out;
-    // the stream's start is frame 0. Other inputs are read through once without decoding, then
-    // from their beginning again; those that cannot go back count from the first frame at the
-    // average rate.
-    bool findFrameGrid()
+    // Every frame's index is its place on the grid its stamps lie on, whatever rate the container
+    // states or FFmpeg guesses (findFrameGrid): an MP4's or MOV's index holds the stamps, other
+    // inputs are read through once a run of the program (videoStampsOf). Those read count the
+    // frames the input holds. Stamps that fit no grid count from the stream's start at the
+    // standard rate nearest their average; inputs whose stamps cannot be had (not a file) keep
+    // the container's rate, with their grid unknown where the stamps look uneven.
+    void placeFrames()
     {
-        std::vector<int64_t> stamps;
-        const int indexed = avformat_index_get_entries_count(videoStream);
-        const int64_t start = videoStream->start_time;
-        if (formatContext->iformat && std::strstr(formatContext->iformat->name, "mov") && indexed > 1)
+        VideoStamps indexed;
+        std::shared_ptr<const VideoStamps> read;
+        const VideoStamps* stamps = nullptr;
+        if (indexedVideoStamps(formatContext, videoIndex, indexed))
         {
-            stamps.reserve(indexed);
-            for (int i = 0; i < indexed; i++)
-            {
-                const AVIndexEntry* entry = avformat_index_get_entry(videoStream, i);
-                if (entry && !(entry->flags & AVINDEX_DISCARD_FRAME) &&
-                    (start == AV_NOPTS_VALUE || entry->timestamp >= start))
-                    stamps.push_back(entry->timestamp);
-            }
+            stamps = &indexed;
         }
-        else
+        else if ((read = videoStampsOf(openedUrl, openedFormatName, openedOptions)) &&
+                 read->streamIndex == videoIndex && av_cmp_q(read->timeBase, videoStream->time_base) == 0)
         {
-            AVIOContext* io = formatContext->pb;
-            if (!io || !(io->seekable & AVIO_SEEKABLE_NORMAL))
-                return false;
-            // The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
-            constexpr long MaxPackets = 1L << 24;
-            for (long packets = 0; packets < MaxPackets && av_read_frame(formatContext, packet) >= 0; packets++)
-            {
-                if (packet->stream_index == videoIndex)
-                    stamps.push_back(packet->pts);
-                av_packet_unref(packet);
-            }
-            av_packet_unref(packet);
-            if (!returnToStart(videoIndex))
-                return false;
+            stamps = read.get();
+            videoReader->setFramesHeld(static_cast<int>(stamps->stamps.size()));
         }
-        // A rate guessed from the time base starts from the average of the stamps.
-        double rate = videoReader->getFps();
-        if (rateGuessedFromTimeBase(videoStream))
-            rate = nearestStandardFrameRate(averageRateOf(stamps, videoStream->time_base));
+        const double stated = videoReader->getFps();
+        const bool uneven =
+            unevenStamps(videoStream) || rateGuessedFromTimeBase(videoStream) || justOffStandardFrameRate(stated);
+        if (!stamps)
+        {
+            frameGridKnown = !uneven;
+            return;
+        }
+        videoReader->startAtKeyFrames(stamps->keyFrames > 0);
         FrameGrid grid;
-        if (!fitFrameGrid(stamps, videoStream->time_base, start, rate, grid))
-            return false;
-        videoReader->setFrameGrid(std::move(grid));
-        return true;
+        if (findFrameGrid(stamps->stamps, videoStream->time_base, videoStream->start_time, stated, grid))
+        {
+            videoReader->setFrameGrid(std::move(grid));
+            return;
+        }
+        // A single frame has its place whatever its stamp.
+        frameGridKnown = stamps->stamps.size() < 2 && !uneven;
+        videoReader->setFrameRate(fallbackFrameRate(stamps->stamps, videoStream->time_base, stated));
     }
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end
@@ -702,7 +650,7 @@ struct AudioVideoReader3::Impl : SeekHost
     AVFormatContext* input() override { return formatContext; }
 
     // Back to the first packet; an input whose demuxer cannot go back there is opened again.
-    // When that fails too the reader stays where it is (an open then fails).
+    // When that fails too the reader stays where it is (the seek fails).
     bool returnToStart(int streamIndex) override
     {
         if (seekToBeginning(formatContext, streamIndex))
@@ -714,7 +662,6 @@ struct AudioVideoReader3::Impl : SeekHost
             return true;
         printMessage("Error in %s, could not return to the beginning of the input %s\n",
                      "avp::AudioVideoReader3::Impl::returnToStart", openedUrl.c_str());
-        startLost = true;
         return false;
     }
 
@@ -807,8 +754,6 @@ struct AudioVideoReader3::Impl : SeekHost
     std::vector<Option> openedOptions;
     // False for unevenly stamped video whose grid could not be found.
     bool frameGridKnown = true;
-    // Set when the input could not go back to its beginning.
-    bool startLost = false;
     AVPacket* packet = nullptr;
     AudioVideoFrame scratch; // frames read while seeking
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AudioVideoFrame.h"
+#include "AudioVideoGlobal.h"
+#include "FrameGrid.h"
 
 #include <cstdint>
 #include <deque>
@@ -104,6 +106,7 @@ protected:
     AVCodecContext* decoder_ = nullptr;
     AVFrame* decodedFrame_ = nullptr;
     PacketDecoder packetDecoder_;
+    bool flushed_ = false; // no packet decoded since the last flush
 };
 
 class AudioStreamReader : public StreamReader
@@ -163,7 +166,6 @@ private:
     int newWidth_ = 0, newHeight_ = 0, newFormat_ = -1; // of the run's first frame
 };
 
-struct FrameGrid;
 
 class VideoStreamReader : public StreamReader
 {
@@ -189,9 +191,17 @@ public:
     // Where frame indexes count from (microseconds): the stream's start, or for unevenly stamped
     // streams the place of frame 0 on the grid their stamps scatter around (setFrameGrid).
     long long int getIndexOrigin() const;
-    // The grid of an unevenly stamped stream (fitFrameGrid): its rate becomes the stream's, and
-    // each frame's index is its place on it.
+    // The grid of the stream's frames (findFrameGrid): its rate becomes the stream's, and each
+    // frame's index is its place on it.
     void setFrameGrid(FrameGrid grid);
+    // What the stamps of a stream whose container does not count its frames, or miscounts them,
+    // tell: the frames it holds, and for stamps that fit no grid the rate it is read at.
+    void setFramesHeld(int frames) { numFrames_ = frames; }
+    void setFrameRate(double rate) { fps_ = rate; }
+    // For a stream that marks its key frames: after a flush (a seek) decoding starts at a key
+    // frame, whatever packet the input lands on. A decoder handed a frame whose references it
+    // never saw (HEVC) returns a broken picture rather than nothing.
+    void startAtKeyFrames(bool marked) { keyFramesMarked_ = marked; }
     // Where a seek to the frame index must land (microseconds) and the least distance to the
     // frames around it; false without a grid (frame k then lies within half a period of its place).
     bool seekTargetOf(int frameIndex, long long int& timeStamp, long long int& spacing) const;
@@ -205,6 +215,7 @@ private:
 
     VideoFormatGuard formatGuard_;
     std::unique_ptr<FrameGrid> grid_;
+    bool keyFramesMarked_ = false;
     int decodeFailures_ = 0;
     int width_ = 0;
     int height_ = 0;
@@ -216,6 +227,12 @@ private:
     int bufferSteps_[4] = {};
     SwsContext* scaler_ = nullptr;
 };
+
+// Opens the input, forcing the named format when FFmpeg knows it (reported with foundFormat unless
+// it is null, whose arguments are the operation, the format name and the url), with the options as a
+// dictionary in list order. Returns FFmpeg's result.
+int openInput(AVFormatContext*& formatContext, const std::string& url, const std::string& formatName,
+              const std::vector<Option>& options, const char* foundFormat, const char* operation);
 
 // Finds the best stream of the media type (AVMEDIA_TYPE_AUDIO or AVMEDIA_TYPE_VIDEO), finds its
 // decoder and opens a codec context for it. Returns 0 and the stream index and context, or an
@@ -260,47 +277,6 @@ int frameCountOf(const AVStream* stream);
 // size cannot tell. cutShort: whether entries lie beyond the end of the input.
 int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr);
 
-// The grid that unevenly stamped frames (phones, action cameras) scatter around, and each frame's
-// place on it: frame k lies near origin + k periods, and a frame the camera lost leaves its place
-// empty.
-struct FrameGrid
-{
-    int64_t origin = 0;          // frame 0's place, in the stream's time base
-    double period = 0;           // the fitted period, in the stream's time base
-    double rate = 0;             // the rate the stream is read at (a standard one for scattered stamps)
-    std::vector<int64_t> stamps; // every frame's stamp, ascending
-    std::vector<int> indexes;    // their places, strictly ascending
-
-    // The index of the frame with this stamp; a stamp not among the frames' (a frame the stamps
-    // missed) takes the grid place nearest to it between the places of the frames around it, -1
-    // when there is none (or it lies beyond the range of int).
-    int indexOf(int64_t stamp) const;
-    // Where a seek to a frame index lands: the stamp of the frame at that place, else of the first
-    // frame after it, else (beyond the last frame) the place itself; spacing: the least distance
-    // from it to the stamps of the frames around it (time base units). False when the place lies
-    // beyond 64 bits.
-    bool seekTargetOf(int index, int64_t& stamp, double& spacing) const;
-};
-
-// Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
-// (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
-// average). Lost frames pull the average off the footage's rate, so each standard rate from just
-// below it to a third above it is tried (and the one the median distance of neighbouring stamps
-// suggests); for each a least-squares fit of stamp against index grows from the first two seconds
-// over all stamps, rounding each stamp to the grid until the indexes hold. The grid the stamps
-// lie closest to (in parts of its period) is kept. Then every frame takes the grid place nearest
-// its stamp, a frame that would share its place taking the nearest free one in stamp order (the
-// places that put the stamps closest to the grid with the frames' order kept), and the grid is
-// refitted to the places. For stamps that scatter around their places (phones) the rate read is
-// the standard one nearest the fitted rate (even stamps keep their own rate, the starting one
-// when the fit agrees with it), while the places stay on the fitted grid: a camera clock a few
-// ppm off moves its frames away from the standard grid over minutes. False (grid unchanged) for
-// fewer than two stamps, or stamps that fit no grid (lying on average more than a quarter of a
-// period off their places). Stamps farther than 2^50 units from the first frame are ignored.
-// firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
-// smallest of the stamps).
-bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
-                  FrameGrid& grid);
 
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
 // and its index counted at unitsPerSecond from origin (in the stream's time base; AV_NOPTS_VALUE:

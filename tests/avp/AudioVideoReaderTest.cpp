@@ -377,8 +377,9 @@ TEST_F(QuietFFmpeg, SeeksToTheEndsOf64BitsEnd)
     EXPECT_EQ(barcodeOf(frame), 7);
 }
 
-// Matroska does not count its frames: the estimate comes from the duration in its header, and a
-// crafted duration that suggests more frames than an int counts is as good as unknown.
+// Matroska does not count its frames: the reader counts those its stamps hold, whatever its header
+// says; the estimate comes from the duration in its header, and a crafted duration that suggests
+// more frames than an int counts is as good as unknown.
 TEST_F(QuietFFmpeg, FrameCountEstimateFromTheDuration)
 {
     TestVideoSpec spec;
@@ -413,7 +414,7 @@ TEST_F(QuietFFmpeg, FrameCountEstimateFromTheDuration)
         std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
         AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
-        EXPECT_EQ(reader.getVideoNumFrames(), 0);
+        EXPECT_EQ(reader.getVideoNumFrames(), 40);
         EXPECT_EQ(reader.getVideoNumFramesEstimate(), c.estimate);
     }
 }

@@ -1,0 +1,392 @@
+#include "FrameGrid.h"
+
+#include "AudioVideoWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace avp
+{
+
+namespace
+{
+
+// Least squares of the first n stamps t against their indexes k: t = origin + period * k. False
+// when the indexes do not span two places or the fit is not a forward grid.
+bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t n, double& origin, double& period)
+{
+    double meanK = 0, meanT = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        meanK += k[i];
+        meanT += t[i];
+    }
+    meanK /= n;
+    meanT /= n;
+    double kk = 0, kt = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        kk += (k[i] - meanK) * (k[i] - meanK);
+        kt += (k[i] - meanK) * (t[i] - meanT);
+    }
+    if (!(kk > 0))
+        return false;
+    period = kt / kk;
+    origin = meanT - period * meanK;
+    return std::isfinite(period) && std::isfinite(origin) && period > 0;
+}
+
+// Gives each of the first n stamps the index of the grid place nearest to it; true when an index
+// changed.
+bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
+{
+    bool changed = false;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double index = std::floor((t[i] - origin) / period + 0.5);
+        if (!(index == k[i]))
+        {
+            k[i] = index;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+constexpr int MaxPasses = 8;
+
+// The grid of the stamps t (ascending) from a starting period: the first grid has that period and
+// the mean phase of the first two seconds' stamps (a circular mean, so that a lost frame moves
+// nothing and the first frame counts no more than any). The fit then grows over twice as many
+// stamps at a time, so that the period's error never carries a stamp half a period off its place.
+// n: the stamps fitted (the first n of t); k: each one's index on the grid.
+bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
+              std::vector<double>& k)
+{
+    constexpr double Turn = 6.283185307179586;
+    size_t window = 0;
+    while (window < n && t[window] - t[0] < 64 * startPeriod)
+        window++;
+    window = std::max(window, std::min(n, size_t(8)));
+    double cosines = 0, sines = 0;
+    for (size_t i = 0; i < window; i++)
+    {
+        const double phase = Turn * std::fmod(t[i] / startPeriod, 1.0);
+        cosines += std::cos(phase);
+        sines += std::sin(phase);
+    }
+    origin = std::atan2(sines, cosines) / Turn * startPeriod;
+    period = startPeriod;
+    k.assign(n, std::nan(""));
+    for (;;)
+    {
+        for (int pass = 0; pass < MaxPasses && roundToGrid(t, window, origin, period, k); pass++)
+        {
+            if (!fitLine(t, k, window, origin, period))
+                return false;
+        }
+        if (window == n)
+            return true;
+        window = std::min(n, 2 * window);
+    }
+}
+
+// The root mean square of the first n stamps' distances to their places, in periods.
+double offPlaces(const std::vector<double>& t, size_t n, const std::vector<double>& k, double origin,
+                 double period)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double off = (t[i] - origin) / period - k[i];
+        sum += off * off;
+    }
+    return std::sqrt(sum / n);
+}
+
+// Gives the stamps t (ascending) rising places, of all such places those whose squared distances
+// to the stamps sum least: a frame that would share the place nearest its stamp takes the nearest
+// free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
+// when j does not fall: the isotonic regression of x (pooling adjacent violators), each pool's
+// mean rounded (for squared distances the rounded real solution is the best whole one). True
+// when a place changed.
+bool placeInOrder(const std::vector<double>& t, double origin, double period, std::vector<double>& k)
+{
+    struct Pool
+    {
+        double sum;
+        size_t count;
+    };
+    std::vector<Pool> pools;
+    pools.reserve(t.size());
+    for (size_t i = 0; i < t.size(); i++)
+    {
+        pools.push_back({(t[i] - origin) / period - double(i), 1});
+        while (pools.size() > 1)
+        {
+            const Pool& last = pools.back();
+            Pool& before = pools[pools.size() - 2];
+            if (!(before.sum * last.count > last.sum * before.count))
+                break;
+            before.sum += last.sum;
+            before.count += last.count;
+            pools.pop_back();
+        }
+    }
+    bool changed = false;
+    size_t i = 0;
+    for (const Pool& pool : pools)
+    {
+        const double shift = std::floor(pool.sum / pool.count + 0.5);
+        for (size_t c = 0; c < pool.count; c++, i++)
+        {
+            const double place = double(i) + shift;
+            changed |= !(place == k[i]);
+            k[i] = place;
+        }
+    }
+    return changed;
+}
+
+// The rates a grid fit starts from: the starting rate, each standard rate from just below it to a
+// third above it (lost frames only lower the average: a quarter of them lost), and the standard
+// rate nearest to the median distance of neighbouring stamps (for rates of their own).
+std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond)
+{
+    std::vector<double> rates = {rate};
+    constexpr int MostWholeRates = 64;
+    const double lowest = rate / 1.01, highest = rate * 4 / 3;
+    int whole = rate < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
+    for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
+    {
+        for (double standard : {double(whole), whole * 1000 / 1001.0})
+        {
+            if (standard >= lowest && standard <= highest)
+                rates.push_back(standard);
+        }
+    }
+    std::vector<double> distances;
+    distances.reserve(t.size());
+    for (size_t i = 1; i < t.size(); i++)
+        distances.push_back(t[i] - t[i - 1]);
+    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+    const double median = distances[distances.size() / 2];
+    const double medianRate = median > 0 ? nearestStandardFrameRate(unitsPerSecond / median) : 0;
+    if (medianRate > rate / 1.5 && medianRate < rate * 1.5)
+        rates.push_back(medianRate);
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
+}
+
+} // namespace
+
+int FrameGrid::indexOf(int64_t stamp) const
+{
+    const auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
+    const size_t p = static_cast<size_t>(at - stamps.begin());
+    if (at != stamps.end() && *at == stamp)
+        return indexes[p];
+    int64_t difference = 0;
+    if (!(period > 0) || __builtin_sub_overflow(stamp, origin, &difference))
+        return -1;
+    const double place = std::floor(difference / period + 0.5);
+    const double lowest = p > 0 ? double(indexes[p - 1]) + 1 : double(std::numeric_limits<int>::min());
+    const double highest =
+        p < indexes.size() ? double(indexes[p]) - 1 : double(std::numeric_limits<int>::max());
+    if (!std::isfinite(place) || lowest > highest)
+        return -1;
+    return static_cast<int>(std::min(std::max(place, lowest), highest));
+}
+
+bool FrameGrid::seekTargetOf(int index, int64_t& stamp, double& spacing) const
+{
+    const size_t p =
+        static_cast<size_t>(std::lower_bound(indexes.begin(), indexes.end(), index) - indexes.begin());
+    if (p < stamps.size())
+    {
+        stamp = stamps[p];
+        spacing = std::numeric_limits<double>::infinity();
+        const size_t from = p >= 2 ? p - 2 : 0, to = std::min(stamps.size() - 1, p + 1);
+        for (size_t i = from; i < to; i++)
+            spacing = std::min(spacing, double(stamps[i + 1]) - double(stamps[i]));
+        if (!std::isfinite(spacing))
+            spacing = period;
+        return true;
+    }
+    const double place = double(origin) + index * period;
+    if (!(place > -0x1p62 && place < 0x1p62))
+        return false;
+    stamp = std::llround(place);
+    spacing = period;
+    return true;
+}
+
+bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
+                  FrameGrid& grid)
+{
+    if (!(rate > 0) || timeBase.num <= 0 || timeBase.den <= 0)
+        return false;
+    std::vector<int64_t> known;
+    known.reserve(stamps.size());
+    for (int64_t stamp : stamps)
+    {
+        if (stamp != AV_NOPTS_VALUE)
+            known.push_back(stamp);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    if (known.size() < 2)
+        return false;
+    const int64_t base = firstFrame != AV_NOPTS_VALUE ? firstFrame : known.front();
+    // Stamps as time base units from the first frame, exact in a double; one farther from it (a
+    // damaged stamp) is ignored.
+    constexpr int64_t Farthest = int64_t(1) << 50;
+    std::vector<double> t;
+    t.reserve(known.size());
+    size_t kept = 0;
+    for (int64_t stamp : known)
+    {
+        int64_t difference = 0;
+        if (!__builtin_sub_overflow(stamp, base, &difference) && difference > -Farthest &&
+            difference < Farthest)
+        {
+            t.push_back(static_cast<double>(difference));
+            known[kept++] = stamp;
+        }
+    }
+    known.resize(kept);
+    const size_t n = t.size();
+    const double unitsPerSecond = double(timeBase.den) / timeBase.num;
+    if (n < 2 || !std::isfinite(unitsPerSecond / rate) || !(unitsPerSecond / rate > 0))
+        return false;
+
+    // The grid the first few minutes' stamps lie closest to, of those grown from each starting
+    // rate, grown over all stamps.
+    constexpr size_t Tried = 4096;
+    const size_t tried = std::min(n, Tried);
+    double gridOrigin = 0, period = 0, best = std::numeric_limits<double>::infinity();
+    std::vector<double> k;
+    for (double start : startingRates(t, rate, unitsPerSecond))
+    {
+        double o = 0, p = 0;
+        if (!growGrid(t, tried, unitsPerSecond / start, o, p, k))
+            continue;
+        const double off = offPlaces(t, tried, k, o, p);
+        if (off < best)
+        {
+            best = off;
+            period = p;
+        }
+    }
+    if (!std::isfinite(best) || !growGrid(t, n, period, gridOrigin, period, k))
+        return false;
+    // Every frame at its own place, and the grid fitted to the places.
+    for (int pass = 0; pass < MaxPasses && placeInOrder(t, gridOrigin, period, k); pass++)
+    {
+        if (!fitLine(t, k, n, gridOrigin, period))
+            return false;
+    }
+    // Stamps that lie on average more than a quarter of a period off their places fit no grid:
+    // stamps spread evenly over the period lie 0.29 periods off.
+    const double off = offPlaces(t, n, k, gridOrigin, period);
+    const double fitted = unitsPerSecond / period;
+    if (!(off <= 0.25) || !(fitted > rate / 1.5 && fitted < rate * 1.5))
+        return false;
+
+    // The first frame is frame 0.
+    const auto first = std::lower_bound(t.begin(), t.end(), 0.0);
+    const double shift =
+        first != t.end() && *first == 0 ? k[first - t.begin()] : std::floor(-gridOrigin / period + 0.5);
+    gridOrigin += shift * period;
+    int64_t placed = 0;
+    if (!std::isfinite(gridOrigin) || std::fabs(gridOrigin) > double(Farthest) ||
+        __builtin_add_overflow(base, static_cast<int64_t>(std::llround(gridOrigin)), &placed))
+        return false;
+    std::vector<int> indexes(n);
+    for (size_t i = 0; i < n; i++)
+    {
+        const double index = k[i] - shift;
+        if (!(index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()))
+            return false;
+        indexes[i] = static_cast<int>(index);
+    }
+
+    // Stamps that scatter around their places (phones) come at the standard rate nearest to the
+    // fit. Even stamps (a camera at 30.02 fps; a part of a period is the time base's rounding) are
+    // the rate itself: the starting rate or a standard one when the fit agrees with it, as far as
+    // the rounding of the stamps lets the fit tell (a second of 29.97 fps in milliseconds fits
+    // 29.966).
+    const bool even = off < 0.05;
+    double read = even ? fitted : nearestStandardFrameRate(fitted);
+    if (even)
+    {
+        const double agreement = std::max(1e-4, 4 * off * std::sqrt(12.0 / n) / n);
+        for (double start : {rate, nearestStandardFrameRate(fitted)})
+        {
+            if (std::fabs(fitted - start) < agreement * start)
+            {
+                read = start;
+                break;
+            }
+        }
+    }
+    grid.origin = placed;
+    grid.period = period;
+    grid.rate = read;
+    grid.stamps = std::move(known);
+    grid.indexes = std::move(indexes);
+    return true;
+}
+
+double averageRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    size_t known = 0;
+    double first = 0, last = 0;
+    for (int64_t stamp : stamps)
+    {
+        if (stamp == AV_NOPTS_VALUE)
+            continue;
+        first = known == 0 ? double(stamp) : std::min(first, double(stamp));
+        last = known == 0 ? double(stamp) : std::max(last, double(stamp));
+        known++;
+    }
+    return known > 1 && last > first && timeBase.num > 0 && timeBase.den > 0
+               ? (known - 1) / ((last - first) * av_q2d(timeBase))
+               : 0;
+}
+
+namespace
+{
+
+// A stated rate this close to the stamps' average is the footage's own (an evenly stamped file,
+// 30000/1001 kept exactly); a guess from the first few stamps lies farther off (29.75 for
+// 30.0015), and lost frames pull the average below the rate.
+constexpr double StatedRateAgreement = 1e-4;
+
+} // namespace
+
+bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame,
+                   double statedRate, FrameGrid& grid)
+{
+    const double average = averageRateOf(stamps, timeBase);
+    if (!(average > 0))
+        return false;
+    const double start = statedRate > 0 && std::fabs(statedRate - average) <= StatedRateAgreement * average
+                             ? statedRate
+                             : nearestStandardFrameRate(average);
+    return fitFrameGrid(stamps, timeBase, firstFrame, start, grid);
+}
+
+double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)
+{
+    const double average = averageRateOf(stamps, timeBase);
+    return average > 0 ? nearestStandardFrameRate(average) : statedRate;
+}
+
+} // namespace avp

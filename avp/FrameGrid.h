@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace avp
+{
+
+// The grid that unevenly stamped frames (phones, action cameras) scatter around, and each frame's
+// place on it: frame k lies near origin + k periods, and a frame the camera lost leaves its place
+// empty.
+struct FrameGrid
+{
+    int64_t origin = 0;          // frame 0's place, in the stream's time base
+    double period = 0;           // the fitted period, in the stream's time base
+    double rate = 0;             // the rate the stream is read at (a standard one for scattered stamps)
+    std::vector<int64_t> stamps; // every frame's stamp, ascending
+    std::vector<int> indexes;    // their places, strictly ascending
+
+    // The index of the frame with this stamp; a stamp not among the frames' (a frame the stamps
+    // missed) takes the grid place nearest to it between the places of the frames around it, -1
+    // when there is none (or it lies beyond the range of int).
+    int indexOf(int64_t stamp) const;
+    // Where a seek to a frame index lands: the stamp of the frame at that place, else of the first
+    // frame after it, else (beyond the last frame) the place itself; spacing: the least distance
+    // from it to the stamps of the frames around it (time base units). False when the place lies
+    // beyond 64 bits.
+    bool seekTargetOf(int index, int64_t& stamp, double& spacing) const;
+};
+
+// Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
+// (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
+// average). Lost frames pull the average off the footage's rate, so each standard rate from just
+// below it to a third above it is tried (and the one the median distance of neighbouring stamps
+// suggests); for each a least-squares fit of stamp against index grows from the first two seconds
+// over all stamps, rounding each stamp to the grid until the indexes hold. The grid the stamps
+// lie closest to (in parts of its period) is kept. Then every frame takes the grid place nearest
+// its stamp, a frame that would share its place taking the nearest free one in stamp order (the
+// places that put the stamps closest to the grid with the frames' order kept), and the grid is
+// refitted to the places. For stamps that scatter around their places (phones) the rate read is
+// the standard one nearest the fitted rate (even stamps keep their own rate, the starting one
+// when the fit agrees with it), while the places stay on the fitted grid: a camera clock a few
+// ppm off moves its frames away from the standard grid over minutes. False (grid unchanged) for
+// fewer than two stamps, or stamps that fit no grid (lying on average more than a quarter of a
+// period off their places). Stamps farther than 2^50 units from the first frame are ignored.
+// firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
+// smallest of the stamps).
+bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
+                  FrameGrid& grid);
+
+// The average rate of the stamps (frames a second; 0 for fewer than two known stamps).
+double averageRateOf(const std::vector<int64_t>& stamps, AVRational timeBase);
+
+// The grid of a video's frames from their stamps alone, whatever rate its container states: a
+// stated rate is only where the fit starts when the stamps' average agrees with it (FFmpeg's guess
+// from the time base, 1000 or 90000, or from the first few stamps, 29.75 for 30 fps footage, does
+// not), else the fit starts from the standard rate nearest the average. False for stamps that fit
+// no grid (see fitFrameGrid).
+bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame,
+                   double statedRate, FrameGrid& grid);
+// The rate a video whose stamps fit no grid is read at: the standard rate nearest their average,
+// or the stated rate when fewer than two stamps are known.
+double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate);
+
+} // namespace avp

@@ -1,0 +1,288 @@
+#include "VideoStamps.h"
+
+#include "StreamReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace avp
+{
+
+namespace
+{
+
+bool isMovFamily(const AVFormatContext* formatContext)
+{
+    return formatContext->iformat && std::strstr(formatContext->iformat->name, "mov");
+}
+
+bool isAvi(const AVFormatContext* formatContext)
+{
+    return formatContext->iformat && std::strcmp(formatContext->iformat->name, "avi") == 0;
+}
+
+// AVI's header counts the stream's ticks, place holders of skipped frames included: stamps that
+// end, with the last frame's own ticks, before that count end before the file was meant to.
+bool aviEndsEarly(const AVStream* stream, std::vector<int64_t> stamps)
+{
+    if (stream->nb_frames <= 0 || stamps.size() < 2)
+        return false;
+    std::sort(stamps.begin(), stamps.end());
+    int64_t frameTicks = 0;
+    for (size_t i = 1; i < stamps.size(); i++)
+    {
+        const int64_t step = stamps[i] - stamps[i - 1];
+        if (step > 0 && (frameTicks == 0 || step < frameTicks))
+            frameTicks = step;
+    }
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t ticks = stamps.back() - std::min(start, stamps.front());
+    return frameTicks > 0 && ticks < INT64_MAX - frameTicks && ticks + frameTicks < stream->nb_frames;
+}
+
+// The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
+constexpr long MaxPackets = 1L << 24;
+// How often the pass tells its progress, in packets.
+constexpr long ProgressEvery = 256;
+
+struct InputCloser
+{
+    void operator()(AVFormatContext* input) const { avformat_close_input(&input); }
+};
+
+struct PacketFree
+{
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// Reads the packets of the input's video stream, without decoding them.
+std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::string& formatName,
+                                        const std::vector<Option>& options, const std::function<bool(double)>& progress)
+{
+    initFFmpeg();
+    AVFormatContext* opened = nullptr;
+    if (openInput(opened, url, formatName, options, nullptr, nullptr) < 0)
+        return nullptr;
+    std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return nullptr;
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return nullptr;
+    // The demuxer then leaves the other streams' packets unassembled.
+    for (unsigned i = 0; i < input->nb_streams; i++)
+    {
+        if (static_cast<int>(i) != video)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    auto stamps = std::make_shared<VideoStamps>();
+    // An MP4's or MOV's index holds them.
+    if (indexedVideoStamps(input.get(), video, *stamps))
+        return !progress || progress(1.0) ? stamps : nullptr;
+    stamps->streamIndex = video;
+    stamps->timeBase = input->streams[video]->time_base;
+    const int64_t size = input->pb ? avio_size(input->pb) : -1;
+    bool lastCutOff = false;
+    for (long packets = 0; packets < MaxPackets && av_read_frame(input.get(), packet.get()) >= 0; packets++)
+    {
+        if (packet->stream_index == video && packet->size > 0)
+        {
+            stamps->stamps.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+            stamps->keyFrames += (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            // A packet the file ends within comes short of what it was written with.
+            lastCutOff = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        }
+        av_packet_unref(packet.get());
+        if (progress && packets % ProgressEvery == 0 && size > 0 &&
+            !progress(std::min(1.0, double(avio_tell(input->pb)) / size)))
+            return nullptr;
+    }
+    if (lastCutOff)
+        stamps->stamps.pop_back();
+    stamps->cutShort = isAvi(input.get()) && aviEndsEarly(input->streams[video], stamps->stamps);
+    if (progress && !progress(1.0))
+        return nullptr;
+    return stamps;
+}
+
+// What tells a file from the same file changed.
+struct FileIdentity
+{
+    long long size = -1;
+    long long seconds = 0, nanoseconds = 0; // of its modification time
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
+};
+
+// The file's path, made absolute, and identity; false for what is not a regular file.
+bool identify(const std::string& url, std::string& path, FileIdentity& identity)
+{
+    struct stat status = {};
+    if (url.empty() || stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    char* resolved = realpath(url.c_str(), nullptr);
+    path = resolved ? resolved : url;
+    std::free(resolved);
+    identity.size = status.st_size;
+    identity.seconds = status.st_mtim.tv_sec;
+    identity.nanoseconds = status.st_mtim.tv_nsec;
+    return true;
+}
+
+// The stamps kept for the run, one entry per file and format it was opened with.
+class StampStore
+{
+public:
+    struct Entry
+    {
+        std::mutex reading; // one read of the file at a time
+        FileIdentity identity;
+        std::shared_ptr<const VideoStamps> stamps; // guarded by the store's mutex
+    };
+
+    static StampStore& instance()
+    {
+        static StampStore store;
+        return store;
+    }
+
+    std::shared_ptr<Entry> entry(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<Entry>& found = entries_[key];
+        if (!found)
+        {
+            found = std::make_shared<Entry>();
+            order_.push_back(key);
+            // Each entry holds a few bytes a frame; the oldest files go first.
+            while (order_.size() > MaxFiles)
+            {
+                entries_.erase(order_.front());
+                order_.pop_front();
+            }
+        }
+        return found;
+    }
+
+    std::shared_ptr<const VideoStamps> kept(const std::shared_ptr<Entry>& entry, const FileIdentity& identity)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entry->stamps && entry->identity == identity ? entry->stamps : nullptr;
+    }
+
+    void keep(const std::shared_ptr<Entry>& entry, const FileIdentity& identity,
+              std::shared_ptr<const VideoStamps> stamps)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entry->identity = identity;
+        entry->stamps = std::move(stamps);
+    }
+
+    std::shared_ptr<const VideoStamps> find(const std::string& key, const FileIdentity& identity)
+    {
+        std::shared_ptr<Entry> found;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto at = entries_.find(key);
+            if (at == entries_.end())
+                return nullptr;
+            found = at->second;
+        }
+        return kept(found, identity);
+    }
+
+private:
+    static constexpr size_t MaxFiles = 256;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+    std::deque<std::string> order_;
+};
+
+std::string keyOf(const std::string& path, const std::string& formatName)
+{
+    return path + '\n' + formatName;
+}
+
+} // namespace
+
+bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps)
+{
+    if (!formatContext || !isMovFamily(formatContext) || streamIndex < 0 ||
+        streamIndex >= static_cast<int>(formatContext->nb_streams))
+        return false;
+    AVStream* stream = formatContext->streams[streamIndex];
+    const int indexed = avformat_index_get_entries_count(stream);
+    if (indexed < 2)
+        return false;
+    const int64_t size = formatContext->pb ? avio_size(formatContext->pb) : -1;
+    // The index holds decoding stamps: with reordered frames the encoder stamps the decoding of
+    // frame k with the presentation stamp of a frame some places earlier, and the first few,
+    // before the first frame's presentation, with guesses, which are left out.
+    const int64_t start = stream->start_time;
+    stamps = VideoStamps();
+    stamps.streamIndex = streamIndex;
+    stamps.timeBase = stream->time_base;
+    for (int i = 0; i < indexed; i++)
+    {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        int64_t end = 0;
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) ||
+            (start != AV_NOPTS_VALUE && entry->timestamp < start))
+            continue;
+        if (size > 0 && (entry->pos < 0 || __builtin_add_overflow(entry->pos, int64_t(entry->size), &end) ||
+                         end > size))
+            continue;
+        stamps.stamps.push_back(entry->timestamp);
+        stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
+    }
+    return true;
+}
+
+std::shared_ptr<const VideoStamps> videoStampsOf(const std::string& url, const std::string& formatName,
+                                                 const std::vector<Option>& options,
+                                                 const std::function<bool(double)>& progress)
+{
+    std::string path;
+    FileIdentity identity;
+    if (!identify(url, path, identity))
+        return nullptr;
+    StampStore& store = StampStore::instance();
+    const std::shared_ptr<StampStore::Entry> entry = store.entry(keyOf(path, formatName));
+    std::lock_guard<std::mutex> reading(entry->reading);
+    if (auto kept = store.kept(entry, identity))
+        return kept;
+    std::shared_ptr<const VideoStamps> stamps = readStamps(url, formatName, options, progress);
+    // A file that changed while it was read is read again next time.
+    FileIdentity after;
+    if (stamps && identify(url, path, after) && after == identity)
+        store.keep(entry, identity, stamps);
+    return stamps;
+}
+
+bool readVideoStamps(const std::string& url, const std::function<bool(double)>& progress)
+{
+    return videoStampsOf(url, std::string(), std::vector<Option>(), progress) != nullptr;
+}
+
+bool videoStampsKnown(const std::string& url)
+{
+    std::string path;
+    FileIdentity identity;
+    return identify(url, path, identity) && StampStore::instance().find(keyOf(path, std::string()), identity);
+}
+
+} // namespace avp

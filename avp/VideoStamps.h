@@ -1,0 +1,57 @@
+#pragma once
+
+#include "AudioVideoGlobal.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+
+namespace avp
+{
+
+// The stamps of the frames a file's video stream holds, for its frame grid and its frame count.
+struct VideoStamps
+{
+    int streamIndex = -1;         // the stream FFmpeg finds best (av_find_best_stream)
+    AVRational timeBase = {0, 1}; // of the stamps
+    // Each frame's presentation stamp (its decoding stamp where the container keeps no other, as
+    // AVI), in file order; empty packets (AVI's place holders of skipped frames) and a last packet
+    // the end of the file cut off are no frames.
+    std::vector<int64_t> stamps;
+    int keyFrames = 0; // frames marked as key frames (a seek can start decoding at them)
+    // The container's header counts more frames than the file holds (an AVI cut short: a camera
+    // that lost power leaves no index, and its header still counts what it meant to write).
+    bool cutShort = false;
+};
+
+// The stamps of an MP4's or MOV's video stream from its index, at no cost: those of the frames
+// whose data lies inside the input (a damaged or cut file can list millions beyond its end).
+// False for other containers, or an index of less than two frames.
+bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps);
+
+// The stamps of a file's video stream, read once per run of the program while the file stays the
+// same (path, size and modification time): the first call reads the file's packets without
+// decoding them, later ones, from any thread, find them kept. Calls for a file being read wait
+// for that read. Null for what is not a regular file, a file FFmpeg cannot read or without video,
+// and when progress (the fraction read so far, 0 to 1) returns false; nothing is kept then.
+// formatName and options: as the input is opened to be read.
+std::shared_ptr<const VideoStamps> videoStampsOf(const std::string& url, const std::string& formatName = std::string(),
+                                                 const std::vector<Option>& options = std::vector<Option>(),
+                                                 const std::function<bool(double)>& progress = nullptr);
+
+// For the window, before it opens a video: reads and keeps the stamps of the file's video stream
+// if not kept yet, telling progress the fraction read so far (0..1), which returns false to
+// cancel. False when cancelled or the file cannot be read.
+bool readVideoStamps(const std::string& url, const std::function<bool(double)>& progress);
+// True when the stamps of the file, as it is now, are kept.
+bool videoStampsKnown(const std::string& url);
+
+} // namespace avp
