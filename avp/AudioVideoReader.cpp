@@ -547,7 +547,7 @@ struct AudioVideoReader3::Impl : SeekHost
         FrameGrid grid;
         if (findFrameGrid(stamps->stamps, videoStream->time_base, videoStream->start_time, stated, grid))
         {
-            videoReader->setFrameGrid(std::move(grid));
+            videoReader->setFrameGrid(std::move(grid), stamps->framesAfterLastStamp);
             return;
         }
         // A single frame has its place whatever its stamp.

@@ -2,6 +2,7 @@
 
 #include "AudioVideoGlobal.h"
 #include "AudioVideoWriter.h"
+#include "VideoStamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,19 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bo
     const bool avi = formatContext->iformat && std::strcmp(formatContext->iformat->name, "avi") == 0;
     if (listed <= 0 || (entries < listed && !avi))
         return -1;
+    // An AVI without its index (lost with its end, or removed) was indexed as far as FFmpeg's probe
+    // read: its stamps, read once, count the frames it holds.
+    if (avi && entries < listed)
+    {
+        const std::shared_ptr<const VideoStamps> stamps =
+            formatContext->url ? videoStampsOf(formatContext->url) : nullptr;
+        if (stamps && stamps->streamIndex == stream->index)
+        {
+            if (cutShort)
+                *cutShort = stamps->cutShort;
+            return static_cast<int>(stamps->stamps.size());
+        }
+    }
     int held = 0;
     bool beyond = false, empty = false;
     for (int i = 0; i < entries; i++)
@@ -460,19 +474,14 @@ long long int VideoStreamReader::getIndexOrigin() const
     return av_rescale_q(origin, stream_->time_base, Microseconds);
 }
 
-void VideoStreamReader::setFrameGrid(FrameGrid grid)
+void VideoStreamReader::setFrameGrid(FrameGrid grid, int framesAfterLast)
 {
     fps_ = grid.rate;
-    // On a grid the frames end at the place after the last one held: a frame the camera lost
-    // leaves its place in the count. A file cut short holds only its first numFrames_ of the
-    // frames its index lists.
-    if (!grid.indexes.empty())
-    {
-        const bool cut = numFrames_ > 0 && size_t(numFrames_) < grid.indexes.size();
-        const int last = grid.indexes[cut ? size_t(numFrames_) - 1 : grid.indexes.size() - 1];
-        if (last >= 0 && last < std::numeric_limits<int>::max())
-            numFrames_ = last + 1;
-    }
+    // On a grid the frames end at the place after the last one held (the grid's stamps are those
+    // of the frames the file holds): a frame the camera lost leaves its place in the count.
+    const double end = grid.indexes.empty() ? 0.0 : double(grid.indexes.back()) + 1 + std::max(0, framesAfterLast);
+    if (end >= 1 && end <= std::numeric_limits<int>::max())
+        numFrames_ = static_cast<int>(end);
     grid_.reset(new FrameGrid(std::move(grid)));
 }
 

@@ -192,8 +192,9 @@ public:
     // streams the place of frame 0 on the grid their stamps scatter around (setFrameGrid).
     long long int getIndexOrigin() const;
     // The grid of the stream's frames (findFrameGrid): its rate becomes the stream's, and each
-    // frame's index is its place on it.
-    void setFrameGrid(FrameGrid grid);
+    // frame's index is its place on it. framesAfterLast: frames presented after the last stamp of
+    // the grid (VideoStamps::framesAfterLastStamp).
+    void setFrameGrid(FrameGrid grid, int framesAfterLast = 0);
     // What the stamps of a stream whose container does not count its frames, or miscounts them,
     // tell: the frames it holds, and for stamps that fit no grid the rate it is read at.
     void setFramesHeld(int frames) { numFrames_ = frames; }
@@ -274,7 +275,9 @@ int frameCountOf(const AVStream* stream);
 // AVI list every frame, and a file cut short still lists those it lost; AVI also lists empty
 // place holders, which the ffmpeg program writes for every other tick when it remuxes MP4): -1
 // when every entry the index lists is a frame inside the input, or when the index or the input's
-// size cannot tell. cutShort: whether entries lie beyond the end of the input.
+// size cannot tell. An AVI whose index lists fewer entries than its header counts (no index:
+// only what FFmpeg's probe read) counts the frames its stamps hold (videoStampsOf). cutShort:
+// whether entries lie beyond the end of the input, or the stamps end before the header's count.
 int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr);
 
 

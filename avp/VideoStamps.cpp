@@ -229,9 +229,6 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     if (indexed < 2)
         return false;
     const int64_t size = formatContext->pb ? avio_size(formatContext->pb) : -1;
-    // The index holds decoding stamps: with reordered frames the encoder stamps the decoding of
-    // frame k with the presentation stamp of a frame some places earlier, and the first few,
-    // before the first frame's presentation, with guesses, which are left out.
     const int64_t start = stream->start_time;
     stamps = VideoStamps();
     stamps.streamIndex = streamIndex;
@@ -240,12 +237,16 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         int64_t end = 0;
-        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) ||
-            (start != AV_NOPTS_VALUE && entry->timestamp < start))
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME))
             continue;
         if (size > 0 && (entry->pos < 0 || __builtin_add_overflow(entry->pos, int64_t(entry->size), &end) ||
                          end > size))
             continue;
+        if (start != AV_NOPTS_VALUE && entry->timestamp < start)
+        {
+            stamps.framesAfterLastStamp++;
+            continue;
+        }
         stamps.stamps.push_back(entry->timestamp);
         stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
     }

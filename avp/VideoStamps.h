@@ -27,6 +27,11 @@ struct VideoStamps
     // the end of the file cut off are no frames.
     std::vector<int64_t> stamps;
     int keyFrames = 0; // frames marked as key frames (a seek can start decoding at them)
+    // Frames the stamps leave out: an index of decoding stamps (MP4, MOV) gives those of reordered
+    // frames as the presentation stamps of the frames so many places before them, and guesses
+    // before the first presentation for the first few, which are left out. As many frames are
+    // presented after the last stamp.
+    int framesAfterLastStamp = 0;
     // The container's header counts more frames than the file holds (an AVI cut short: a camera
     // that lost power leaves no index, and its header still counts what it meant to write).
     bool cutShort = false;

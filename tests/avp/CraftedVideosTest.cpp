@@ -26,8 +26,10 @@ namespace
 
 const std::string CraftedDir = SPH_AVP_TEST_DATA "/crafted-videos";
 
-// A hang detector only: each file ends in well under a second when idle.
-constexpr std::chrono::seconds HangBound(20);
+// A hang detector only: each file ends in well under a second when idle, but for slow-open-1.mp4,
+// whose index of 16.7 million samples FFmpeg's demuxer builds at each of the workout's four
+// opens (about half a second each when idle, several on a busy machine).
+constexpr std::chrono::seconds HangBound(40);
 
 void dropMessage(const char*, va_list) {}
 
@@ -112,7 +114,7 @@ TEST(CraftedVideos, EachEndsQuicklyWithoutUndefinedBehaviour)
     for (const std::string& file : files)
         names.insert(std::filesystem::path(file).filename().string());
     for (const char* name : {"reading-never-ends-1.mp4", "reading-never-ends-2.mp4", "seek-stamp-overflow-1.mp4",
-                             "seek-stamp-overflow-2.mp4"})
+                             "seek-stamp-overflow-2.mp4", "slow-open-1.mp4"})
         EXPECT_EQ(names.count(name), 1u) << name << " is missing from " << CraftedDir;
 
     for (const std::string& file : files)

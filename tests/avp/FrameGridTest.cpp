@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -357,9 +359,9 @@ bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
 }
 
 // A 160x120 clip of the pattern's frames, each showing its place, at <TestDir>/<name>.<container>
-// (B-frames, as phones encode), made once like the other fixtures; empty on failure.
+// (B-frames unless asked otherwise), made once like the other fixtures; empty on failure.
 std::string numberedClip(const std::string& name, const StampPattern& p, const std::string& container,
-                         std::vector<int>& places)
+                         std::vector<int>& places, int bFrames = 2)
 {
     namespace fs = std::filesystem;
     const std::vector<int64_t> stamps = stampsOf(p, places);
@@ -376,7 +378,7 @@ std::string numberedClip(const std::string& name, const StampPattern& p, const s
     spec.fpsNum = static_cast<int>(std::lround(p.rate * 1001));
     spec.fpsDen = 1001;
     spec.gop = 30;
-    spec.bFrames = 2;
+    spec.bFrames = bFrames;
     spec.audioCodec = "";
     spec.timeScale = TimeScale;
     spec.stamps.assign(stamps.begin(), stamps.end());
@@ -402,6 +404,7 @@ struct ReadOut
     bool grid = false;
     int frames = 0, misindexed = 0, misread = 0;
     int seeks = 0, seeksWrong = 0;
+    int indexEnd = 0; // the frame count the reader gives: the place after the last frame
 };
 
 // Reads every frame (its index against the place it shows), then seeks by index to every
@@ -415,6 +418,7 @@ ReadOut readOut(const std::string& path, const std::vector<int>& places, int see
     if (!out.opened)
         return out;
     out.rate = reader.getVideoFps();
+    out.indexEnd = reader.getVideoNumFrames();
     long long int origin = 0;
     out.grid = reader.getVideoFrameGrid(origin);
     AudioVideoFrame frame;
@@ -451,7 +455,68 @@ struct ClipCase
     const char* name;
     StampPattern pattern;
     const char* container;
+    // How the clip is changed after it is written: "" not at all; "remux": written as MP4 and
+    // remuxed by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy cam.avi"); "flv-no-metadata":
+    // remuxed into FLV without its metadata (no stated rate); "mkv-no-default-duration": a
+    // Matroska file whose default duration is blanked out (mkvpropedit --delete default-duration).
+    const char* change = "";
 };
+
+// Blanks the first Matroska DefaultDuration element (ID 23 E3 83, a value of up to 8 bytes) into
+// a Void element of the same length; false when there is none.
+bool blankDefaultDuration(const std::string& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("\x23\xE3\x83");
+    if (at == std::string::npos || at + 3 >= bytes.size())
+        return false;
+    const int length = static_cast<unsigned char>(bytes[at + 3]) - 0x80; // one-byte size
+    if (length < 1 || length > 8)
+        return false;
+    const std::string blank = std::string("\xEC") + static_cast<char>(0x80 + length + 2) + std::string(length + 2, '\0');
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(at));
+    return static_cast<bool>(file.write(blank.data(), static_cast<std::streamsize>(blank.size())));
+}
+
+// The clip of the case, changed as it says; empty on failure.
+std::string clipOf(const ClipCase& c, std::vector<int>& places)
+{
+    namespace fs = std::filesystem;
+    const std::string change = c.change;
+    if (change.empty())
+        return numberedClip(c.name, c.pattern, c.container, places);
+    // AVI keeps no presentation stamps: a decoder can only stamp its frames in order without
+    // B-frames.
+    const bool avi = std::string(c.container) == "avi";
+    const std::string written = numberedClip(avi ? std::string(c.name) + "-b0" : c.name, c.pattern,
+                                             change == "mkv-no-default-duration" ? c.container : "mp4", places,
+                                             avi ? 0 : 2);
+    if (written.empty())
+        return written;
+    const std::string target =
+        TestDir + "/" + fs::path(written).stem().string() + "-" + change + "." + c.container;
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target;
+    const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + fs::path(target).filename().string();
+    bool made = false;
+    if (change == "remux" || change == "flv-no-metadata")
+        made = std::system(("ffmpeg -v error -nostdin -y -i '" + written + "' -c copy " +
+                            (change == "remux" ? "" : "-flvflags no_metadata ") + "'" + partial + "'")
+                               .c_str()) == 0;
+    else if (change == "mkv-no-default-duration")
+        made = fs::copy_file(written, partial, fs::copy_options::overwrite_existing, ignored) &&
+               blankDefaultDuration(partial);
+    std::error_code renamed;
+    if (!made || (fs::rename(partial, target, renamed), renamed))
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target;
+}
 
 std::vector<ClipCase> clipCases()
 {
@@ -483,6 +548,25 @@ std::vector<ClipCase> clipCases()
         {"bell7ms-s2", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.seed = 2; }), "mp4"},
         {"bell7ms-s4", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.seed = 4; }), "mov"},
         {"60s-plus300ppm", with(pattern(30, 1800, S::Uniform, 0.012), [](S& p) { p.ppm = 300; }), "mp4"},
+        // Stamps close enough to their places that FFmpeg's own guess of the rate looks plausible:
+        // the grid runs all the same. A clock 300 ppm fast moved frames to a neighbour's index from
+        // about 40 s on; MPEG-TS took its rate from the first few stamps (29.97 and 29.75 for these
+        // seeds), Matroska without a default duration and FLV without metadata from their
+        // millisecond time base (1000), AVI remuxed from MP4 from its ticks (600).
+        {"60s-5ms-plus300ppm", with(pattern(30, 1800, S::Uniform, 0.005), [](S& p) { p.ppm = 300; }), "mp4"},
+        {"60s-4ms-plus50ppm-s3",
+         with(pattern(30, 1800, S::Uniform, 0.004),
+              [](S& p) {
+                  p.ppm = 50;
+                  p.seed = 3;
+              }),
+         "ts"},
+        {"60s-bell3ms-s7", with(pattern(30, 1800, S::Bell, 0.003), [](S& p) { p.seed = 7; }), "ts"},
+        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "mkv",
+         "mkv-no-default-duration"},
+        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "flv",
+         "flv-no-metadata"},
+        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi", "remux"},
     };
 }
 
@@ -498,60 +582,79 @@ protected:
 
 // Numbered clips of footage that lost many frames (10 at once, every 33rd, 10 % at random, a
 // second's stall and 5 % more, in MPEG-TS), of stamps scattered like a bell (some frames stray
-// beyond half a period), and of a clock 300 ppm fast over a minute: the reader reads them at 30
-// fps on a grid, indexes every frame by the place it shows, and a seek by index delivers the frame
-// of that place (or after a lost place, the next frame kept).
+// beyond half a period), and of a clock 300 ppm fast over a minute; also where FFmpeg's own guess
+// of the rate looked plausible (see clipCases): the reader reads them at 30 fps on a grid, indexes
+// every frame by the place it shows, counts to the place after the last frame, and a seek by
+// index delivers the frame of that place (or after a lost place, the next frame kept).
 TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
 {
     for (const ClipCase& c : clipCases())
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
         std::vector<int> places;
-        const std::string path = numberedClip(c.name, c.pattern, c.container, places);
+        const std::string path = clipOf(c, places);
         ASSERT_FALSE(path.empty());
-        const ReadOut out = readOut(path, places, 7);
+        const ReadOut out = readOut(path, places, places.size() > 1000 ? 61 : 7);
         ASSERT_TRUE(out.opened);
         EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
         EXPECT_EQ(out.rate, 30);
         EXPECT_TRUE(out.grid);
         EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
         EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+        EXPECT_EQ(out.indexEnd, places.back() + 1);
     }
 }
 
 // Evenly stamped footage at the common rates, in the 1/90000 s time base phones use (23.976 fps
-// frames lie 3753 and 3754 units apart): read at its own rate, frame after frame, and a seek by
-// index delivers the frame.
+// frames lie 3753 and 3754 units apart), in every container the import takes, with and without a
+// stated rate (millisecond stamps in Matroska and FLV, AVI's ticks): read at its own rate exactly,
+// on a grid, frame after frame, counted to its last frame, and a seek by index delivers the frame.
 TEST_F(NumberedClips, EvenlyStampedFootageKeepsItsRate)
 {
     const struct
     {
         double rate;
         const char* container;
-    } cases[] = {{24000 / 1001.0, "mp4"},
-                 {24, "mp4"},
-                 {25, "mp4"},
-                 {30000 / 1001.0, "mp4"},
-                 {30, "mp4"},
-                 {50, "mp4"},
-                 {60000 / 1001.0, "mp4"},
-                 {60, "mp4"},
-                 {30000 / 1001.0, "ts"},
-                 {60, "ts"}};
+        const char* change;
+    } cases[] = {{24000 / 1001.0, "mp4", ""},
+                 {24, "mp4", ""},
+                 {25, "mp4", ""},
+                 {30000 / 1001.0, "mp4", ""},
+                 {30, "mp4", ""},
+                 {50, "mp4", ""},
+                 {60000 / 1001.0, "mp4", ""},
+                 {60, "mp4", ""},
+                 {30000 / 1001.0, "ts", ""},
+                 {60, "ts", ""},
+                 {24000 / 1001.0, "ts", ""},
+                 {25, "mov", ""},
+                 {60000 / 1001.0, "mov", ""},
+                 {24000 / 1001.0, "mkv", ""},
+                 {30000 / 1001.0, "mkv", ""},
+                 {60, "mkv", ""},
+                 {30000 / 1001.0, "mkv", "mkv-no-default-duration"},
+                 {24, "flv", "remux"},
+                 {30000 / 1001.0, "flv", "flv-no-metadata"},
+                 {60, "flv", "remux"},
+                 {24000 / 1001.0, "avi", "remux"},
+                 {30, "avi", "remux"},
+                 {60000 / 1001.0, "avi", "remux"}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.rate << " fps, " << c.container);
-        const StampPattern p = pattern(c.rate, 90, StampPattern::Even, 0);
+        SCOPED_TRACE(testing::Message() << c.rate << " fps, " << c.container << " " << c.change);
+        const std::string name = "even-" + std::to_string(std::lround(c.rate * 1000));
+        const ClipCase clip{name.c_str(), pattern(c.rate, 90, StampPattern::Even, 0), c.container, c.change};
         std::vector<int> places;
-        const std::string path =
-            numberedClip("even-" + std::to_string(std::lround(c.rate * 1000)), p, c.container, places);
+        const std::string path = clipOf(clip, places);
         ASSERT_FALSE(path.empty());
         const ReadOut out = readOut(path, places, 4);
         ASSERT_TRUE(out.opened);
         EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
         EXPECT_EQ(out.rate, c.rate);
+        EXPECT_TRUE(out.grid);
         EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
         EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+        EXPECT_EQ(out.indexEnd, 90);
     }
 }
 
@@ -572,7 +675,7 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
     for (const ClipCase& c : cases)
     {
         std::vector<int> places;
-        const std::string path = numberedClip(c.name, c.pattern, c.container, places);
+        const std::string path = clipOf(c, places);
         ASSERT_FALSE(path.empty());
         const ReadOut out = readOut(path, places, places.size() > 2000 ? 997 : 7);
         std::printf("%-22s %-4s %8.3f %5s %7d/%-6d %6d/%-5d\n", c.name, c.container, out.rate,

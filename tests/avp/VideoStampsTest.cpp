@@ -1,0 +1,338 @@
+// The stamps of a video read once a run and kept, what they tell of files whose container
+// miscounts its frames (an AVI cut short or without its index), and seeks in streams whose decoder
+// returns broken pictures from a start between key frames (HEVC in MPEG-TS).
+
+#include "AudioVideoReader.h"
+#include "MessageCapture.h"
+#include "StreamReader.h"
+#include "TestVideo.h"
+#include "VideoStamps.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+using avp::AudioVideoFrame;
+using avp::AudioVideoReader3;
+using testsupport::TestVideoSpec;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string TestDir = SPH_TEST_TMP "/stamps";
+
+bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
+{
+    while (reader.read(frame))
+    {
+        if (frame.mediaType == 1)
+            return true;
+    }
+    return false;
+}
+
+int barcodeOf(const AudioVideoFrame& frame)
+{
+    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3);
+}
+
+std::vector<unsigned char> picturePixels(const AudioVideoFrame& frame)
+{
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < frame.height; y++)
+    {
+        const unsigned char* row = frame.data[0] + static_cast<size_t>(y) * frame.steps[0];
+        pixels.insert(pixels.end(), row, row + static_cast<size_t>(frame.width) * 3);
+    }
+    return pixels;
+}
+
+// Bytes this process has read from files so far.
+long long bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+    {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// A numbered 30 fps H.264 clip of the size and frame count (no sound), made once.
+std::string numberedClip(int width, int height, int frames, int bFrames = 0)
+{
+    TestVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.fpsNum = 30;
+    spec.frameCount = frames;
+    spec.gop = 30;
+    spec.bFrames = bFrames;
+    spec.audioCodec = "";
+    std::string error;
+    const std::string name = std::to_string(width) + "x" + std::to_string(height) + "-f30-" +
+                             std::to_string(frames) + "f-b" + std::to_string(bFrames) + ".mp4";
+    const std::string path = testsupport::barcodeVideoFixture(TestDir, name, spec, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+// The file made by the ffmpeg program from the source with the arguments (between input and
+// output), made once; empty on failure.
+std::string made(const std::string& source, const std::string& arguments, const std::string& name)
+{
+    const std::string target = TestDir + "/" + name;
+    std::error_code ignored;
+    if (source.empty() || fs::exists(target, ignored))
+        return source.empty() ? std::string() : target;
+    const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + name;
+    std::error_code renamed;
+    if (std::system(("ffmpeg -v error -nostdin -y -i '" + source + "' " + arguments + " '" + partial + "'").c_str()) !=
+            0 ||
+        (fs::rename(partial, target, renamed), renamed))
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target;
+}
+
+// A copy of the file with its first bytes only, or with its AVI index chunk renamed into junk.
+std::string changedCopy(const std::string& source, const std::string& name, double keptShare, bool dropIndex)
+{
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        return std::string();
+    bytes.resize(static_cast<size_t>(bytes.size() * keptShare));
+    if (dropIndex)
+    {
+        const size_t at = bytes.rfind("idx1");
+        if (at == std::string::npos)
+            return std::string();
+        bytes.replace(at, 4, "JUNK");
+    }
+    const std::string target = TestDir + "/" + name;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out ? target : std::string();
+}
+
+class VideoStampsTest : public testing::Test
+{
+protected:
+    void SetUp() override { av_log_set_level(AV_LOG_FATAL); }
+    void TearDown() override { av_log_set_level(AV_LOG_ERROR); }
+};
+
+} // namespace
+
+// An AVI that lost its end (a camera that lost power writes no index) or its index: FFmpeg's probe
+// indexed the first 41 frames, and the reader counted those. It counts the frames the file holds
+// from their stamps and reads every one, and the import's check names the cut file as cut short.
+// Remuxed from MP4 by the ffmpeg program, the AVI also counts empty place holders in its header.
+TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
+{
+    const std::string whole = made(numberedClip(160, 120, 300), "-c copy", "160x120-f30-300f.avi");
+    ASSERT_FALSE(whole.empty());
+    const struct
+    {
+        const char* name;
+        double kept;
+        bool dropIndex;
+        bool cut;
+    } cases[] = {
+        {"whole.avi", 1.0, false, false},
+        {"no-index.avi", 1.0, true, false},
+        {"cut40.avi", 0.4, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = changedCopy(whole, c.name, c.kept, c.dropIndex);
+        ASSERT_FALSE(path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoFps(), 30);
+        long long int origin = 0;
+        EXPECT_TRUE(reader.getVideoFrameGrid(origin));
+        const int counted = reader.getVideoNumFrames();
+        AudioVideoFrame frame;
+        int read = 0, misread = 0;
+        while (nextVideo(reader, frame))
+        {
+            misread += barcodeOf(frame) != read || frame.frameIndex != read;
+            read++;
+        }
+        EXPECT_EQ(misread, 0);
+        EXPECT_EQ(counted, read);
+        if (c.cut)
+        {
+            EXPECT_GT(read, 100);
+            EXPECT_LT(read, 150);
+        }
+        else
+        {
+            EXPECT_EQ(read, 300);
+        }
+        ASSERT_TRUE(reader.seekByIndex(read - 1));
+        ASSERT_TRUE(nextVideo(reader, frame));
+        EXPECT_EQ(barcodeOf(frame), read - 1);
+
+        // What the import asks of the file.
+        AVFormatContext* input = nullptr;
+        ASSERT_GE(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+        const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        bool cutShort = false;
+        const int held = avp::framesHeldByIndex(input, input->streams[stream], &cutShort);
+        EXPECT_EQ(cutShort, c.cut);
+        if (c.cut)
+        {
+            EXPECT_EQ(held, read);
+        }
+        avformat_close_input(&input);
+    }
+}
+
+// A numbered 30 fps HEVC MPEG-TS clip (key frames 250 apart, open GOP, as x265 makes them): a
+// seek landed between key frames, the decoder made pictures of references it never read, and the
+// seek took them (62 of 63 seeks landed on another frame, every one after the first returned
+// the same picture). Each seek now delivers the whole picture of its own frame, as a straight
+// decode gives it.
+TEST_F(VideoStampsTest, SeeksInHevcMpegTsDeliverTheWholeFrameAskedFor)
+{
+    const std::string path = made(numberedClip(320, 240, 300, 2),
+                                  "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
+    ASSERT_FALSE(path.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    EXPECT_EQ(reader.getVideoFps(), 30);
+    std::vector<std::vector<unsigned char>> pictures;
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+    {
+        ASSERT_EQ(barcodeOf(frame), static_cast<int>(pictures.size())) << "the clip no longer holds its frames";
+        ASSERT_EQ(frame.frameIndex, static_cast<int>(pictures.size()));
+        pictures.push_back(picturePixels(frame));
+    }
+    ASSERT_EQ(pictures.size(), 300u);
+    EXPECT_EQ(reader.getVideoNumFrames(), 300);
+    for (int target : {0, 1, 2, 29, 30, 31, 100, 249, 250, 251, 299, 100, 2})
+    {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(reader.seekByIndex(target));
+        ASSERT_TRUE(nextVideo(reader, frame));
+        EXPECT_EQ(frame.frameIndex, target);
+        EXPECT_EQ(barcodeOf(frame), target);
+        EXPECT_TRUE(picturePixels(frame) == pictures[target]) << "not the picture a straight decode gives";
+    }
+}
+
+// The stamps of a file other than MP4 or MOV are read at most once a run while it stays the same:
+// a later open reads what an open read before the stamp pass (each open read the whole file
+// again). The window's pass tells its progress and can be cancelled; a changed file is read again.
+TEST_F(VideoStampsTest, StampsAreReadOnceARunWhileTheFileStaysTheSame)
+{
+    const std::string source = made(numberedClip(160, 120, 1800), "-c copy", "160x120-f30-1800f.ts");
+    ASSERT_FALSE(source.empty());
+    // A copy of its own, so that no other test has read it.
+    const std::string path = TestDir + "/once-" + std::to_string(getpid()) + ".ts";
+    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    const long long size = static_cast<long long>(fs::file_size(path));
+    EXPECT_FALSE(avp::videoStampsKnown(path));
+
+    // Cancelled: nothing kept.
+    std::vector<double> told;
+    EXPECT_FALSE(avp::readVideoStamps(path, [&](double fraction) {
+        told.push_back(fraction);
+        return false;
+    }));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_FALSE(avp::videoStampsKnown(path));
+
+    // Several at once: one reads, the others wait for it.
+    told.clear();
+    const long long before = bytesReadByProcess();
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    std::mutex telling;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            if (avp::readVideoStamps(path, [&](double fraction) {
+                    std::lock_guard<std::mutex> lock(telling);
+                    told.push_back(fraction);
+                    return true;
+                }))
+                succeeded++;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(succeeded, 4);
+    const double passes = double(bytesReadByProcess() - before) / size;
+    EXPECT_LT(passes, 1.5);
+    EXPECT_TRUE(avp::videoStampsKnown(path));
+    ASSERT_FALSE(told.empty());
+    for (size_t i = 1; i < told.size(); i++)
+        EXPECT_GE(told[i], told[i - 1]);
+    EXPECT_EQ(told.back(), 1.0);
+
+    // Opens find them kept.
+    for (int open = 0; open < 3; open++)
+    {
+        const long long start = bytesReadByProcess();
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_LT(double(bytesReadByProcess() - start) / size, 0.5) << "open " << open;
+        EXPECT_EQ(reader.getVideoNumFrames(), 1800);
+    }
+
+    // Changed: read again, and what is kept is the new file's.
+    fs::resize_file(path, static_cast<uintmax_t>(size / 2));
+    EXPECT_FALSE(avp::videoStampsKnown(path));
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    EXPECT_LT(reader.getVideoNumFrames(), 1000);
+    EXPECT_TRUE(avp::videoStampsKnown(path));
+    fs::remove(path);
+    EXPECT_FALSE(avp::videoStampsKnown(path));
+    EXPECT_FALSE(avp::readVideoStamps(path, nullptr));
+}
+
+// A damaged MP4 of 8 KB whose index lists 16.7 million samples beyond its end (found by fuzzing):
+// the reader sorted and fitted the stamps of all of them, seconds where FFmpeg reads the file in
+// a fraction of one. The stamps of an index are those of the frames whose data the file holds.
+TEST_F(VideoStampsTest, AnIndexGivesTheStampsOfTheFramesTheFileHolds)
+{
+    const std::string path = SPH_AVP_TEST_DATA "/crafted-videos/slow-open-1.mp4";
+    AVFormatContext* input = nullptr;
+    ASSERT_GE(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(stream, 0);
+    EXPECT_GT(avformat_index_get_entries_count(input->streams[stream]), 16000000);
+    avp::VideoStamps stamps;
+    ASSERT_TRUE(avp::indexedVideoStamps(input, stream, stamps));
+    EXPECT_LE(stamps.stamps.size(), 8u);
+    avformat_close_input(&input);
+}
