@@ -2,6 +2,7 @@
 #include "AudioVideoWriter.h"
 #include "MediaCheck.h"
 #include "MessageCapture.h"
+#include "ReaderTestUtil.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
 
@@ -29,6 +30,10 @@ extern "C" {
 
 using avp::AudioVideoFrame;
 using avp::AudioVideoReader3;
+using readertest::barcodeOf;
+using readertest::bytesReadByProcess;
+using readertest::nextVideo;
+using readertest::picturePixels;
 using testsupport::TestVideoSpec;
 
 namespace
@@ -87,7 +92,6 @@ std::string remuxed(const std::string& path, const std::string& extension)
     return target.string();
 }
 
-
 bool hasExtension(const std::string& name, const std::string& extension)
 {
     return name.size() > extension.size() &&
@@ -144,38 +148,6 @@ const Fixture Fixtures[] = {
 bool startsWhereTheMuxerPutsIt(const Fixture& f)
 {
     return hasExtension(f.name, ".ts") || hasExtension(f.name, ".m2ts") || hasExtension(f.name, ".flv");
-}
-
-int barcodeOf(const AudioVideoFrame& frame)
-{
-    const int bytes = frame.pixelType == avp::PixelTypeBGR24  ? 3
-                      : frame.pixelType == avp::PixelTypeBGR0 ? 4
-                                                              : 1;
-    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, bytes);
-}
-
-// The rows of a BGR24 frame's picture, without the padding of its steps.
-std::vector<unsigned char> picturePixels(const AudioVideoFrame& frame)
-{
-    std::vector<unsigned char> pixels;
-    const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
-    for (int y = 0; y < frame.height; y++)
-    {
-        const unsigned char* row = frame.data[0] + static_cast<size_t>(y) * frame.steps[0];
-        pixels.insert(pixels.end(), row, row + rowBytes);
-    }
-    return pixels;
-}
-
-// Reads until the next video frame; false at the end.
-bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
-{
-    while (reader.read(frame))
-    {
-        if (frame.mediaType == 1)
-            return true;
-    }
-    return false;
 }
 
 class QuietFFmpeg : public testing::Test
@@ -1175,18 +1147,6 @@ TEST_F(QuietFFmpeg, PhoneFootageIndexesEveryFrameFromAllItsStamps)
 
 namespace
 {
-
-// Bytes this process has read from files so far.
-long long bytesReadByProcess()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "AudioVideoReader.h"
 #include "AudioVideoWriter.h"
+#include "ReaderTestUtil.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
 
@@ -29,6 +30,8 @@ extern "C" {
 
 using avp::AudioVideoFrame;
 using avp::AudioVideoReader3;
+using readertest::barcodeOf;
+using readertest::nextVideo;
 using testsupport::TestVideoSpec;
 
 namespace
@@ -343,21 +346,6 @@ TEST(StreamStamps, FrameGridOfTooFewOrWildStamps)
 namespace
 {
 
-int barcodeOf(const AudioVideoFrame& frame)
-{
-    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3);
-}
-
-bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
-{
-    while (reader.read(frame))
-    {
-        if (frame.mediaType == 1)
-            return true;
-    }
-    return false;
-}
-
 // A 160x120 clip of the pattern's frames, each showing its place, at <TestDir>/<name>.<container>
 // (B-frames unless asked otherwise), made once like the other fixtures; empty on failure.
 std::string numberedClip(const std::string& name, const StampPattern& p, const std::string& container,
@@ -671,14 +659,31 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
         {"10min-plus20ppm", with(pattern(30, 18000, S::Uniform, 0.012), [](S& p) { p.ppm = 20; }), "mp4"});
     cases.push_back(
         {"30min-plus10ppm", with(pattern(30, 54000, S::Uniform, 0.012), [](S& p) { p.ppm = 10; }), "mp4"});
-    std::printf("%-22s %-4s %8s %5s %14s %12s\n", "clip", "", "rate", "grid", "misindexed", "seeks wrong");
+    // Stamps close enough to their places that FFmpeg's guess looks plausible, over minutes.
+    cases.push_back(
+        {"12min-5ms-plus60ppm", with(pattern(30, 21600, S::Uniform, 0.005), [](S& p) { p.ppm = 60; }), "mp4"});
+    cases.push_back({"10min-2997-5ms-minus40ppm",
+                     with(pattern(30000 / 1001.0, 17982, S::Uniform, 0.005), [](S& p) { p.ppm = -40; }), "mp4"});
+    cases.push_back({"10min-4ms-plus50ppm-s3", with(pattern(30, 18000, S::Uniform, 0.004),
+                                                    [](S& p) {
+                                                        p.ppm = 50;
+                                                        p.seed = 3;
+                                                    }),
+                     "ts"});
+    std::vector<std::string> bellNames;
+    for (unsigned seed = 1; seed <= 12; seed++)
+        bellNames.push_back("10min-bell3ms-s" + std::to_string(seed));
+    for (unsigned seed = 1; seed <= 12; seed++)
+        cases.push_back({bellNames[seed - 1].c_str(),
+                         with(pattern(30, 18000, S::Bell, 0.003), [seed](S& p) { p.seed = seed; }), "ts"});
+    std::printf("%-26s %-4s %8s %5s %14s %12s\n", "clip", "", "rate", "grid", "misindexed", "seeks wrong");
     for (const ClipCase& c : cases)
     {
         std::vector<int> places;
         const std::string path = clipOf(c, places);
         ASSERT_FALSE(path.empty());
         const ReadOut out = readOut(path, places, places.size() > 2000 ? 997 : 7);
-        std::printf("%-22s %-4s %8.3f %5s %7d/%-6d %6d/%-5d\n", c.name, c.container, out.rate,
+        std::printf("%-26s %-4s %8.3f %5s %7d/%-6d %6d/%-5d\n", c.name, c.container, out.rate,
                     out.grid ? "yes" : "no", out.misindexed, out.frames, out.seeksWrong, out.seeks);
     }
 
@@ -724,7 +729,7 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
     }
 
     // Open times of 10-min clips at 30 fps, stamped as phones stamp them.
-    std::printf("\n%-14s %12s %12s\n", "open, 10 min", "median ms", "worst ms");
+    std::printf("\n%-14s %12s %12s %12s\n", "open, 10 min", "first ms", "median ms", "worst ms");
     for (const char* container : {"mp4", "ts"})
     {
         std::vector<int> places;
@@ -740,7 +745,8 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
             times.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
+        const double first = times.front();
         std::sort(times.begin(), times.end());
-        std::printf("%-14s %12.1f %12.1f\n", container, times[times.size() / 2], times.back());
+        std::printf("%-14s %12.1f %12.1f %12.1f\n", container, first, times[times.size() / 2], times.back());
     }
 }

@@ -4,6 +4,7 @@
 
 #include "AudioVideoReader.h"
 #include "MessageCapture.h"
+#include "ReaderTestUtil.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
 #include "VideoStamps.h"
@@ -29,6 +30,10 @@ extern "C" {
 
 using avp::AudioVideoFrame;
 using avp::AudioVideoReader3;
+using readertest::barcodeOf;
+using readertest::bytesReadByProcess;
+using readertest::nextVideo;
+using readertest::picturePixels;
 using testsupport::TestVideoSpec;
 
 namespace
@@ -37,46 +42,6 @@ namespace
 namespace fs = std::filesystem;
 
 const std::string TestDir = SPH_TEST_TMP "/stamps";
-
-bool nextVideo(AudioVideoReader3& reader, AudioVideoFrame& frame)
-{
-    while (reader.read(frame))
-    {
-        if (frame.mediaType == 1)
-            return true;
-    }
-    return false;
-}
-
-int barcodeOf(const AudioVideoFrame& frame)
-{
-    return testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3);
-}
-
-std::vector<unsigned char> picturePixels(const AudioVideoFrame& frame)
-{
-    std::vector<unsigned char> pixels;
-    for (int y = 0; y < frame.height; y++)
-    {
-        const unsigned char* row = frame.data[0] + static_cast<size_t>(y) * frame.steps[0];
-        pixels.insert(pixels.end(), row, row + static_cast<size_t>(frame.width) * 3);
-    }
-    return pixels;
-}
-
-// Bytes this process has read from files so far.
-long long bytesReadByProcess()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-    {
-        if (key == "rchar:")
-            return value;
-    }
-    return -1;
-}
 
 // A numbered 30 fps H.264 clip of the size and frame count (no sound), made once.
 std::string numberedClip(int width, int height, int frames, int bFrames = 0)
@@ -138,6 +103,16 @@ std::string changedCopy(const std::string& source, const std::string& name, doub
     return out ? target : std::string();
 }
 
+// Opens the numbered 30 fps clip: it reads at 30 fps on a grid.
+void openAt30OnAGrid(AudioVideoReader3& reader, const std::string& path)
+{
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    EXPECT_EQ(reader.getVideoFps(), 30);
+    long long int origin = 0;
+    EXPECT_TRUE(reader.getVideoFrameGrid(origin));
+}
+
 class VideoStampsTest : public testing::Test
 {
 protected:
@@ -170,12 +145,8 @@ TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
     {
         SCOPED_TRACE(c.name);
         const std::string path = changedCopy(whole, c.name, c.kept, c.dropIndex);
-        ASSERT_FALSE(path.empty());
         AudioVideoReader3 reader;
-        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
-        EXPECT_EQ(reader.getVideoFps(), 30);
-        long long int origin = 0;
-        EXPECT_TRUE(reader.getVideoFrameGrid(origin));
+        ASSERT_NO_FATAL_FAILURE(openAt30OnAGrid(reader, path));
         const int counted = reader.getVideoNumFrames();
         AudioVideoFrame frame;
         int read = 0, misread = 0;
@@ -219,33 +190,37 @@ TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
 // seek landed between key frames, the decoder made pictures of references it never read, and the
 // seek took them (62 of 63 seeks landed on another frame, every one after the first returned
 // the same picture). Each seek now delivers the whole picture of its own frame, as a straight
-// decode gives it.
-TEST_F(VideoStampsTest, SeeksInHevcMpegTsDeliverTheWholeFrameAskedFor)
+// decode gives it; so does the same stream remuxed into MP4 and Matroska.
+TEST_F(VideoStampsTest, SeeksInHevcDeliverTheWholeFrameAskedFor)
 {
-    const std::string path = made(numberedClip(320, 240, 300, 2),
-                                  "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
-    ASSERT_FALSE(path.empty());
-    AudioVideoReader3 reader;
-    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
-    EXPECT_EQ(reader.getVideoFps(), 30);
-    std::vector<std::vector<unsigned char>> pictures;
-    AudioVideoFrame frame;
-    while (nextVideo(reader, frame))
+    const std::string ts = made(numberedClip(320, 240, 300, 2),
+                                "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
+    ASSERT_FALSE(ts.empty());
+    for (const std::string& path : {ts, made(ts, "-c copy", "hevc-320x240-300f.mp4"),
+                                    made(ts, "-c copy", "hevc-320x240-300f.mkv")})
     {
-        ASSERT_EQ(barcodeOf(frame), static_cast<int>(pictures.size())) << "the clip no longer holds its frames";
-        ASSERT_EQ(frame.frameIndex, static_cast<int>(pictures.size()));
-        pictures.push_back(picturePixels(frame));
-    }
-    ASSERT_EQ(pictures.size(), 300u);
-    EXPECT_EQ(reader.getVideoNumFrames(), 300);
-    for (int target : {0, 1, 2, 29, 30, 31, 100, 249, 250, 251, 299, 100, 2})
-    {
-        SCOPED_TRACE(target);
-        ASSERT_TRUE(reader.seekByIndex(target));
-        ASSERT_TRUE(nextVideo(reader, frame));
-        EXPECT_EQ(frame.frameIndex, target);
-        EXPECT_EQ(barcodeOf(frame), target);
-        EXPECT_TRUE(picturePixels(frame) == pictures[target]) << "not the picture a straight decode gives";
+        SCOPED_TRACE(path);
+        AudioVideoReader3 reader;
+        ASSERT_NO_FATAL_FAILURE(openAt30OnAGrid(reader, path));
+        std::vector<std::vector<unsigned char>> pictures;
+        AudioVideoFrame frame;
+        while (nextVideo(reader, frame))
+        {
+            ASSERT_EQ(barcodeOf(frame), static_cast<int>(pictures.size())) << "the clip no longer holds its frames";
+            ASSERT_EQ(frame.frameIndex, static_cast<int>(pictures.size()));
+            pictures.push_back(picturePixels(frame));
+        }
+        ASSERT_EQ(pictures.size(), 300u);
+        EXPECT_EQ(reader.getVideoNumFrames(), 300);
+        for (int target : {0, 1, 2, 29, 30, 31, 100, 249, 250, 251, 299, 100, 2})
+        {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(reader.seekByIndex(target));
+            ASSERT_TRUE(nextVideo(reader, frame));
+            EXPECT_EQ(frame.frameIndex, target);
+            EXPECT_EQ(barcodeOf(frame), target);
+            EXPECT_TRUE(picturePixels(frame) == pictures[target]) << "not the picture a straight decode gives";
+        }
     }
 }
 
