@@ -750,3 +750,37 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
         std::printf("%-14s %12.1f %12.1f %12.1f\n", container, first, times[times.size() / 2], times.back());
     }
 }
+
+// Stamps that fit no grid (a screen recorder's, frames stamped anywhere within a period and a
+// half of their places) keep the count from the stream's start and report the grid unknown; the
+// rate they are read at is the standard one nearest their average, never the rate FFmpeg derives
+// from the time base (90000 in MPEG-TS, 1000 in Matroska without a default duration and FLV
+// without metadata) or from the first few stamps.
+TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
+{
+    const StampPattern wild = pattern(30, 300, StampPattern::Uniform, 0.05);
+    const ClipCase cases[] = {
+        {"wild", wild, "ts"},
+        {"wild", wild, "mkv", "mkv-no-default-duration"},
+        {"wild", wild, "flv", "flv-no-metadata"},
+        {"wild", wild, "mp4"},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoFps(), 30);
+        long long int origin = 0;
+        EXPECT_FALSE(reader.getVideoFrameGrid(origin));
+        EXPECT_EQ(reader.getVideoNumFrames(), 300);
+        AudioVideoFrame frame;
+        int read = 0;
+        while (nextVideo(reader, frame))
+            read++;
+        EXPECT_EQ(read, 300);
+    }
+}
