@@ -516,38 +516,30 @@ struct AudioVideoReader3::Impl : SeekHost
 
     // Every frame's index is its place on the grid its stamps lie on, whatever rate the container
     // states or FFmpeg guesses (findFrameGrid): an MP4's or MOV's index holds the stamps, other
-    // inputs are read through once a run of the program (videoStampsOf). Those read count the
-    // frames the input holds. Stamps that fit no grid count from the stream's start at the
-    // standard rate nearest their average; inputs whose stamps cannot be had (not a file) keep
-    // the container's rate, with their grid unknown where the stamps look uneven.
+    // inputs are read through once; both are kept for the run with their grid (videoStampsOf).
+    // Those read count the frames the input holds. Stamps that fit no grid count from the
+    // stream's start at the standard rate nearest their average; inputs whose stamps cannot be
+    // had (not a file) keep the container's rate, with their grid unknown where the stamps look
+    // uneven.
     void placeFrames()
     {
-        VideoStamps indexed;
-        std::shared_ptr<const VideoStamps> read;
-        const VideoStamps* stamps = nullptr;
-        if (indexedVideoStamps(formatContext, videoIndex, indexed))
-        {
-            stamps = &indexed;
-        }
-        else if ((read = videoStampsOf(openedUrl, openedFormatName, openedOptions)) &&
-                 read->streamIndex == videoIndex && av_cmp_q(read->timeBase, videoStream->time_base) == 0)
-        {
-            stamps = read.get();
-            videoReader->setFramesHeld(static_cast<int>(stamps->stamps.size()));
-        }
+        const std::shared_ptr<const VideoStamps> stamps =
+            videoStampsOf(openedUrl, openedFormatName, openedOptions, nullptr, formatContext);
         const double stated = videoReader->getFps();
         const bool uneven =
             unevenStamps(videoStream) || rateGuessedFromTimeBase(videoStream) || justOffStandardFrameRate(stated);
-        if (!stamps)
+        if (!stamps || stamps->streamIndex != videoIndex ||
+            av_cmp_q(stamps->timeBase, videoStream->time_base) != 0)
         {
             frameGridKnown = !uneven;
             return;
         }
+        if (!std::strstr(formatContext->iformat->name, "mov"))
+            videoReader->setFramesHeld(static_cast<int>(stamps->stamps.size()));
         videoReader->startAtKeyFrames(stamps->keyFrames > 0);
-        FrameGrid grid;
-        if (findFrameGrid(stamps->stamps, videoStream->time_base, videoStream->start_time, stated, grid))
+        if (stamps->grid)
         {
-            videoReader->setFrameGrid(std::move(grid), stamps->framesAfterLastStamp);
+            videoReader->setFrameGrid(*stamps->grid, stamps->framesAfterLastStamp);
             return;
         }
         // A single frame has its place whatever its stamp.

@@ -65,6 +65,14 @@ struct PacketFree
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
+// The grid of the stamps of the stream, from the rate its container states.
+void fitGrid(const AVStream* stream, VideoStamps& stamps)
+{
+    auto grid = std::make_shared<FrameGrid>();
+    if (findFrameGrid(stamps.stamps, stream->time_base, stream->start_time, frameRateOf(stream), *grid))
+        stamps.grid = std::move(grid);
+}
+
 // Reads the packets of the input's video stream, without decoding them.
 std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::string& formatName,
                                         const std::vector<Option>& options, const std::function<bool(double)>& progress)
@@ -111,20 +119,27 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
     if (lastCutOff)
         stamps->stamps.pop_back();
     stamps->cutShort = isAvi(input.get()) && aviEndsEarly(input->streams[video], stamps->stamps);
+    fitGrid(input->streams[video], *stamps);
     if (progress && !progress(1.0))
         return nullptr;
     return stamps;
 }
 
-// What tells a file from the same file changed.
+// What tells a file from the same file changed: its size and modification time, and also its
+// inode and status change time (a file replaced by another of the same size within the clock's
+// tick).
 struct FileIdentity
 {
     long long size = -1;
     long long seconds = 0, nanoseconds = 0; // of its modification time
+    long long changeSeconds = 0, changeNanoseconds = 0;
+    unsigned long long inode = 0, device = 0;
 
     bool operator==(const FileIdentity& other) const
     {
-        return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+        return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds &&
+               changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds &&
+               inode == other.inode && device == other.device;
     }
 };
 
@@ -140,6 +155,10 @@ bool identify(const std::string& url, std::string& path, FileIdentity& identity)
     identity.size = status.st_size;
     identity.seconds = status.st_mtim.tv_sec;
     identity.nanoseconds = status.st_mtim.tv_nsec;
+    identity.changeSeconds = status.st_ctim.tv_sec;
+    identity.changeNanoseconds = status.st_ctim.tv_nsec;
+    identity.inode = status.st_ino;
+    identity.device = status.st_dev;
     return true;
 }
 
@@ -250,23 +269,33 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
         stamps.stamps.push_back(entry->timestamp);
         stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
     }
+    fitGrid(stream, stamps);
     return true;
 }
 
 std::shared_ptr<const VideoStamps> videoStampsOf(const std::string& url, const std::string& formatName,
                                                  const std::vector<Option>& options,
-                                                 const std::function<bool(double)>& progress)
+                                                 const std::function<bool(double)>& progress,
+                                                 AVFormatContext* opened)
 {
+    // The stamps of an index of the input at hand, where there is no file to keep them for.
+    auto indexed = [&]() -> std::shared_ptr<const VideoStamps> {
+        auto stamps = std::make_shared<VideoStamps>();
+        const int video = opened ? av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+        return video >= 0 && indexedVideoStamps(opened, video, *stamps) ? stamps : nullptr;
+    };
     std::string path;
     FileIdentity identity;
     if (!identify(url, path, identity))
-        return nullptr;
+        return indexed();
     StampStore& store = StampStore::instance();
     const std::shared_ptr<StampStore::Entry> entry = store.entry(keyOf(path, formatName));
     std::lock_guard<std::mutex> reading(entry->reading);
     if (auto kept = store.kept(entry, identity))
         return kept;
-    std::shared_ptr<const VideoStamps> stamps = readStamps(url, formatName, options, progress);
+    std::shared_ptr<const VideoStamps> stamps = opened && isMovFamily(opened) ? indexed() : nullptr;
+    if (!stamps)
+        stamps = readStamps(url, formatName, options, progress);
     // A file that changed while it was read is read again next time.
     FileIdentity after;
     if (stamps && identify(url, path, after) && after == identity)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioVideoGlobal.h"
+#include "FrameGrid.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,22 +36,27 @@ struct VideoStamps
     // The container's header counts more frames than the file holds (an AVI cut short: a camera
     // that lost power leaves no index, and its header still counts what it meant to write).
     bool cutShort = false;
+    // The grid the stamps lie on (findFrameGrid, from the rate the container states), fitted once
+    // for the stamps kept; null when they fit none.
+    std::shared_ptr<const FrameGrid> grid;
 };
 
 // The stamps of an MP4's or MOV's video stream from its index, at no cost: those of the frames
-// whose data lies inside the input (a damaged or cut file can list millions beyond its end).
-// False for other containers, or an index of less than two frames.
+// whose data lies inside the input (a damaged or cut file can list millions beyond its end), with
+// their grid. False for other containers, or an index of less than two frames.
 bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps);
 
 // The stamps of a file's video stream, read once per run of the program while the file stays the
-// same (path, size and modification time): the first call reads the file's packets without
+// same (path, size and modification time; also inode and status change time): the first call reads the file's packets without
 // decoding them, later ones, from any thread, find them kept. Calls for a file being read wait
 // for that read. Null for what is not a regular file, a file FFmpeg cannot read or without video,
 // and when progress (the fraction read so far, 0 to 1) returns false; nothing is kept then.
-// formatName and options: as the input is opened to be read.
+// formatName and options: as the input is opened to be read. opened: the input, already opened
+// so, of a reader that asks (an MP4's or MOV's index then gives the stamps).
 std::shared_ptr<const VideoStamps> videoStampsOf(const std::string& url, const std::string& formatName = std::string(),
                                                  const std::vector<Option>& options = std::vector<Option>(),
-                                                 const std::function<bool(double)>& progress = nullptr);
+                                                 const std::function<bool(double)>& progress = nullptr,
+                                                 AVFormatContext* opened = nullptr);
 
 // For the window, before it opens a video: reads and keeps the stamps of the file's video stream
 // if not kept yet, telling progress the fraction read so far (0..1), which returns false to
