@@ -52,6 +52,19 @@ std::vector<int> barcodes(const std::vector<cv::Mat>& images)
     return values;
 }
 
+// The spec of camera i's video of the rig.
+testsupport::TestVideoSpec cameraSpec(int camera)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = SrcSize.width;
+    spec.height = SrcSize.height;
+    spec.frameCount = NumFrames;
+    spec.gop = 10;
+    spec.audioCodec.clear();
+    spec.camera = camera;
+    return spec;
+}
+
 std::vector<cv::Mat> deepCopy(const std::vector<cv::Mat>& images)
 {
     std::vector<cv::Mat> copies;
@@ -301,13 +314,7 @@ TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
 // again.
 TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
 {
-    testsupport::TestVideoSpec spec;
-    spec.width = SrcSize.width;
-    spec.height = SrcSize.height;
-    spec.frameCount = NumFrames;
-    spec.gop = 10;
-    spec.audioCodec.clear();
-    spec.camera = 2;
+    const testsupport::TestVideoSpec spec = cameraSpec(2);
     std::string error;
     const std::string whole = testsupport::barcodeVideoFixture(TestDir, "rig-320x240-40f-cam2.ts", spec, &error);
     ASSERT_FALSE(whole.empty()) << error;
@@ -400,35 +407,21 @@ TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
 // reading past its last frame names the place after that index, not its count.
 TEST_F(PreviewTask, ACameraThatLostFramesEndsAtItsLastIndex)
 {
-    const std::string lost = TestDir + "/phone-320x240-lost30-33-cam2.mp4";
-    if (!std::filesystem::exists(lost))
+    testsupport::TestVideoSpec spec = cameraSpec(2);
+    spec.timeScale = 90000;
+    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
+    std::vector<int> places;
+    for (int place = 0; place < NumFrames + 4; place++)
     {
-        testsupport::TestVideoSpec spec;
-        spec.width = SrcSize.width;
-        spec.height = SrcSize.height;
-        spec.frameCount = NumFrames;
-        spec.gop = 10;
-        spec.audioCodec.clear();
-        spec.camera = 2;
-        spec.timeScale = 90000;
-        const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
-        std::vector<int> places;
-        for (int place = 0; place < NumFrames + 4; place++)
-        {
-            if (place >= 30 && place <= 33)
-                continue;
-            places.push_back(place);
-            spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
-        }
-        const std::string partial = lost + "." + std::to_string(getpid()) + ".mp4";
-        testsupport::TestVideoWriter writer;
-        bool written = writer.open(partial, spec);
-        for (int place : places)
-            written = written && writer.writeFrame(testsupport::renderBarcodeFrame(spec, place));
-        written = writer.close() && written;
-        ASSERT_TRUE(written) << writer.lastError();
-        std::filesystem::rename(partial, lost);
+        if (place >= 30 && place <= 33)
+            continue;
+        places.push_back(place);
+        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
     }
+    std::string error;
+    const std::string lost =
+        renderfixture::placedBarcodeVideo(TestDir + "/phone-320x240-lost30-33-cam2.mp4", spec, places, &error);
+    ASSERT_FALSE(lost.empty()) << error;
     std::vector<std::string> paths = videos;
     paths[2] = lost;
     CPUPanoramaPreviewTask task;

@@ -766,35 +766,27 @@ struct LossyPhoneRig
     {
         for (int i = 0; i < 4; i++)
         {
-            const std::string path = TestDir + "/lossy-phone-rig-300f-30-cam" + std::to_string(i) + ".mp4";
-            if (!std::filesystem::exists(path))
+            testsupport::TestVideoSpec spec = cameraSpec(i);
+            spec.audioCodec = i == Sound ? "aac" : "";
+            spec.fpsNum = 30;
+            spec.frameCount = Length;
+            spec.gop = 30;
+            spec.timeScale = 90000;
+            std::mt19937 random(static_cast<unsigned>(7 + i));
+            std::uniform_real_distribution<double> moved(-12e-3, 12e-3);
+            std::vector<int> kept;
+            for (int k = 0; k < Length; k++)
             {
-                testsupport::TestVideoSpec spec = cameraSpec(i);
-                spec.audioCodec = i == Sound ? "aac" : "";
-                spec.fpsNum = 30;
-                spec.frameCount = Length;
-                spec.gop = 30;
-                spec.timeScale = 90000;
-                std::mt19937 random(static_cast<unsigned>(7 + i));
-                std::uniform_real_distribution<double> moved(-12e-3, 12e-3);
-                std::vector<int> kept;
-                for (int k = 0; k < Length; k++)
-                {
-                    const double stamp = k == 0 ? 0.0 : k / 30.0 + moved(random);
-                    if (std::find(lost[i].begin(), lost[i].end(), k) != lost[i].end())
-                        continue;
-                    kept.push_back(k);
-                    spec.stamps.push_back(std::llround(stamp * 90000));
-                }
-                const std::string partial = path + "." + std::to_string(getpid()) + ".mp4";
-                testsupport::TestVideoWriter writer;
-                bool written = writer.open(partial, spec);
-                for (int k : kept)
-                    written = written && writer.writeFrame(testsupport::renderBarcodeFrame(spec, k));
-                written = writer.close() && written;
-                EXPECT_TRUE(written) << writer.lastError();
-                std::filesystem::rename(partial, path);
+                const double stamp = k == 0 ? 0.0 : k / 30.0 + moved(random);
+                if (std::find(lost[i].begin(), lost[i].end(), k) != lost[i].end())
+                    continue;
+                kept.push_back(k);
+                spec.stamps.push_back(std::llround(stamp * 90000));
             }
+            std::string error;
+            const std::string path = placedBarcodeVideo(
+                TestDir + "/lossy-phone-rig-300f-30-cam" + std::to_string(i) + ".mp4", spec, kept, &error);
+            EXPECT_FALSE(path.empty()) << error;
             videos.push_back(path);
         }
     }
