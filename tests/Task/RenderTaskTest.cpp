@@ -1,5 +1,6 @@
 #include "AudioVideoReader.h"
 #include "CPUPanoramaRender.h"
+#include "PanoramaLocalDiskTaskImpl.h"
 #include "RenderTaskFixture.h"
 #include "TaskMessageTable.h"
 
@@ -106,6 +107,49 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
     EXPECT_EQ(clock.place(origin + 80000 + 3000), origin + 80000);
     // Stamps beyond any place give no place rather than an overflow.
     EXPECT_EQ(clock.place(LLONG_MAX), -1);
+}
+
+// How the decode thread tells frames it could not decode from frames a camera lost: a gap in the
+// indexes after refused packets holds, first, as many frames as packets were refused (the rest of
+// it the camera lost), also when the refusals come a few frames before their gap (the decoder's
+// delay); a gap without refusals is of lost frames. For a video without a grid the gap is told by
+// its stamps, which may clump without one. Refusals that no gap shows within the decoder's delay
+// are counted apart, with the frame after which they were given up, and named as such.
+TEST(RenderTaskHelpers, RefusedPacketsNameOnlyTheirFramesOfTheGapAfterThem)
+{
+    VideoReadTrack track;
+    track.lastIndex = 9;
+    for (int index = 10; index < 17; index++)
+        EXPECT_EQ(track.note(index, 0), 0);
+    EXPECT_EQ(track.note(21, 3), 3); // 17-19 refused, 20 lost
+    EXPECT_EQ(track.note(23, 3), 0); // 22 lost
+    EXPECT_EQ(track.note(24, 4), 0); // refused before its gap comes out
+    EXPECT_EQ(track.note(25, 4), 0);
+    EXPECT_EQ(track.note(28, 4), 1); // 26 refused, 27 lost
+    EXPECT_EQ(track.notDecodedText(), "17-19, 26");
+    EXPECT_EQ(track.note(29, 6), 0); // two refusals that no gap shows
+    for (int index = 30; index < 30 + VideoReadTrack::DecoderDelay - 1; index++)
+        EXPECT_EQ(track.note(index, 6), 0);
+    EXPECT_EQ(track.refusedUnplaced, 2);
+    EXPECT_EQ(track.unplacedBefore, 28 + VideoReadTrack::DecoderDelay); // given up there
+    EXPECT_EQ(track.notDecodedText(), "17-19, 26");
+
+    // Stamps a third of a period apart in threes (no grid), then frames 40-49 refused: frame 50,
+    // two thirds of a period late, lies eleven places on (the refusals bound what is named).
+    VideoReadTrack clumped;
+    const double period = 40000;
+    int gaps = 0;
+    for (int n = 0; n < 40; n++)
+        gaps += clumped.stampGap(std::llround((n + (n % 3) / 3.0) * period), period);
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(clumped.stampGap(std::llround((50 + 2 / 3.0) * period), period), 11);
+
+    const int language = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
+    EXPECT_EQ(formatTaskDetail(TaskDetailFramesMoved, 2, "cam1.mp4", 2, 61),
+              "Camera 2 (cam1.mp4): 2 of its frames before its frame 61 could not be decoded; its frames from there "
+              "on show as many places early.");
+    taskMessageLanguage = language;
 }
 
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
