@@ -41,7 +41,9 @@ public:
     // Takes the text of the worker failure (empty when there is none).
     virtual void getLastAsyncErrorMessage(std::string& message) = 0;
     // What the user should know of a run that went to its end: frames of a video that could not
-    // be decoded, whose camera's frame before them stood in. Empty when there is nothing.
+    // be decoded, whose camera's frame before them stood in (or, where their places could not be
+    // told, after which its frames moved), and a range asked for beyond what the videos hold.
+    // Empty when there is nothing.
     virtual void getRunWarningMessage(std::string& message) const = 0;
 };
 
@@ -94,8 +96,9 @@ unsigned int threadTag();
 // those stamps, two frames would share one output frame (one of them lost) and leave a gap
 // elsewhere.
 // - With the grid of the source's frame indexes (reset with its origin), each panorama goes to its
-//   own index on it, round((stamp - origin) / period), one panorama per index: a frame the source
-//   lost leaves its place empty, so that the sound stays in step with the picture.
+//   own index on it, round((stamp - origin) / period), one panorama per index: a place no panorama
+//   was made for stays empty, so that the sound stays in step with the picture (the render makes
+//   one for every place, unstamped where the source lost its frame: it takes the next place).
 // - Without one (stamps that scatter too far around their places to tell them), the n-th panorama
 //   goes to the first one's stamp plus n periods, and only stamps that run ahead of their places
 //   by more than one and a half periods keep a gap.

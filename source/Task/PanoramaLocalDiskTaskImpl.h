@@ -96,38 +96,71 @@ template <typename Render, typename Logo, typename SourcePool, typename OutputPo
 
 // What the decode thread knows of one video's frames as it reads them: the last frame's index,
 // and which frames could not be decoded. A packet the decoder refuses leaves no frame: a gap in
-// the indexes that follows it (its frame comes out at most the decoder's delay later) is one of
-// frames that could not be decoded, where a gap without one is of frames the camera lost.
+// the indexes that follows it (its frame comes out at most the decoder's delay later) holds the
+// frames that could not be decoded, first, as many as packets were refused; the rest of the gap,
+// and a gap without refused packets, are frames the camera lost.
 struct VideoReadTrack
 {
     // Frames, after a refused packet, within which a gap is put down to it.
     static const int DecoderDelay = 32;
 
     int lastIndex = -1;
+    long long int lastStamp = -1;
     int failuresSeen = 0;
     int suspectFrames = 0;
+    // Refused packets whose frames no gap has shown yet, and those no gap showed within the
+    // decoder's delay (their frames' places are not known).
+    int refusedPending = 0;
+    int refusedUnplaced = 0;
+    // The first frame read after refused packets that no gap showed.
+    int unplacedBefore = -1;
     std::vector<std::pair<int, int>> notDecoded; // first and last frame of each run
 
-    // The frame just read and the reader's count of refused packets; returns how many frames
-    // right before it could not be decoded.
-    int note(int index, int failures)
+    // The frame just read, the reader's count of refused packets and the frames missing right
+    // before it (-1: the gap in the indexes); returns how many of them could not be decoded.
+    int note(int index, int failures, int gap = -1)
     {
+        if (gap < 0)
+            gap = index - lastIndex - 1;
         if (failures > failuresSeen)
         {
+            refusedPending += failures - failuresSeen;
             failuresSeen = failures;
             suspectFrames = DecoderDelay;
         }
         int missing = 0;
-        if (index > lastIndex + 1 && suspectFrames > 0)
+        if (gap > 0 && refusedPending > 0)
         {
-            missing = index - lastIndex - 1;
-            notDecoded.emplace_back(lastIndex + 1, index - 1);
+            missing = std::min(gap, refusedPending);
+            refusedPending -= missing;
+            notDecoded.emplace_back(lastIndex + 1, lastIndex + missing);
         }
-        if (suspectFrames > 0)
-            suspectFrames--;
+        if (suspectFrames > 0 && --suspectFrames == 0 && refusedPending > 0)
+        {
+            refusedUnplaced += refusedPending;
+            refusedPending = 0;
+            if (unplacedBefore < 0)
+                unplacedBefore = index >= 0 ? index : lastIndex + 1;
+        }
         if (index > lastIndex)
             lastIndex = index;
         return missing;
+    }
+
+    // For a video without a grid, whose stamps scatter too far for their indexes to tell a gap:
+    // the frames missing before a frame stamped `stamp`, whole frame periods beyond the last one.
+    int stampGap(long long int stamp, double period)
+    {
+        int gap = 0;
+        if (stamp >= 0 && lastStamp >= 0 && period > 0)
+        {
+            const double beyond = std::floor((double(stamp) - double(lastStamp)) / period + 0.5);
+            if (beyond > 1 && beyond < 1e6)
+                gap = static_cast<int>(beyond) - 1;
+        }
+        if (stamp >= 0)
+            lastStamp = stamp;
+        return gap;
     }
 
     // "150-192, 201", the first runs only when there are many.
@@ -368,11 +401,13 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     videoFiles = srcVideoFiles;
     // Unevenly stamped footage reads at the standard rate its stamps fit: the output takes it.
     // The panoramas are placed on the grid of the frames of the sound's camera (of the first
-    // camera without sound), so the sound stays in step.
+    // camera without sound), so the sound stays in step; counted from its start frame, so that a
+    // first panorama made without a frame of that place (the camera lost it) takes it.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
+    const int clockVideo = hasAudio() ? audioIndex : 0;
     long long int gridOrigin = 0;
-    if (readers[hasAudio() ? audioIndex : 0].getVideoFrameGrid(gridOrigin))
-        frameClock.reset(frameRate, gridOrigin);
+    if (readers[clockVideo].getVideoFrameGrid(gridOrigin) && frameRate > 0)
+        frameClock.reset(frameRate, gridOrigin + std::llround(offsets[clockVideo] * 1000000.0 / frameRate));
     else
         frameClock.reset(frameRate);
     startFrames = offsets;
@@ -522,11 +557,11 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
     {
         avp::AudioVideoFrame noAudio;
         // Each set holds the frames of one place of the time line (each video's start frame
-        // apart), set by the place video's frame: places it lost are skipped, and a video paired
-        // by index that lost the place's frame shows its previous one again while the frame read
-        // waits for its own place. A video without a grid gives its k-th frame to the k-th set.
-        // A frame that could not be decoded is no lost place: its video's frame before it stands
-        // in, so the range keeps every panorama (for the place video, too).
+        // apart), every place of the range one set, one after the other. A video paired by index
+        // that lost the place's frame, or could not decode it, shows its previous one again while
+        // the frame read waits for its own place; the place video too, so that no place is
+        // skipped. A video without a grid gives its k-th frame to the k-th set, and its frame
+        // before once more for each frame it could not decode, so that it stays in step.
         const int sound = hasAudio() ? audioIndex : -1;
         // The sound's camera is read first, its sound going to the encoder as it comes; then the
         // place video, then the others.
@@ -543,8 +578,13 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             tracks[i].failuresSeen = readers[i].getVideoDecodeFailures();
         }
 
+        std::vector<double> periods(numVideos, 0.0); // microseconds
+        for (int i = 0; i < numVideos; i++)
+            periods[i] = readers[i].getVideoFps() > 0 ? 1000000.0 / readers[i].getVideoFps() : 0;
         FrameSet previous, held = path.newFrameSet(numVideos);
         std::vector<char> isHeld(numVideos, 0);
+        // Sets still to be given the frame before of a video without a grid.
+        std::vector<int> repeats(numVideos, 0);
         bool havePrevious = false;
         int lastPlace = -1;
         int placesToFill = 0; // places of the place video still to be made from its frame before
@@ -586,7 +626,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 }
                 if (mediaType != avp::MediaVideo)
                     return InputEnded;
-                notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures());
+                const int gap = matchByIndex[i] ? -1 : tracks[i].stampGap(path.timeStampOf(frames, i), periods[i]);
+                notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures(), gap);
                 return FrameRead;
             }
         };
@@ -604,10 +645,25 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 placesToFill--;
             }
             ReadResult result = FrameRead;
+            // Video i's frame read waits in `held` for a later set; its frame before (the frame
+            // read itself before the range's first) stands in.
+            auto holdBack = [&](int i) {
+                Path::shareFrame(frames, held, i);
+                isHeld[i] = 1;
+                if (havePrevious)
+                    Path::shareFrame(previous, frames, i);
+            };
             for (int i : order)
             {
                 if (i == placeVideo && filling)
                     continue;
+                if (repeats[i] > 0)
+                {
+                    Path::shareFrame(previous, frames, i);
+                    Path::forgetTimeStamp(frames, i);
+                    repeats[i]--;
+                    continue;
+                }
                 int notDecoded = 0;
                 result = readNext(frames, i, notDecoded);
                 if (result != FrameRead)
@@ -619,20 +675,30 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 {
                     const int index = path.frameIndexOf(frames, i);
                     place = index >= 0 ? index - startFrames[i] : -1;
-                    const int missing = havePrevious && place >= 0 ? std::min(notDecoded, place - lastPlace - 1) : 0;
+                    const int missing = place >= 0 ? place - lastPlace - 1 : 0;
                     if (missing > 0)
                     {
-                        // The frame read waits for its own place, after the places before it.
-                        Path::shareFrame(frames, held, i);
-                        isHeld[i] = 1;
-                        Path::shareFrame(previous, frames, i);
+                        // Places lost or not decoded: the frame read waits for its own place, after
+                        // the places before it, each made unstamped (the output's next place).
+                        holdBack(i);
                         Path::forgetTimeStamp(frames, i);
                         place = lastPlace + 1;
                         placesToFill = missing - 1;
                     }
                     continue;
                 }
-                if (!matchByIndex[i] || place < 0)
+                if (!matchByIndex[i])
+                {
+                    if (notDecoded > 0)
+                    {
+                        holdBack(i);
+                        if (havePrevious)
+                            Path::forgetTimeStamp(frames, i);
+                        repeats[i] = notDecoded - 1;
+                    }
+                    continue;
+                }
+                if (place < 0)
                     continue;
                 const int target = place + startFrames[i];
                 for (int skipped = 0; result == FrameRead && path.frameIndexOf(frames, i) >= 0 &&
@@ -645,11 +711,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                     break;
                 }
                 if (havePrevious && path.frameIndexOf(frames, i) > target)
-                {
-                    Path::shareFrame(frames, held, i);
-                    isHeld[i] = 1;
-                    Path::shareFrame(previous, frames, i);
-                }
+                    holdBack(i);
             }
             if (result == Stopped)
             {
@@ -717,14 +779,27 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
     }
     for (int i = 0; i < numVideos; i++)
     {
-        if (tracks[i].notDecoded.empty())
-            continue;
-        const std::string frames = tracks[i].notDecodedText();
-        printTaskMessage("Warning in %s, frames %s of video at index %d (%s) could not be decoded, the video's "
-                         "frame before each took their places\n",
-                         func, frames.c_str(), i, videoFiles[i].c_str());
-        warning += (warning.empty() ? "" : "\n") +
-                   formatTaskDetail(TaskDetailFramesNotDecoded, i + 1, videoFiles[i].c_str(), frames.c_str());
+        const VideoReadTrack& track = tracks[i];
+        if (!track.notDecoded.empty())
+        {
+            const std::string frames = track.notDecodedText();
+            printTaskMessage("Warning in %s, frames %s of video at index %d (%s) could not be decoded, the video's "
+                             "frame before each took their places\n",
+                             func, frames.c_str(), i, videoFiles[i].c_str());
+            warning += (warning.empty() ? "" : "\n") +
+                       formatTaskDetail(TaskDetailFramesNotDecoded, i + 1, videoFiles[i].c_str(), frames.c_str());
+        }
+        // A video paired by count whose refused packets left no gap to find their frames by:
+        // its later frames came that many sets early.
+        if (!matchByIndex[i] && track.refusedUnplaced > 0)
+        {
+            printTaskMessage("Warning in %s, %d frames of video at index %d (%s) before its frame %d could not be "
+                             "decoded, its frames from there on moved as many places earlier\n",
+                             func, track.refusedUnplaced, i, videoFiles[i].c_str(), track.unplacedBefore);
+            warning += (warning.empty() ? "" : "\n") +
+                       formatTaskDetail(TaskDetailFramesMoved, i + 1, videoFiles[i].c_str(), track.refusedUnplaced,
+                                        track.unplacedBefore);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(asyncMutex);

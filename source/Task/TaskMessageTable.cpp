@@ -110,6 +110,9 @@ const StaticTaskMessage TaskDetailFormats[] = {
     {TaskDetailFramesNotDecoded, "摄像机 %d（%s）的第 %s 帧无法解码，以其前一帧代替。",
      "Camera %d (%s): its frames %s could not be decoded; its frame before each shows in its place."},
     {TaskDetailFrameMissing, "摄像机 %d（%s）没有第 %d 帧。", "Camera %d (%s) has no frame %d."},
+    {TaskDetailFramesMoved, "摄像机 %d（%s）有 %d 帧无法解码（在第 %d 帧之前）；其后各帧提前了相同的帧数。",
+     "Camera %d (%s): %d of its frames before its frame %d could not be decoded; its frames from there on show "
+     "as many places early."},
 };
 
 // Builds the table before main runs.

@@ -53,7 +53,9 @@ enum TaskMessageDetail
     // camera, path, the frames (a list such as "150-192, 201")
     TaskDetailFramesNotDecoded,
     // camera, path, frame
-    TaskDetailFrameMissing
+    TaskDetailFrameMissing,
+    // camera, path, the frames not decoded (a number), the first frame read after them
+    TaskDetailFramesMoved
 };
 
 // The detail's text in the current language, formatted with the arguments its comment names.

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -48,6 +50,19 @@ std::vector<int> barcodes(const std::vector<cv::Mat>& images)
     for (const cv::Mat& image : images)
         values.push_back(testsupport::readBarcode(image));
     return values;
+}
+
+// The spec of camera i's video of the rig.
+testsupport::TestVideoSpec cameraSpec(int camera)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = SrcSize.width;
+    spec.height = SrcSize.height;
+    spec.frameCount = NumFrames;
+    spec.gop = 10;
+    spec.audioCodec.clear();
+    spec.camera = camera;
+    return spec;
 }
 
 std::vector<cv::Mat> deepCopy(const std::vector<cv::Mat>& images)
@@ -299,13 +314,7 @@ TEST_F(PreviewTask, PlaybackHandsOutThePicturesOfAPlainRead)
 // again.
 TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
 {
-    testsupport::TestVideoSpec spec;
-    spec.width = SrcSize.width;
-    spec.height = SrcSize.height;
-    spec.frameCount = NumFrames;
-    spec.gop = 10;
-    spec.audioCodec.clear();
-    spec.camera = 2;
+    const testsupport::TestVideoSpec spec = cameraSpec(2);
     std::string error;
     const std::string whole = testsupport::barcodeVideoFixture(TestDir, "rig-320x240-40f-cam2.ts", spec, &error);
     ASSERT_FALSE(whole.empty()) << error;
@@ -391,6 +400,60 @@ TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
     EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::stitch, video at index 2 could not reach its "
                                  "frame 16"))
         << capture.messages();
+}
+
+// A camera that lost frames near its end (its places 30-33, phone stamps up to 12 ms off their
+// places): the preview reaches its places up to its last index (43), beyond its count (40), and
+// reading past its last frame names the place after that index, not its count.
+TEST_F(PreviewTask, ACameraThatLostFramesEndsAtItsLastIndex)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(2);
+    spec.timeScale = 90000;
+    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
+    std::vector<int> places;
+    for (int place = 0; place < NumFrames + 4; place++)
+    {
+        if (place >= 30 && place <= 33)
+            continue;
+        places.push_back(place);
+        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
+    }
+    std::string error;
+    const std::string lost =
+        renderfixture::placedBarcodeVideo(TestDir + "/phone-320x240-lost30-33-cam2.mp4", spec, places, &error);
+    ASSERT_FALSE(lost.empty()) << error;
+    std::vector<std::string> paths = videos;
+    paths[2] = lost;
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    int video = 0, frame = 0;
+    ASSERT_TRUE(task.seek(std::vector<int>{30, 30, 42, 30}));
+    for (int k = 0; k < 2; k++)
+    {
+        ASSERT_TRUE(task.stitch(images, indexes, panorama)) << k;
+        EXPECT_EQ(indexes, (std::vector<int>{30 + k, 30 + k, 42 + k, 30 + k}));
+        EXPECT_EQ(testsupport::readBarcode(images[2]), 42 + k);
+        EXPECT_FALSE(task.getUnreachedFrame(video, frame));
+    }
+    {
+        TaskMessageCapture capture;
+        EXPECT_FALSE(task.stitch(images, indexes, panorama));
+        EXPECT_TRUE(capture.contains("Error in CPUPanoramaPreviewTask::Impl::stitch, video at index 2 could not reach "
+                                     "its frame 44"))
+            << capture.messages();
+    }
+    ASSERT_TRUE(task.getUnreachedFrame(video, frame));
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(frame, 44);
+    // Sought beyond its last frame, the seek or the stitch after it names the same place.
+    const bool sought = task.seek(std::vector<int>{0, 0, 44, 0});
+    EXPECT_FALSE(sought && task.stitch(images, indexes, panorama));
+    ASSERT_TRUE(task.getUnreachedFrame(video, frame));
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(frame, 44);
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)

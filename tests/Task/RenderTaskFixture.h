@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace renderfixture
 {
 
@@ -364,6 +366,31 @@ inline std::string decodeErrors(const std::string& path)
 {
     return commandOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path +
                          "' 2>&1 >/dev/null");
+}
+
+// A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (spec's time
+// scale), as a camera that lost the places missing from `places`: written unless a previous run
+// (or a test running in parallel) made it; the file appears whole. Empty on failure, with error.
+inline std::string placedBarcodeVideo(const std::string& path, const testsupport::TestVideoSpec& spec,
+                                      const std::vector<int>& places, std::string* error = nullptr)
+{
+    if (std::filesystem::exists(path))
+        return path;
+    const std::string partial = path + "." + std::to_string(getpid()) + std::filesystem::path(path).extension().string();
+    testsupport::TestVideoWriter writer;
+    bool written = writer.open(partial, spec);
+    for (int place : places)
+        written = written && writer.writeFrame(testsupport::renderBarcodeFrame(spec, place));
+    written = writer.close() && written;
+    if (!written)
+    {
+        if (error)
+            *error = writer.lastError();
+        std::filesystem::remove(partial);
+        return std::string();
+    }
+    std::filesystem::rename(partial, path);
+    return path;
 }
 
 } // namespace renderfixture

@@ -1,5 +1,6 @@
 #include "AudioVideoReader.h"
 #include "CPUPanoramaRender.h"
+#include "PanoramaLocalDiskTaskImpl.h"
 #include "RenderTaskFixture.h"
 #include "TaskMessageTable.h"
 
@@ -106,6 +107,49 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
     EXPECT_EQ(clock.place(origin + 80000 + 3000), origin + 80000);
     // Stamps beyond any place give no place rather than an overflow.
     EXPECT_EQ(clock.place(LLONG_MAX), -1);
+}
+
+// How the decode thread tells frames it could not decode from frames a camera lost: a gap in the
+// indexes after refused packets holds, first, as many frames as packets were refused (the rest of
+// it the camera lost), also when the refusals come a few frames before their gap (the decoder's
+// delay); a gap without refusals is of lost frames. For a video without a grid the gap is told by
+// its stamps, which may clump without one. Refusals that no gap shows within the decoder's delay
+// are counted apart, with the frame after which they were given up, and named as such.
+TEST(RenderTaskHelpers, RefusedPacketsNameOnlyTheirFramesOfTheGapAfterThem)
+{
+    VideoReadTrack track;
+    track.lastIndex = 9;
+    for (int index = 10; index < 17; index++)
+        EXPECT_EQ(track.note(index, 0), 0);
+    EXPECT_EQ(track.note(21, 3), 3); // 17-19 refused, 20 lost
+    EXPECT_EQ(track.note(23, 3), 0); // 22 lost
+    EXPECT_EQ(track.note(24, 4), 0); // refused before its gap comes out
+    EXPECT_EQ(track.note(25, 4), 0);
+    EXPECT_EQ(track.note(28, 4), 1); // 26 refused, 27 lost
+    EXPECT_EQ(track.notDecodedText(), "17-19, 26");
+    EXPECT_EQ(track.note(29, 6), 0); // two refusals that no gap shows
+    for (int index = 30; index < 30 + VideoReadTrack::DecoderDelay - 1; index++)
+        EXPECT_EQ(track.note(index, 6), 0);
+    EXPECT_EQ(track.refusedUnplaced, 2);
+    EXPECT_EQ(track.unplacedBefore, 28 + VideoReadTrack::DecoderDelay); // given up there
+    EXPECT_EQ(track.notDecodedText(), "17-19, 26");
+
+    // Stamps a third of a period apart in threes (no grid), then frames 40-49 refused: frame 50,
+    // two thirds of a period late, lies eleven places on (the refusals bound what is named).
+    VideoReadTrack clumped;
+    const double period = 40000;
+    int gaps = 0;
+    for (int n = 0; n < 40; n++)
+        gaps += clumped.stampGap(std::llround((n + (n % 3) / 3.0) * period), period);
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(clumped.stampGap(std::llround((50 + 2 / 3.0) * period), period), 11);
+
+    const int language = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
+    EXPECT_EQ(formatTaskDetail(TaskDetailFramesMoved, 2, "cam1.mp4", 2, 61),
+              "Camera 2 (cam1.mp4): 2 of its frames before its frame 61 could not be decoded; its frames from there "
+              "on show as many places early.");
+    taskMessageLanguage = language;
 }
 
 TEST_F(RenderTask, InitFailuresGiveTheirUserTexts)
@@ -397,19 +441,28 @@ std::vector<std::vector<int>> panoramaBarcodes(const std::string& path, const cv
     return barcodes;
 }
 
-// Renders `range` frame sets of the apart rig's videos from their start frames, with camera 2's
-// sound, to the output `name`; its path, empty (with the failure reported) when the render failed.
+// Renders `range` frame sets of the apart rig's videos from their start frames, with the sound of
+// camera audioIndex, to the output `name`; its path, empty (with the failure reported) when the
+// render failed. warning (when given): the run's warning, in English.
 std::string renderApartRig(const std::vector<std::string>& videos, const std::vector<int>& offsets, int range,
-                           const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120))
+                           const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120),
+                           int audioIndex = AudioIndex, std::string* warning = nullptr)
 {
     TaskMessageCapture quiet;
     CPUPanoramaLocalDiskTask task;
     RenderSettings s;
     s.videos = videos;
     s.offsets = offsets;
+    s.audioIndex = audioIndex;
     s.paramFile = TestDir + "/param-apart.xml";
     s.url = outputPath(name);
     s.frameCount = range;
+    struct EnglishWhileRendering
+    {
+        int previous = taskMessageLanguage;
+        EnglishWhileRendering() { taskMessageLanguage = TaskMessageEnglish; }
+        ~EnglishWhileRendering() { taskMessageLanguage = previous; }
+    } english;
     if (!savePhotoParams(s.paramFile, apartRig()) || !initTask(task, s))
     {
         ADD_FAILURE() << "render of " << name << " not started: " << quiet.messages();
@@ -420,6 +473,8 @@ std::string renderApartRig(const std::vector<std::string>& videos, const std::ve
         ADD_FAILURE() << "render of " << name << " failed: " << quiet.messages();
         return std::string();
     }
+    if (warning)
+        task.getRunWarningMessage(*warning);
     return s.url;
 }
 
@@ -521,9 +576,9 @@ namespace
 
 // The render of a 30 fps rig of `length` frames whose output frame k lies at the sound camera's
 // place placeOf(k) from its start frame: the output frames lie as far apart as their places, and
-// each flash of the sound's camera lies on its click, well within half a frame.
+// each flash of the sound's camera (`flashes` of them) lies on its click, well within half a frame.
 void expectPlacesAndSoundOfTheSoundCamera(const std::string& url, int length, int range, int startFrame,
-                                          const std::function<int(int)>& placeOf)
+                                          const std::function<int(int)>& placeOf, size_t flashes = 3)
 {
     const std::vector<double> videoTimes = videoFrameTimes(url);
     ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
@@ -539,7 +594,7 @@ void expectPlacesAndSoundOfTheSoundCamera(const std::string& url, int length, in
         if (testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
             flashTimes.push_back(videoTimes[k]);
     }
-    ASSERT_EQ(flashTimes.size(), 3u);
+    ASSERT_EQ(flashTimes.size(), flashes);
     const std::vector<double> distances =
         testsupport::flashToClickDistances(flashTimes, testsupport::clickTimes(url));
     ASSERT_EQ(distances.size(), flashTimes.size());
@@ -550,12 +605,11 @@ void expectPlacesAndSoundOfTheSoundCamera(const std::string& url, int length, in
 } // namespace
 
 // Phone footage at 30 fps from 0 s in which the sound's camera lost its frame 50 and camera 0
-// its frame 70, both in the rendered range. The output keeps the sound camera's lost place empty,
-// so every later frame lies at its own time and the sound camera's flashes on their clicks
-// (absorbed, the picture ran a frame ahead of the sound for the rest of the render); the other
-// cameras skip their frames of that place, and camera 0 shows its frame 69 once more in place of
-// the one it lost (the frames were paired by count, and every camera showed a neighbour's frame
-// after a loss).
+// its frame 70, both in the rendered range. Every place of the range gives one output frame, one
+// period after the other, showing that place of every camera: each camera that lost the place,
+// the sound's too, shows its frame before once more, and the sound camera's flashes lie on their
+// clicks. (The sound camera's lost place was left empty: the output held a frame less, its stamps
+// jumped two periods there, and the other cameras' frames of that place were never shown.)
 TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
 {
     av_log_set_level(AV_LOG_QUIET);
@@ -572,10 +626,7 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     EXPECT_EQ(video->get("r_frame_rate"), "30/1");
     EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
-    // Output frame k lies at the place of the sound camera's k-th frame from its start frame
-    // (one further once past its lost frame), and shows that place of every camera.
-    const int offset = offsets[AudioIndex];
-    auto placeOf = [&](int k) { return k + offset < lostBySound ? k : k + 1; };
+    // Output frame k shows place k of every camera, the frame before where a camera lost it.
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
@@ -583,25 +634,26 @@ TEST(RenderTaskRates, CamerasThatLostAFrameKeepTheirPlaces)
     {
         for (int i = 0; i < 4; i++)
         {
-            const int frame = placeOf(k) + offsets[i];
-            const int shown = i == 0 && frame == lostByFirst ? frame - 1 : frame;
+            const int frame = k + offsets[i];
+            const bool lost = (i == 0 && frame == lostByFirst) || (i == AudioIndex && frame == lostBySound);
+            const int shown = lost ? frame - 1 : frame;
             mismatches += barcodes[k][i] != shown;
             EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
-    // One period between output frames, two where the sound camera's lost frame was; its
-    // flashes on their clicks.
-    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offset, placeOf);
+    // One period between output frames; the sound camera's flashes on their clicks.
+    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; });
 }
 
 // A rig of phone footage whose first camera lost 4 % of its frames (two of them one after the
 // other) and whose sound camera lost two: each reads at 30 fps on its grid, the render starts,
-// writes every frame of the range, and each output frame shows its own place of every camera (a
-// camera that lost that place shows its last frame before it), the sound within half a frame of
-// the picture. The first camera read at 28.97 fps and the render did not start ("Could not open
-// videos": the rates differ by more than 0.1 fps).
+// writes one frame for every place of the range, and each output frame shows its own place of
+// every camera (a camera that lost that place, the sound's too, shows its last frame before it),
+// the sound within half a frame of the picture. The first camera read at 28.97 fps and the render
+// did not start ("Could not open videos": the rates differ by more than 0.1 fps); then the sound
+// camera's lost places were skipped.
 TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
 {
     av_log_set_level(AV_LOG_QUIET);
@@ -633,13 +685,7 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     auto kept = [&](int camera, int frame) {
         return std::find(lost[camera].begin(), lost[camera].end(), frame) == lost[camera].end();
     };
-    // Output frame k lies at the place of the sound camera's k-th frame kept from its start frame.
-    std::vector<int> places;
-    for (int frame = offsets[AudioIndex]; static_cast<int>(places.size()) < range; frame++)
-    {
-        if (kept(AudioIndex, frame))
-            places.push_back(frame - offsets[AudioIndex]);
-    }
+    // Output frame k shows place k.
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
     int mismatches = 0;
@@ -647,7 +693,7 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     {
         for (int i = 0; i < 4; i++)
         {
-            int shown = places[k] + offsets[i];
+            int shown = k + offsets[i];
             while (!kept(i, shown))
                 shown--;
             mismatches += barcodes[k][i] != shown;
@@ -656,14 +702,14 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     }
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
-    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [&](int k) { return places[k]; });
+    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; });
 }
 
 // A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a
 // gap) goes by count, its k-th frame to the k-th set; the others keep going by index. The sound's
-// camera lost its frame 50, so its neighbours skip their frames of that place and show their own
-// frame of each place after it (with the camera without a grid, every camera went by count, and
-// the neighbours stayed a frame apart from the sound's camera for the rest of the render).
+// camera lost its frame 50 and shows its frame 49 once more there; its neighbours show their own
+// frame of each place (with the camera without a grid, every camera went by count, and the
+// neighbours stayed a frame apart from the sound's camera for the rest of the render).
 TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
 {
     av_log_set_level(AV_LOG_QUIET);
@@ -698,10 +744,8 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
-    // Output frame k lies at the sound camera's place k (k + 1 past its lost frame), and shows
-    // camera 1's k-th frame from where the seek to its start put it (its stamps tell its frames
-    // only to within one).
-    auto placeOf = [&](int k) { return k + offsets[AudioIndex] < lostBySound ? k : k + 1; };
+    // Output frame k shows place k of the cameras with a grid, and camera 1's k-th frame from
+    // where the seek to its start put it (its stamps tell its frames only to within one).
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
     const int countedFrom = barcodes[0][1];
@@ -711,12 +755,209 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     {
         for (int i = 0; i < 4; i++)
         {
-            const int shown = i == 1 ? countedFrom + k : placeOf(k) + offsets[i];
+            const int frame = k + offsets[i];
+            const int shown = i == 1 ? countedFrom + k : i == AudioIndex && frame == lostBySound ? frame - 1 : frame;
             mismatches += barcodes[k][i] != shown;
             EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+}
+
+// The sound's camera lost the first frame of the range: the range still starts at its place, the
+// camera's next frame standing in for it, and every later place shows its own frames. (The range
+// started a place late and ended a place beyond itself.)
+TEST(RenderTaskRates, TheSoundCamerasLostFirstFrameStillStartsTheRange)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 30, lostBySound = 50;
+    const std::vector<int> offsets = {53, 57, lostBySound, 62};
+    const std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {-1, -1, lostBySound, -1});
+    ASSERT_EQ(videos.size(), 4u);
+    const std::string url = renderApartRig(videos, offsets, range, "sound-camera-lost-first-frame.mp4");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            const int frame = k + offsets[i];
+            EXPECT_EQ(barcodes[k][i], i == AudioIndex && frame == lostBySound ? frame + 1 : frame)
+                << "output frame " << k << ", camera " << i;
+        }
+    }
+    expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; }, 1);
+}
+
+namespace
+{
+
+// A rig of ten seconds of phone footage at 30 fps from 0 s as users bring it: frames stamped up
+// to 12 ms off their places (1/90000 s), the sound from camera 0, which lost its frames 50 and
+// 150, and camera 1 that lost 7 of its 300 frames, their later stamps keeping the gaps;
+// synchronised at offsets 0, 7, 13 and 3. Each frame carries the barcode of its place.
+struct LossyPhoneRig
+{
+    static constexpr int Length = 300;
+    static constexpr int Sound = 0;
+    const std::vector<int> offsets = {0, 7, 13, 3};
+    const std::vector<std::vector<int>> lost = {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}};
+    std::vector<std::string> videos;
+
+    LossyPhoneRig()
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            testsupport::TestVideoSpec spec = cameraSpec(i);
+            spec.audioCodec = i == Sound ? "aac" : "";
+            spec.fpsNum = 30;
+            spec.frameCount = Length;
+            spec.gop = 30;
+            spec.timeScale = 90000;
+            std::mt19937 random(static_cast<unsigned>(7 + i));
+            std::uniform_real_distribution<double> moved(-12e-3, 12e-3);
+            std::vector<int> kept;
+            for (int k = 0; k < Length; k++)
+            {
+                const double stamp = k == 0 ? 0.0 : k / 30.0 + moved(random);
+                if (std::find(lost[i].begin(), lost[i].end(), k) != lost[i].end())
+                    continue;
+                kept.push_back(k);
+                spec.stamps.push_back(std::llround(stamp * 90000));
+            }
+            std::string error;
+            const std::string path = placedBarcodeVideo(
+                TestDir + "/lossy-phone-rig-300f-30-cam" + std::to_string(i) + ".mp4", spec, kept, &error);
+            EXPECT_FALSE(path.empty()) << error;
+            videos.push_back(path);
+        }
+    }
+
+    // The barcode camera i shows at place k: its own frame's, or its last one's before it (-1 for
+    // frame 0, whose barcode is all dark and tells no index).
+    int shown(int i, int k) const
+    {
+        int frame = k + offsets[i];
+        while (std::find(lost[i].begin(), lost[i].end(), frame) != lost[i].end())
+            frame--;
+        return frame == 0 ? -1 : frame;
+    }
+};
+
+// What the render of the rig shows: the file's frame count, rates and largest step between its
+// stamps, the frames each camera shows, the sound's lag behind the picture at its last flash
+// (milliseconds, NAN without one) and the run's warning.
+struct RigRenderMeasures
+{
+    int frames = 0;
+    std::string rFrameRate, avgFrameRate;
+    double largestStep = 0;
+    std::vector<std::vector<int>> barcodes;
+    double soundLagAtEnd = NAN;
+    std::string warning;
+};
+
+RigRenderMeasures renderLossyPhoneRig(const LossyPhoneRig& rig, int frameCount, const std::string& name)
+{
+    RigRenderMeasures m;
+    const std::string url =
+        renderApartRig(rig.videos, rig.offsets, frameCount, name, std::chrono::seconds(600), rig.Sound, &m.warning);
+    if (url.empty())
+        return m;
+    m.frames = testsupport::countFramesWithFFprobe(url);
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+    if (const testsupport::ProbedStream* video = testsupport::findStream(streams, "video"))
+    {
+        m.rFrameRate = video->get("r_frame_rate");
+        m.avgFrameRate = video->get("avg_frame_rate");
+    }
+    const std::vector<double> times = videoFrameTimes(url);
+    for (size_t k = 1; k < times.size(); k++)
+        m.largestStep = std::max(m.largestStep, times[k] - times[k - 1]);
+    m.barcodes = panoramaBarcodes(url, PanoSize);
+    testsupport::TestVideoSpec spec = cameraSpec(rig.Sound);
+    spec.fpsNum = 30;
+    spec.frameCount = rig.Length;
+    double lastFlash = NAN;
+    for (size_t k = 0; k < m.barcodes.size() && k < times.size(); k++)
+    {
+        const int frame = m.barcodes[k][rig.Sound];
+        if (frame > 0 && testsupport::isFlashFrame(spec, frame) && !testsupport::isFlashFrame(spec, frame - 1))
+            lastFlash = times[k];
+    }
+    const std::vector<double> clicks = testsupport::clickTimes(url);
+    if (!std::isnan(lastFlash) && !clicks.empty())
+    {
+        double nearest = clicks[0];
+        for (double click : clicks)
+            nearest = std::fabs(click - lastFlash) < std::fabs(nearest - lastFlash) ? click : nearest;
+        m.soundLagAtEnd = (lastFlash - nearest) * 1000;
+    }
+    return m;
+}
+
+} // namespace
+
+// The rig above rendered whole, asked for all its 300 frames: every place of the synchronised
+// range (287, camera 2's last index less its offset) gives one frame at 30 fps, one period after
+// the other, each showing that place of every camera (the frame before where a camera lost it),
+// the sound on the picture to the end, and the warning names the camera that ends first at its
+// last index + 1. (The file held 285 frames at avg_frame_rate 8550/287, its stamps jumped two
+// periods where the sound's camera lost a frame, places 50 and 150 of the other cameras were never
+// shown, and the range ended two frames early at camera 1's count: "video at index 1 has no frame
+// from its frame 293 on".)
+TEST(RenderTaskRates, EveryPlaceOfARigThatLostFramesGivesOneFrameToItsLastIndex)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const LossyPhoneRig rig;
+    ASSERT_EQ(rig.videos.size(), 4u);
+    const int range = 287;
+    const RigRenderMeasures m = renderLossyPhoneRig(rig, LossyPhoneRig::Length, "lossy-phone-rig.mp4");
+    EXPECT_EQ(m.frames, range);
+    EXPECT_EQ(m.rFrameRate, "30/1");
+    EXPECT_EQ(m.avgFrameRate, "30/1");
+    EXPECT_NEAR(m.largestStep, 1 / 30.0, 1e-3);
+    ASSERT_EQ(static_cast<int>(m.barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            mismatches += m.barcodes[k][i] != rig.shown(i, k);
+            EXPECT_EQ(m.barcodes[k][i], rig.shown(i, k)) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+    EXPECT_LE(std::fabs(m.soundLagAtEnd), 0.5 / 30 * 1000);
+    EXPECT_EQ(m.warning, "The video of camera 3 (" + rig.videos[2] + ") ends before its frame 300: 287 of 300 frames "
+                         "were rendered.");
+}
+
+// Not part of the suite: the measures of the render above, one line each, for comparing builds.
+// Run with --gtest_also_run_disabled_tests.
+TEST(RenderTaskRates, DISABLED_LossyPhoneRigMeasurements)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const LossyPhoneRig rig;
+    ASSERT_EQ(rig.videos.size(), 4u);
+    const RigRenderMeasures m = renderLossyPhoneRig(rig, LossyPhoneRig::Length, "lossy-phone-rig-measured.mp4");
+    std::printf("frames %d (range 287)  r_frame_rate %s  avg_frame_rate %s  largest step %.4f s  sound lag at end "
+                "%.1f ms\n",
+                m.frames, m.rFrameRate.c_str(), m.avgFrameRate.c_str(), m.largestStep, m.soundLagAtEnd);
+    std::vector<int> outputs = {49, 50, 51, 149, 150, 151};
+    outputs.push_back(static_cast<int>(m.barcodes.size()) - 1);
+    for (int k : outputs)
+    {
+        if (k < 0 || k >= static_cast<int>(m.barcodes.size()))
+            continue;
+        std::printf("output %3d shows", k);
+        for (int i = 0; i < 4; i++)
+            std::printf("  camera %d: %3d (place %3d)", i, m.barcodes[k][i], k + rig.offsets[i]);
+        std::printf("\n");
+    }
+    std::printf("warning: %s\n", m.warning.c_str());
 }
 
 // Frames in the middle of two cameras' files that cannot be decoded (random bytes over them):
@@ -788,6 +1029,86 @@ TEST(RenderTaskDamagedSources, FramesThatCannotBeDecodedHoldTheCamerasFrameBefor
     EXPECT_TRUE(capture.contains("Warning in CPUPanoramaLocalDiskTask::Impl::decode, frames 33-39 of video at index "
                                  "2 (" + videos[AudioIndex] + ") could not be decoded"))
         << capture.messages();
+}
+
+// Two damaged cameras beside the sound's: camera 0 whose frames 17-19 cannot be decoded and which
+// lost its frame 20 (its later stamps keep the gap), and camera 1 whose stamps fit no frame grid
+// (paired by count) and whose frames 40-49 cannot be decoded. Each shows its frame before in the
+// places of the frames it could not decode (camera 0 also in the place it lost) and its own frames
+// after them, and the run names only the frames whose packets were refused. (Camera 1's later
+// frames came ten sets early for the rest of the render while the message said its frame before
+// stood in; camera 0's were named "17-20".)
+TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFramesAreNamed)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<std::string> videos = rigVideos();
+    ASSERT_EQ(videos.size(), 4u);
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(0);
+        spec.timeScale = 90000;
+        for (int n = 0; n < NumFrames; n++)
+            spec.stamps.push_back((n < 20 ? n : n + 1) * 3600LL);
+        std::string error;
+        const std::string lost = barcodeVideoFixture(TestDir, "rig-320x240-80f-lost20-cam0.mp4", spec, &error);
+        ASSERT_FALSE(lost.empty()) << error;
+        videos[0] = damagedVideo(lost, 17, 20, "damaged-17-20-lost20-cam0");
+    }
+    {
+        const std::string clumped = TestDir + "/clumped-rig-320x240-80f-cam1.mp4";
+        if (!std::filesystem::exists(clumped))
+        {
+            const std::string partial = clumped + "." + std::to_string(getpid()) + ".mp4";
+            commandOutput("ffmpeg -v error -nostdin -y -i '" + videos[1] +
+                          "' -vf 'setpts=(N+mod(N\\,3)/3)/25/TB' -fps_mode passthrough -enc_time_base 1:90000 "
+                          "-video_track_timescale 90000 -c:v libx264 -crf 16 -g 10 -bf 0 -sc_threshold 0 '" +
+                          partial + "' 2>&1");
+            std::filesystem::rename(partial, clumped);
+        }
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(clumped, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+        videos[1] = damagedVideo(clumped, 40, 50, "damaged-40-50-clumped-cam1");
+    }
+    ASSERT_FALSE(videos[0].empty() || videos[1].empty());
+
+    std::string warning;
+    const std::string url =
+        renderApartRig(videos, Offsets, 0, "damaged-by-count.mp4", std::chrono::seconds(120), AudioIndex, &warning);
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), FullRun);
+    const std::vector<double> times = videoFrameTimes(url);
+    for (size_t k = 1; k < times.size(); k++)
+        EXPECT_NEAR(times[k] - times[k - 1], 1 / 25.0, 1e-3) << k;
+
+    // Every frame written is checked: the frames of a camera out of step show where it went.
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_FALSE(barcodes.empty());
+    const int written = std::min(static_cast<int>(barcodes.size()), FullRun);
+    // Camera 1 by count from where the seek to its start put it (to within one frame).
+    const int countedFrom = barcodes[0][1];
+    EXPECT_LE(std::abs(countedFrom - Offsets[1]), 1);
+    int mismatches = 0;
+    for (int k = 0; k < written; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            int shown = k + Offsets[i];
+            if (i == 0)
+                shown = shown < 17 ? shown : shown <= 20 ? 16 : shown - 1; // file frame n at place n + 1
+            if (i == 1)
+                shown = countedFrom + k >= 40 && countedFrom + k < 50 ? 39 : countedFrom + k;
+            if (shown == 0)
+                shown = -1; // barcode 0 is all dark: it tells no index
+            mismatches += barcodes[k][i] != shown;
+            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << FullRun * 4;
+    EXPECT_EQ(warning, "Camera 1 (" + videos[0] +
+                           "): its frames 17-19 could not be decoded; its frame before each shows in its place.\n"
+                           "Camera 2 (" + videos[1] +
+                           "): its frames 40-49 could not be decoded; its frame before each shows in its place.");
 }
 
 TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
