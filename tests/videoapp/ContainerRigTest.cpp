@@ -407,6 +407,16 @@ TEST_F(ContainerRig, ARigAt2997FpsKeepsItsRate)
         area->SwitchMode();
     // 145 frames are 4.84 s: the end stands in second 4.
     EXPECT_EQ(area->totalUnits(), 4);
+    // Frame 145 is at 4.838 s: the thumbnails' clocks stand in second 4.
+    window->videoDock()->seekVideoTime(145);
+    QTest::qWait(100);
+    for (videoPlayerCtrl* control : window->videoDock()->players())
+    {
+        EXPECT_EQ(control->player()->shownFrame(), 145);
+        EXPECT_EQ(control->timeLabel()->text(), "00:04 / 00:05");
+    }
+    QTest::qWait(300);
+    saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "containers-ntsc-frame-145.png");
     window->useApplyResult({0, 30});
     EXPECT_EQ(window->getVideoOffsetTime(1), 1001000);
 }
