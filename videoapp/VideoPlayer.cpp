@@ -87,10 +87,10 @@ bool CVPlayer::open()
 {
     if (opened)
         return true;
-    // Pictures only, in OpenCV's order; decoded on as many threads as the machine has, as a
-    // player of one video at a time wants.
-    opened = reader->open(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), false, -1,
-                          true, avp::PixelTypeBGR24, std::string(), {{"threads", "0"}});
+    // Pictures only, in OpenCV's order, of the file named as the preview and the render name it;
+    // decoded on as many threads as the machine has, as a player of one video at a time wants.
+    opened = reader->open(QFile::encodeName(fileName).toStdString(), false, -1, true, avp::PixelTypeBGR24,
+                          std::string(), {{"threads", "0"}});
     nextIndex = 0;
     if (!opened)
         return false;
