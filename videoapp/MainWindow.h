@@ -71,6 +71,8 @@ public:
     const std::vector<cv::Mat>& currentFrames() const { return m_currentFrames; }
     int currentPosition() const { return m_curPosition; }
     double lastFrame() const { return m_lastFrame; }
+    // The first video's frame rate, as its reader gives it.
+    double frameRate() const { return m_fps; }
     bool isPlaying() const { return m_playing; }
     // Whether the work changed since it was imported, opened or saved: only then does replacing
     // it ask to save it first.
@@ -129,7 +131,7 @@ public slots:
     void minTotalFrameChanged(qint64 frames);
     void TimeRangeChanged(int track, qint32 begin, qint32 end);
     void SeekTime(qint32 position);
-    void fpsChanged(int fps);
+    void fpsChanged(double fps);
     void useApplyResult(std::vector<qint64> offsets);
     void SingleFrameMove(bool);
     void moveFrame(int video, int direction);
@@ -196,7 +198,7 @@ private:
     double m_exportBegin = 0;
     double m_exportEnd = 0;
     double m_lastFrame = 0;
-    int m_fps = 25;
+    double m_fps = 25;
     int m_syncStart = 0;
     int m_syncRange = 30;
     QSplashScreen* m_aboutBox = nullptr;

@@ -315,7 +315,7 @@ void MainWindow::UpdateSphaerionSlot()
 
         // Never faster than the videos play. Behind by more than a frame (a slow stitch, a
         // busy machine) the count starts again from now rather than hurry to catch up.
-        const double periodMs = 1000.0 / std::max(1, m_fps);
+        const double periodMs = 1000.0 / (m_fps > 0 ? m_fps : 1.0);
         ++m_playedFrames;
         const qint64 late = m_playClock.elapsed() - static_cast<qint64>(m_playedFrames * periodMs);
         if (late > periodMs)
@@ -439,7 +439,7 @@ void MainWindow::minTotalFrameChanged(qint64 frames)
     m_timeLine->SetTotalFrames(static_cast<int>(m_lastFrame), m_fps);
 }
 
-void MainWindow::fpsChanged(int fps)
+void MainWindow::fpsChanged(double fps)
 {
     m_fps = fps;
 }

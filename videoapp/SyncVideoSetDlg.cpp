@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -105,7 +106,7 @@ SyncVideoSetDlg::SyncVideoSetDlg(QWidget* parent) : QDialog(parent, Qt::Dialog)
     resize(600, 500);
 }
 
-void SyncVideoSetDlg::SetVideos(int start, int range, int fps, int shortestMs, const QStringList& paths,
+void SyncVideoSetDlg::SetVideos(int start, int range, double fps, int shortestMs, const QStringList& paths,
                                 const std::vector<qint64>& currentOffsets)
 {
     startSeconds = start;
@@ -113,7 +114,7 @@ void SyncVideoSetDlg::SetVideos(int start, int range, int fps, int shortestMs, c
     totalSeconds = shortestMs / 1000;
     rangeSeconds = fittingRange(rangeSeconds);
     videoPaths = paths;
-    frameRate = std::max(fps, 1);
+    frameRate = fps > 0 && std::isfinite(fps) ? fps : 1.0;
     buildInterface();
 
     connect(pushButtonOK, &QPushButton::clicked, this, &SyncVideoSetDlg::onOKAction);

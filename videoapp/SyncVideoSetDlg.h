@@ -49,7 +49,7 @@ public:
 
     // Start time and search range in seconds, the first video's frame rate, the shortest video's
     // duration in milliseconds, the videos and their current offsets in frames.
-    void SetVideos(int startSeconds, int rangeSeconds, int fps, int shortestMs, const QStringList& paths,
+    void SetVideos(int startSeconds, int rangeSeconds, double fps, int shortestMs, const QStringList& paths,
                    const std::vector<qint64>& currentOffsets);
 
     // Read by the main window after the dialog was accepted.
@@ -121,7 +121,7 @@ private:
     int startSeconds = 0;
     int rangeSeconds = 30;
     int totalSeconds = 0;
-    int frameRate = 1;
+    double frameRate = 1;
     QStringList videoPaths;
     std::vector<qint64> frameOffsets;
 };

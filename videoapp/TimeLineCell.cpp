@@ -94,8 +94,11 @@ int TimeLineCell::cellOfFrame(qint32 frame) const
 
 qint32 TimeLineCell::frameOfCell(int cell) const
 {
-    const double units = m_mode == 1 ? cell : std::floor(cell * m_fps);
-    return static_cast<qint32>(units * nScale);
+    // In time mode the cell's seconds times the rate: a rate such as 29.97 is no whole number of
+    // frames a second, and its cells' frames are not multiples of it.
+    if (m_mode == 1)
+        return static_cast<qint32>(cell * nScale);
+    return static_cast<qint32>(std::floor(cell * nScale * m_fps));
 }
 
 int TimeLineCell::xOfCell(int cell) const

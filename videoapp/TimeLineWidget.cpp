@@ -142,7 +142,7 @@ void TimeLineWidget::ClearTrack(int index)
     m_trackArea->redraw();
 }
 
-void TimeLineWidget::SetTotalFrames(int totalFrames, int fps)
+void TimeLineWidget::SetTotalFrames(int totalFrames, double fps)
 {
     if (totalFrames == m_trackArea->totalFrames())
         return;

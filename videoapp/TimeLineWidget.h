@@ -24,7 +24,7 @@ public:
     // Appends a track below the others; the widget owns it.
     TimeLineTrack* AddTrack(const QString& name);
     // Stores a new length and frame rate; an unchanged length changes nothing.
-    void SetTotalFrames(int totalFrames, int fps);
+    void SetTotalFrames(int totalFrames, double fps);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

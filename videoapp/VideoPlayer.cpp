@@ -2,10 +2,10 @@
 
 #include "AppPaths.h"
 #include "AppSettings.h"
+#include "AudioVideoReader.h"
 #include "CropDlg.h"
 #include "ImageHelpers.h"
 #include "ImageViewer.h"
-#include "VideoProbe.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -68,35 +68,66 @@ QString durationText(qint64 currentSeconds, qint64 durationSeconds)
 
 // ---------------------------------------------------------------------------------------------
 
-CVPlayer::CVPlayer() : QMediaPlayer(nullptr)
+CVPlayer::CVPlayer() : QMediaPlayer(nullptr), reader(std::make_unique<avp::AudioVideoReader3>())
 {
     timer = new QTimer(this);
     timer->setObjectName(QStringLiteral("playbackTimer"));
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &CVPlayer::processOneThing);
 }
 
 CVPlayer::~CVPlayer()
 {
     timer->stop();
-    if (capture.isOpened())
-        capture.release();
+    reader->close();
 }
 
 bool CVPlayer::open()
 {
-    if (!capture.isOpened())
-        capture.open(QFile::encodeName(fileName).toStdString(), cv::CAP_FFMPEG);
-    return capture.isOpened();
+    if (opened)
+        return true;
+    // Pictures only, in OpenCV's order, of the file named as the preview and the render name it;
+    // decoded on as many threads as the machine has, as a player of one video at a time wants.
+    opened = reader->open(QFile::encodeName(fileName).toStdString(), false, -1, true, avp::PixelTypeBGR24,
+                          std::string(), {{"threads", "0"}});
+    nextIndex = 0;
+    if (!opened)
+        return false;
+    numFrames = reader->getVideoNumFrames();
+    // A container that counts no frames: the count its duration suggests, which may miss the
+    // last frame or one more.
+    framesCounted = numFrames > 0;
+    if (!framesCounted)
+        numFrames = std::max(reader->getVideoNumFramesEstimate(), 0);
+    return true;
+}
+
+bool CVPlayer::decodeNext(cv::Mat& picture, int& index)
+{
+    if (!opened)
+        return false;
+    avp::AudioVideoFrame noSound, video;
+    int mediaType = avp::MediaNone;
+    if (!video.create(reader->getVideoPixelType(), reader->getVideoWidth(), reader->getVideoHeight()) ||
+        !reader->read(noSound, video, mediaType) || mediaType != avp::MediaVideo)
+        return false;
+    picture = cv::Mat(video.height, video.width, CV_8UC3, video.data[0], size_t(video.steps[0])).clone();
+    // A frame without an index follows the one before.
+    index = video.frameIndex >= 0 ? video.frameIndex : (nextIndex >= 0 ? nextIndex : shownIndex + 1);
+    nextIndex = index + 1;
+    return true;
 }
 
 bool CVPlayer::readFrame()
 {
     // Read aside, so that the last frame stays when the file has ended.
     cv::Mat next;
-    if (!capture.isOpened() || !capture.read(next) || next.empty())
+    int index = -1;
+    if (!decodeNext(next, index))
         return false;
     frame = next;
-    shownIndex = int(capture.get(cv::CAP_PROP_POS_FRAMES)) - 1;
+    shownIndex = index;
     return true;
 }
 
@@ -110,14 +141,13 @@ void CVPlayer::loadFile()
 {
     ahead.release();
     open();
-    fps = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FPS)) : 0;
-    // A file cut short lists frames it no longer holds: it counts those it holds.
-    int listed = 0, held = 0;
-    heldFrames = isVideoCutShort(fileName, listed, held) ? held : -1;
-    durationMs = capture.isOpened() ? qint64(listedOrHeldFrames() * 1000.0 / countedFps()) : 0;
-    emit fpsChanged(int(fps));
+    fps = opened ? reader->getVideoFps() : 0;
+    if (!(fps > 0) || !std::isfinite(fps))
+        fps = 0;
+    durationMs = opened ? qint64(numFrames * 1000.0 / countedFps()) : 0;
+    emit fpsChanged(fps);
     emit durationChanged(durationMs);
-    emit positionChanged(capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_POS_MSEC)) : 0);
+    emit positionChanged(0);
     if (readFrame())
         showFrame();
 }
@@ -127,15 +157,9 @@ QImage CVPlayer::currentImage() const
     return frame.empty() ? QImage() : imagehelpers::matToQImage(frame);
 }
 
-double CVPlayer::listedOrHeldFrames() const
-{
-    const double listed = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    return heldFrames >= 0 && heldFrames < listed ? heldFrames : listed;
-}
-
 int CVPlayer::frameCount() const
 {
-    return capture.isOpened() ? int(listedOrHeldFrames()) : 0;
+    return opened ? numFrames : 0;
 }
 
 bool CVPlayer::saveFrame() const
@@ -164,11 +188,21 @@ int CVPlayer::timerInterval() const
     return int(1000.0 / countedFps());
 }
 
+void CVPlayer::scheduleNextFrame()
+{
+    // Due a whole number of periods after the start, so that a rate such as 29.97 plays at its
+    // own pace rather than at the nearest whole period.
+    const qint64 due = qint64(std::llround((playedFrames + 1) * 1000.0 / countedFps()));
+    timer->start(int(std::max<qint64>(0, due - playClock.elapsed())));
+}
+
 void CVPlayer::play()
 {
     if (!open())
         return;
-    timer->start(timerInterval());
+    playClock.start();
+    playedFrames = 0;
+    scheduleNextFrame();
 }
 
 void CVPlayer::pause()
@@ -180,15 +214,18 @@ void CVPlayer::stop()
 {
     timer->stop();
     ahead.release();
-    capture.release();
+    reader->close();
+    opened = false;
 }
 
 void CVPlayer::seek(qint64 ms)
 {
-    ahead.release();
-    if (capture.isOpened())
-        capture.set(cv::CAP_PROP_POS_MSEC, double(ms));
-    if (readFrame())
+    // The first frame at or after the time: the slider's seek to the start of the second that
+    // playback has just entered finds the frame shown, and playback goes on (the frame before it
+    // would send playback back into the second before, again and again).
+    if (opened)
+        seekFrame(int(std::ceil(double(ms) * countedFps() / 1000.0 - 1e-6)));
+    else if (readFrame())
         showFrame();
 }
 
@@ -198,40 +235,47 @@ void CVPlayer::seekFrame(int index)
     if (index == shownIndex || !open())
         return;
     ahead.release();
-    if (int(capture.get(cv::CAP_PROP_POS_FRAMES)) != index)
-        capture.set(cv::CAP_PROP_POS_FRAMES, double(index));
+    if (nextIndex != index)
+    {
+        // Past the end the frame shown stays.
+        if (framesCounted && index >= numFrames)
+            return;
+        if (!reader->seekByIndex(index))
+        {
+            nextIndex = -1;
+            return;
+        }
+        nextIndex = index;
+    }
     if (readFrame())
         showFrame();
 }
 
 void CVPlayer::processOneThing()
 {
-    qint64 shownMs = 0;
     if (!ahead.empty())
     {
         frame = ahead;
+        shownIndex = aheadIndex;
         ahead.release();
-        shownMs = aheadMs;
-        ++shownIndex;
     }
-    else if (readFrame())
-    {
-        shownMs = qint64(capture.get(cv::CAP_PROP_POS_MSEC));
-    }
-    else
+    else if (!readFrame())
     {
         // Nothing left to show (played to the end before, or a file that ends early).
         timer->stop();
         return;
     }
     showFrame();
-    emit positionChanged(shownMs);
+    emit positionChanged(msOfFrame(shownIndex));
     // The end of the file: playback stops on the frame just shown, without another tick.
     cv::Mat next;
-    if (capture.isOpened() && capture.read(next) && !next.empty())
+    int index = -1;
+    if (decodeNext(next, index))
     {
         ahead = next;
-        aheadMs = qint64(capture.get(cv::CAP_PROP_POS_MSEC));
+        aheadIndex = index;
+        ++playedFrames;
+        scheduleNextFrame();
     }
     else
     {
@@ -402,7 +446,7 @@ void videoPlayerCtrl::showPosition(qint64 ms)
 void videoPlayerCtrl::showFrame(qint64 index)
 {
     index = std::max<qint64>(index, 0);
-    const qint64 rate = videoPlayer->fps > 0 ? videoPlayer->fps : 1;
+    const double rate = videoPlayer->fps > 0 ? videoPlayer->fps : 1;
     const qint64 ms = qint64(index * 1000.0 / rate);
     {
         // The slider's own seek goes to the start of a second: the frame is shown below.

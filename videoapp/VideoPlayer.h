@@ -1,21 +1,30 @@
 #pragma once
 
-// The players of the input videos. `CVPlayer` decodes one video with OpenCV, one frame per tick
-// of its timer, and reports duration and position through the signals of QMediaPlayer (whose own
-// playback is never used). `videoPlayerCtrl` shows the current frame with the lens's image circle,
-// a play button, a position slider, the time and the lens setting button; in thumbnail mode (the
-// video dock) it edits the video's camera record in place through the lens crop dialog.
+// The players of the input videos. `CVPlayer` decodes one video, one frame per tick of its timer,
+// through the reader the preview and the render use, so that its rate, frame count and frame
+// indexes are theirs whatever the container's header states; it reports duration and position
+// through the signals of QMediaPlayer (whose own playback is never used). `videoPlayerCtrl` shows the current
+// frame with the lens's image circle, a play button, a position slider, the time and the lens setting button;
+// in thumbnail mode (the video dock) it edits the video's camera record in place through the lens crop
+// dialog.
 
 #include "PhotoParam.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMediaPlayer>
 #include <QMetaType>
 #include <QString>
 #include <QWidget>
+
+#include <memory>
+
+namespace avp
+{
+class AudioVideoReader3;
+}
 
 class ImageViewer;
 class QHBoxLayout;
@@ -40,7 +49,9 @@ public:
     void loadFile();
     // The current frame as an RGB image; null when none was read.
     QImage currentImage() const;
-    // The file's frame count (of a file cut short, the frames it holds), 0 when it is not open.
+    // The end of the video's frame indexes as the reader gives them (of a camera that lost frames,
+    // the index after its last frame; of a file cut short, the frames it holds), 0 when it is not
+    // open.
     int frameCount() const;
     // Shows the frame with this index (from 0), reading on when it is the next one and seeking
     // otherwise; nothing when it is the frame shown. A frame past the end keeps the last one read.
@@ -56,13 +67,13 @@ public:
     int timerInterval() const;
 
     QString fileName;
-    // Whole frames per second as the file states them (29 for 29.97); 0 when unknown, which
-    // counts as 1 wherever the player divides by it.
-    qint64 fps = 0;
+    // Frames per second as the reader gives them (29.97 stays 29.97); 0 when unknown, which counts
+    // as 1 wherever the player divides by it.
+    double fps = 0;
     qint64 durationMs = 0;
 
 signals:
-    void fpsChanged(int fps);
+    void fpsChanged(double fps);
 
 public slots:
     void play();
@@ -73,22 +84,34 @@ public slots:
 
 private:
     bool open();
+    bool isOpen() const { return opened; }
+    // The next frame of the video and its index; false at its end.
+    bool decodeNext(cv::Mat& picture, int& index);
+    // Reads the next frame into the one shown.
     bool readFrame();
     void showFrame();
-    qint64 countedFps() const { return fps > 0 ? fps : 1; }
-    // The frames the capture counts, or those a file cut short holds.
-    double listedOrHeldFrames() const;
+    double countedFps() const { return fps > 0 ? fps : 1; }
+    qint64 msOfFrame(int index) const { return qint64(index * 1000.0 / countedFps()); }
+    // Arms the timer for the next frame of playback, due a whole number of periods after play().
+    void scheduleNextFrame();
 
     QTimer* timer = nullptr;
     ImageViewer* display = nullptr;
-    cv::VideoCapture capture;
-    int heldFrames = -1; // of a file cut short; -1 for a whole file
+    std::unique_ptr<avp::AudioVideoReader3> reader;
+    bool opened = false;
+    int numFrames = 0;
+    bool framesCounted = false; // numFrames is the reader's count, not an estimate
+    // The index of the frame the next read gives, -1 when not known (after a failed seek).
+    int nextIndex = 0;
     cv::Mat frame;
-    // While playing, the frame after the one shown and its time, read one tick ahead so that
+    // While playing, the frame after the one shown and its index, read one tick ahead so that
     // playback stops with the last frame instead of a tick later; empty when not read.
     cv::Mat ahead;
-    qint64 aheadMs = 0;
+    int aheadIndex = -1;
     int shownIndex = -1;
+    // Playback shows frame n of the run n periods after its start, late ticks catching up.
+    QElapsedTimer playClock;
+    qint64 playedFrames = 0;
 };
 
 class PlayerControls : public QWidget

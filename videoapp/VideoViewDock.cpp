@@ -108,16 +108,35 @@ void VideoViewDock::LoadVideos(const QStringList& paths, std::vector<PhotoParam>
     progress.setValue(100);
 }
 
-int VideoViewDock::firstVideoFps() const
+double VideoViewDock::firstVideoFps() const
 {
-    if (controls.isEmpty() || !controls.first()->player() || controls.first()->player()->fps == 0)
+    if (controls.isEmpty() || !controls.first()->player() || !(controls.first()->player()->fps > 0))
         return 1;
-    return int(controls.first()->player()->fps);
+    return controls.first()->player()->fps;
 }
 
-int VideoViewDock::GetFps() const
+double VideoViewDock::GetFps() const
 {
     return firstVideoFps();
+}
+
+qint64 VideoViewDock::fewestFrames() const
+{
+    const double rate = firstVideoFps();
+    qint64 fewest = -1;
+    for (const videoPlayerCtrl* control : controls)
+    {
+        const CVPlayer* player = control->player();
+        if (!player)
+            continue;
+        // Counted from the frames themselves: a duration in whole milliseconds, times a rate such
+        // as 29.97, falls a frame short.
+        const double own = player->fps > 0 ? player->fps : 1;
+        const qint64 frames =
+            own == rate ? player->frameCount() : qint64(std::floor(player->frameCount() * rate / own + 1e-9));
+        fewest = fewest < 0 ? frames : std::min(fewest, frames);
+    }
+    return std::max<qint64>(fewest, 0);
 }
 
 void VideoViewDock::durationChanged(qint64 ms)
@@ -125,8 +144,7 @@ void VideoViewDock::durationChanged(qint64 ms)
     if (ms >= shortestDurationMs)
         return;
     shortestDurationMs = std::max<qint64>(ms, 0);
-    const qint64 rate = firstVideoFps();
-    emit minTotalFrameChanged(int(std::floor(double(rate * shortestDurationMs) / 1000.0)));
+    emit minTotalFrameChanged(fewestFrames());
 }
 
 void VideoViewDock::SetSyncOffsets(const std::vector<qint64>& syncOffsets)

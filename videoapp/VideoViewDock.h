@@ -30,8 +30,8 @@ public:
     void LoadVideos(const QStringList& paths, std::vector<PhotoParam>& records);
     // One offset per video, in frames; emits the frames every video can show after its offset.
     void SetSyncOffsets(const std::vector<qint64>& offsets);
-    // The first video's frame rate; 1 without a video or with a rate of 0.
-    int GetFps() const;
+    // The first video's frame rate as its reader gives it; 1 without a video or with a rate of 0.
+    double GetFps() const;
     void ClearVideos();
 
     // The smallest duration reported since the last load, in milliseconds.
@@ -41,7 +41,7 @@ public:
 
 signals:
     void minTotalFrameChanged(qint64 frames);
-    void fpsChanged(int fps);
+    void fpsChanged(double fps);
     void globalSaved();
     // A video's lens dialog changed camera records.
     void recordsEdited();
@@ -58,7 +58,10 @@ public slots:
     void SeekVideoTimeSlot();
 
 private:
-    int firstVideoFps() const;
+    double firstVideoFps() const;
+    // The frames every video loaded holds, counted at the first video's rate: of videos at one
+    // rate, the end of the shortest one's frame indexes.
+    qint64 fewestFrames() const;
 
     std::vector<qint64> offsets;
     QVector<videoPlayerCtrl*> controls;

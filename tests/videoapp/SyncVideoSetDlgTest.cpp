@@ -20,8 +20,8 @@ namespace
 {
 
 // A dialog as the main window opens it; it deletes itself when closed.
-QPointer<SyncVideoSetDlg> openDialog(int start, int range, int fps, int shortestMs, const QStringList& paths,
-                                     const std::vector<qint64>& offsets)
+QPointer<SyncVideoSetDlg> openDialog(int start, int range, double fps, int shortestMs,
+                                     const QStringList& paths, const std::vector<qint64>& offsets)
 {
     QPointer<SyncVideoSetDlg> dialog = new SyncVideoSetDlg();
     dialog->SetVideos(start, range, fps, shortestMs, paths, offsets);
@@ -128,6 +128,18 @@ TEST(SyncVideoSetDlg, TimeAndFrameColumnsFollowEachOther)
     EXPECT_EQ(column(*dialog, 0), (std::vector<qint64>{0, 0, 0}));
     EXPECT_EQ(dialog->searchRange(), 30);
     EXPECT_EQ(dialog->startTime(), 5);
+    delete dialog;
+}
+
+// At 29.97 fps a time is converted at that rate: 60 s are 1798 frames, not 1740.
+TEST(SyncVideoSetDlg, TheColumnsKeepARateThatIsNotAWholeNumber)
+{
+    inputviews::application();
+    QPointer<SyncVideoSetDlg> dialog =
+        openDialog(0, 30, 30000.0 / 1001, 600000, {"/v/a.mp4", "/v/b.mp4"}, {0, 7});
+    EXPECT_EQ(column(*dialog, 0), (std::vector<qint64>{0, 233}));
+    type(*dialog, 0, 0, 60000);
+    EXPECT_EQ(column(*dialog, 1), (std::vector<qint64>{1798, 7}));
     delete dialog;
 }
 

@@ -344,6 +344,26 @@ TEST(TimeLineWidgetTest, TotalFramesChangeOnlyWithANewLength)
     EXPECT_DOUBLE_EQ(area->fps(), 30.0);
 }
 
+// Ten minutes of 29.97 fps footage: the ruler's seconds are the video's, which a rate cut to 29
+// ran 3 % ahead of (10:20 at the end).
+TEST(TimeLineWidgetTest, TheRulerKeepsARateThatIsNotAWholeNumber)
+{
+    guiApplication();
+    TimeLineWidget timeline;
+    timeline.resize(800, 200);
+    TimeLineCell* area = timeline.trackArea();
+    const double ntsc = 30000.0 / 1001;
+    timeline.SetTotalFrames(18000, ntsc); // 600.6 s
+    EXPECT_DOUBLE_EQ(area->fps(), ntsc);
+    ASSERT_FALSE(area->frameMode());
+    EXPECT_EQ(area->unitsText(area->totalUnits()), "10:00");
+    // A cell of a minute: the tenth starts at the frame of 10:00 (17982.02 periods), a click there
+    // shows that frame.
+    area->setScale(60);
+    EXPECT_EQ(area->frameOfCell(10), 17982);
+    EXPECT_EQ(area->cellOfFrame(17983), 10);
+}
+
 TEST(TimeLineWidgetTest, RelaysTheTrackAreaAndIgnoresMaskEdits)
 {
     guiApplication();

@@ -1,3 +1,4 @@
+#include "AudioVideoReader.h"
 #include "ImageViewer.h"
 #include "InputViewsSupport.h"
 #include "VideoPlayer.h"
@@ -6,35 +7,206 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTimer>
 
-TEST(VideoPlayer, ReportsWholeFramesPerSecondAndTimesItsTicksByThem)
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+
+// The clip copied into another container, its packets unchanged (ffmpeg -c copy); empty when
+// ffmpeg failed.
+QString remuxed(const QString& clip, const QString& name, const QStringList& muxerOptions = {})
+{
+    const QString copy = QFileInfo(clip).absolutePath() + "/" + name;
+    if (QFile::exists(copy))
+        return copy;
+    const QString part =
+        copy + ".part" + QString::number(QCoreApplication::applicationPid()) + "." + QFileInfo(name).suffix();
+    QStringList arguments = {"-v", "error", "-nostdin", "-y", "-i", clip, "-c", "copy"};
+    arguments << muxerOptions << part;
+    if (QProcess::execute("ffmpeg", arguments) != 0 || !QFile::rename(part, copy))
+        return QString();
+    return copy;
+}
+
+} // namespace
+
+// 29.97 fps is kept as it is: a rate cut to 29 made the times 3 % late and playback 3 % slow.
+TEST(VideoPlayer, KeepsARateThatIsNotAWholeNumberAndPlaysAtIt)
 {
     inputviews::application();
-    const QString clip = inputviews::barcodeClip("ntsc_30000_1001_60.mp4", 60, 30000, 1001);
+    const int frames = 150;
+    const QString clip = inputviews::barcodeClip("ntsc_30000_1001_150.mp4", frames, 30000, 1001);
     ASSERT_FALSE(clip.isEmpty());
+    const double ntsc = 30000.0 / 1001;
+    const double periodMs = 1000.0 / ntsc;
     videoPlayerCtrl control(false);
     QSignalSpy fps(control.player(), &CVPlayer::fpsChanged);
     QSignalSpy duration(control.player(), &QMediaPlayer::durationChanged);
     control.setVideo(clip);
     ASSERT_EQ(fps.count(), 1);
-    EXPECT_EQ(fps[0][0].toInt(), 29);
+    EXPECT_NEAR(fps[0][0].toDouble(), ntsc, 1e-9);
+    EXPECT_NEAR(control.player()->fps, ntsc, 1e-9);
     ASSERT_EQ(duration.count(), 1);
-    EXPECT_EQ(duration[0][0].toLongLong(), 60 * 1000 / 29);
-    EXPECT_EQ(control.player()->frameCount(), 60);
+    EXPECT_EQ(duration[0][0].toLongLong(), 5005);
+    EXPECT_EQ(control.player()->frameCount(), frames);
     EXPECT_EQ(inputviews::barcodeOf(control.player()->currentImage()), 0);
-    EXPECT_EQ(control.positionSlider()->maximum(), 2);
+    EXPECT_EQ(control.positionSlider()->maximum(), 5);
+    // Frame 145 is at 4.838 s, not at 5 s.
+    control.showFrame(145);
+    EXPECT_EQ(control.timeLabel()->text(), "00:04 / 00:05");
+    control.showFrame(0);
 
+    // Playback: every frame at its own time after the start, whatever the ticks' rounding; a late
+    // tick makes up its delay instead of handing it on.
+    std::vector<std::pair<qint64, qint64>> shown; // (position, elapsed ms)
+    QElapsedTimer clock;
+    QObject::connect(control.player(), &QMediaPlayer::positionChanged,
+                     [&](qint64 ms) { shown.emplace_back(ms, clock.elapsed()); });
+    clock.start();
     control.player()->play();
     EXPECT_TRUE(control.player()->isPlaying());
-    EXPECT_EQ(control.player()->timerInterval(), 34);
-    control.player()->pause();
-    EXPECT_FALSE(control.player()->isPlaying());
+    EXPECT_EQ(control.player()->timerInterval(), 33);
+    while (control.player()->isPlaying() && clock.elapsed() < 60000) // hang detector
+        inputviews::processEventsFor(5);
+    ASSERT_EQ(shown.size(), size_t(frames - 1));
+    for (size_t k = 0; k < shown.size(); ++k)
+    {
+        const int frame = int(k) + 1;
+        EXPECT_EQ(shown[k].first, qint64(frame * periodMs)) << "frame " << frame;
+        EXPECT_GE(shown[k].second, frame * periodMs - 2) << "frame " << frame << " shown early";
+    }
+    // The pace: the median time per frame between frames 60 or more apart, which a stall of the
+    // machine moves little. Ticks of whole milliseconds (34) would give 34.
+    std::vector<double> paces;
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 60; j < shown.size(); ++j)
+            paces.push_back(double(shown[j].second - shown[i].second) / double(j - i));
+    std::nth_element(paces.begin(), paces.begin() + paces.size() / 2, paces.end());
+    const double pace = paces[paces.size() / 2];
+    std::printf("played at %.3f ms a frame (the video's period is %.3f ms)\n", pace, periodMs);
+    EXPECT_NEAR(pace, periodMs, 0.3);
     // The player never enters QMediaPlayer's own playback.
     EXPECT_EQ(control.player()->state(), QMediaPlayer::StoppedState);
+}
+
+// A container whose header states another rate or count than its frames (AVI remuxed from MP4
+// lists an empty place holder after every frame: 60 fps and twice the frames; Matroska and FLV
+// without a rate; MPEG-TS): the player's rate, count and frame indexes are those of the reader
+// the preview and the render use, and its frame k is the frame they show as k.
+TEST(VideoPlayer, ItsRateCountAndFramesAreTheReadersInEveryContainer)
+{
+    inputviews::application();
+    const QString evenly = inputviews::barcodeClip("containers_30fps_90.mp4", 90, 30);
+    testsupport::TestVideoSpec phone;
+    phone.fpsNum = 30;
+    phone.frameCount = 90;
+    phone.audioCodec.clear();
+    phone.timeScale = 90000;
+    phone.jitter = 0.15; // +-5 ms, as phones stamp their frames
+    std::string error;
+    const QString stamped = QString::fromStdString(testsupport::barcodeVideoFixture(
+        std::string(SPH_TEST_TMP) + "/inputviews", "containers_phone_30fps_90.mp4", phone, &error));
+    // As cameras write it: B-frames and sound.
+    testsupport::TestVideoSpec camera;
+    camera.fpsNum = 30;
+    camera.frameCount = 90;
+    camera.bFrames = 2;
+    const QString withSound = QString::fromStdString(testsupport::barcodeVideoFixture(
+        std::string(SPH_TEST_TMP) + "/inputviews", "containers_bframes_aac_30fps_90.mp4", camera, &error));
+    ASSERT_FALSE(evenly.isEmpty());
+    ASSERT_FALSE(stamped.isEmpty()) << error;
+    ASSERT_FALSE(withSound.isEmpty()) << error;
+    const QString cases[] = {
+        evenly,
+        remuxed(evenly, "containers_30fps_90.avi"),
+        remuxed(evenly, "containers_30fps_90.ts"),
+        remuxed(evenly, "containers_30fps_90.mkv"),
+        remuxed(evenly, "containers_30fps_90.flv", {"-flvflags", "no_metadata"}),
+        remuxed(stamped, "containers_phone_30fps_90.avi"),
+        remuxed(stamped, "containers_phone_30fps_90.ts"),
+        remuxed(stamped, "containers_phone_30fps_90.mkv"),
+        remuxed(stamped, "containers_phone_30fps_90.flv", {"-flvflags", "no_metadata"}),
+        remuxed(withSound, "containers_bframes_aac_30fps_90.avi"),
+        remuxed(withSound, "containers_bframes_aac_30fps_90.mkv"),
+        remuxed(withSound, "containers_bframes_aac_30fps_90.ts"),
+    };
+    for (const QString& file : cases)
+    {
+        ASSERT_FALSE(file.isEmpty());
+        SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(file.toStdString(), false, -1, true, avp::PixelTypeBGR24));
+        const double rate = reader.getVideoFps();
+        // A reader that cannot count the frames before reading them (0) gives the count the
+        // duration suggests.
+        const int count =
+            reader.getVideoNumFrames() > 0 ? reader.getVideoNumFrames() : reader.getVideoNumFramesEstimate();
+        reader.close();
+        std::printf("%s: the reader reads %.4f fps, %d frames\n", qPrintable(QFileInfo(file).fileName()),
+                    rate, count);
+        EXPECT_DOUBLE_EQ(rate, 30.0);
+        EXPECT_EQ(count, 90);
+
+        videoPlayerCtrl control(true);
+        control.setVideo(file);
+        CVPlayer* player = control.player();
+        EXPECT_DOUBLE_EQ(player->fps, rate);
+        EXPECT_EQ(player->frameCount(), count);
+        EXPECT_EQ(player->durationMs, qint64(count * 1000.0 / rate));
+        EXPECT_EQ(inputviews::barcodeOf(player->currentImage()), 0);
+        for (const int frame : {1, 2, 29, 30, 31, 89, 45, 3, 0})
+        {
+            control.showFrame(frame);
+            EXPECT_EQ(player->shownFrame(), frame);
+            EXPECT_EQ(inputviews::barcodeOf(player->currentImage()), frame) << "frame " << frame;
+        }
+        // Played from frame 40, the times are the frames' own.
+        control.showFrame(40);
+        QSignalSpy positions(player, &QMediaPlayer::positionChanged);
+        player->play();
+        player->processOneThing();
+        player->processOneThing();
+        player->pause();
+        ASSERT_EQ(positions.count(), 2);
+        EXPECT_EQ(positions[1][0].toLongLong(), qint64(42 * 1000.0 / rate));
+        EXPECT_EQ(inputviews::barcodeOf(player->currentImage()), 42);
+    }
+}
+
+// A camera that lost frames 20 and 61 of 90 holds 88: its frames keep their places, and it ends
+// after its last one, frame 89, as the preview and the render count it.
+TEST(VideoPlayer, ACameraThatLostFramesEndsAfterItsLastIndex)
+{
+    inputviews::application();
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 30;
+    spec.frameCount = 90;
+    spec.audioCodec.clear();
+    std::string error;
+    const QString clip = QString::fromStdString(testsupport::phoneStampedVideoFixture(
+        std::string(SPH_TEST_TMP) + "/inputviews", "lost_20_61_of_90_30fps.mp4", spec, &error, {20, 61}));
+    ASSERT_FALSE(clip.isEmpty()) << error;
+    videoPlayerCtrl control(true);
+    control.setVideo(clip);
+    CVPlayer* player = control.player();
+    EXPECT_EQ(player->fps, 30.0);
+    EXPECT_EQ(player->frameCount(), 90);
+    EXPECT_EQ(player->durationMs, 3000);
+    // Shown by index: file frame 60 is barcode 62, which is frame 62 of the camera.
+    for (const int frame : {19, 21, 60, 62, 89})
+    {
+        control.showFrame(frame);
+        EXPECT_EQ(player->shownFrame(), frame);
+        EXPECT_EQ(inputviews::barcodeOf(player->currentImage()), frame);
+    }
 }
 
 TEST(VideoPlayer, AFileThatCannotBeOpenedShowsNothingAndCountsOneFramePerSecond)
@@ -47,7 +219,7 @@ TEST(VideoPlayer, AFileThatCannotBeOpenedShowsNothingAndCountsOneFramePerSecond)
     QSignalSpy fps(control.player(), &CVPlayer::fpsChanged);
     control.setVideo("/nonexistent/camera.mp4");
     ASSERT_EQ(fps.count(), 1);
-    EXPECT_EQ(fps[0][0].toInt(), 0);
+    EXPECT_EQ(fps[0][0].toDouble(), 0.0);
     EXPECT_TRUE(control.player()->currentImage().isNull());
     EXPECT_EQ(control.player()->frameCount(), 0);
     EXPECT_EQ(control.player()->timerInterval(), 1000);

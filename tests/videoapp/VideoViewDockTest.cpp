@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QSignalSpy>
@@ -65,7 +66,7 @@ TEST(VideoViewDock, LoadingReportsTheShortestVideoInFramesOfTheFirst)
     dock.LoadVideos(clips, records);
     EXPECT_EQ(emitted(frames), (std::vector<qint64>{300, 240}));
     ASSERT_EQ(fps.count(), 1);
-    EXPECT_EQ(fps[0][0].toInt(), 30);
+    EXPECT_EQ(fps[0][0].toDouble(), 30.0);
     EXPECT_EQ(progress.values, (std::vector<int>{2, 34, 66, 98, 100}));
     ASSERT_EQ(dock.players().size(), 3);
     EXPECT_EQ(dock.players()[2]->fileName(), clips[2]);
@@ -93,6 +94,39 @@ TEST(VideoViewDock, ALaterVideoCountsInTheFirstVideosFrameRate)
     std::vector<PhotoParam> records(2);
     dock.LoadVideos(clips, records);
     EXPECT_EQ(emitted(frames), (std::vector<qint64>{100, 75}));
+}
+
+// The frames of 29.97 fps videos are their frame counts: counted back from a duration in whole
+// milliseconds at 29 fps they fell a frame short. An AVI remuxed from MP4, whose header lists
+// twice the rate and the frames, counts the frames the reader indexes.
+TEST(VideoViewDock, VideosCountTheFramesTheReaderIndexes)
+{
+    inputviews::application();
+    const QStringList ntsc = {inputviews::barcodeClip("ntsc_30000_1001_60.mp4", 60, 30000, 1001),
+                              inputviews::barcodeClip("ntsc_30000_1001_90.mp4", 90, 30000, 1001)};
+    VideoViewDock dock;
+    QSignalSpy frames(&dock, &VideoViewDock::minTotalFrameChanged);
+    std::vector<PhotoParam> records(2);
+    dock.LoadVideos({ntsc[1], ntsc[0]}, records);
+    EXPECT_EQ(emitted(frames), (std::vector<qint64>{90, 60}));
+    EXPECT_NEAR(dock.GetFps(), 30000.0 / 1001, 1e-9);
+
+    const QString mp4 = inputviews::barcodeClip("containers_30fps_90.mp4", 90, 30);
+    const QString avi = QFileInfo(mp4).absolutePath() + "/dock_30fps_90.avi";
+    QFile::remove(avi);
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", mp4, "-c", "copy", avi}),
+              0);
+    frames.clear();
+    dock.LoadVideos({avi, mp4}, records);
+    EXPECT_EQ(emitted(frames), (std::vector<qint64>{90}));
+    EXPECT_EQ(dock.GetFps(), 30.0);
+    EXPECT_EQ(dock.players()[0]->player()->frameCount(), 90);
+    dock.SetSyncOffsets({0, 7});
+    EXPECT_EQ(emitted(frames), (std::vector<qint64>{90, 83}));
+    dock.seekVideoTime(50);
+    inputviews::processEventsFor(60);
+    EXPECT_EQ(inputviews::barcodeOf(dock.players()[0]->player()->currentImage()), 50);
+    EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 57);
 }
 
 TEST(VideoViewDock, MorePathsThanRecordsOrOffsetsThanVideos)

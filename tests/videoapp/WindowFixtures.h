@@ -194,8 +194,10 @@ inline testing::AssertionResult playersAtThePlayhead(MainWindow& window)
     {
         CVPlayer* player = players[i]->player();
         const int expected = frameOf(i);
-        const QString time = durationText(expected * 1000 / player->fps / 1000, player->durationMs / 1000);
-        const double db = cv::PSNR(bgrOf(player->currentImage()), decodedFrame(window.inputVideos()[i], expected));
+        const QString time =
+            durationText(qint64(expected * 1000.0 / player->fps) / 1000, player->durationMs / 1000);
+        const double db =
+            cv::PSNR(bgrOf(player->currentImage()), decodedFrame(window.inputVideos()[i], expected));
         std::printf("player %d: frame %d (playhead %d + offset %d), \"%s\", %.1f dB to that frame\n", i,
                     player->shownFrame(), playhead, expected - playhead, qPrintable(players[i]->timeLabel()->text()),
                     db);
