@@ -178,7 +178,7 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     // Signal values per frame of the first video.
     const float perSecond =
         static_cast<float>(static_cast<unsigned>(videoSignals[0].size()) / static_cast<unsigned>(seconds));
-    const float perFrame = perSecond / videos.fps[0];
+    const float perFrame = static_cast<float>(perSecond / videos.fps[0]);
     if (!(perFrame > 0.0f))
     {
         videosync::finishProgress(dialog);

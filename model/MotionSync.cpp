@@ -443,8 +443,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     int frames = 0;
     if (videos.usable)
     {
-        const float wanted = static_cast<float>(range) * videos.fps[0];
-        frames = wanted < 2147483647.0f ? static_cast<int>(std::max(wanted, 0.0f)) : INT32_MAX;
+        const double wanted = static_cast<double>(range) * videos.fps[0];
+        frames = wanted < double(INT32_MAX) ? static_cast<int>(std::max(wanted, 0.0)) : INT32_MAX;
         for (int i = 0; i < count; i++)
             frames = std::min(frames, videos.minFrames - videos.startFrames[i] - 1);
     }

@@ -1,9 +1,9 @@
 #include "SyncVote.h"
 
+#include "AudioVideoReader.h"
+
 #include <QCoreApplication>
 #include <QProgressDialog>
-
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -319,25 +319,32 @@ VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& start
     for (int i = 0; i < videoPaths.size(); i++)
     {
         set.paths.push_back(videoPaths[i].toStdString());
-        // FFmpeg, as the media layer reads them: other back ends may count frames differently.
-        cv::VideoCapture capture(set.paths.back(), cv::CAP_FFMPEG);
-        const float fps = capture.isOpened() ? static_cast<float>(capture.get(cv::CAP_PROP_FPS)) : 0.0f;
-        const double frames = capture.isOpened() ? capture.get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
-        capture.release();
+        // The rate and the frame indexes the players, the preview and the render go by: a
+        // container's header can state another rate and count (an AVI remuxed from MP4 states
+        // twice both), and a camera that lost frames holds fewer than its indexes run to.
+        avp::AudioVideoReader3 reader;
+        const bool opened = reader.open(set.paths.back(), false, -1, true, -1);
+        const double fps = opened ? reader.getVideoFps() : 0.0;
+        const int frames = opened ? frameIndexEnd(reader) : 0;
+        reader.close();
         set.fps.push_back(fps);
-        if (!(fps > 0.0f) || !std::isfinite(fps))
+        if (!(fps > 0.0) || !std::isfinite(fps))
             set.usable = false;
-        minFrames = std::min<int64_t>(minFrames, std::isfinite(frames) && frames > 0
-                                                     ? static_cast<int64_t>(std::min(frames, double(INT_MAX)))
-                                                     : 0);
+        minFrames = std::min<int64_t>(minFrames, std::max(frames, 0));
         const qint64 start = i < startTimes.size() ? startTimes[i] : 0;
-        const int64_t startFrame = static_cast<int64_t>(std::isfinite(fps) ? fps : 0.0f) * start;
+        const double startFrame = std::isfinite(fps) ? std::round(fps * double(start)) : 0.0;
         if (start < 0 || startFrame > INT_MAX)
             set.usable = false;
-        set.startFrames.push_back(static_cast<int>(std::clamp<int64_t>(startFrame, 0, INT_MAX)));
+        set.startFrames.push_back(static_cast<int>(std::clamp(startFrame, 0.0, double(INT_MAX))));
     }
     set.minFrames = videoPaths.isEmpty() ? 0 : static_cast<int>(minFrames);
     return set;
+}
+
+int frameIndexEnd(const avp::AudioVideoReader3& reader)
+{
+    const int end = reader.getVideoNumFrames();
+    return end > 0 ? end : std::max(reader.getVideoNumFramesEstimate(), 0);
 }
 
 void printElapsed(double milliseconds)

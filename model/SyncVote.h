@@ -17,6 +17,11 @@
 
 class QProgressDialog;
 
+namespace avp
+{
+class AudioVideoReader3;
+}
+
 // What both synchronisations return.
 struct SyncResult
 {
@@ -96,18 +101,27 @@ struct OffsetBallot
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous);
 
-// Frame rates, frame counts and start frames of the videos to synchronise, read once through
-// OpenCV's capture; the frame shared by the sound and the motion synchronisation.
+// Frame rates, frame ends and start frames of the videos to synchronise, read once through the
+// reader the preview and the render use; the frame shared by the sound and the motion
+// synchronisation.
 struct VideoSet
 {
     std::vector<std::string> paths;
-    std::vector<float> fps;
-    std::vector<int> startFrames; // trunc(fps) * start time
-    int minFrames = 0;            // the shortest frame count; 0 when a video cannot be opened
-    bool usable = false;          // every video opened with a positive frame rate
+    std::vector<double> fps;
+    std::vector<int> startFrames; // the frame at the start time: start time x fps, rounded
+    // The earliest end of the videos' frame indexes: for each video the index after the last frame
+    // it holds, so that a camera that lost frames ends where its frames end, not at its count. 0
+    // when a video cannot be opened.
+    int minFrames = 0;
+    bool usable = false; // every video opened with a positive frame rate
 };
 
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes);
+
+// Where an open video's frame indexes end, as the reader counts them: the index after the last
+// frame it holds; for inputs that do not count their frames (MPEG-TS, Matroska) the count their
+// duration and rate suggest; 0 when unknown.
+int frameIndexEnd(const avp::AudioVideoReader3& reader);
 
 // "time is:.....<ms>(ms)" on standard output.
 void printElapsed(double milliseconds);

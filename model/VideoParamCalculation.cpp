@@ -1,5 +1,7 @@
 #include "VideoParamCalculation.h"
 
+#include "SyncVote.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QProgressDialog>
@@ -113,13 +115,6 @@ QImage frameForDetection(const cv::Mat& bgr)
     }
 #endif
     return matToQImage(bgr);
-}
-
-bool openCapture(cv::VideoCapture& capture, const std::string& path)
-{
-    // FFmpeg's back end seeks to exact frames; the others of Debian's OpenCV probe slowly, seek
-    // less exactly and fill the log with their own complaints about files they cannot read.
-    return capture.open(path, cv::CAP_FFMPEG) && capture.isOpened();
 }
 
 } // namespace
@@ -242,24 +237,22 @@ QImage matToQImage(const cv::Mat& mat)
     return QImage();
 }
 
-videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
-                                             const QMap<QString, qint64>& frameNumbers, int imageType,
+videoParamCalculation::videoParamCalculation(const QMap<QString, qint64>& frameNumbers, int imageType,
                                              const QVector<QRect>& cropRects,
                                              const std::vector<std::string>& videoPaths,
                                              const QString& paramPath)
-    : imageType(imageType), captures(captures), frameNumbers(frameNumbers), videoPaths(videoPaths),
-      paramPath(paramPath), optimizer(new PanoOptimizer)
+    : imageType(imageType), frameNumbers(frameNumbers), videoPaths(videoPaths), paramPath(paramPath),
+      optimizer(new PanoOptimizer)
 {
     optimizer->workFolder = "pano";
-    if (captures.empty() || videoPaths.size() != captures.size())
+    if (videoPaths.empty())
     {
         std::cout << "[Error]: image video size is 0................" << std::flush;
         valid = false;
         return;
     }
-    width = static_cast<int>(this->captures[0].get(cv::CAP_PROP_FRAME_WIDTH));
-    height = static_cast<int>(this->captures[0].get(cv::CAP_PROP_FRAME_HEIGHT));
-    this->cropRects = QVector<QRect>(static_cast<int>(captures.size()), QRect(0, 0, width, height));
+    openVideos();
+    this->cropRects = QVector<QRect>(static_cast<int>(videoPaths.size()), QRect(0, 0, width, height));
 
     for (auto it = frameNumbers.constBegin(); it != frameNumbers.constEnd(); ++it)
         std::cout << "qmap " << it.key().toLocal8Bit().constData() << " " << toInt32(it.value()) << std::endl;
@@ -289,7 +282,70 @@ videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>
     }
 }
 
+videoParamCalculation::videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
+                                             const QMap<QString, qint64>& frameNumbers, int imageType,
+                                             const QVector<QRect>& cropRects,
+                                             const std::vector<std::string>& videoPaths,
+                                             const QString& paramPath)
+    : videoParamCalculation(frameNumbers, imageType, cropRects, videoPaths, paramPath)
+{
+    if (valid && captures.size() != videoPaths.size())
+    {
+        std::cout << "[Error]: image video size is 0................" << std::flush;
+        valid = false;
+    }
+}
+
 videoParamCalculation::~videoParamCalculation() = default;
+
+void videoParamCalculation::openVideos()
+{
+    // Each camera a reader of its own (copies of a reader would share one input).
+    readers.clear();
+    readers.resize(videoPaths.size());
+    for (size_t i = 0; i < videoPaths.size(); ++i)
+    {
+        const bool opened = readers[i].open(videoPaths[i], false, -1, true, avp::PixelTypeBGR24);
+        if (!opened && unopened.empty())
+            unopened = videoPaths[i];
+        if (opened && i == 0)
+        {
+            width = readers[0].getVideoWidth();
+            height = readers[0].getVideoHeight();
+        }
+    }
+}
+
+QImage videoParamCalculation::readFrame(size_t camera, int index)
+{
+    // Where the camera lost the frame or could not decode it, the preview shows the last one
+    // before it: that one is sought ever further back until it is found.
+    avp::AudioVideoReader3& reader = readers[camera];
+    avp::AudioVideoFrame frame;
+    for (int back = 0; index - back >= 0; back = std::max(1, 2 * back))
+    {
+        if (!reader.seekByIndex(index - back))
+            return QImage();
+        QImage held;
+        while (reader.read(frame))
+        {
+            if (frame.mediaType != 1)
+                continue;
+            if (frame.frameIndex > index)
+                break;
+            if (!frame.data[0] || frame.width <= 0 || frame.height <= 0)
+                return QImage();
+            held = frameForDetection(cv::Mat(frame.height, frame.width, CV_8UC3, frame.data[0],
+                                             static_cast<size_t>(frame.steps[0])));
+            // A frame without an index is taken as the one sought.
+            if (frame.frameIndex == index || frame.frameIndex < 0)
+                break;
+        }
+        if (!held.isNull())
+            return held;
+    }
+    return QImage();
+}
 
 void videoParamCalculation::clearAttempt()
 {
@@ -297,14 +353,14 @@ void videoParamCalculation::clearAttempt()
     frameNames.clear();
     controlPoints.clear();
     keyPoints.clear();
-    frames.assign(captures.size(), FrameDescription());
+    frames.assign(videoPaths.size(), FrameDescription());
 }
 
 bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const size_t count = captures.size();
+    const size_t count = videoPaths.size();
     std::vector<int> positions(count);
     for (size_t i = 0; i < count; ++i)
         positions[i] =
@@ -319,9 +375,7 @@ bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
     std::vector<std::thread::id> workers(count);
     auto read = [&](size_t i) {
         workers[i] = std::this_thread::get_id();
-        cv::Mat bgr;
-        if (captures[i].set(cv::CAP_PROP_POS_FRAMES, positions[i]) && captures[i].read(bgr))
-            images[i] = frameForDetection(bgr);
+        images[i] = readFrame(i, positions[i]);
         if (images[i].isNull())
             unreadable = true;
         readEnds[i] = Clock::now();
@@ -385,7 +439,12 @@ bool videoParamCalculation::readAndDetect(int step, QProgressDialog* dialog)
 
 bool videoParamCalculation::calculate(QProgressDialog* dialog)
 {
-    if (!valid)
+    if (!unopened.empty())
+    {
+        std::cout << "[Error]: could not open video " << unopened << "................" << std::endl;
+        readError = true;
+    }
+    if (!valid || readError)
     {
         setProgress(dialog, 100);
         return false;
@@ -399,9 +458,10 @@ bool videoParamCalculation::calculate(QProgressDialog* dialog)
 
     int shortest = std::numeric_limits<int>::max();
     int largestFrameNumber = std::numeric_limits<int>::min();
-    for (size_t i = 0; i < captures.size(); ++i)
+    for (size_t i = 0; i < readers.size(); ++i)
     {
-        shortest = std::min(shortest, static_cast<int>(captures[i].get(cv::CAP_PROP_FRAME_COUNT)));
+        // Where the camera's frame indexes end: one that lost frames still holds frames up to it.
+        shortest = std::min(shortest, videosync::frameIndexEnd(readers[i]));
         largestFrameNumber =
             std::max(largestFrameNumber,
                      static_cast<int>(toInt32(frameNumbers.value(QString::fromStdString(videoPaths[i]), 0))));
@@ -594,23 +654,14 @@ int computeVideoParameters(const QStringList& videos, const QMap<QString, qint64
     }
 
     std::vector<std::string> paths;
-    std::vector<cv::VideoCapture> captures;
     QVector<QRect> rects;
     for (int i = 0; i < videos.size(); ++i)
     {
         paths.push_back(videos[i].toStdString());
-        cv::VideoCapture capture;
-        if (!openCapture(capture, paths.back()))
-        {
-            std::cout << "[Error]: could not open video " << paths.back() << "................" << std::endl;
-            setProgress(dialog, 100);
-            return kVideoParamsUnreadable;
-        }
-        captures.push_back(capture);
         rects.push_back(QRect(params[i].cropX, params[i].cropY, params[i].cropWidth, params[i].cropHeight));
     }
 
-    videoParamCalculation calculation(captures, frameNumbers, params[0].imageType, rects, paths, paramPath);
+    videoParamCalculation calculation(frameNumbers, params[0].imageType, rects, paths, paramPath);
     if (matchSeed)
         calculation.setMatchSeed(*matchSeed);
     calculation.calculate(dialog);

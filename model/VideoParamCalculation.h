@@ -9,6 +9,7 @@
 // as "[Info]:" and "[Error]:" lines to standard output. Only one calculation (or any other
 // matching or alignment) may run in a process at a time.
 
+#include "AudioVideoReader.h"
 #include "ControlPoint.h"
 #include "KeyPointMatcher.h"
 #include "PanoOptimizer.h"
@@ -78,7 +79,8 @@ struct VideoParamTimings
 };
 
 // The sampling schedule of a calculation: the number of 50-frame steps S left after the largest
-// frame number in the shortest video, and the steps of the attempts that may run.
+// frame number in the video whose frame indexes end first (`shortestFrameCount`: the index after
+// its last frame), and the steps of the attempts that may run.
 struct SampleSchedule
 {
     int steps = 0;
@@ -113,7 +115,12 @@ class videoParamCalculation
 {
 public:
     // `imageType` is the rig's (record 0's); `cropRects` one per camera, used for image types 2
-    // and 3 (a rectangle without area means the whole frame).
+    // and 3 (a rectangle without area means the whole frame). The videos are read by their paths
+    // through the reader the preview and the render use, so that frame k is the frame they show
+    // as k whatever the container's header says.
+    videoParamCalculation(const QMap<QString, qint64>& frameNumbers, int imageType, const QVector<QRect>& cropRects,
+                          const std::vector<std::string>& videoPaths, const QString& paramPath);
+    // The same; `captures` (one per path) are not read.
     videoParamCalculation(const std::vector<cv::VideoCapture>& captures,
                           const QMap<QString, qint64>& frameNumbers, int imageType,
                           const QVector<QRect>& cropRects, const std::vector<std::string>& videoPaths,
@@ -160,6 +167,12 @@ private:
     // The grey frame detection runs on (cropped and scaled) and how it was prepared.
     QImage prepareForDetection(const QImage& image, int camera, FrameDescription& prepared) const;
     void clearAttempt();
+    // Opens every video and takes the frame size from the first; `unopened` names the first that
+    // could not be opened (calculate() then reads nothing and reports a read error).
+    void openVideos();
+    // Frame `index` of camera i as the preview shows it (the frame before where the camera lost
+    // it or could not decode it), or a null image.
+    QImage readFrame(size_t camera, int index);
 
     FrameDescription frame;               // of the last frame prepared for detection
     std::vector<FrameDescription> frames; // of every camera's frame of the attempt
@@ -167,7 +180,8 @@ private:
     QVector<QRect> cropRects;
     float defaultFov = 0;
     int imageType = 0;
-    std::vector<cv::VideoCapture> captures;
+    std::vector<avp::AudioVideoReader3> readers; // one per camera
+    std::string unopened;                        // the first video that could not be opened
     QMap<QString, qint64> frameNumbers;
     std::vector<std::string> videoPaths;
     QString paramPath;

@@ -3,6 +3,8 @@
 
 #include "MotionSync.h"
 
+#include "AudioSync.h"
+
 #include "SampleRig.h"
 #include "SyntheticRig.h"
 #include "TestVideo.h"
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -122,9 +125,13 @@ const cv::Mat& paddedPanorama()
 }
 
 // Camera `camera`'s video, `delay` frames late: its frame f shows the rig at (f - delay) / fps.
-// Written once (atomically, so suites running side by side may share it) and kept.
+// Written once (atomically, so suites running side by side may share it) and kept. With
+// `phoneStamps`, as a phone writes it: every frame's stamp moved by up to 12 ms either way (the
+// first stays at 0) at a 1/90000 time base, and the frames of `lost` never written, as a camera
+// that lost them; the frames after a loss keep their stamps. The moves depend on the camera
+// alone, so a camera's stamps are the same whether or not it lost frames.
 std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera, const HandHeldMotion& motion,
-                     int delay, std::string& error)
+                     int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {})
 {
     namespace fs = std::filesystem;
     const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
@@ -142,11 +149,25 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     spec.frameCount = kFps * kSeconds;
     spec.gop = kFps;
     spec.audioCodec.clear();
+    std::vector<int> kept;
+    std::mt19937 random(100 + static_cast<unsigned>(camera));
+    std::uniform_real_distribution<double> shift(-0.012 * kFps, 0.012 * kFps);
+    for (int f = 0; f < spec.frameCount; f++)
+    {
+        const double stamp = f == 0 ? 0.0 : f + shift(random);
+        if (std::find(lost.begin(), lost.end(), f) != lost.end())
+            continue;
+        kept.push_back(f);
+        if (phoneStamps)
+            spec.stamps.push_back(std::llround(stamp * 90000 / kFps));
+    }
+    if (phoneStamps)
+        spec.timeScale = 90000;
     const TurningCamera lens(paddedPanorama(), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
     testsupport::TestVideoWriter writer;
     bool written = writer.open(partial.string(), spec, &error);
-    for (int f = 0; written && f < spec.frameCount; f++)
-        written = writer.writeFrame(lens.frame(motion.turn(double(f - delay) / kFps)));
+    for (size_t k = 0; written && k < kept.size(); k++)
+        written = writer.writeFrame(lens.frame(motion.turn(double(kept[k] - delay) / kFps)));
     written = written && writer.close();
     if (!written)
     {
@@ -248,6 +269,35 @@ void expectTheSampleDelays(const std::vector<std::string>& videos)
 
 } // namespace
 
+// The sample's videos remuxed into AVI by "ffmpeg -c copy" state twice the rate and the frame
+// count in their header (half of their index entries are empty placeholders). Sound and motion
+// take rates, frames and indexes from the reader, and give the MP4 rig's offsets; from the
+// header the sound gave them about twice as large.
+TEST(SyncVideos, AnAviRigGivesTheOffsetsOfItsMp4)
+{
+    const samplerig::Sample sample = samplerig::makeSample(std::string(SPH_TEST_TMP) + "/motion-sample");
+    ASSERT_EQ(sample.videos.size(), samplerig::kSampleDelays.size()) << sample.error;
+    QStringList paths;
+    for (const std::string& video : sample.videos)
+    {
+        std::string error;
+        const std::string avi = testsupport::remuxedVideoFixture(video, ".avi", &error);
+        ASSERT_FALSE(avi.empty()) << error;
+        paths << QString::fromStdString(avi);
+    }
+    testing::internal::CaptureStdout();
+    const SyncResult sound = syncVideosByAudio(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
+    const SyncResult motion = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), 4, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sound.offsets.size(), paths.size()) << printed;
+    ASSERT_EQ(motion.offsets.size(), paths.size()) << printed;
+    for (int i = 0; i < paths.size(); i++)
+    {
+        EXPECT_EQ(sound.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "sound, camera " << i << "\n" << printed;
+        EXPECT_EQ(motion.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "motion, camera " << i << "\n" << printed;
+    }
+}
+
 // The sample a user starts with: four full-frame fisheyes of a turning rig, late by 0, 7, 13 and
 // 3 frames (sound gives these exactly). Motion gives them exactly too, odd delays included.
 TEST(SyncVideosByMotion, TheSampleComesBackExact)
@@ -283,3 +333,56 @@ TEST(SyncVideosByMotion, ACameraThatLostAFrameKeepsEveryOffset)
     videos[1] = lost.string();
     expectTheSampleDelays(videos);
 }
+
+// Four circular fisheyes stamped as phones stamp their frames (12 ms either way), late by 0, 7, 13
+// and 3 frames: their motion offsets stay the same when camera 1 lost one or seven frames and
+// camera 0 two. The analysed length once ran to the smallest frame count, so one camera's loss
+// shortened every camera's motion (on a real rig that moved camera 3, which lost nothing, to 2).
+TEST(SyncVideosByMotion, OffsetsStayWhenOtherCamerasLoseFrames)
+{
+    const std::vector<int> delays = {0, 7, 13, 3};
+    // Frames of 400 x 300: the analysis scales them to 300 x 225, where smaller ones would be
+    // blown up and lose the fraction of a pixel a slow turn moves them by.
+    synth::Rig rig = synth::fourCircularFisheyes(1.0);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = 190.0;
+    const HandHeldMotion motion(1);
+    struct Losses
+    {
+        const char* name;
+        std::vector<std::vector<int>> lost; // per camera
+    };
+    const Losses cases[] = {
+        {"none", {{}, {}, {}, {}}},
+        {"one", {{}, {20}, {}, {}}},
+        {"seven and two", {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}}},
+    };
+    for (const Losses& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QStringList paths;
+        for (size_t i = 0; i < rig.cameras.size(); i++)
+        {
+            std::ostringstream name;
+            name << "phone-four_circular-d" << delays[i] << "-" << i;
+            for (int f : c.lost[i])
+                name << "-l" << f;
+            std::string error;
+            const std::string path =
+                rigVideo(name.str(), rig, static_cast<int>(i), motion, delays[i], error, true, c.lost[i]);
+            ASSERT_FALSE(path.empty()) << error;
+            paths << QString::fromStdString(path);
+        }
+        testing::internal::CaptureStdout();
+        const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
+        std::ostringstream found;
+        for (int i = 0; i < paths.size(); i++)
+            found << " " << result.offsets.value(paths[i]);
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(result.offsets.value(paths[i]), delays[i]) << "camera " << i << "; found" << found.str();
+        RecordProperty(std::string("found ") + c.name, found.str());
+    }
+}
+

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "GuiApplication.h"
+#include "TestVideo.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace
@@ -421,4 +427,97 @@ TEST(NormaliseCorrelation, SlowSwingsPeakAtTheirTrueLag)
     crossCorrelate(ones.data(), silent.data(), 8, curve);
     normaliseCorrelation(ones.data(), silent.data(), 8, curve);
     EXPECT_EQ(curve, std::vector<float>(15, 0.0f));
+}
+
+namespace
+{
+
+// A 30 fps barcode video of `frames` frames stamped as a phone stamps them (12 ms either way) that
+// lost the frames of `lost`: the frames after a loss keep their stamps. Made once.
+std::string phoneVideo(const std::string& directory, const std::string& name, int frames,
+                       const std::vector<int>& lost)
+{
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(directory) / name;
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target.string();
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 30;
+    spec.frameCount = frames;
+    spec.gop = 30;
+    spec.audioCodec.clear();
+    spec.timeScale = 90000;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> shift(-0.36, 0.36);
+    std::vector<int> kept;
+    for (int f = 0; f < frames; f++)
+    {
+        const double place = f == 0 ? 0.0 : f + shift(random);
+        if (std::find(lost.begin(), lost.end(), f) != lost.end())
+            continue;
+        kept.push_back(f);
+        spec.stamps.push_back(std::llround(place * 3000));
+    }
+    const fs::path partial = fs::path(directory) / ("partial-" + std::to_string(getpid()) + "-" + name);
+    testsupport::TestVideoWriter writer;
+    bool written = writer.open(partial.string(), spec);
+    for (size_t k = 0; written && k < kept.size(); k++)
+        written = writer.writeFrame(testsupport::renderBarcodeFrame(spec, kept[k]));
+    if (!(written && writer.close()))
+        return std::string();
+    fs::rename(partial, target, ignored);
+    return target.string();
+}
+
+} // namespace
+
+// The rate, the end of the frame indexes and the start frame are the reader's, the ones the
+// players and the render go by. Read from the container's header they were another's: an AVI
+// remuxed from MP4 stated 60 fps and 600 frames for 30 and 300, a camera that lost frames ended at
+// its count, phone stamps gave rates a little off 30 and the start frame took the rate cut to a
+// whole number (29 x 2 s).
+TEST(ProbeVideos, RateEndAndStartFrameAreTheReaders)
+{
+    const std::string directory = std::string(SPH_TEST_TMP) + "/probevideos";
+    std::filesystem::create_directories(directory);
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.audioCodec.clear();
+    testsupport::TestVideoSpec ntsc = spec;
+    ntsc.fpsNum = 30000;
+    ntsc.fpsDen = 1001;
+    std::string error;
+    const std::string even = testsupport::barcodeVideoFixture(directory, "even30.mp4", spec, &error);
+    const std::string lost = phoneVideo(directory, "phone-lost7.mp4", 300, {20, 61, 102, 143, 184, 225, 266});
+    const std::string ntscVideo = testsupport::barcodeVideoFixture(directory, "ntsc.mp4", ntsc, &error);
+    const struct
+    {
+        const char* name;
+        std::string path;
+        double fps;
+        int end;
+        int startFrame; // from 2 s
+    } cases[] = {
+        {"MP4", even, 30.0, 300, 60},
+        {"AVI remuxed from MP4", testsupport::remuxedVideoFixture(even, ".avi", &error), 30.0, 300, 60},
+        {"MPEG-TS remuxed from MP4", testsupport::remuxedVideoFixture(even, ".ts", &error), 30.0, 300, 60},
+        {"phone stamps, 7 frames lost", lost, 30.0, 300, 60},
+        {"29.97 fps", ntscVideo, 30000.0 / 1001, 300, 60},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE(c.path.empty()) << c.name << ": " << error;
+        const videosync::VideoSet set = videosync::probeVideos({QString::fromStdString(c.path)}, {2});
+        ASSERT_TRUE(set.usable) << c.name;
+        EXPECT_NEAR(set.fps[0], c.fps, 1e-9) << c.name;
+        EXPECT_EQ(set.minFrames, c.end) << c.name;
+        EXPECT_EQ(set.startFrames[0], c.startFrame) << c.name;
+    }
+    // The earliest end of a rig.
+    const videosync::VideoSet rig =
+        videosync::probeVideos({QString::fromStdString(even), QString::fromStdString(ntscVideo)}, {0, 0});
+    EXPECT_EQ(rig.minFrames, 300);
 }

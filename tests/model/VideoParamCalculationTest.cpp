@@ -15,9 +15,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include <unistd.h>
 
 namespace
 {
@@ -480,6 +483,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RigCase{"two circular", &twoCircular, 110, {2, 0}, 1, 0.5},
                       RigCase{"six full-frame", &sixFullFrame, 110, {0, 1, 0, 2, 0, 1}, 1, 0.5}),
     caseName);
+
+// A camera that lost frames 10 and 30 holds its sampled frame 53 as the 51st it holds, at the
+// place its stamps give. The calculation reads it by that index, as the preview shows it; OpenCV's
+// capture, sought by frame number, read the frame two places on (a frame of the scene turned
+// away) and the alignment failed.
+TEST(VideoParamCalculation, ACameraThatLostFramesIsReadAtItsFrameIndex)
+{
+    guiApplication();
+    const synth::Rig rig = fourFullFrame();
+    rigvideo::RigVideos videos = rigvideo::writeRigVideos(rig, scratchDirectory(), "lost-four", 110, 50, {0, 3, 1, 2});
+    ASSERT_EQ(videos.paths.size(), 4) << videos.error;
+    const std::string whole = videos.paths[1].toStdString();
+    const std::string lost = scratchDirectory() + "/lost-four_1-lost10_30.mp4";
+    if (!std::ifstream(lost).good())
+    {
+        const std::string partial = lost + ".part" + std::to_string(::getpid()) + ".mp4";
+        const std::string command = "ffmpeg -v error -nostdin -y -copyts -i '" + whole +
+                                    "' -vf 'select=not(eq(n\\,10)+eq(n\\,30))' -fps_mode passthrough "
+                                    "-c:v libx264 -bf 0 -crf 12 '" + partial + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(std::rename(partial.c_str(), lost.c_str()), 0);
+    }
+    videos.frameNumbers[QString::fromStdString(lost)] = videos.frameNumbers.take(videos.paths[1]);
+    videos.paths[1] = QString::fromStdString(lost);
+
+    std::vector<PhotoParam> records = rigvideo::recordsToFill(rig);
+    CPointVector points;
+    QProgressDialog dialog("Computing Video Parameter!", "Cancel", 0, 100);
+    dialog.setAutoReset(false);
+    testing::internal::CaptureStdout();
+    const int result = computeVideoParameters(videos.paths, videos.frameNumbers, QString(), points, &dialog, records, 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, kVideoParamsComputed) << printed;
+    const RigOutcome outcome = compareWithTruth(rig, records, videos.sampledFrames);
+    EXPECT_LT(outcome.worstAxisError, 0.5);
+    EXPECT_LT(outcome.worstOverlapDifference, 8.0);
+}
 
 // ---- Failures leave the caller's values alone ----
 

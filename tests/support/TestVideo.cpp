@@ -522,4 +522,26 @@ std::string phoneStampedVideoFixture(const std::string& directory, const std::st
     return target.string();
 }
 
+std::string remuxedVideoFixture(const std::string& source, const std::string& extension, std::string* error)
+{
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(source).replace_extension(extension);
+    std::error_code ignored;
+    if (source.empty() || fs::exists(target, ignored))
+        return source.empty() ? std::string() : target.string();
+    const fs::path partial =
+        target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -i '" + source + "' -c copy '" + partial.string() + "'";
+    std::error_code renamed;
+    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
+    {
+        if (error)
+            *error = "could not make " + target.string() + " with: " + command;
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
 } // namespace testsupport

@@ -101,4 +101,10 @@ std::string phoneStampedVideoFixture(const std::string& directory, const std::st
                                      const TestVideoSpec& spec, std::string* error,
                                      const std::vector<int>& lostFrames);
 
+// A copy of the video at `source` in the container of `extension` (".avi", ".ts", ...), the
+// packets as they are: FFmpeg's "-c copy", as users convert a camera's file. Made once beside
+// it, like barcodeVideoFixture; empty on failure.
+std::string remuxedVideoFixture(const std::string& source, const std::string& extension,
+                                std::string* error = nullptr);
+
 } // namespace testsupport
