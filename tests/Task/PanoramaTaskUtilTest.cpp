@@ -217,12 +217,13 @@ TEST_F(PrepareSrcVideos, Refusals)
     }
 }
 
-TEST_F(PrepareSrcVideos, UnknownFrameCountGivesMinusOne)
+// Matroska lists no frame count: its frames are counted from the stamps read when it opens.
+TEST_F(PrepareSrcVideos, AVideoWithoutAFrameCountIsCountedFromItsStamps)
 {
     const std::string mkv = videoPath({"cam1-20.mkv", 20, 25, 1, 160, ""}, 1);
     ASSERT_TRUE(prepareSrcVideos({rig[0], mkv, rig[2]}, avp::PixelTypeBGR24, {3, 4, 5}, -1, readers,
                                  audioOpened, size, valid));
-    EXPECT_EQ(valid, -1);
+    EXPECT_EQ(valid, 20 - 4);
     EXPECT_EQ(nextBarcode(readers[1]), 4);
 }
 
