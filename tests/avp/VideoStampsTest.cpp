@@ -124,8 +124,9 @@ protected:
 
 // An AVI that lost its end (a camera that lost power writes no index) or its index: FFmpeg's probe
 // indexed the first 41 frames, and the reader counted those. It counts the frames the file holds
-// from their stamps and reads every one, and the import's check names the cut file as cut short.
-// Remuxed from MP4 by the ffmpeg program, the AVI also counts empty place holders in its header.
+// from their stamps and reads every one, and the import's check names the cut file as cut short,
+// with the 300 frames it was meant to hold (its header, remuxed from MP4 by the ffmpeg program,
+// counts 600 ticks, every other one an empty place holder).
 TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
 {
     const std::string whole = made(numberedClip(160, 120, 300), "-c copy", "160x120-f30-300f.avi");
@@ -176,11 +177,13 @@ TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
         ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
         const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         bool cutShort = false;
-        const int held = avp::framesHeldByIndex(input, input->streams[stream], &cutShort);
+        int listed = 0;
+        const int held = avp::framesHeldByIndex(input, input->streams[stream], &cutShort, &listed);
         EXPECT_EQ(cutShort, c.cut);
         if (c.cut)
         {
             EXPECT_EQ(held, read);
+            EXPECT_EQ(listed, 300);
         }
         avformat_close_input(&input);
     }
