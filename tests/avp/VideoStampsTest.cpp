@@ -314,3 +314,27 @@ TEST_F(VideoStampsTest, AnIndexGivesTheStampsOfTheFramesTheFileHolds)
     EXPECT_LE(stamps.stamps.size(), 8u);
     avformat_close_input(&input);
 }
+
+// Where each seek by index lands in the numbered HEVC MPEG-TS clip: the frame shown, its index and
+// whether it is the picture a straight decode gives. Run with --gtest_also_run_disabled_tests.
+TEST_F(VideoStampsTest, DISABLED_HevcSeekMeasurements)
+{
+    const std::string path = made(numberedClip(320, 240, 300, 2),
+                                  "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
+    ASSERT_FALSE(path.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    std::vector<std::vector<unsigned char>> pictures;
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+        pictures.push_back(picturePixels(frame));
+    std::printf("rate %.3f, %d frames counted, %zu read\n%8s %8s %8s %8s\n", reader.getVideoFps(),
+                reader.getVideoNumFrames(), pictures.size(), "target", "shows", "index", "whole");
+    for (int target : {0, 1, 2, 29, 30, 31, 100, 299})
+    {
+        const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+        std::printf("%8d %8d %8d %8s\n", target, sought ? barcodeOf(frame) : -1, sought ? frame.frameIndex : -1,
+                    sought && size_t(target) < pictures.size() && picturePixels(frame) == pictures[target] ? "yes"
+                                                                                                          : "no");
+    }
+}
