@@ -41,6 +41,9 @@ public:
 
     int getVideoWidth() const;
     int getVideoHeight() const;
+    // The rate of the grid the video's stamps lie on (its standard rate for scattered stamps, its
+    // own for even ones), whatever its container states; for stamps that fit no grid the standard
+    // rate nearest their average.
     double getVideoFps() const;
     // The frames' places: for video on a frame grid the index after the last frame held (a frame
     // the camera lost keeps its place in the count), else the frames the input holds (0 unknown).
@@ -51,8 +54,8 @@ public:
     // Where the video's frame indexes count from (microseconds): frame k lies k frame periods
     // after it (for unevenly stamped video, its stamp near that place on the grid fitted to the
     // stamps, whose period can differ from the rate's by the camera clock's few ppm). False when
-    // the stamps scatter too far around their places to tell them (an unevenly stamped video whose
-    // grid could not be found).
+    // the stamps fit no grid (they scatter too far around their places to tell them), or, for an
+    // input whose stamps cannot be read through (not a file), when they look uneven.
     bool getVideoFrameGrid(long long int& origin) const;
     // Video packets the decoder refused since the open: the frames they held are missing from
     // what read() gives, as a gap in the frame indexes after them.

@@ -183,10 +183,12 @@ int frameCountOf(const AVStream* stream)
                : 0;
 }
 
-int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort)
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort, int* framesListed)
 {
     if (cutShort)
         *cutShort = false;
+    if (framesListed)
+        *framesListed = frameCountOf(stream);
     const int entries = avformat_index_get_entries_count(stream);
     const int64_t size = formatContext && formatContext->pb ? avio_size(formatContext->pb) : -1;
     if (entries <= 0 || size <= 0)
@@ -207,6 +209,8 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bo
         {
             if (cutShort)
                 *cutShort = stamps->cutShort;
+            if (framesListed && stamps->framesListed > 0)
+                *framesListed = stamps->framesListed;
             return static_cast<int>(stamps->stamps.size());
         }
     }

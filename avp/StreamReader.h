@@ -278,7 +278,10 @@ int frameCountOf(const AVStream* stream);
 // size cannot tell. An AVI whose index lists fewer entries than its header counts (no index:
 // only what FFmpeg's probe read) counts the frames its stamps hold (videoStampsOf). cutShort:
 // whether entries lie beyond the end of the input, or the stamps end before the header's count.
-int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr);
+// framesListed: the frames the index lists (frameCountOf), for such an AVI those its header
+// counts, its place holders left out.
+int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bool* cutShort = nullptr,
+                      int* framesListed = nullptr);
 
 
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -32,22 +33,30 @@ bool isAvi(const AVFormatContext* formatContext)
 }
 
 // AVI's header counts the stream's ticks, place holders of skipped frames included: stamps that
-// end, with the last frame's own ticks, before that count end before the file was meant to.
-bool aviEndsEarly(const AVStream* stream, std::vector<int64_t> stamps)
+// end, with the last frame's own ticks, before that count end before the file was meant to. The
+// frames it meant to hold are its ticks in frames (a video remuxed from MP4 by the ffmpeg program
+// takes two ticks a frame).
+void compareWithAviHeader(const AVStream* stream, VideoStamps& stamps)
 {
-    if (stream->nb_frames <= 0 || stamps.size() < 2)
-        return false;
-    std::sort(stamps.begin(), stamps.end());
+    if (stream->nb_frames <= 0 || stamps.stamps.size() < 2)
+        return;
+    std::vector<int64_t> sorted = stamps.stamps;
+    std::sort(sorted.begin(), sorted.end());
     int64_t frameTicks = 0;
-    for (size_t i = 1; i < stamps.size(); i++)
+    for (size_t i = 1; i < sorted.size(); i++)
     {
-        const int64_t step = stamps[i] - stamps[i - 1];
+        const int64_t step = sorted[i] - sorted[i - 1];
         if (step > 0 && (frameTicks == 0 || step < frameTicks))
             frameTicks = step;
     }
     const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const int64_t ticks = stamps.back() - std::min(start, stamps.front());
-    return frameTicks > 0 && ticks < INT64_MAX - frameTicks && ticks + frameTicks < stream->nb_frames;
+    int64_t ticks = 0;
+    if (frameTicks <= 0 || __builtin_sub_overflow(sorted.back(), std::min(start, sorted.front()), &ticks) ||
+        ticks > INT64_MAX - frameTicks)
+        return;
+    stamps.cutShort = ticks + frameTicks < stream->nb_frames;
+    const int64_t meant = (stream->nb_frames + frameTicks / 2) / frameTicks;
+    stamps.framesListed = meant <= std::numeric_limits<int>::max() ? static_cast<int>(meant) : 0;
 }
 
 // The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
@@ -118,7 +127,8 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
     }
     if (lastCutOff)
         stamps->stamps.pop_back();
-    stamps->cutShort = isAvi(input.get()) && aviEndsEarly(input->streams[video], stamps->stamps);
+    if (isAvi(input.get()))
+        compareWithAviHeader(input->streams[video], *stamps);
     fitGrid(input->streams[video], *stamps);
     if (progress && !progress(1.0))
         return nullptr;

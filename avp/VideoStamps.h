@@ -36,6 +36,9 @@ struct VideoStamps
     // The container's header counts more frames than the file holds (an AVI cut short: a camera
     // that lost power leaves no index, and its header still counts what it meant to write).
     bool cutShort = false;
+    // The frames an AVI's header counts, its place holders of skipped frames left out (0 for
+    // other containers, or when the stamps do not tell).
+    int framesListed = 0;
     // The grid the stamps lie on (findFrameGrid, from the rate the container states), fitted once
     // for the stamps kept; null when they fit none.
     std::shared_ptr<const FrameGrid> grid;

@@ -27,9 +27,14 @@ namespace
 const std::string CraftedDir = SPH_AVP_TEST_DATA "/crafted-videos";
 
 // A hang detector only: each file ends in well under a second when idle, but for slow-open-1.mp4,
-// whose index of 16.7 million samples FFmpeg's demuxer builds at each of the workout's four
-// opens (about half a second each when idle, several on a busy machine).
+// whose index of 16.7 million samples FFmpeg's demuxer builds at each of the workout's six opens
+// (about half a second each when idle, several on a busy machine), slower again under the thread
+// sanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds HangBound(180);
+#else
 constexpr std::chrono::seconds HangBound(40);
+#endif
 
 void dropMessage(const char*, va_list) {}
 

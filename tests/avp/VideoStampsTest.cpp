@@ -124,8 +124,9 @@ protected:
 
 // An AVI that lost its end (a camera that lost power writes no index) or its index: FFmpeg's probe
 // indexed the first 41 frames, and the reader counted those. It counts the frames the file holds
-// from their stamps and reads every one, and the import's check names the cut file as cut short.
-// Remuxed from MP4 by the ffmpeg program, the AVI also counts empty place holders in its header.
+// from their stamps and reads every one, and the import's check names the cut file as cut short,
+// with the 300 frames it was meant to hold (its header, remuxed from MP4 by the ffmpeg program,
+// counts 600 ticks, every other one an empty place holder).
 TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
 {
     const std::string whole = made(numberedClip(160, 120, 300), "-c copy", "160x120-f30-300f.avi");
@@ -176,11 +177,13 @@ TEST_F(VideoStampsTest, AnAviCutShortOrWithoutItsIndexCountsTheFramesItHolds)
         ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
         const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         bool cutShort = false;
-        const int held = avp::framesHeldByIndex(input, input->streams[stream], &cutShort);
+        int listed = 0;
+        const int held = avp::framesHeldByIndex(input, input->streams[stream], &cutShort, &listed);
         EXPECT_EQ(cutShort, c.cut);
         if (c.cut)
         {
             EXPECT_EQ(held, read);
+            EXPECT_EQ(listed, 300);
         }
         avformat_close_input(&input);
     }
@@ -310,4 +313,28 @@ TEST_F(VideoStampsTest, AnIndexGivesTheStampsOfTheFramesTheFileHolds)
     ASSERT_TRUE(avp::indexedVideoStamps(input, stream, stamps));
     EXPECT_LE(stamps.stamps.size(), 8u);
     avformat_close_input(&input);
+}
+
+// Where each seek by index lands in the numbered HEVC MPEG-TS clip: the frame shown, its index and
+// whether it is the picture a straight decode gives. Run with --gtest_also_run_disabled_tests.
+TEST_F(VideoStampsTest, DISABLED_HevcSeekMeasurements)
+{
+    const std::string path = made(numberedClip(320, 240, 300, 2),
+                                  "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
+    ASSERT_FALSE(path.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+    std::vector<std::vector<unsigned char>> pictures;
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+        pictures.push_back(picturePixels(frame));
+    std::printf("rate %.3f, %d frames counted, %zu read\n%8s %8s %8s %8s\n", reader.getVideoFps(),
+                reader.getVideoNumFrames(), pictures.size(), "target", "shows", "index", "whole");
+    for (int target : {0, 1, 2, 29, 30, 31, 100, 299})
+    {
+        const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+        std::printf("%8d %8d %8d %8s\n", target, sought ? barcodeOf(frame) : -1, sought ? frame.frameIndex : -1,
+                    sought && size_t(target) < pictures.size() && picturePixels(frame) == pictures[target] ? "yes"
+                                                                                                          : "no");
+    }
 }
