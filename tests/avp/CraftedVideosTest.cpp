@@ -26,14 +26,15 @@ namespace
 
 const std::string CraftedDir = SPH_AVP_TEST_DATA "/crafted-videos";
 
-// A hang detector only: each file ends in well under a second when idle, but for slow-open-1.mp4,
-// whose index of 16.7 million samples FFmpeg's demuxer builds at each of the workout's six opens
-// (about half a second each when idle, several on a busy machine), slower again under the thread
+// A hang detector only, ten times the idle time of the slowest file: each file ends in well under a
+// second when idle, but for slow-open-1.mp4, whose index of 16.7 million samples FFmpeg's demuxer
+// builds at each of the workout's six opens (its workout takes about 10 s under the address
+// sanitizer on an idle machine, 40 s and more on a busy one), slower again under the thread
 // sanitizer.
 #if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds HangBound(180);
+constexpr std::chrono::seconds HangBound(300);
 #else
-constexpr std::chrono::seconds HangBound(40);
+constexpr std::chrono::seconds HangBound(120);
 #endif
 
 void dropMessage(const char*, va_list) {}
