@@ -62,6 +62,10 @@ public:
     void importVideos(const QStringList& files);
     void openProjectFile(const QString& path);
 
+    // For tests: how long reading the videos' frame stamps runs before its progress dialog shows
+    // (a second).
+    void setStampProgressDelay(int milliseconds) { m_stampProgressDelayMs = milliseconds; }
+
     // For tests and owners that look inside.
     int projectStage() const { return m_projectStage; }
     const QStringList& inputVideos() const { return m_inputVideos; }
@@ -184,6 +188,10 @@ private:
     // Initialises the preview task; a failure is shown once with the task's reason.
     bool initPreview(const std::vector<std::string>& videos);
     void warnUser(const QString& text);
+    // Reads the frame stamps of the videos not read yet in this run, before anything opens them,
+    // with a progress dialog that shows where it takes over a second (then the players, sync,
+    // Stitch, the preview and the render find them kept). False when the user cancelled it.
+    bool readVideoStamps(const QStringList& videos);
     // Names the videos whose files were cut short, with the frames they hold.
     void warnOfCutShortVideos(const QStringList& videos);
     // Deletes the render wrappers, also one left by a failed start.
@@ -201,6 +209,7 @@ private:
     double m_fps = 25;
     int m_syncStart = 0;
     int m_syncRange = 30;
+    int m_stampProgressDelayMs = 1000;
     QSplashScreen* m_aboutBox = nullptr;
 
     QAction* m_openAction = nullptr;

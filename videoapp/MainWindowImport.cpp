@@ -15,6 +15,7 @@
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoProbe.h"
+#include "VideoStamps.h"
 #include "VideoViewDock.h"
 
 #include <QAction>
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -115,6 +117,54 @@ QStringList cutShortVideos(const QStringList& videos)
 
 } // namespace
 
+bool MainWindow::readVideoStamps(const QStringList& videos)
+{
+    QStringList unread;
+    qint64 total = 0;
+    for (const QString& video : videos)
+        if (!avp::videoStampsKnown(QFile::encodeName(video).toStdString()))
+        {
+            unread << video;
+            total += std::max<qint64>(1, QFileInfo(video).size());
+        }
+    if (unread.isEmpty())
+        return true;
+
+    // A knock of a later start waits while the wait cursor is up, also before the dialog shows.
+    WaitCursor wait;
+    QProgressDialog progress(this);
+    progress.setMinimumSize(400, 50);
+    progress.resize(400, 50);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowTitle(tr("Loading Videos ......"));
+    progress.setRange(0, 100);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(m_stampProgressDelayMs);
+    auto* cancel = new QPushButton(tr("Cancel"), &progress);
+    progress.setCancelButton(cancel);
+    progress.setValue(0); // the dialog's clock starts
+
+    qint64 done = 0;
+    for (const QString& video : unread)
+    {
+        const qint64 size = std::max<qint64>(1, QFileInfo(video).size());
+        progress.setLabelText(QDir::toNativeSeparators(video));
+        // A file whose stamps cannot be read is left to the readers, which tell what fails.
+        avp::readVideoStamps(QFile::encodeName(video).toStdString(), [&](double fraction) {
+            progress.setValue(static_cast<int>(100 * (done + fraction * size) / total));
+            // Once shown, the dialog repaints and takes its Cancel button.
+            if (progress.isVisible())
+                QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+        if (progress.wasCanceled())
+            return false;
+        done += size;
+    }
+    return true;
+}
+
 void MainWindow::warnOfCutShortVideos(const QStringList& videos)
 {
     const QStringList cut = cutShortVideos(videos);
@@ -178,7 +228,9 @@ void MainWindow::importVideos(const QStringList& files)
                      .arg(refused.join(QLatin1Char('\n'))));
         return;
     }
-    if (!askToSaveProject())
+    // The videos' stamps, read once for the run, before the current work is replaced: a cancel
+    // leaves it as it was.
+    if (!readVideoStamps(files) || !askToSaveProject())
         return;
 
     dropWork();
@@ -251,6 +303,8 @@ void MainWindow::openProjectFile(const QString& path)
         warnUser(tr("The project's videos cannot be found:\n%1").arg(missing.join(QLatin1Char('\n'))));
         return;
     }
+    if (!readVideoStamps(videos))
+        return;
 
     // The camera records are read back from a file of their own first, so that a project whose
     // records do not cover every video leaves the current work untouched.

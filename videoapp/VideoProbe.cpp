@@ -48,11 +48,12 @@ struct FrameFreer
 namespace
 {
 
-// Opens a file on disk (the "file:" protocol: a name is never taken for another protocol or a
-// device); FFmpeg's result.
+// Opens a file on disk by its absolute name, which FFmpeg takes for a file whatever the name (it
+// starts with '/', never with a protocol's name), and by which the stamps the reader keeps for
+// the run are found; FFmpeg's result.
 int openFile(const QString& path, std::unique_ptr<AVFormatContext, InputCloser>& input)
 {
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray url = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     AVFormatContext* opened = nullptr;
     const int result = avformat_open_input(&opened, url.constData(), nullptr, nullptr);
     input.reset(opened);
@@ -140,10 +141,11 @@ bool isVideoCutShort(const QString& path, int& framesListed, int& framesHeld)
     if (stream < 0)
         return false;
     bool cutShort = false;
-    const int held = avp::framesHeldByIndex(input.get(), input->streams[stream], &cutShort);
+    int listed = 0;
+    const int held = avp::framesHeldByIndex(input.get(), input->streams[stream], &cutShort, &listed);
     if (held < 0 || !cutShort)
         return false;
-    framesListed = avp::frameCountOf(input->streams[stream]);
+    framesListed = listed;
     framesHeld = held;
     return true;
 }

@@ -10,7 +10,8 @@
 bool canDecodeVideo(const QString& path, QString& reason);
 
 // For a video file cut short (a card that ran full, a copy that broke off), whose index still
-// lists frames its data no longer holds: true with the frames its index lists and the frames it
-// holds. Told from the index alone, without decoding. False for a whole file, or one whose index
-// cannot tell.
+// lists frames its data no longer holds, or an AVI that lost its index with its end while its
+// header still counts them: true with the frames its index lists (an AVI's header, its empty place
+// holders left out) and the frames it holds. Told from the index, or an AVI's stamps the reader
+// keeps for the run, without decoding. False for a whole file, or one whose index cannot tell.
 bool isVideoCutShort(const QString& path, int& framesListed, int& framesHeld);

@@ -14,6 +14,7 @@
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoPlayer.h"
+#include "VideoStamps.h"
 #include "VideoSyncMaualSetDlg.h"
 #include "VideoViewDock.h"
 #include "SutureEditorScene.h"
@@ -1108,57 +1109,160 @@ TEST_F(MainWindowWork, ThePlayersThePlayheadAndThePreviewStayOnOneFrame)
     EXPECT_LT(stale, 0.5);
 }
 
-// A camera file cut short (copied to 40 % of its bytes, its index in front) still lists all its
-// frames. The import names it with the frames it holds (it said nothing, and the range counted
+// A camera file cut short (copied to 40 % of its bytes) still lists all its frames: an MP4's index
+// in front lists them, an AVI's header counts them (its index, written last, is lost with the
+// end). The import names it with the frames it holds (it said nothing, and the range counted
 // every listed frame, so the preview and the render ran into the cut), and the synchronised
-// range ends with it.
+// range ends with it. The AVI, remuxed from the MP4 by the ffmpeg program (with its sound and
+// without), counts an empty place holder for every other tick in its header: it was meant to hold
+// the frames of the MP4.
 TEST_F(MainWindowWork, AVideoCutShortIsNamedAtImportAndEndsTheRange)
 {
     QDir().mkpath(WorkDir);
-    const QString faststart = WorkDir + "/faststart.mp4";
-    const QString cut = WorkDir + "/cut40.mp4";
-    QFile::remove(faststart);
-    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i '" + videos[1] + "' -c copy -movflags +faststart '" +
-                           faststart + "'")
-                              .toUtf8()
-                              .constData()),
-              0);
-    QFile::remove(cut);
-    ASSERT_TRUE(QFile::copy(faststart, cut));
-    ASSERT_TRUE(QFile::resize(cut, QFileInfo(faststart).size() * 4 / 10));
-
-    // The frames the file holds, read by OpenCV as the players read it.
-    cv::VideoCapture whole(faststart.toStdString(), cv::CAP_FFMPEG);
-    const int listed = int(whole.get(cv::CAP_PROP_FRAME_COUNT));
-    cv::VideoCapture reader(cut.toStdString(), cv::CAP_FFMPEG);
-    int held = 0;
-    for (cv::Mat frame; reader.read(frame) && !frame.empty();)
-        held++;
-    ASSERT_GT(held, 10);
-    ASSERT_LT(held, listed);
-
+    const struct
     {
-        ModalAnswers answers;
-        answers.grabFirstAs = "work-cut-short-video.png";
-        window->importVideos({videos[0], cut});
-        ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
-        const QString text = answers.texts[0];
-        std::printf("%s\n", text.toStdString().c_str());
-        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(cut))) << text.toStdString();
-        EXPECT_FALSE(text.contains(videos[0])) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString("holds %1 of the %2 frames").arg(held).arg(listed))) << text.toStdString();
-    }
-    EXPECT_EQ(window->inputVideos(), (QStringList{videos[0], cut}));
-    ASSERT_EQ(window->videoDock()->players().size(), 2);
-    EXPECT_EQ(window->videoDock()->players()[1]->player()->frameCount(), held);
-    EXPECT_LE(window->lastFrame(), held);
+        const char* name;
+        const char* remux;
+    } cases[] = {
+        {"cut40.mp4", "-movflags +faststart"},
+        {"cut40.avi", ""},
+        {"cut40-silent.avi", "-an"},
+    };
+    // The frames of the whole file, read by OpenCV.
+    cv::VideoCapture whole(videos[1].toStdString(), cv::CAP_FFMPEG);
+    const int listed = int(whole.get(cv::CAP_PROP_FRAME_COUNT));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString cut = WorkDir + "/" + c.name;
+        const QString remuxed = cut + ".whole." + QFileInfo(cut).suffix();
+        QFile::remove(remuxed);
+        ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i '" + videos[1] + "' -c copy " + c.remux + " '" +
+                               remuxed + "'")
+                                  .toUtf8()
+                                  .constData()),
+                  0);
+        QFile::remove(cut);
+        ASSERT_TRUE(QFile::copy(remuxed, cut));
+        ASSERT_TRUE(QFile::resize(cut, QFileInfo(remuxed).size() * 4 / 10));
 
-    // An offset moves the range's end with it.
-    window->useApplyResult({0, 7});
-    EXPECT_LE(window->lastFrame(), held - 7);
+        // The frames the file holds, decoded by OpenCV one after another.
+        cv::VideoCapture reader(cut.toStdString(), cv::CAP_FFMPEG);
+        int held = 0;
+        for (cv::Mat frame; reader.read(frame) && !frame.empty();)
+            held++;
+        ASSERT_GT(held, 10);
+        ASSERT_LT(held, listed);
+
+        {
+            ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+            answers.grabFirstAs = QString("work-cut-short-%1.png").arg(QFileInfo(cut).suffix());
+            window->importVideos({videos[0], cut});
+            answers.texts.removeAll(SaveQuestion);
+            ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+            const QString text = answers.texts[0];
+            std::printf("%s\n", text.toStdString().c_str());
+            EXPECT_TRUE(text.contains(QDir::toNativeSeparators(cut))) << text.toStdString();
+            EXPECT_FALSE(text.contains(videos[0])) << text.toStdString();
+            EXPECT_TRUE(text.contains(QString("holds %1 of the %2 frames").arg(held).arg(listed))) << text.toStdString();
+        }
+        EXPECT_EQ(window->inputVideos(), (QStringList{videos[0], cut}));
+        ASSERT_EQ(window->videoDock()->players().size(), 2);
+        EXPECT_EQ(window->videoDock()->players()[1]->player()->frameCount(), held);
+        EXPECT_LE(window->lastFrame(), held);
+
+        // An offset moves the range's end with it.
+        window->useApplyResult({0, 7});
+        EXPECT_LE(window->lastFrame(), held - 7);
+    }
 
     // Whole files say nothing beyond the save question.
     ModalAnswers none(saveQuestionAnswer("Don't Save"));
     window->importVideos(videos.mid(0, 2));
     EXPECT_EQ(none.texts.join("|"), SaveQuestion);
+}
+
+namespace
+{
+
+// Keeps the labels of the progress dialogs shown that name something (the stamps' dialog names
+// the video it reads), and cancels each when asked to.
+class ProgressWatch : public QObject
+{
+public:
+    explicit ProgressWatch(bool cancel) : cancel(cancel) { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+    QStringList labels;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QProgressDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && !dialog->labelText().isEmpty())
+        {
+            labels << dialog->labelText();
+            if (cancel)
+                QMetaObject::invokeMethod(dialog, &QProgressDialog::cancel, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool cancel;
+};
+
+} // namespace
+
+// The window reads the frame stamps of each video it has not read yet, once for the run, before
+// it replaces the work (the players, sync, Stitch, the preview and the render then find them
+// kept), behind a progress dialog that shows when the read takes long (here at once). A cancel
+// stops the import before anything of the current work changes; a later import of the same
+// files reads nothing again.
+TEST_F(MainWindowWork, TheImportReadsTheVideosStampsOnceAndACancelKeepsTheWork)
+{
+    QDir().mkpath(WorkDir);
+    // Copies never opened in this run.
+    QStringList copies;
+    for (int i = 0; i < 2; ++i)
+    {
+        const QString copy = WorkDir + QString("/stamps-%1.mp4").arg(i);
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(videos[i], copy));
+        ASSERT_FALSE(avp::videoStampsKnown(QFile::encodeName(copy).toStdString()));
+        copies << copy;
+    }
+    window->importVideos(videos.mid(0, 2));
+    window->useApplyResult({0, 6});
+    const int frames = window->videoDock()->players()[1]->player()->frameCount();
+    window->setStampProgressDelay(0);
+    {
+        ProgressWatch watch(true);
+        ModalAnswers answers(saveQuestionAnswer("Cancel"));
+        window->importVideos(copies);
+        EXPECT_EQ(watch.labels, QStringList{QDir::toNativeSeparators(copies[0])});
+        // Stopped before the save question.
+        EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+    }
+    EXPECT_EQ(window->inputVideos(), videos.mid(0, 2));
+    EXPECT_EQ(window->syncOffsets(), (std::vector<qint64>{0, 6}));
+    ASSERT_EQ(window->videoDock()->players().size(), 2);
+    EXPECT_EQ(window->videoDock()->players()[1]->player()->frameCount(), frames);
+    EXPECT_FALSE(avp::videoStampsKnown(QFile::encodeName(copies[0]).toStdString()));
+
+    {
+        ProgressWatch watch(false);
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+        window->importVideos(copies);
+        EXPECT_EQ(watch.labels.size(), 1) << watch.labels.join("|").toStdString();
+    }
+    EXPECT_EQ(window->inputVideos(), copies);
+    for (const QString& copy : copies)
+        EXPECT_TRUE(avp::videoStampsKnown(QFile::encodeName(copy).toStdString())) << copy.toStdString();
+    {
+        ProgressWatch watch(false);
+        ModalAnswers answers(saveQuestionAnswer("Don't Save"));
+        window->importVideos(copies);
+        EXPECT_TRUE(watch.labels.isEmpty()) << watch.labels.join("|").toStdString();
+        EXPECT_EQ(window->inputVideos(), copies);
+    }
 }
