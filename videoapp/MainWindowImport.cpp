@@ -9,6 +9,7 @@
 #include "PanoViewDock.h"
 #include "PhotoStitcherLink.h"
 #include "PhotoParamFile.h"
+#include "ProgressDialog.h"
 #include "ProjectFile.h"
 #include "SingleApplication.h"
 #include "TaskMessage.h"
@@ -133,11 +134,7 @@ bool MainWindow::readVideoStamps(const QStringList& videos)
     // A knock of a later start waits while the wait cursor is up, also before the dialog shows.
     WaitCursor wait;
     QProgressDialog progress(this);
-    progress.setMinimumSize(400, 50);
-    progress.resize(400, 50);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setWindowTitle(tr("Loading Videos ......"));
-    progress.setRange(0, 100);
+    prepareProgressDialog(progress, tr("Loading Videos ......"));
     progress.setAutoReset(false);
     progress.setAutoClose(false);
     progress.setMinimumDuration(m_stampProgressDelayMs);

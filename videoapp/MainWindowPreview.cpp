@@ -7,6 +7,7 @@
 #include "ImageHelpers.h"
 #include "PanoViewDock.h"
 #include "PhotoParamFile.h"
+#include "ProgressDialog.h"
 #include "SyncVideoSetDlg.h"
 #include "TaskMessage.h"
 #include "TimeLineCell.h"
@@ -187,11 +188,7 @@ void MainWindow::doStitch()
         return;
 
     QProgressDialog progress(this);
-    progress.setMinimumSize(400, 50);
-    progress.resize(400, 50);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setWindowTitle(tr("Computing Video Parameter!"));
-    progress.setRange(0, 100);
+    prepareProgressDialog(progress, tr("Computing Video Parameter!"));
     // Shown from the start: a progress dialog that has not shown itself repaints its bar only
     // when it estimates the run long, so a run it takes for short kept an empty bar to its end.
     progress.setMinimumDuration(0);

@@ -2,6 +2,7 @@
 
 #include "AudioSync.h"
 #include "MotionSync.h"
+#include "ProgressDialog.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -304,11 +305,7 @@ void SyncVideoSetDlg::synchronise(Signal signal)
     const QVector<qint64> startTimes(videoPaths.size(), qint64(startSeconds));
 
     QProgressDialog progress(this);
-    progress.setMinimumSize(400, 50);
-    progress.resize(400, 50);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setWindowTitle(signal == Signal::Sound ? tr("Audio synchronization") : tr("Motion synchronization"));
-    progress.setRange(0, 100);
+    prepareProgressDialog(progress, signal == Signal::Sound ? tr("Audio synchronization") : tr("Motion synchronization"));
     auto* cancel = new QPushButton(tr("Cancel"), &progress);
     cancel->setStyleSheet(QString::fromLatin1(kButtonStyle));
     progress.setCancelButton(cancel);

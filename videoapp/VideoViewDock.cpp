@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "FlowLayout.h"
 #include "ImageHelpers.h"
+#include "ProgressDialog.h"
 #include "VideoPlayer.h"
 
 #include <QCoreApplication>
@@ -73,11 +74,7 @@ void VideoViewDock::LoadVideos(const QStringList& paths, std::vector<PhotoParam>
     shortestDurationMs = 86400000;
 
     QProgressDialog progress(this);
-    progress.setMinimumSize(400, 50);
-    progress.resize(400, 50);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setWindowTitle(tr("Loading Videos ......"));
-    progress.setRange(0, 100);
+    prepareProgressDialog(progress, tr("Loading Videos ......"));
     progress.show();
 
     ClearVideos();
