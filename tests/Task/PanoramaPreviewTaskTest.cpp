@@ -66,6 +66,25 @@ testsupport::TestVideoSpec cameraSpec(int camera)
     return spec;
 }
 
+// Camera i's barcode video of `length` places with phone stamps (up to 12 ms off their places), as
+// a camera that lost the places in `lost`: each frame shows its place's barcode. Empty on failure.
+std::string lossyPhoneVideo(int camera, int length, const std::vector<int>& lost, const std::string& name,
+                            std::string* error)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(camera);
+    spec.timeScale = 90000;
+    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
+    std::vector<int> places;
+    for (int place = 0; place < length; place++)
+    {
+        if (std::find(lost.begin(), lost.end(), place) != lost.end())
+            continue;
+        places.push_back(place);
+        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
+    }
+    return renderfixture::placedBarcodeVideo(TestDir + "/" + name, spec, places, error);
+}
+
 std::vector<cv::Mat> deepCopy(const std::vector<cv::Mat>& images)
 {
     std::vector<cv::Mat> copies;
@@ -409,20 +428,9 @@ TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
 // reading past its last frame names the place after that index, not its count.
 TEST_F(PreviewTask, ACameraThatLostFramesEndsAtItsLastIndex)
 {
-    testsupport::TestVideoSpec spec = cameraSpec(2);
-    spec.timeScale = 90000;
-    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
-    std::vector<int> places;
-    for (int place = 0; place < NumFrames + 4; place++)
-    {
-        if (place >= 30 && place <= 33)
-            continue;
-        places.push_back(place);
-        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
-    }
     std::string error;
     const std::string lost =
-        renderfixture::placedBarcodeVideo(TestDir + "/phone-320x240-lost30-33-cam2.mp4", spec, places, &error);
+        lossyPhoneVideo(2, NumFrames + 4, {30, 31, 32, 33}, "phone-320x240-lost30-33-cam2.mp4", &error);
     ASSERT_FALSE(lost.empty()) << error;
     std::vector<std::string> paths = videos;
     paths[2] = lost;
@@ -468,20 +476,9 @@ TEST_F(PreviewTask, PlaybackAcrossLostPlacesKeepsEveryCameraAtItsPlace)
     std::vector<std::string> paths = videos;
     for (int i = 0; i < 2; i++)
     {
-        testsupport::TestVideoSpec spec = cameraSpec(i);
-        spec.timeScale = 90000;
-        const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
-        std::vector<int> places;
-        for (int place = 0; place < NumFrames; place++)
-        {
-            if (std::find(lost[i].begin(), lost[i].end(), place) != lost[i].end())
-                continue;
-            places.push_back(place);
-            spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
-        }
         std::string error;
-        paths[i] = renderfixture::placedBarcodeVideo(
-            TestDir + "/phone-320x240-lost-places-cam" + std::to_string(i) + ".mp4", spec, places, &error);
+        paths[i] = lossyPhoneVideo(i, NumFrames, lost[i], "phone-320x240-lost-places-cam" + std::to_string(i) + ".mp4",
+                                   &error);
         ASSERT_FALSE(paths[i].empty()) << error;
     }
     // The frame camera i shows at playhead k: its place's, else its last one's before it.
