@@ -121,6 +121,11 @@ struct CPUPanoramaPreviewTask::Impl
         customMasks.clear();
         positions.clear();
         unreached.clear();
+        byPlace.clear();
+        sought.clear();
+        past.clear();
+        pastWaits.clear();
+        spare.clear();
     }
 
     // Notes the first video that could not reach its frame in the last seek or read, and reports
@@ -214,6 +219,16 @@ struct CPUPanoramaPreviewTask::Impl
             framePeriod = fps > 0 ? 1e6 / fps : 0;
             positions.assign(numVideos, 0);
             unreached.assign(numVideos, Reached);
+            byPlace.assign(numVideos, 0);
+            for (int i = 0; i < numVideos; i++)
+            {
+                long long int origin = 0;
+                byPlace[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
+            }
+            sought.assign(numVideos, 1);
+            past.resize(numVideos);
+            pastWaits.assign(numVideos, 0);
+            spare.resize(numVideos);
             initSuccess = true;
             return true;
         });
@@ -249,6 +264,8 @@ struct CPUPanoramaPreviewTask::Impl
         continuing = false;
         positions = indexes;
         unreached.assign(numVideos, Reached);
+        sought.assign(numVideos, 1);
+        pastWaits.assign(numVideos, 0);
         return runGuarded(func, [&]() {
             forEachVideo(numVideos, [&](int i) {
                 if (readers[i].seekByIndex(indexes[i]))
@@ -288,12 +305,19 @@ struct CPUPanoramaPreviewTask::Impl
         ahead.read.assign(numVideos, 0);
         ahead.error = nullptr;
         ahead.geometry = geometry;
+        // A video whose frame read past its place waits for a later one reads nothing.
+        ahead.waiting.assign(numVideos, 1);
+        for (int i = 0; i < numVideos; i++)
+            if (pastWaits[i])
+                ahead.waiting[i] = 0;
         try
         {
             ahead.thread = std::thread([this]() {
                 try
                 {
                     forEachVideo(numVideos, [this](int i) {
+                        if (!ahead.waiting[i])
+                            return true;
                         if (!readVideoFrame(readers[i], ahead.frames[i]))
                             return false;
                         reprojectParallel(viewOf(ahead.frames[i]), ahead.reprojected[i], ahead.geometry->maps[i],
@@ -307,7 +331,6 @@ struct CPUPanoramaPreviewTask::Impl
                     ahead.error = std::current_exception();
                 }
             });
-            ahead.waiting.assign(numVideos, 1);
         }
         catch (const std::system_error&)
         {
@@ -335,23 +358,37 @@ struct CPUPanoramaPreviewTask::Impl
         return videoIndex < static_cast<int>(ahead.waiting.size()) && ahead.waiting[videoIndex];
     }
 
-    // Makes the frame read ahead for the video its current one (the reprojection with it when
-    // made with today's maps). False when that read failed: the video had no frame left.
-    bool takeAhead(int videoIndex, bool& reprojected)
+    // Video i's next frame into `into`: the frame read past its place that waits for a later one,
+    // else the frame read ahead, else the next one read. fromAhead: read ahead, its reprojection
+    // waiting in ahead.reprojected (valid when made with today's maps). False when the video had
+    // no frame left.
+    bool nextFrame(int i, avp::AudioVideoFrame& into, bool& fromAhead)
     {
-        ahead.waiting[videoIndex] = 0;
-        if (!ahead.read[videoIndex])
-            return false;
-        std::swap(frames[videoIndex], ahead.frames[videoIndex]);
-        reprojected = ahead.geometry == geometry;
-        if (reprojected)
-            std::swap(reprojImages[videoIndex], ahead.reprojected[videoIndex]);
-        return true;
+        fromAhead = false;
+        if (pastWaits[i])
+        {
+            pastWaits[i] = 0;
+            std::swap(into, past[i]);
+            return true;
+        }
+        if (aheadWaitsFor(i))
+        {
+            ahead.waiting[i] = 0;
+            if (!ahead.read[i])
+                return false;
+            std::swap(into, ahead.frames[i]);
+            fromAhead = true;
+            return true;
+        }
+        return readVideoFrame(readers[i], into);
     }
 
-    // Reads step frames of every video, the videos side by side (the first from the reading ahead
-    // when it waits), keeps the last of each in its slots and reprojects it; a video without
-    // frames left fails the read (the others stay advanced).
+    // Moves every video on by step places, the videos side by side (the first frame from the
+    // reading ahead when it waits), keeps the frame of each in its slots and reprojects it. A
+    // video on a frame grid shows the frame of its place due (its position advanced by step), or
+    // its frame before where it lost that place: the frame read past the place waits for its own.
+    // A video without a grid gives its step-th next frame. A video without frames left fails the
+    // read (the others stay advanced).
     bool readAndReprojectAll(int step, std::vector<int>& indexes, const char* func)
     {
         settleReadAhead();
@@ -367,29 +404,41 @@ struct CPUPanoramaPreviewTask::Impl
         indexes.resize(numVideos);
         unreached.assign(numVideos, Reached);
         const bool read = forEachVideo(numVideos, [&](int i) {
-            bool reprojected = false;
-            int k = 0;
+            const int due = positions[i] + step - 1;
             // The frame the video should give next: its position after a seek, else the one after
-            // its last frame.
+            // the last frame read.
+            int next = sought[i] ? positions[i] : frames[i].frameIndex + 1;
             auto unreachable = [&]() {
                 printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
-                unreached[i] = positions[i];
+                unreached[i] = next;
                 return false;
             };
-            if (aheadWaitsFor(i))
+            bool reprojected = false;
+            // Frames before the place due are passed over (a few beyond the step at most).
+            const int reads = step + (byPlace[i] ? MaxFramesBehind : 0);
+            for (int k = 0; k < reads; k++)
             {
-                if (!takeAhead(i, reprojected))
+                bool fromAhead = false;
+                if (!nextFrame(i, spare[i], fromAhead))
                     return unreachable();
-                positions[i] = frames[i].frameIndex + 1;
-                k = 1;
+                const int index = spare[i].frameIndex;
+                next = index + 1;
+                if (byPlace[i] && index > due && !sought[i])
+                {
+                    // The video lost the place: its frame before stays, the one read waits.
+                    std::swap(past[i], spare[i]);
+                    pastWaits[i] = 1;
+                    break;
+                }
+                std::swap(frames[i], spare[i]);
+                sought[i] = 0;
+                reprojected = fromAhead && ahead.geometry == geometry;
+                if (reprojected)
+                    std::swap(reprojImages[i], ahead.reprojected[i]);
+                if (byPlace[i] ? index < 0 || index >= due : k == step - 1)
+                    break;
             }
-            for (; k < step; k++)
-            {
-                reprojected = false;
-                if (!readVideoFrame(readers[i], frames[i]))
-                    return unreachable();
-                positions[i] = frames[i].frameIndex + 1;
-            }
+            positions[i] = byPlace[i] ? due + 1 : next;
             images[i] = viewOf(frames[i]);
             indexes[i] = frames[i].frameIndex;
             if (!reprojected)
@@ -579,10 +628,8 @@ struct CPUPanoramaPreviewTask::Impl
         settleReadAhead();
         continuing = false;
         return runGuarded(func, [&]() {
-            bool reprojected = false;
-            const bool read = aheadWaitsFor(videoIndex) ? takeAhead(videoIndex, reprojected)
-                                                        : readVideoFrame(readers[videoIndex], frames[videoIndex]);
-            if (!read)
+            bool fromAhead = false;
+            if (!nextFrame(videoIndex, frames[videoIndex], fromAhead))
             {
                 printTaskMessage(
                     "Error in %s, could not read frames from video source indexed %d, perhaps went to "
@@ -591,6 +638,7 @@ struct CPUPanoramaPreviewTask::Impl
                 return false;
             }
             positions[videoIndex] = frames[videoIndex].frameIndex + 1;
+            sought[videoIndex] = 0;
             reprojectOne(videoIndex, image, timeStamp);
             return true;
         });
@@ -603,8 +651,10 @@ struct CPUPanoramaPreviewTask::Impl
             return false;
         settleReadAhead();
         continuing = false;
+        // The seek back below drops what was read on.
         if (aheadWaitsFor(videoIndex))
-            ahead.waiting[videoIndex] = 0; // the seek back below drops it
+            ahead.waiting[videoIndex] = 0;
+        pastWaits[videoIndex] = 0;
         return runGuarded(func, [&]() {
             avp::AudioVideoReader3& reader = readers[videoIndex];
             const double fps = reader.getVideoFps();
@@ -622,6 +672,7 @@ struct CPUPanoramaPreviewTask::Impl
                 return false;
             }
             positions[videoIndex] = frames[videoIndex].frameIndex + 1;
+            sought[videoIndex] = 0;
             reprojectOne(videoIndex, image, timeStamp);
             return true;
         });
@@ -712,10 +763,20 @@ struct CPUPanoramaPreviewTask::Impl
     cv::Mat panorama;
     bool initSuccess;
     bool continuing = false; // the last operation was a stitch: the next one plays on
-    // Per video: the index of the frame its next read gives, and the frame the last seek or read
-    // of every video could not reach (Reached when it did).
+    // Per video: the index of the place its next read is for (of the frame it gives, unless it
+    // lost that place), and the frame the last seek or read of every video could not reach
+    // (Reached when it did).
     static constexpr int Reached = INT_MIN;
     std::vector<int> positions, unreached;
+    // Per video: whether its stamps lie on a frame grid (it is played by place, else by count);
+    // whether it was sought and shows no frame of its new position yet; the frame it read past
+    // its place, and whether that waits for its own place; a spare frame to read into.
+    std::vector<char> byPlace, sought;
+    std::vector<avp::AudioVideoFrame> past;
+    std::vector<char> pastWaits;
+    std::vector<avp::AudioVideoFrame> spare;
+    // The frames a video on a grid passes over, beyond the step, to reach its place.
+    static constexpr int MaxFramesBehind = 16;
 
     struct ReadAhead
     {

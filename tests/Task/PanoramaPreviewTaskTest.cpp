@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,6 +64,25 @@ testsupport::TestVideoSpec cameraSpec(int camera)
     spec.audioCodec.clear();
     spec.camera = camera;
     return spec;
+}
+
+// Camera i's barcode video of `length` places with phone stamps (up to 12 ms off their places), as
+// a camera that lost the places in `lost`: each frame shows its place's barcode. Empty on failure.
+std::string lossyPhoneVideo(int camera, int length, const std::vector<int>& lost, const std::string& name,
+                            std::string* error)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(camera);
+    spec.timeScale = 90000;
+    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
+    std::vector<int> places;
+    for (int place = 0; place < length; place++)
+    {
+        if (std::find(lost.begin(), lost.end(), place) != lost.end())
+            continue;
+        places.push_back(place);
+        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
+    }
+    return renderfixture::placedBarcodeVideo(TestDir + "/" + name, spec, places, error);
 }
 
 std::vector<cv::Mat> deepCopy(const std::vector<cv::Mat>& images)
@@ -362,6 +382,7 @@ TEST_F(PreviewTask, PlaybackIntoACutVideoFailsWithItsReasonAndSeeksBack)
 // frame; a seek the video can reach names none.
 TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
 {
+    std::filesystem::create_directories(renderfixture::TestDir);
     const std::string cut = renderfixture::cutVideo(videos[2], 16, "preview-cam2-cut16");
     ASSERT_FALSE(cut.empty());
     std::vector<std::string> paths = videos;
@@ -407,20 +428,9 @@ TEST_F(PreviewTask, FramesACutVideoDoesNotHoldAreNamed)
 // reading past its last frame names the place after that index, not its count.
 TEST_F(PreviewTask, ACameraThatLostFramesEndsAtItsLastIndex)
 {
-    testsupport::TestVideoSpec spec = cameraSpec(2);
-    spec.timeScale = 90000;
-    const int moves[] = {0, 1000, -700, 400, -1080, 900, -300};
-    std::vector<int> places;
-    for (int place = 0; place < NumFrames + 4; place++)
-    {
-        if (place >= 30 && place <= 33)
-            continue;
-        places.push_back(place);
-        spec.stamps.push_back(place * 3600LL + (place ? moves[place % 7] : 0));
-    }
     std::string error;
     const std::string lost =
-        renderfixture::placedBarcodeVideo(TestDir + "/phone-320x240-lost30-33-cam2.mp4", spec, places, &error);
+        lossyPhoneVideo(2, NumFrames + 4, {30, 31, 32, 33}, "phone-320x240-lost30-33-cam2.mp4", &error);
     ASSERT_FALSE(lost.empty()) << error;
     std::vector<std::string> paths = videos;
     paths[2] = lost;
@@ -454,6 +464,57 @@ TEST_F(PreviewTask, ACameraThatLostFramesEndsAtItsLastIndex)
     ASSERT_TRUE(task.getUnreachedFrame(video, frame));
     EXPECT_EQ(video, 2);
     EXPECT_EQ(frame, 44);
+}
+
+// Cameras that lost places (phone stamps up to 12 ms off their places): camera 0, whose places
+// the playhead follows, lost its place 25; camera 1 lost 20 and then 30 and 31 in a row. Played
+// across them, each step and stitch step, every camera shows the frame of its place, its frame
+// before where it lost that place, and the cameras stay in step after it.
+TEST_F(PreviewTask, PlaybackAcrossLostPlacesKeepsEveryCameraAtItsPlace)
+{
+    const std::vector<std::vector<int>> lost = {{25}, {20, 30, 31}, {}, {}};
+    std::vector<std::string> paths = videos;
+    for (int i = 0; i < 2; i++)
+    {
+        std::string error;
+        paths[i] = lossyPhoneVideo(i, NumFrames, lost[i], "phone-320x240-lost-places-cam" + std::to_string(i) + ".mp4",
+                                   &error);
+        ASSERT_FALSE(paths[i].empty()) << error;
+    }
+    // The frame camera i shows at playhead k: its place's, else its last one's before it.
+    auto shown = [&](int k) {
+        std::vector<int> frames = shifted(k);
+        for (int i = 0; i < 4; i++)
+            while (std::find(lost[i].begin(), lost[i].end(), frames[i]) != lost[i].end())
+                frames[i]--;
+        return frames;
+    };
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    int video = 0, frame = 0;
+    for (int step : {1, 2, 3})
+    {
+        ASSERT_TRUE(task.seek(shifted(14)));
+        for (int k = 14 + step - 1; k + Offsets[3] < NumFrames; k += step)
+        {
+            SCOPED_TRACE(testing::Message() << "step " << step << ", playhead " << k);
+            ASSERT_TRUE(task.stitch(images, indexes, panorama, step));
+            EXPECT_EQ(barcodes(images), shown(k));
+            EXPECT_EQ(indexes, shown(k));
+            EXPECT_FALSE(task.getUnreachedFrame(video, frame));
+        }
+    }
+    // A seek onto a lost place lands on a frame after it (the reader's seek goes to the next frame
+    // held): from the first place each camera holds, the cameras are in step again.
+    ASSERT_TRUE(task.seek(std::vector<int>{25, 30, 25, 25}));
+    ASSERT_TRUE(task.stitch(images, indexes, panorama));
+    EXPECT_EQ(indexes[2], 25);
+    for (int k = 1; k < 5; k++)
+        ASSERT_TRUE(task.readNextAndReprojectForAll(images, indexes)) << k;
+    EXPECT_EQ(indexes, (std::vector<int>{29, 34, 29, 29}));
 }
 
 TEST_F(PreviewTask, RefusalsReportTheirCause)
