@@ -503,6 +503,30 @@ bool VideoStreamReader::seekTargetOf(int frameIndex, long long int& timeStamp, l
     return true;
 }
 
+void VideoStreamReader::presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps)
+{
+    decodingStamps_ = stamps && stamps->decodingOrder && !stamps->stamps.empty() ? std::move(stamps) : nullptr;
+    nextPresented_ = -1;
+    findPresented_ = true;
+}
+
+void VideoStreamReader::flush()
+{
+    StreamReader::flush();
+    nextPresented_ = -1;
+    findPresented_ = true;
+}
+
+void VideoStreamReader::stampInDecodingOrder()
+{
+    if (!decodingStamps_ || nextPresented_ < 0)
+        return;
+    const std::vector<int64_t>& stamps = decodingStamps_->stamps;
+    decodedFrame_->best_effort_timestamp =
+        nextPresented_ < static_cast<long>(stamps.size()) ? stamps[nextPresented_] : AV_NOPTS_VALUE;
+    nextPresented_++;
+}
+
 void VideoStreamReader::stampDecoded(long long int& timeStamp, int& frameIndex) const
 {
     stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
@@ -892,6 +916,9 @@ void VideoStreamReader::close()
     fps_ = 0;
     numFrames_ = 0;
     grid_.reset();
+    decodingStamps_.reset();
+    nextPresented_ = -1;
+    findPresented_ = true;
     keyFramesMarked_ = false;
     decodeFailures_ = 0;
     closeDecoder();
@@ -919,6 +946,18 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         return 0;
     }
     flushed_ = false;
+    if (decodingStamps_ && findPresented_ && !draining)
+    {
+        // Decoding starts at a key frame, presented at its own decoding stamp; the first frame
+        // held is found even where its stamp was moved to its place.
+        const std::vector<int64_t>& stamps = decodingStamps_->stamps;
+        const auto at = std::lower_bound(stamps.begin(), stamps.end(), packet->dts);
+        findPresented_ = false;
+        nextPresented_ = packet->dts == AV_NOPTS_VALUE ? -1
+                         : at == stamps.begin()        ? 0
+                         : at != stamps.end() && *at == packet->dts ? static_cast<long>(at - stamps.begin())
+                                                                    : -1;
+    }
     for (;;)
     {
         const int result = packetDecoder_.decode(packet, decodedFrame_);
@@ -926,6 +965,8 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         {
             reportDecodeError(MediaVideo, result);
             decodeFailures_++;
+            if (nextPresented_ >= 0)
+                nextPresented_++;
             return result;
         }
         if (result == 0)
@@ -934,6 +975,7 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
                 formatGuard_.endRun();
             return 0;
         }
+        stampInDecodingOrder();
         if (formatGuard_.accept(decodedFrame_))
             return 1;
         if (!draining)

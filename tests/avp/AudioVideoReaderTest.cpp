@@ -294,6 +294,66 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderFixtures, testing::ValuesIn(Fixtures),
                              return name;
                          });
 
+// A camera's MP4 remuxed into AVI ("ffmpeg -i cam.mp4 -c copy cam.avi") reads as the MP4 it came
+// from: frame k is picture k, read in order and after a seek to index k, and it counts as many
+// frames. AVI keeps only decoding stamps: with sound the remux moves the video by the sound's
+// priming and writes its first frame at the first tick all the same, and with B-frames the
+// decoder hands out its frames in presentation order under decoding stamps.
+TEST_F(QuietFFmpeg, AnAviRemuxedFromMp4ReadsAsTheMp4)
+{
+    const Fixture cases[] = {
+        {"avi-f30-g12-b0-aac.mp4", 30, 1, 40, 12, 0, 0.0, "aac"},
+        {"avi-f30-g12-b2-aac.mp4", 30, 1, 40, 12, 2, 0.0, "aac"},
+        {"avi-f2997-g12-b3-aac.mp4", 30000, 1001, 40, 12, 3, 0.0, "aac"},
+        {"avi-f25-g12-b0-mp3.mp4", 25, 1, 40, 12, 0, 0.0, "mp3"},
+        {"avi-f30-g12-b3-none.mp4", 30, 1, 40, 12, 3, 0.0, ""},
+    };
+    for (const Fixture& f : cases)
+    {
+        SCOPED_TRACE(f.name);
+        std::string error;
+        const std::string mp4 = testsupport::barcodeVideoFixture(TestDir, f.name, specOf(f), &error);
+        ASSERT_FALSE(mp4.empty()) << error;
+        const std::string avi = remuxed(mp4, ".avi");
+        ASSERT_FALSE(avi.empty());
+
+        std::vector<std::vector<unsigned char>> pictures;
+        int mp4Count = 0;
+        {
+            AudioVideoReader3 reader;
+            ASSERT_TRUE(reader.open(mp4, false, -1, true, avp::PixelTypeBGR24));
+            mp4Count = reader.getVideoNumFrames();
+            AudioVideoFrame frame;
+            while (nextVideo(reader, frame))
+                pictures.push_back(picturePixels(frame));
+            ASSERT_EQ(static_cast<int>(pictures.size()), f.frames);
+        }
+
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(avi, f.audio[0] != '\0', -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoNumFrames(), mp4Count);
+        EXPECT_NEAR(reader.getVideoFps(), double(f.fpsNum) / f.fpsDen, 1e-6);
+        AudioVideoFrame frame;
+        int k = 0;
+        for (; nextVideo(reader, frame); k++)
+        {
+            ASSERT_LT(k, f.frames);
+            EXPECT_EQ(frame.frameIndex, k);
+            EXPECT_EQ(barcodeOf(frame), k) << "frame " << k;
+            EXPECT_TRUE(picturePixels(frame) == pictures[k]) << "frame " << k;
+        }
+        EXPECT_EQ(k, f.frames);
+        for (int target : {0, 1, 2, 11, 12, 13, 25, 38, 39, 3, 0})
+        {
+            ASSERT_TRUE(reader.seekByIndex(target)) << "index " << target;
+            ASSERT_TRUE(nextVideo(reader, frame)) << "index " << target;
+            EXPECT_EQ(frame.frameIndex, target);
+            EXPECT_EQ(barcodeOf(frame), target);
+            EXPECT_TRUE(picturePixels(frame) == pictures[target]) << "index " << target;
+        }
+    }
+}
+
 TEST_F(QuietFFmpeg, SeekPastTheEndFailsAndTheReaderStaysUsable)
 {
     const std::string path = fixturePath(Fixtures[0]);
