@@ -505,7 +505,10 @@ bool VideoStreamReader::seekTargetOf(int frameIndex, long long int& timeStamp, l
 
 void VideoStreamReader::presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps)
 {
-    decodingStamps_ = stamps && stamps->decodingOrder && !stamps->stamps.empty() ? std::move(stamps) : nullptr;
+    decodingStamps_ = stamps && stamps->decodingOrder && !stamps->stamps.empty() &&
+                              stamps->positions.size() == stamps->stamps.size()
+                          ? std::move(stamps)
+                          : nullptr;
     nextPresented_ = -1;
     findPresented_ = true;
 }
@@ -948,15 +951,14 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
     flushed_ = false;
     if (decodingStamps_ && findPresented_ && !draining)
     {
-        // Decoding starts at a key frame, presented at its own decoding stamp; the first frame
-        // held is found even where its stamp was moved to its place.
-        const std::vector<int64_t>& stamps = decodingStamps_->stamps;
-        const auto at = std::lower_bound(stamps.begin(), stamps.end(), packet->dts);
+        // Decoding starts at a key frame, presented at its own decoding stamp. The frame is found
+        // by its place in the file (the demuxer can stamp it a tick off after a seek).
+        const std::vector<int64_t>& positions = decodingStamps_->positions;
+        const auto at = std::lower_bound(positions.begin(), positions.end(), packet->pos);
         findPresented_ = false;
-        nextPresented_ = packet->dts == AV_NOPTS_VALUE ? -1
-                         : at == stamps.begin()        ? 0
-                         : at != stamps.end() && *at == packet->dts ? static_cast<long>(at - stamps.begin())
-                                                                    : -1;
+        nextPresented_ = packet->pos >= 0 && at != positions.end() && *at == packet->pos
+                             ? static_cast<long>(at - positions.begin())
+                             : -1;
     }
     for (;;)
     {

@@ -151,6 +151,7 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
         if (packet->stream_index == video && packet->size > 0)
         {
             stamps->stamps.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+            stamps->positions.push_back(packet->pos);
             stamps->keyFrames += (packet->flags & AV_PKT_FLAG_KEY) != 0;
             // A packet the file ends within comes short of what it was written with.
             lastCutOff = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
@@ -161,14 +162,23 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
             return nullptr;
     }
     if (lastCutOff)
+    {
         stamps->stamps.pop_back();
-    if (isAvi(input.get()))
+        stamps->positions.pop_back();
+    }
+    if (!isAvi(input.get()))
+        stamps->positions = std::vector<int64_t>();
+    else
     {
         stamps->decodingOrder =
             std::adjacent_find(stamps->stamps.begin(), stamps->stamps.end(), std::greater_equal<int64_t>()) ==
             stamps->stamps.end();
         if (stamps->decodingOrder)
             placeFirstRemuxedAviFrame(stamps->stamps);
+        // Positions that do not run with the file (not told, or damaged) find no frame.
+        if (!stamps->decodingOrder || std::adjacent_find(stamps->positions.begin(), stamps->positions.end(),
+                                                         std::greater_equal<int64_t>()) != stamps->positions.end())
+            stamps->positions = std::vector<int64_t>();
         compareWithAviHeader(input->streams[video], *stamps);
     }
     fitGrid(input->streams[video], *stamps);
