@@ -537,6 +537,7 @@ struct AudioVideoReader3::Impl : SeekHost
         if (!std::strstr(formatContext->iformat->name, "mov"))
             videoReader->setFramesHeld(static_cast<int>(stamps->stamps.size()));
         videoReader->startAtKeyFrames(stamps->keyFrames > 0);
+        videoReader->presentInDecodingOrder(stamps);
         if (stamps->grid)
         {
             videoReader->setFrameGrid(*stamps->grid, stamps->framesAfterLastStamp);

@@ -503,6 +503,33 @@ bool VideoStreamReader::seekTargetOf(int frameIndex, long long int& timeStamp, l
     return true;
 }
 
+void VideoStreamReader::presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps)
+{
+    decodingStamps_ = stamps && stamps->decodingOrder && !stamps->stamps.empty() &&
+                              stamps->positions.size() == stamps->stamps.size()
+                          ? std::move(stamps)
+                          : nullptr;
+    nextPresented_ = -1;
+    findPresented_ = true;
+}
+
+void VideoStreamReader::flush()
+{
+    StreamReader::flush();
+    nextPresented_ = -1;
+    findPresented_ = true;
+}
+
+void VideoStreamReader::stampInDecodingOrder()
+{
+    if (!decodingStamps_ || nextPresented_ < 0)
+        return;
+    const std::vector<int64_t>& stamps = decodingStamps_->stamps;
+    decodedFrame_->best_effort_timestamp =
+        nextPresented_ < static_cast<long>(stamps.size()) ? stamps[nextPresented_] : AV_NOPTS_VALUE;
+    nextPresented_++;
+}
+
 void VideoStreamReader::stampDecoded(long long int& timeStamp, int& frameIndex) const
 {
     stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
@@ -892,6 +919,9 @@ void VideoStreamReader::close()
     fps_ = 0;
     numFrames_ = 0;
     grid_.reset();
+    decodingStamps_.reset();
+    nextPresented_ = -1;
+    findPresented_ = true;
     keyFramesMarked_ = false;
     decodeFailures_ = 0;
     closeDecoder();
@@ -919,6 +949,17 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         return 0;
     }
     flushed_ = false;
+    if (decodingStamps_ && findPresented_ && !draining)
+    {
+        // Decoding starts at a key frame, presented at its own decoding stamp. The frame is found
+        // by its place in the file (the demuxer can stamp it a tick off after a seek).
+        const std::vector<int64_t>& positions = decodingStamps_->positions;
+        const auto at = std::lower_bound(positions.begin(), positions.end(), packet->pos);
+        findPresented_ = false;
+        nextPresented_ = packet->pos >= 0 && at != positions.end() && *at == packet->pos
+                             ? static_cast<long>(at - positions.begin())
+                             : -1;
+    }
     for (;;)
     {
         const int result = packetDecoder_.decode(packet, decodedFrame_);
@@ -926,6 +967,8 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         {
             reportDecodeError(MediaVideo, result);
             decodeFailures_++;
+            if (nextPresented_ >= 0)
+                nextPresented_++;
             return result;
         }
         if (result == 0)
@@ -934,6 +977,7 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
                 formatGuard_.endRun();
             return 0;
         }
+        stampInDecodingOrder();
         if (formatGuard_.accept(decodedFrame_))
             return 1;
         if (!draining)

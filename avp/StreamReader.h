@@ -3,6 +3,7 @@
 #include "AudioVideoFrame.h"
 #include "AudioVideoGlobal.h"
 #include "FrameGrid.h"
+#include "VideoStamps.h"
 
 #include <cstdint>
 #include <deque>
@@ -86,7 +87,7 @@ public:
     virtual void close();
 
     // Drops what the decoder holds (after a seek of the input).
-    void flush();
+    virtual void flush();
     // Goes on with the same stream of the same file opened again (its own input, whose stream at
     // this reader's index is of the same kind): the decoder and what the reader knows of the
     // stream stay, what the decoder holds is dropped. False, nothing changed, for another input.
@@ -208,6 +209,11 @@ public:
     bool seekTargetOf(int frameIndex, long long int& timeStamp, long long int& spacing) const;
     // Packets the decoder refused since the stream was opened (their frames never come out).
     int getDecodeFailures() const { return decodeFailures_; }
+    // For a container that keeps only decoding stamps (AVI; VideoStamps::decodingOrder): the
+    // frames the decoder hands out from a packet on, in presentation order, take the stamps from
+    // that packet's on, one each; a frame whose packet the decoder refused leaves its stamp unused.
+    void presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps);
+    void flush() override;
 
 private:
     int decodeChecked(AVPacket* packet);
@@ -215,7 +221,15 @@ private:
     void stampDecoded(long long int& timeStamp, int& frameIndex) const;
 
     VideoFormatGuard formatGuard_;
+    // Restamps the frame just decoded (presentInDecodingOrder).
+    void stampInDecodingOrder();
+
     std::unique_ptr<FrameGrid> grid_;
+    std::shared_ptr<const VideoStamps> decodingStamps_;
+    // The stamp the next frame presented takes; -1 unknown (the decoder's own stamp is kept), and
+    // the next packet fed after a flush finds it again.
+    long nextPresented_ = -1;
+    bool findPresented_ = true;
     bool keyFramesMarked_ = false;
     int decodeFailures_ = 0;
     int width_ = 0;

@@ -59,6 +59,37 @@ void compareWithAviHeader(const AVStream* stream, VideoStamps& stamps)
     stamps.framesListed = meant <= std::numeric_limits<int>::max() ? static_cast<int>(meant) : 0;
 }
 
+// The ffmpeg program writes an AVI's first frame at its first tick whatever its time: a video
+// remuxed with its sound starts late by the sound's priming, and from the second frame on its
+// frames lie where that puts them, the first a frame period or more before its place. Where every
+// later frame lies on whole frame periods of at least two ticks (the remux's place holders) and
+// the first lies farther than a period before the second, the first takes the place a period
+// before it. (A camera's own AVI takes a tick a frame; a frame lost right after the first of a
+// remuxed one cannot be told from this.)
+void placeFirstRemuxedAviFrame(std::vector<int64_t>& stamps)
+{
+    if (stamps.size() < 3)
+        return;
+    int64_t period = 0;
+    for (size_t i = 2; i < stamps.size(); i++)
+    {
+        const int64_t step = stamps[i] - stamps[i - 1];
+        if (step <= 0)
+            return;
+        if (period == 0 || step < period)
+            period = step;
+    }
+    if (period < 2)
+        return;
+    for (size_t i = 2; i < stamps.size(); i++)
+    {
+        if ((stamps[i] - stamps[i - 1]) % period != 0)
+            return;
+    }
+    if (stamps[1] - stamps[0] > period)
+        stamps[0] = stamps[1] - period;
+}
+
 // The packets' count bounds the pass; the cap bounds what a damaged file can make it hold.
 constexpr long MaxPackets = 1L << 24;
 // How often the pass tells its progress, in packets.
@@ -78,7 +109,11 @@ struct PacketFree
 void fitGrid(const AVStream* stream, VideoStamps& stamps)
 {
     auto grid = std::make_shared<FrameGrid>();
-    if (findFrameGrid(stamps.stamps, stream->time_base, stream->start_time, frameRateOf(stream), *grid))
+    // Decoding stamps say nothing of where the presentation starts: the first frame held is frame 0.
+    const int64_t firstFrame = stamps.decodingOrder && !stamps.stamps.empty()
+                                   ? *std::min_element(stamps.stamps.begin(), stamps.stamps.end())
+                                   : stream->start_time;
+    if (findFrameGrid(stamps.stamps, stream->time_base, firstFrame, frameRateOf(stream), *grid))
         stamps.grid = std::move(grid);
 }
 
@@ -116,6 +151,7 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
         if (packet->stream_index == video && packet->size > 0)
         {
             stamps->stamps.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+            stamps->positions.push_back(packet->pos);
             stamps->keyFrames += (packet->flags & AV_PKT_FLAG_KEY) != 0;
             // A packet the file ends within comes short of what it was written with.
             lastCutOff = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
@@ -126,9 +162,25 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
             return nullptr;
     }
     if (lastCutOff)
+    {
         stamps->stamps.pop_back();
-    if (isAvi(input.get()))
+        stamps->positions.pop_back();
+    }
+    if (!isAvi(input.get()))
+        stamps->positions = std::vector<int64_t>();
+    else
+    {
+        stamps->decodingOrder =
+            std::adjacent_find(stamps->stamps.begin(), stamps->stamps.end(), std::greater_equal<int64_t>()) ==
+            stamps->stamps.end();
+        if (stamps->decodingOrder)
+            placeFirstRemuxedAviFrame(stamps->stamps);
+        // Positions that do not run with the file (not told, or damaged) find no frame.
+        if (!stamps->decodingOrder || std::adjacent_find(stamps->positions.begin(), stamps->positions.end(),
+                                                         std::greater_equal<int64_t>()) != stamps->positions.end())
+            stamps->positions = std::vector<int64_t>();
         compareWithAviHeader(input->streams[video], *stamps);
+    }
     fitGrid(input->streams[video], *stamps);
     if (progress && !progress(1.0))
         return nullptr;

@@ -28,6 +28,13 @@ struct VideoStamps
     // the end of the file cut off are no frames.
     std::vector<int64_t> stamps;
     int keyFrames = 0; // frames marked as key frames (a seek can start decoding at them)
+    // The stamps are decoding stamps, ascending (AVI keeps no others): the decoder hands out the
+    // frames in presentation order, and the n-th it presents takes the n-th stamp (with B-frames
+    // a key frame's decoding stamp is its presentation's, every other frame's is not).
+    bool decodingOrder = false;
+    // For decoding stamps, each frame's byte position in the file: FFmpeg's AVI demuxer can stamp
+    // the packets after a seek a tick off those it gives when reading from the start.
+    std::vector<int64_t> positions;
     // Frames the stamps leave out: an index of decoding stamps (MP4, MOV) gives those of reordered
     // frames as the presentation stamps of the frames so many places before them, and guesses
     // before the first presentation for the first few, which are left out. As many frames are

@@ -294,6 +294,115 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderFixtures, testing::ValuesIn(Fixtures),
                              return name;
                          });
 
+namespace
+{
+
+// Reads the AVI against the MP4 it was remuxed from: frame k is picture k, read in order and
+// after a seek to index k (of the targets within the clip; -1 the last frame, -2 the one before),
+// and it counts as many frames. Barcode clips also show their number.
+void expectReadsAsItsMp4(const std::string& mp4, const std::string& avi, bool withAudio, bool barcodes,
+                         std::vector<int> targets)
+{
+    std::vector<std::vector<unsigned char>> pictures;
+    int mp4Count = 0;
+    double mp4Rate = 0;
+    {
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(mp4, false, -1, true, avp::PixelTypeBGR24));
+        mp4Count = reader.getVideoNumFrames();
+        mp4Rate = reader.getVideoFps();
+        AudioVideoFrame frame;
+        while (nextVideo(reader, frame))
+            pictures.push_back(picturePixels(frame));
+        ASSERT_EQ(static_cast<int>(pictures.size()), mp4Count);
+    }
+    const int frames = static_cast<int>(pictures.size());
+
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(avi, withAudio, -1, true, avp::PixelTypeBGR24));
+    EXPECT_EQ(reader.getVideoNumFrames(), mp4Count);
+    EXPECT_NEAR(reader.getVideoFps(), mp4Rate, 1e-6);
+    AudioVideoFrame frame;
+    int k = 0;
+    for (; nextVideo(reader, frame); k++)
+    {
+        ASSERT_LT(k, frames);
+        EXPECT_EQ(frame.frameIndex, k);
+        if (barcodes)
+        {
+            EXPECT_EQ(barcodeOf(frame), k);
+        }
+        EXPECT_TRUE(picturePixels(frame) == pictures[k]) << "frame " << k;
+    }
+    EXPECT_EQ(k, frames);
+    for (int target : targets)
+    {
+        if (target < 0)
+            target += frames;
+        if (target < 0 || target >= frames)
+            continue;
+        ASSERT_TRUE(reader.seekByIndex(target)) << "index " << target;
+        ASSERT_TRUE(nextVideo(reader, frame)) << "index " << target;
+        EXPECT_EQ(frame.frameIndex, target);
+        EXPECT_TRUE(picturePixels(frame) == pictures[target]) << "index " << target;
+    }
+}
+
+} // namespace
+
+// A camera's MP4 remuxed into AVI ("ffmpeg -i cam.mp4 -c copy cam.avi") reads as the MP4 it came
+// from, with and without sound and B-frames. AVI keeps only decoding stamps: with sound the remux
+// moves the video by the sound's priming and writes its first frame at the first tick all the
+// same, with B-frames the decoder hands out its frames in presentation order under decoding
+// stamps, and after a seek to a later key frame FFmpeg can stamp the packets a tick off.
+TEST_F(QuietFFmpeg, AnAviRemuxedFromMp4ReadsAsTheMp4)
+{
+    const Fixture cases[] = {
+        {"avi-f30-g12-b0-aac.mp4", 30, 1, 40, 12, 0, 0.0, "aac"},
+        {"avi-f30-g12-b2-aac.mp4", 30, 1, 40, 12, 2, 0.0, "aac"},
+        {"avi-f2997-g12-b3-aac.mp4", 30000, 1001, 40, 12, 3, 0.0, "aac"},
+        {"avi-f25-g12-b0-mp3.mp4", 25, 1, 40, 12, 0, 0.0, "mp3"},
+        {"avi-f30-g12-b3-none.mp4", 30, 1, 40, 12, 3, 0.0, ""},
+    };
+    for (const Fixture& f : cases)
+    {
+        SCOPED_TRACE(f.name);
+        std::string error;
+        const std::string mp4 = testsupport::barcodeVideoFixture(TestDir, f.name, specOf(f), &error);
+        ASSERT_FALSE(mp4.empty()) << error;
+        const std::string avi = remuxed(mp4, ".avi");
+        ASSERT_FALSE(avi.empty());
+        expectReadsAsItsMp4(mp4, avi, f.audio[0] != '\0', true, {0, 1, 2, 11, 12, 13, 25, 38, -1, 3, 0});
+    }
+    // As cameras and the ffmpeg program encode (x264's own key frames and B-frames).
+    const struct
+    {
+        const char* name;
+        const char* source;
+    } encoded[] = {
+        {"avi-x264-r60-aac.mp4", "-f lavfi -i testsrc2=s=160x96:r=60:d=5 -f lavfi -i sine=d=5 -c:a aac"},
+        {"avi-x264-r30-bf0-aac.mp4", "-f lavfi -i testsrc2=s=160x96:r=30:d=3 -f lavfi -i sine=d=3 -c:a aac -bf 0"},
+    };
+    for (const auto& e : encoded)
+    {
+        SCOPED_TRACE(e.name);
+        const std::string mp4 = TestDir + "/" + e.name;
+        const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + e.name;
+        std::error_code ignored;
+        if (!std::filesystem::exists(mp4, ignored))
+        {
+            std::filesystem::create_directories(TestDir, ignored);
+            const std::string command = std::string("ffmpeg -v error -nostdin -y ") + e.source +
+                                        " -c:v libx264 -pix_fmt yuv420p -shortest '" + partial + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            std::filesystem::rename(partial, mp4, ignored);
+        }
+        const std::string avi = remuxed(mp4, ".avi");
+        ASSERT_FALSE(avi.empty());
+        expectReadsAsItsMp4(mp4, avi, true, false, {0, 1, 2, 29, 30, 31, 249, 250, 251, -2, -1, 0});
+    }
+}
+
 TEST_F(QuietFFmpeg, SeekPastTheEndFailsAndTheReaderStaysUsable)
 {
     const std::string path = fixturePath(Fixtures[0]);
