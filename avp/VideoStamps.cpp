@@ -55,7 +55,12 @@ void compareWithAviHeader(const AVStream* stream, VideoStamps& stamps)
         ticks > INT64_MAX - frameTicks)
         return;
     stamps.cutShort = ticks + frameTicks < stream->nb_frames;
-    const int64_t meant = (stream->nb_frames + frameTicks / 2) / frameTicks;
+    // A remuxed video's first frame, moved to its place (placeFirstRemuxedAviFrame), leaves the
+    // ticks before that place to the sound's priming: they hold no frame the file meant.
+    const int64_t lead = sorted.front() > start ? sorted.front() - start : 0;
+    if (lead >= stream->nb_frames)
+        return;
+    const int64_t meant = (stream->nb_frames - lead + frameTicks / 2) / frameTicks;
     stamps.framesListed = meant <= std::numeric_limits<int>::max() ? static_cast<int>(meant) : 0;
 }
 

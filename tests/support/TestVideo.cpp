@@ -32,6 +32,22 @@ void bandOf(int height, int& top, int& bottom)
     bottom = height - height / 3;
 }
 
+// Runs the ffmpeg command, which writes partial, and renames partial to target: the target, or an
+// empty string with the command in error (nothing left behind).
+std::string madeBy(const std::string& command, const std::filesystem::path& partial,
+                   const std::filesystem::path& target, std::string* error)
+{
+    std::error_code renamed, ignored;
+    if (std::system(command.c_str()) != 0 || (std::filesystem::rename(partial, target, renamed), renamed))
+    {
+        if (error)
+            *error = "could not make " + target.string() + " with: " + command;
+        std::filesystem::remove(partial, ignored);
+        return std::string();
+    }
+    return target.string();
+}
+
 } // namespace
 
 cv::Scalar cameraBackground(int camera)
@@ -511,15 +527,7 @@ std::string phoneStampedVideoFixture(const std::string& directory, const std::st
                                 "-enc_time_base 1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 "
                                 "-g 30 -c:a copy '" +
                                 partial.string() + "'";
-    std::error_code renamed;
-    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
-    {
-        if (error)
-            *error = "could not make " + target.string() + " with: " + command;
-        fs::remove(partial, ignored);
-        return std::string();
-    }
-    return target.string();
+    return madeBy(command, partial, target, error);
 }
 
 std::string remuxedVideoFixture(const std::string& source, const std::string& extension, std::string* error)
@@ -533,15 +541,7 @@ std::string remuxedVideoFixture(const std::string& source, const std::string& ex
         target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
     const std::string command =
         "ffmpeg -v error -nostdin -y -i '" + source + "' -c copy '" + partial.string() + "'";
-    std::error_code renamed;
-    if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
-    {
-        if (error)
-            *error = "could not make " + target.string() + " with: " + command;
-        fs::remove(partial, ignored);
-        return std::string();
-    }
-    return target.string();
+    return madeBy(command, partial, target, error);
 }
 
 } // namespace testsupport
