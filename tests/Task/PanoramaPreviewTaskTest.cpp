@@ -53,7 +53,7 @@ std::vector<int> barcodes(const std::vector<cv::Mat>& images)
     return values;
 }
 
-// The spec of camera i's video of the rig.
+// How camera i's video of the rig is made: its size, rate, length and barcode.
 testsupport::TestVideoSpec cameraSpec(int camera)
 {
     testsupport::TestVideoSpec spec;

@@ -368,8 +368,8 @@ inline std::string decodeErrors(const std::string& path)
                          "' 2>&1 >/dev/null");
 }
 
-// A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (spec's time
-// scale), as a camera that lost the places missing from `places`: written unless a previous run
+// A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (in the time
+// scale of `spec`), as a camera that lost the places missing from `places`: written unless a previous run
 // (or a test running in parallel) made it; the file appears whole. Empty on failure, with error.
 inline std::string placedBarcodeVideo(const std::string& path, const testsupport::TestVideoSpec& spec,
                                       const std::vector<int>& places, std::string* error = nullptr)
