@@ -210,14 +210,16 @@ struct FileIdentity
     }
 };
 
-// The file's path, made absolute, and identity; false for what is not a regular file.
+// The file's path, made absolute, and identity; false for what is not a regular file. FFmpeg's
+// "file:" protocol names the same file as its bare path.
 bool identify(const std::string& url, std::string& path, FileIdentity& identity)
 {
+    const std::string file = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
     struct stat status = {};
-    if (url.empty() || stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (file.empty() || stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    char* resolved = realpath(url.c_str(), nullptr);
-    path = resolved ? resolved : url;
+    char* resolved = realpath(file.c_str(), nullptr);
+    path = resolved ? resolved : file;
     std::free(resolved);
     identity.size = status.st_size;
     identity.seconds = status.st_mtim.tv_sec;

@@ -119,7 +119,7 @@ struct VideoSet
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes);
 
 // Where an open video's frame indexes end, as the reader counts them: the index after the last
-// frame it holds; for inputs that do not count their frames (MPEG-TS, Matroska) the count their
+// frame it holds; for inputs whose frames are not counted (one that cannot be read through) the count their
 // duration and rate suggest; 0 when unknown.
 int frameIndexEnd(const avp::AudioVideoReader3& reader);
 

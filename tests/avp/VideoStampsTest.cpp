@@ -270,6 +270,8 @@ TEST_F(VideoStampsTest, StampsAreReadOnceARunWhileTheFileStaysTheSame)
     const double passes = double(bytesReadByProcess() - before) / size;
     EXPECT_LT(passes, 1.5);
     EXPECT_TRUE(avp::videoStampsKnown(path));
+    // FFmpeg's "file:" protocol names the same file: its stamps are the ones kept.
+    EXPECT_TRUE(avp::videoStampsKnown("file:" + path));
     ASSERT_FALSE(told.empty());
     for (size_t i = 1; i < told.size(); i++)
         EXPECT_GE(told[i], told[i - 1]);
