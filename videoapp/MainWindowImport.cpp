@@ -200,9 +200,12 @@ bool MainWindow::askToSaveProject()
 void MainWindow::newProject()
 {
     const QString folder = appSettings()->value(settingskeys::inputVideoDir).toString();
+    // Every container the readers take (".mts" and ".m2ts" as camcorders name MPEG-TS), in both
+    // cases: the dialog matches names case by case.
     const QStringList files = QFileDialog::getOpenFileNames(
         this, tr("Loading Source Videos"), folder,
-        QStringLiteral("Videos (*.mp4 *.avi *.mov *.MP4 *.AVI *.MOV)"));
+        QStringLiteral("Videos (*.mp4 *.avi *.mov *.mkv *.webm *.ts *.mts *.m2ts *.flv "
+                       "*.MP4 *.AVI *.MOV *.MKV *.WEBM *.TS *.MTS *.M2TS *.FLV)"));
     importVideos(files);
 }
 

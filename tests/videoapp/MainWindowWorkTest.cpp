@@ -4,6 +4,7 @@
 // zoom. Under a private X server; grabs are kept in artifacts/.
 
 #include "AdjustmentView.h"
+#include "AppSettings.h"
 #include "CropDlg.h"
 #include "DialogAnswer.h"
 #include "PanoViewDock.h"
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGraphicsView>
+#include <QListView>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -1265,4 +1267,62 @@ TEST_F(MainWindowWork, TheImportReadsTheVideosStampsOnceAndACancelKeepsTheWork)
         EXPECT_TRUE(watch.labels.isEmpty()) << watch.labels.join("|").toStdString();
         EXPECT_EQ(window->inputVideos(), copies);
     }
+}
+
+TEST_F(MainWindowWork, TheImportDialogListsEveryContainerTheReadersTake)
+{
+    // A folder as a camera card leaves it: the containers the readers take, named in lower and
+    // upper case, beside files that are no videos.
+    const QString folder = WorkDir + "/card";
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::set<QString> videoNames, shown;
+    for (const char* suffix : {"mp4", "mov", "avi", "mkv", "webm", "ts", "mts", "m2ts", "flv"})
+        for (const QString& name : {QString("clip.%1").arg(suffix), QString("CLIP.%1").arg(suffix).toUpper()})
+            videoNames.insert(name);
+    for (const QString& name : videoNames)
+    {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (const char* other : {"notes.txt", "sample.tqr", "clip.mp4.part"})
+    {
+        QFile file(folder + "/" + other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    appSettings()->setValue(settingskeys::inputVideoDir, folder);
+
+    auto looked = whenModal<QFileDialog>([&shown](QFileDialog* dialog) {
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        // The folder is listed by a thread of the dialog's model: wait for the names to settle.
+        auto names = [list] {
+            std::set<QString> found;
+            if (!list || !list->model())
+                return found;
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); row++)
+                found.insert(list->model()->index(row, 0, root).data().toString());
+            return found;
+        };
+        std::set<QString> previous;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000)
+        {
+            QTest::qWait(200);
+            std::set<QString> now = names();
+            if (!now.empty() && now == previous)
+                break;
+            previous = std::move(now);
+        }
+        shown = names();
+        saveArtifact(dialog->grab().toImage(), QStringLiteral("work-import-dialog.png"));
+        dialog->reject();
+    });
+    window->importAction()->trigger();
+    ASSERT_TRUE(*looked);
+    auto text = [](const std::set<QString>& names) { return QStringList(names.begin(), names.end()).join(' ').toStdString(); };
+    EXPECT_EQ(text(shown), text(videoNames));
+    // The dialog closed without a file imports nothing.
+    EXPECT_TRUE(window->inputVideos().isEmpty());
 }
