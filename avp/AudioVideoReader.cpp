@@ -546,6 +546,9 @@ struct AudioVideoReader3::Impl : SeekHost
         // A single frame has its place whatever its stamp.
         frameGridKnown = stamps->stamps.size() < 2 && !uneven;
         videoReader->setFrameRate(fallbackFrameRate(stamps->stamps, videoStream->time_base, stated));
+        if (!stamps->stamps.empty())
+            videoReader->countToStamp(*std::max_element(stamps->stamps.begin(), stamps->stamps.end()),
+                                      stamps->framesAfterLastStamp);
     }
 
     // Reads packets and hands each to its stream's step until a step yields a frame. At the end

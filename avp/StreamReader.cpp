@@ -249,26 +249,25 @@ void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond
     timeStamp = av_rescale_q(stamp, stream->time_base, Microseconds);
     if (timeStamp == INT64_MIN) // beyond 64 bits of microseconds
         timeStamp = -1;
-    if (timeStamp == -1 || unitsPerSecond <= 0)
-    {
-        frameIndex = -1;
-        return;
-    }
+    frameIndex = timeStamp == -1 ? -1 : indexOfStamp(stamp, stream, unitsPerSecond, origin);
+}
+
+int indexOfStamp(int64_t stamp, const AVStream* stream, double unitsPerSecond, int64_t origin)
+{
+    if (stamp == AV_NOPTS_VALUE || unitsPerSecond <= 0)
+        return -1;
     const int64_t start = origin != AV_NOPTS_VALUE               ? origin
                           : stream->start_time == AV_NOPTS_VALUE ? 0
                                                                  : stream->start_time;
     int64_t difference = 0;
     if (__builtin_sub_overflow(stamp, start, &difference))
-    {
-        frameIndex = -1;
-        return;
-    }
+        return -1;
     const int64_t sinceStart = av_rescale_q(difference, stream->time_base, Microseconds);
     const double index = std::floor(sinceStart / 1000000.0 * unitsPerSecond + 0.5);
     // A crafted or damaged stamp can lie far beyond any frame an int counts.
-    frameIndex = index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()
-                     ? static_cast<int>(index)
-                     : -1;
+    return index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()
+               ? static_cast<int>(index)
+               : -1;
 }
 
 int channelMaskOf(const AVCodecContext* decoder)
@@ -487,6 +486,14 @@ void VideoStreamReader::setFrameGrid(FrameGrid grid, int framesAfterLast)
     if (end >= 1 && end <= std::numeric_limits<int>::max())
         numFrames_ = static_cast<int>(end);
     grid_.reset(new FrameGrid(std::move(grid)));
+}
+
+void VideoStreamReader::countToStamp(int64_t lastStamp, int framesAfterLast)
+{
+    const int last = stream_ ? indexOfStamp(lastStamp, stream_, fps_) : -1;
+    const double end = double(last) + 1 + std::max(0, framesAfterLast);
+    if (last >= 0 && end > numFrames_ && end <= std::numeric_limits<int>::max())
+        numFrames_ = static_cast<int>(end);
 }
 
 bool VideoStreamReader::seekTargetOf(int frameIndex, long long int& timeStamp, long long int& spacing) const

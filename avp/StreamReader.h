@@ -200,6 +200,10 @@ public:
     // tell: the frames it holds, and for stamps that fit no grid the rate it is read at.
     void setFramesHeld(int frames) { numFrames_ = frames; }
     void setFrameRate(double rate) { fps_ = rate; }
+    // For stamps that fit no grid, read at that rate: the count reaches at least the place after
+    // the index of the last stamp (in the stream's time base) and the frames presented after it,
+    // so that no frame read lies beyond it.
+    void countToStamp(int64_t lastStamp, int framesAfterLast);
     // For a stream that marks its key frames: after a flush (a seek) decoding starts at a key
     // frame, whatever packet the input lands on. A decoder handed a frame whose references it
     // never saw (HEVC) returns a broken picture rather than nothing.
@@ -304,6 +308,9 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bo
 // an index beyond the range of int).
 void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
              int& frameIndex, int64_t origin = AV_NOPTS_VALUE);
+// The index of a stamp in the stream's time base as stampOf gives it; -1 when unknown.
+int indexOfStamp(int64_t stamp, const AVStream* stream, double unitsPerSecond,
+                 int64_t origin = AV_NOPTS_VALUE);
 
 // The low 32 bits of the channel mask of a decoder's layout (the default layout for its channel
 // count when the decoder gives none in native order).

@@ -145,7 +145,7 @@ std::shared_ptr<VideoStamps> readStamps(const std::string& url, const std::strin
     }
     auto stamps = std::make_shared<VideoStamps>();
     // An MP4's or MOV's index holds them.
-    if (indexedVideoStamps(input.get(), video, *stamps))
+    if (indexedVideoStamps(input.get(), video, *stamps, options))
         return !progress || progress(1.0) ? stamps : nullptr;
     stamps->streamIndex = video;
     stamps->timeBase = input->streams[video]->time_base;
@@ -305,9 +305,72 @@ std::string keyOf(const std::string& path, const std::string& formatName)
     return path + '\n' + formatName;
 }
 
+// The frames, last in decoding order, whose presentation stamps are read for those an index of
+// decoding stamps leaves out: B-frames are decoded a few places after the frames they come before.
+constexpr int LastFramesRead = 64;
+
+// An index of decoding stamps (an MP4 or MOV with B-frames) gives the frames' presentation stamps
+// so many places late: the last frames presented (framesAfterLastStamp) have none there, and may
+// lie anywhere after the last one given, lost frames between. Their packets, among the last of
+// the file, tell them: the stamps after the last one given, read through a second input of the
+// file (the caller's stays where it is) opened with the same options. Nothing changes unless
+// exactly as many are found (an encoder whose decoding stamps are not presentation stamps of
+// frames before, an input that is no file).
+void readLastPresentations(const AVFormatContext* formatContext, int streamIndex,
+                           const std::vector<Option>& options, VideoStamps& stamps)
+{
+    std::string path;
+    FileIdentity identity;
+    if (stamps.framesAfterLastStamp <= 0 || stamps.stamps.empty() || !formatContext->url ||
+        !formatContext->iformat || !identify(formatContext->url, path, identity))
+        return;
+    AVDictionary* dictionary = nullptr;
+    for (const Option& option : options)
+        av_dict_set(&dictionary, option.first.c_str(), option.second.c_str(), 0);
+    AVFormatContext* opened = nullptr;
+    const int result = avformat_open_input(&opened, formatContext->url, formatContext->iformat, &dictionary);
+    av_dict_free(&dictionary);
+    if (result < 0)
+        return;
+    std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet || streamIndex >= static_cast<int>(input->nb_streams))
+        return;
+    AVStream* stream = input->streams[streamIndex];
+    const int entries = avformat_index_get_entries_count(stream);
+    const int first = std::max(0, entries - LastFramesRead - stamps.framesAfterLastStamp);
+    const AVIndexEntry* from = avformat_index_get_entry(stream, first);
+    if (!from || av_cmp_q(stream->time_base, stamps.timeBase) != 0)
+        return;
+    for (unsigned i = 0; i < input->nb_streams; i++)
+    {
+        if (static_cast<int>(i) != streamIndex)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    if (av_seek_frame(input.get(), streamIndex, from->timestamp, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0)
+        return;
+    const int64_t lastGiven = *std::max_element(stamps.stamps.begin(), stamps.stamps.end());
+    std::vector<int64_t> after;
+    for (int packets = 0; packets <= 2 * (entries - first) && av_read_frame(input.get(), packet.get()) >= 0;
+         packets++)
+    {
+        if (packet->stream_index == streamIndex && packet->size > 0 && packet->pts != AV_NOPTS_VALUE &&
+            packet->pts > lastGiven && !(packet->flags & (AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD)))
+            after.push_back(packet->pts);
+        av_packet_unref(packet.get());
+    }
+    std::sort(after.begin(), after.end());
+    after.erase(std::unique(after.begin(), after.end()), after.end());
+    if (static_cast<int>(after.size()) != stamps.framesAfterLastStamp)
+        return;
+    stamps.stamps.insert(stamps.stamps.end(), after.begin(), after.end());
+    stamps.framesAfterLastStamp = 0;
+}
+
 } // namespace
 
-bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps)
+bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps,
+                        const std::vector<Option>& options)
 {
     if (!formatContext || !isMovFamily(formatContext) || streamIndex < 0 ||
         streamIndex >= static_cast<int>(formatContext->nb_streams))
@@ -321,6 +384,7 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     stamps = VideoStamps();
     stamps.streamIndex = streamIndex;
     stamps.timeBase = stream->time_base;
+    bool beyondEnd = false;
     for (int i = 0; i < indexed; i++)
     {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -329,7 +393,10 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
             continue;
         if (size > 0 && (entry->pos < 0 || __builtin_add_overflow(entry->pos, int64_t(entry->size), &end) ||
                          end > size))
+        {
+            beyondEnd = true;
             continue;
+        }
         if (start != AV_NOPTS_VALUE && entry->timestamp < start)
         {
             stamps.framesAfterLastStamp++;
@@ -338,6 +405,10 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
         stamps.stamps.push_back(entry->timestamp);
         stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
     }
+    // A file cut short (or damaged, listing millions of frames, whose index a second input would
+    // take as long again to build) keeps the index's stamps alone.
+    if (!beyondEnd && size > 0)
+        readLastPresentations(formatContext, streamIndex, options, stamps);
     fitGrid(stream, stamps);
     return true;
 }
@@ -351,7 +422,7 @@ std::shared_ptr<const VideoStamps> videoStampsOf(const std::string& url, const s
     auto indexed = [&]() -> std::shared_ptr<const VideoStamps> {
         auto stamps = std::make_shared<VideoStamps>();
         const int video = opened ? av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-        return video >= 0 && indexedVideoStamps(opened, video, *stamps) ? stamps : nullptr;
+        return video >= 0 && indexedVideoStamps(opened, video, *stamps, options) ? stamps : nullptr;
     };
     std::string path;
     FileIdentity identity;

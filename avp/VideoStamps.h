@@ -38,7 +38,7 @@ struct VideoStamps
     // Frames the stamps leave out: an index of decoding stamps (MP4, MOV) gives those of reordered
     // frames as the presentation stamps of the frames so many places before them, and guesses
     // before the first presentation for the first few, which are left out. As many frames are
-    // presented after the last stamp.
+    // presented after the last stamp, except in a file whose last packets gave theirs (0 then).
     int framesAfterLastStamp = 0;
     // The container's header counts more frames than the file holds (an AVI cut short: a camera
     // that lost power leaves no index, and its header still counts what it meant to write).
@@ -51,10 +51,14 @@ struct VideoStamps
     std::shared_ptr<const FrameGrid> grid;
 };
 
-// The stamps of an MP4's or MOV's video stream from its index, at no cost: those of the frames
-// whose data lies inside the input (a damaged or cut file can list millions beyond its end), with
-// their grid. False for other containers, or an index of less than two frames.
-bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps);
+// The stamps of an MP4's or MOV's video stream from its index, at little cost: those of the
+// frames whose data lies inside the input (a damaged or cut file can list millions beyond its
+// end), with their grid. In a file whose frames all lie inside it, the last frames presented,
+// whose stamps an index of decoding stamps leaves out (B-frames), take theirs from the last
+// packets of the file, read through a second input opened with the options. False for other
+// containers, or an index of less than two frames.
+bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoStamps& stamps,
+                        const std::vector<Option>& options = std::vector<Option>());
 
 // The stamps of a file's video stream, read once per run of the program while the file stays the
 // same (path, size and modification time; also inode and status change time): the first call reads the file's packets without

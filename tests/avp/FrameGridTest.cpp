@@ -57,6 +57,8 @@ struct StampPattern
     int everyNth = 0;            // every n-th place lost (n-1, 2n-1, ...)
     double lostShare = 0;        // places lost at random
     int stallAt = -1, stall = 0; // a run of places lost
+    int slowerFrom = -1;         // from this place on the camera takes its frames at slowerRate
+    double slowerRate = 0;
     unsigned seed = 1;
 };
 
@@ -82,7 +84,10 @@ std::vector<int64_t> stampsOf(const StampPattern& p, std::vector<int>& places)
                           (p.stallAt >= 0 && k >= p.stallAt && k < p.stallAt + p.stall);
         if (lost)
             continue;
-        int64_t stamp = std::llround((k * period + (k == 0 ? 0 : moved)) * TimeScale);
+        const double taken = p.slowerFrom >= 0 && k > p.slowerFrom
+                                 ? p.slowerFrom * period + (k - p.slowerFrom) * period * p.rate / p.slowerRate
+                                 : k * period;
+        int64_t stamp = std::llround((taken + (k == 0 ? 0 : moved)) * TimeScale);
         if (!stamps.empty())
             stamp = std::max(stamp, stamps.back() + TimeScale / 1000);
         stamps.push_back(stamp);
@@ -393,6 +398,7 @@ struct ReadOut
     int frames = 0, misindexed = 0, misread = 0;
     int seeks = 0, seeksWrong = 0;
     int indexEnd = 0; // the frame count the reader gives: the place after the last frame
+    int lastIndex = -1; // the highest index read
 };
 
 // Reads every frame (its index against the place it shows), then seeks by index to every
@@ -415,6 +421,7 @@ ReadOut readOut(const std::string& path, const std::vector<int>& places, int see
         const size_t n = static_cast<size_t>(out.frames++);
         out.misread += n >= places.size() || barcodeOf(frame) != places[n];
         out.misindexed += frame.frameIndex != barcodeOf(frame);
+        out.lastIndex = std::max(out.lastIndex, frame.frameIndex);
     }
     out.misread += static_cast<int>(places.size()) != out.frames;
     std::vector<int> targets;
@@ -448,6 +455,7 @@ struct ClipCase
     // remuxed into FLV without its metadata (no stated rate); "mkv-no-default-duration": a
     // Matroska file whose default duration is blanked out (mkvpropedit --delete default-duration).
     const char* change = "";
+    int bFrames = 2; // of a clip written as it is
 };
 
 // Blanks the first Matroska DefaultDuration element (ID 23 E3 83, a value of up to 8 bytes) into
@@ -474,7 +482,7 @@ std::string clipOf(const ClipCase& c, std::vector<int>& places)
     namespace fs = std::filesystem;
     const std::string change = c.change;
     if (change.empty())
-        return numberedClip(c.name, c.pattern, c.container, places);
+        return numberedClip(c.name, c.pattern, c.container, places, c.bFrames);
     // AVI keeps no presentation stamps: a decoder can only stamp its frames in order without
     // B-frames.
     const bool avi = std::string(c.container) == "avi";
@@ -504,6 +512,13 @@ std::string clipOf(const ClipCase& c, std::vector<int>& places)
         return std::string();
     }
     return target;
+}
+
+// Footage that lost a frame mid-clip and its last frame but one.
+StampPattern lastButOneLost(double rate, int places, double spread, int midClip)
+{
+    return with(pattern(rate, places, StampPattern::Uniform, spread),
+                [&](StampPattern& p) { p.lost = {midClip, places - 2}; });
 }
 
 std::vector<ClipCase> clipCases()
@@ -555,6 +570,13 @@ std::vector<ClipCase> clipCases()
         {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "flv",
          "flv-no-metadata"},
         {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi", "remux"},
+        // The last frame lost: with B-frames (two frames presented after the last decoding stamp
+        // of the index) the count ended on the last frame's index, at every rate.
+        {"lost150-298", lastButOneLost(30, 300, 0.012, 150), "mp4"},
+        {"lost150-298", lastButOneLost(30, 300, 0.012, 150), "mov"},
+        {"lost150-298-b0", lastButOneLost(30, 300, 0.012, 150), "mp4", "", 0},
+        {"12fps-lost60-118", lastButOneLost(12, 120, 0.012, 60), "mp4"},
+        {"240fps-lost1200-2398", lastButOneLost(240, 2400, 0.0015, 1200), "mp4"},
     };
 }
 
@@ -571,9 +593,10 @@ protected:
 // Numbered clips of footage that lost many frames (10 at once, every 33rd, 10 % at random, a
 // second's stall and 5 % more, in MPEG-TS), of stamps scattered like a bell (some frames stray
 // beyond half a period), and of a clock 300 ppm fast over a minute; also where FFmpeg's own guess
-// of the rate looked plausible (see clipCases): the reader reads them at 30 fps on a grid, indexes
-// every frame by the place it shows, counts to the place after the last frame, and a seek by
-// index delivers the frame of that place (or after a lost place, the next frame kept).
+// of the rate looked plausible, and clips at 12, 30 and 240 fps that lost their last frame but one
+// (see clipCases): the reader reads them at their rate on a grid, indexes every frame by the place
+// it shows, counts to the place after the last frame, and a seek by index delivers the frame of
+// that place (or after a lost place, the next frame kept).
 TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
 {
     for (const ClipCase& c : clipCases())
@@ -585,11 +608,52 @@ TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
         const ReadOut out = readOut(path, places, places.size() > 1000 ? 61 : 7);
         ASSERT_TRUE(out.opened);
         EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
-        EXPECT_EQ(out.rate, 30);
+        EXPECT_EQ(out.rate, c.pattern.rate);
         EXPECT_TRUE(out.grid);
         EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
         EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
         EXPECT_EQ(out.indexEnd, places.back() + 1);
+    }
+}
+
+// Clips whose frames do not all lie on one grid: a camera that slows from 30 to 24 fps from place
+// 150 on (its stamps fit no grid, and the rate read is their average) or late in the clip (a 30
+// fps grid on which the slower frames leave places empty), with and without B-frames; and
+// stamps that fit no grid read at the standard rate just above their average (a frame lost).
+// Whatever indexes the reader gives, the count ends right after the last one. With B-frames the
+// two frames presented last were counted as if they took the next places (299 counted and 299 the
+// last index read; 323 and 324 from 200 on, 303 and 304 from 280); the count of stamps that fit no
+// grid was the frames held (299) below the last index (299 at 29.97 fps).
+TEST_F(NumberedClips, TheCountEndsRightAfterTheLastIndexRead)
+{
+    const StampPattern slower = with(pattern(30, 300, StampPattern::Uniform, 0.012), [](StampPattern& p) {
+        p.slowerFrom = 150;
+        p.slowerRate = 24;
+        p.lost = {298};
+    });
+    const StampPattern wild = with(pattern(30, 300, StampPattern::Uniform, 0.05), [](StampPattern& p) {
+        p.lost = {150};
+        p.seed = 3;
+    });
+    const ClipCase cases[] = {
+        {"30to24-lost298", slower, "mp4"},
+        {"30to24-lost298", slower, "mov"},
+        {"30to24-lost298-b0", slower, "mp4", "", 0},
+        {"30to24-at200-lost298", with(slower, [](StampPattern& p) { p.slowerFrom = 200; }), "mp4"},
+        {"30to24-at280-lost298", with(slower, [](StampPattern& p) { p.slowerFrom = 280; }), "mp4"},
+        {"wild-lost150-s3", wild, "mp4"},
+        {"wild-lost150-s3", wild, "ts"},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, 1 << 30);
+        ASSERT_TRUE(out.opened);
+        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(out.indexEnd, out.lastIndex + 1);
     }
 }
 
