@@ -57,6 +57,73 @@ void nativeLayoutOf(const AVCodecContext* decoder, AVChannelLayout& layout)
         av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
 }
 
+// How a frame stands to the key frame it follows in the file (after frames of its kind only),
+// told by its packet's headers.
+enum class Leading
+{
+    No,     // shown after the key frame
+    Shown,  // shown before it, and decoded from the key frame on (HEVC's RADL pictures)
+    LeftOut // shown before it, and may refer to frames before it: a decoder started at the key
+            // frame leaves it out (B-pictures of an open GOP, HEVC's RASL pictures)
+};
+
+// The place of the byte after the next start code (00 00 01) from `from` on; size when none.
+int afterStartCode(const uint8_t* data, int size, int from)
+{
+    for (int i = std::max(from, 0); i + 3 < size; i++)
+    {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i + 3;
+    }
+    return size;
+}
+
+// MPEG-1, MPEG-2 and MPEG-4 part 2 show the B-pictures that follow an anchor in the file before
+// it (the anchor is sent first, as they refer to it); HEVC shows its leading pictures before
+// their key frame. Other codecs (H.264's IDR frames) show a key frame first. Only start-code
+// streams are told (an HEVC stream of length-prefixed units is taken as showing it first).
+Leading leadingKindOf(const AVCodecContext* decoder, const AVPacket* packet)
+{
+    const uint8_t* data = packet->data;
+    const int size = packet->size;
+    switch (decoder->codec_id)
+    {
+    case AV_CODEC_ID_MPEG4:
+        // Video object plane: its coding type in the top two bits (2: B).
+        for (int at = afterStartCode(data, size, 0); at + 1 < size; at = afterStartCode(data, size, at))
+        {
+            if (data[at] == 0xB6)
+                return data[at + 1] >> 6 == 2 ? Leading::LeftOut : Leading::No;
+        }
+        return Leading::No;
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+        // Picture header: 10 bits of temporal reference, then the coding type (3: B). A closed
+        // GOP's B-pictures are shown even so; the reader sees that they come out.
+        for (int at = afterStartCode(data, size, 0); at + 2 < size; at = afterStartCode(data, size, at))
+        {
+            if (data[at] == 0x00)
+                return ((data[at + 2] >> 3) & 7) == 3 ? Leading::LeftOut : Leading::No;
+        }
+        return Leading::No;
+    case AV_CODEC_ID_HEVC:
+        if (decoder->extradata_size > 0 && decoder->extradata[0] == 1)
+            return Leading::No;
+        // The first picture unit's type: 6 and 7 RADL, 8 and 9 RASL.
+        for (int at = afterStartCode(data, size, 0); at < size; at = afterStartCode(data, size, at))
+        {
+            const int type = (data[at] >> 1) & 0x3F;
+            if (type < 32)
+                return type == 8 || type == 9   ? Leading::LeftOut
+                       : type == 6 || type == 7 ? Leading::Shown
+                                                : Leading::No;
+        }
+        return Leading::No;
+    default:
+        return Leading::No;
+    }
+}
+
 } // namespace
 
 bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat)
@@ -516,21 +583,37 @@ void VideoStreamReader::presentInDecodingOrder(std::shared_ptr<const VideoStamps
                               stamps->positions.size() == stamps->stamps.size()
                           ? std::move(stamps)
                           : nullptr;
-    nextPresented_ = -1;
-    findPresented_ = true;
+    presentFromNextKeyFrame();
 }
 
 void VideoStreamReader::flush()
 {
     StreamReader::flush();
+    presentFromNextKeyFrame();
+}
+
+void VideoStreamReader::presentFromNextKeyFrame()
+{
     nextPresented_ = -1;
     findPresented_ = true;
+    countingLeading_ = firstAfterKey_ = false;
+    leadingLeftOut_.clear();
 }
 
 void VideoStreamReader::stampInDecodingOrder()
 {
     if (!decodingStamps_ || nextPresented_ < 0)
         return;
+    if (firstAfterKey_)
+    {
+        // The first frame out is shown before the others decoded from the key frame on: when it
+        // is none of the frames that may be left out, they were, and their places come first.
+        firstAfterKey_ = countingLeading_ = false;
+        if (decodedFrame_->pkt_pos >= 0 && std::find(leadingLeftOut_.begin(), leadingLeftOut_.end(),
+                                                     decodedFrame_->pkt_pos) == leadingLeftOut_.end())
+            nextPresented_ += static_cast<long>(leadingLeftOut_.size());
+        leadingLeftOut_.clear();
+    }
     const std::vector<int64_t>& stamps = decodingStamps_->stamps;
     decodedFrame_->best_effort_timestamp =
         nextPresented_ < static_cast<long>(stamps.size()) ? stamps[nextPresented_] : AV_NOPTS_VALUE;
@@ -927,8 +1010,7 @@ void VideoStreamReader::close()
     numFrames_ = 0;
     grid_.reset();
     decodingStamps_.reset();
-    nextPresented_ = -1;
-    findPresented_ = true;
+    presentFromNextKeyFrame();
     keyFramesMarked_ = false;
     decodeFailures_ = 0;
     closeDecoder();
@@ -966,6 +1048,17 @@ int VideoStreamReader::decodeChecked(AVPacket* packet)
         nextPresented_ = packet->pos >= 0 && at != positions.end() && *at == packet->pos
                              ? static_cast<long>(at - positions.begin())
                              : -1;
+        leadingLeftOut_.clear();
+        countingLeading_ = firstAfterKey_ = nextPresented_ >= 0;
+    }
+    else if (countingLeading_ && !draining)
+    {
+        // The frames after the key frame that are shown before it run on until the first that
+        // is not (each is looked at before the decoder takes the packet's data).
+        const Leading kind = leadingKindOf(decoder_, packet);
+        if (kind == Leading::LeftOut && leadingLeftOut_.size() < MaxLeadingFrames)
+            leadingLeftOut_.push_back(packet->pos);
+        countingLeading_ = kind != Leading::No && leadingLeftOut_.size() < MaxLeadingFrames;
     }
     for (;;)
     {

@@ -215,7 +215,9 @@ public:
     int getDecodeFailures() const { return decodeFailures_; }
     // For a container that keeps only decoding stamps (AVI; VideoStamps::decodingOrder): the
     // frames the decoder hands out from a packet on, in presentation order, take the stamps from
-    // that packet's on, one each; a frame whose packet the decoder refused leaves its stamp unused.
+    // that packet's on, one each; a frame whose packet the decoder refused leaves its stamp unused,
+    // and so do the frames shown before the key frame decoding starts at that the decoder leaves
+    // out (MPEG-4 part 2's B-frames after it in the file, HEVC's RASL pictures).
     void presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps);
     void flush() override;
 
@@ -227,6 +229,8 @@ private:
     VideoFormatGuard formatGuard_;
     // Restamps the frame just decoded (presentInDecodingOrder).
     void stampInDecodingOrder();
+    // The next packet fed finds the stamp its frames start at.
+    void presentFromNextKeyFrame();
 
     std::unique_ptr<FrameGrid> grid_;
     std::shared_ptr<const VideoStamps> decodingStamps_;
@@ -234,6 +238,15 @@ private:
     // the next packet fed after a flush finds it again.
     long nextPresented_ = -1;
     bool findPresented_ = true;
+    // A key frame need not be shown first of the frames decoded from it on: the B-frames that
+    // follow an MPEG-4 part 2 key frame in the file are shown before it, and a decoder started
+    // at it leaves them out. Until the first frame comes out after decoding started at a key
+    // frame (firstAfterKey_), the places in the file of the frames after it that may be left out
+    // (counted while they run, countingLeading_); their stamps come before the key frame's.
+    static constexpr size_t MaxLeadingFrames = 64;
+    std::vector<int64_t> leadingLeftOut_;
+    bool countingLeading_ = false;
+    bool firstAfterKey_ = false;
     bool keyFramesMarked_ = false;
     int decodeFailures_ = 0;
     int width_ = 0;

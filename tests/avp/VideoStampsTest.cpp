@@ -340,3 +340,146 @@ TEST_F(VideoStampsTest, DISABLED_HevcSeekMeasurements)
                                                                                                           : "no");
     }
 }
+
+namespace
+{
+
+// A numbered clip at the rate, with sound of the codec ("" none), encoded by the ffmpeg program
+// with the video arguments into the container of the name's extension; made once.
+std::string encodedClip(int fpsNum, int fpsDen, int frames, const std::string& audio, const std::string& arguments,
+                        const std::string& name)
+{
+    TestVideoSpec spec;
+    spec.fpsNum = fpsNum;
+    spec.fpsDen = fpsDen;
+    spec.frameCount = frames;
+    spec.gop = 30;
+    spec.audioCodec = audio.empty() ? "" : "pcm_s16le";
+    std::string error;
+    const std::string source = testsupport::barcodeVideoFixture(
+        TestDir, "source-" + std::to_string(fpsNum) + "-" + std::to_string(fpsDen) + "-" + std::to_string(frames) +
+                     (audio.empty() ? "" : "-pcm") + ".mov",
+        spec, &error);
+    EXPECT_FALSE(source.empty()) << error;
+    return made(source, arguments + (audio.empty() ? "" : " -c:a " + audio), name);
+}
+
+// Numbered clips whose key frames are shown after frames that follow them in the file, as AVI
+// (which keeps decoding stamps only) holds them, with the same streams in other containers and
+// without B-frames beside them; targets: the frames to seek (empty: every frame counted).
+struct SoughtClip
+{
+    std::string path;
+    std::vector<int> targets;
+    bool threaded = false; // also read by two decoder threads (frames come out later)
+};
+
+std::vector<SoughtClip> clipsShowingKeyFramesLate()
+{
+    // As Xvid-style tools write MPEG-4 part 2: a key frame every second, two B-frames.
+    const std::string mpeg4 = "-c:v mpeg4 -q:v 2 -bf 2 -g 30";
+    const std::string clip = encodedClip(30000, 1001, 63, "", mpeg4, "mpeg4-f2997-b2-63f.avi");
+    const std::string hevc = made(numberedClip(320, 240, 300, 2),
+                                  "-c:v libx265 -preset ultrafast -x265-params log-level=error", "hevc-320x240-300f.ts");
+    return {
+        {clip, {}, true},
+        {encodedClip(25, 1, 63, "libmp3lame", mpeg4, "mpeg4-f25-b2-mp3-63f.avi"), {}},
+        // A camera that lost power: the file ends within a B-frame.
+        {changedCopy(clip, "mpeg4-f2997-b2-63f-cut80.avi", 0.8, false), {}},
+        {encodedClip(30000, 1001, 63, "", "-c:v mpeg4 -q:v 2 -bf 0 -g 30", "mpeg4-f2997-b0-63f.avi"), {}},
+        {encodedClip(30000, 1001, 63, "", mpeg4, "mpeg4-f2997-b2-63f.mp4"), {}},
+        {encodedClip(30000, 1001, 63, "", mpeg4, "mpeg4-f2997-b2-63f.mkv"), {}},
+        {encodedClip(30000, 1001, 63, "", "-c:v mpeg2video -q:v 2 -bf 2 -g 30", "mpeg2-f2997-b2-63f.avi"), {}},
+        // x265's open GOP: the key frame at 250 is shown after the RASL frames that follow it.
+        {made(hevc, "-c copy", "hevc-320x240-300f.avi"), {0, 1, 2, 248, 249, 250, 251, 252, 253, 298, 299, 250}, true},
+    };
+}
+
+} // namespace
+
+// MPEG-4 part 2 with B-frames in AVI (as Xvid-style tools write it; also with MP3 sound at 25 fps,
+// and cut short): after a seek the frames were numbered from the key frame's decoding stamp, and
+// the two B-frames that follow a key frame in the file are shown before it, so 34 of 63 seeks
+// showed the frame two after their own and the seeks to the last two frames gave nothing (also
+// MPEG-2, and HEVC after the open-GOP key frame at 250). Every frame counted is read in order
+// with its own number and sought by its index, also by several decoder threads (as the players
+// read); the same streams in MP4 and Matroska, and AVI without B-frames, stay as they were.
+TEST_F(VideoStampsTest, KeyFramesShownAfterTheFramesFollowingThemSeekByIndex)
+{
+    for (const SoughtClip& clip : clipsShowingKeyFramesLate())
+    {
+        ASSERT_FALSE(clip.path.empty());
+        for (const char* threads : {"1", "2"})
+        {
+            if (threads[0] != '1' && !clip.threaded)
+                continue;
+            SCOPED_TRACE(clip.path + ", decoder threads " + threads);
+            AudioVideoReader3 reader;
+            ASSERT_TRUE(reader.open(clip.path, false, -1, true, avp::PixelTypeBGR24, std::string(),
+                                    {{"threads", threads}}));
+            const int counted = reader.getVideoNumFrames();
+            ASSERT_GT(counted, 50);
+            std::vector<std::vector<unsigned char>> pictures;
+            AudioVideoFrame frame;
+            for (int k = 0; k < counted && nextVideo(reader, frame); k++)
+            {
+                ASSERT_EQ(barcodeOf(frame), k) << "the clip no longer holds its frames";
+                EXPECT_EQ(frame.frameIndex, k);
+                pictures.push_back(picturePixels(frame));
+            }
+            ASSERT_EQ(static_cast<int>(pictures.size()), counted);
+            std::vector<int> targets = clip.targets;
+            for (int k = 0; clip.targets.empty() && k < counted; k++)
+                targets.push_back(k);
+            int elsewhere = 0;
+            for (int target : targets)
+            {
+                const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+                const bool right = sought && barcodeOf(frame) == target && frame.frameIndex == target &&
+                                   picturePixels(frame) == pictures[target];
+                EXPECT_TRUE(right) << "index " << target << " shows " << (sought ? barcodeOf(frame) : -1)
+                                   << ", numbered " << (sought ? frame.frameIndex : -1);
+                elsewhere += !right;
+            }
+            EXPECT_EQ(elsewhere, 0) << "of " << targets.size() << " seeks";
+        }
+    }
+}
+
+// Where each seek by index lands in the clips above: frames counted and read, frames read in order
+// under another number, and seeks that show another frame than their own (or none), with the
+// targets and what they showed. Run with --gtest_also_run_disabled_tests.
+TEST_F(VideoStampsTest, DISABLED_KeyFramesShownLateSeekMeasurements)
+{
+    std::printf("%-30s %6s %6s %7s %6s %9s  %s\n", "clip", "count", "read", "misnum", "seeks", "elsewhere",
+                "target->shown");
+    for (const SoughtClip& clip : clipsShowingKeyFramesLate())
+    {
+        ASSERT_FALSE(clip.path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(clip.path, false, -1, true, avp::PixelTypeBGR24));
+        AudioVideoFrame frame;
+        int read = 0, misnumbered = 0;
+        while (nextVideo(reader, frame))
+        {
+            misnumbered += barcodeOf(frame) != read || frame.frameIndex != read;
+            read++;
+        }
+        std::vector<int> targets = clip.targets;
+        for (int k = 0; clip.targets.empty() && k < read; k++)
+            targets.push_back(k);
+        int elsewhere = 0;
+        std::string landings;
+        for (int target : targets)
+        {
+            const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+            if (!sought || barcodeOf(frame) != target || frame.frameIndex != target)
+            {
+                elsewhere++;
+                landings += " " + std::to_string(target) + "->" + (sought ? std::to_string(barcodeOf(frame)) : "none");
+            }
+        }
+        std::printf("%-30s %6d %6d %7d %6zu %9d %s\n", fs::path(clip.path).filename().c_str(),
+                    reader.getVideoNumFrames(), read, misnumbered, targets.size(), elsewhere, landings.c_str());
+    }
+}
