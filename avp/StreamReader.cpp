@@ -80,8 +80,7 @@ int afterStartCode(const uint8_t* data, int size, int from)
 
 // MPEG-1, MPEG-2 and MPEG-4 part 2 show the B-pictures that follow an anchor in the file before
 // it (the anchor is sent first, as they refer to it); HEVC shows its leading pictures before
-// their key frame. Other codecs (H.264's IDR frames) show a key frame first. Only start-code
-// streams are told (an HEVC stream of length-prefixed units is taken as showing it first).
+// their key frame. Other codecs (H.264's IDR frames) show a key frame first.
 Leading leadingKindOf(const AVCodecContext* decoder, const AVPacket* packet)
 {
     const uint8_t* data = packet->data;
@@ -107,18 +106,41 @@ Leading leadingKindOf(const AVCodecContext* decoder, const AVPacket* packet)
         }
         return Leading::No;
     case AV_CODEC_ID_HEVC:
-        if (decoder->extradata_size > 0 && decoder->extradata[0] == 1)
-            return Leading::No;
+    {
         // The first picture unit's type: 6 and 7 RADL, 8 and 9 RASL.
+        auto kindOfUnit = [](uint8_t header, Leading& kind) {
+            const int type = (header >> 1) & 0x3F;
+            if (type >= 32)
+                return false;
+            kind = type == 8 || type == 9 ? Leading::LeftOut : type == 6 || type == 7 ? Leading::Shown : Leading::No;
+            return true;
+        };
+        Leading kind = Leading::No;
+        if (decoder->extradata_size > 0 && decoder->extradata[0] == 1)
+        {
+            // Units behind length prefixes (as MP4 holds them, also when remuxed into AVI), whose
+            // size the configuration record gives.
+            if (decoder->extradata_size < 23)
+                return Leading::No;
+            const int prefix = (decoder->extradata[21] & 3) + 1;
+            for (int64_t at = 0; at + prefix < size;)
+            {
+                int64_t length = 0;
+                for (int i = 0; i < prefix; i++)
+                    length = (length << 8) | data[at + i];
+                if (length < 1 || kindOfUnit(data[at + prefix], kind))
+                    return kind;
+                at += prefix + length;
+            }
+            return Leading::No;
+        }
         for (int at = afterStartCode(data, size, 0); at < size; at = afterStartCode(data, size, at))
         {
-            const int type = (data[at] >> 1) & 0x3F;
-            if (type < 32)
-                return type == 8 || type == 9   ? Leading::LeftOut
-                       : type == 6 || type == 7 ? Leading::Shown
-                                                : Leading::No;
+            if (kindOfUnit(data[at], kind))
+                return kind;
         }
         return Leading::No;
+    }
     default:
         return Leading::No;
     }

@@ -392,6 +392,9 @@ std::vector<SoughtClip> clipsShowingKeyFramesLate()
         {encodedClip(30000, 1001, 63, "", "-c:v mpeg2video -q:v 2 -bf 2 -g 30", "mpeg2-f2997-b2-63f.avi"), {}},
         // x265's open GOP: the key frame at 250 is shown after the RASL frames that follow it.
         {made(hevc, "-c copy", "hevc-320x240-300f.avi"), {0, 1, 2, 248, 249, 250, 251, 252, 253, 298, 299, 250}, true},
+        // The same stream remuxed from MP4: its units keep the length prefixes MP4 gave them.
+        {made(made(hevc, "-c copy", "hevc-320x240-300f.mp4"), "-c copy", "hevc-320x240-300f-from-mp4.avi"),
+         {0, 1, 2, 248, 249, 250, 251, 252, 253, 298, 299, 250}},
     };
 }
 
