@@ -166,6 +166,8 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         std::vector<std::array<float, 3>> records(frameCount, {0.0f, 0.0f, 0.0f});
         // The places whose turn the camera's own frames tell.
         std::vector<unsigned char> holds(frameCount, 0);
+        // The places of a turn shared across a lost place.
+        std::vector<unsigned char> shared(frameCount, 0);
         std::vector<cv::KeyPoint> referenceKeys;
         cv::Mat referenceDescriptors;
         cv::Mat referenceImage;
@@ -217,7 +219,10 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 // A turn across a lost place is shared by the places it spans, so none of them
                 // holds a turn of its own.
                 for (int t = referencePlace + 1; referencePlace >= 0 && j - referencePlace > 2 && t <= j; t++)
+                {
                     holds[t] = 0;
+                    shared[t] = 1;
+                }
                 if (j > 0 && referencePlace >= 0 && !referenceDescriptors.empty() && !descriptors.empty())
                 {
                     std::vector<std::vector<cv::DMatch>> matches;
@@ -289,7 +294,17 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         }
         const int length = last + 1;
         if (held)
+        {
+            // A shared turn reaches the places around it too: through the median of neighbouring
+            // estimates (two places either way), the sharing of each estimate with the odd place
+            // before it and the smoothing of the signal (one place), every place from four before
+            // to three after it.
             (*held)[v].assign(holds.begin(), holds.begin() + length);
+            for (int e = 2; e < length; e += 2)
+                if (shared[e])
+                    for (int t = std::max(0, e - 4); t <= std::min(length - 1, e + 3); t++)
+                        (*held)[v][t] = 0;
+        }
         for (int k = 0; k < 3; k++)
         {
             series[v][k].resize(length);

@@ -384,9 +384,9 @@ synth::Rig squareCircularFisheyes(int side)
 // frames of `lost`; empty when a video could not be written (`printed` says why) or the sync gave
 // no offsets. `printed` holds what the sync printed.
 std::vector<qint64> phoneRigOffsets(const synth::Rig& rig, const std::string& prefix, const Losses& losses,
-                                    int panoramaWidth, std::string& printed)
+                                    int panoramaWidth, std::string& printed, unsigned seed = 1)
 {
-    const HandHeldMotion motion(1);
+    const HandHeldMotion motion(seed);
     QStringList paths;
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
@@ -439,6 +439,39 @@ TEST(SyncVideosByMotion, OffsetsStayWhenOtherCamerasLoseFrames)
         for (size_t i = 0; i < found.size(); i++)
             EXPECT_EQ(found[i], kPhoneRigDelays[i]) << "camera " << i << "; found" << listed(found);
         RecordProperty(std::string("found ") + c.name, listed(found));
+    }
+}
+
+// The same rig in frames of 240 x 180, turning another way: there its turns are read coarsely,
+// and some pairs come out a frame off (camera 1 at 8 without losses). A camera's offset still
+// stays where its own footage puts it when others lose frames: each camera that lost nothing keeps
+// its place against the others that lost nothing. Camera 1's lost frame 20 once moved camera 3 to
+// 4: the turn shared across the lost place moved the peak of their pair by a frame.
+TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
+{
+    synth::Rig rig = synth::fourCircularFisheyes(0.6);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = 190.0;
+    std::vector<qint64> whole;
+    for (const Losses& c : kPhoneRigLosses)
+    {
+        SCOPED_TRACE(c.name);
+        std::string printed;
+        const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular-s2-240", c, 1536, printed, 2);
+        ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
+        RecordProperty(std::string("found ") + c.name, listed(found));
+        if (whole.empty())
+        {
+            whole = found;
+            continue;
+        }
+        // Camera 3 lost nothing in every case.
+        for (size_t i = 0; i < found.size(); i++)
+        {
+            if (c.lost[i].empty())
+                EXPECT_EQ(found[i] - found[3], whole[i] - whole[3])
+                    << "camera " << i << "; found" << listed(found) << ", without losses" << listed(whole);
+        }
     }
 }
 

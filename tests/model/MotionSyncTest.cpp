@@ -347,7 +347,9 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
 }
 
 // A camera that lost frames 20 and 61 (its other frames keep their stamps): its series hold no
-// turn of their own at the lost places, nor where the turn from 18 to 22 is shared across 20.
+// turn of their own at the lost places, nor where the turn from 18 to 22 is shared across 20,
+// nor where that shared turn reaches through the median of neighbouring estimates and the
+// smoothing (16 to 25).
 TEST(MotionSignal, LostPlacesAndTurnsSharedAcrossThemAreNotHeld)
 {
     testsupport::TestVideoSpec spec;
@@ -366,7 +368,7 @@ TEST(MotionSignal, LostPlacesAndTurnsSharedAcrossThemAreNotHeld)
     ASSERT_EQ(held[0].size(), 70u);
     for (int t = 0; t < 70; t++)
     {
-        const bool lost = (t >= 19 && t <= 22) || t == 61;
+        const bool lost = (t >= 16 && t <= 25) || t == 61;
         EXPECT_EQ(held[0][t], lost ? 0 : 1) << t;
     }
 }
