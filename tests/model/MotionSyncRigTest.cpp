@@ -468,9 +468,10 @@ TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
         // Camera 3 lost nothing in every case.
         for (size_t i = 0; i < found.size(); i++)
         {
-            if (c.lost[i].empty())
-                EXPECT_EQ(found[i] - found[3], whole[i] - whole[3])
-                    << "camera " << i << "; found" << listed(found) << ", without losses" << listed(whole);
+            if (!c.lost[i].empty())
+                continue;
+            EXPECT_EQ(found[i] - found[3], whole[i] - whole[3])
+                << "camera " << i << "; found" << listed(found) << ", without losses" << listed(whole);
         }
     }
 }
