@@ -137,13 +137,15 @@ void twoFrameRotation(int width, int height, const CPointVector& points, float r
 
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
-                  std::vector<MotionSeries>& series)
+                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held)
 {
     cv::Ptr<cv::ORB> detector = createDetector();
     cv::Ptr<cv::DescriptorMatcher> matcher = cv::DescriptorMatcher::create("BruteForce-Hamming");
     avp::AudioVideoReader3 reader;
     avp::AudioVideoFrame frame;
     series.assign(videoPaths.size(), MotionSeries());
+    if (held)
+        held->assign(videoPaths.size(), std::vector<unsigned char>());
     frameCount = std::max(frameCount, 0);
     float progress = 0.0f;
 
@@ -162,6 +164,10 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         }
 
         std::vector<std::array<float, 3>> records(frameCount, {0.0f, 0.0f, 0.0f});
+        // The places whose turn the camera's own frames tell.
+        std::vector<unsigned char> holds(frameCount, 0);
+        // The places of a turn shared across a lost place.
+        std::vector<unsigned char> shared(frameCount, 0);
         std::vector<cv::KeyPoint> referenceKeys;
         cv::Mat referenceDescriptors;
         cv::Mat referenceImage;
@@ -181,6 +187,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             if (j >= frameCount)
                 break;
             last = j;
+            holds[j] = 1;
             progress += progressStep;
             if (dialog)
             {
@@ -209,6 +216,13 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 detector->detectAndCompute(analysed, cv::noArray(), keys, descriptors);
                 if (cancelled(dialog))
                     return false;
+                // A turn across a lost place is shared by the places it spans, so none of them
+                // holds a turn of its own.
+                for (int t = referencePlace + 1; referencePlace >= 0 && j - referencePlace > 2 && t <= j; t++)
+                {
+                    holds[t] = 0;
+                    shared[t] = 1;
+                }
                 if (j > 0 && referencePlace >= 0 && !referenceDescriptors.empty() && !descriptors.empty())
                 {
                     std::vector<std::vector<cv::DMatch>> matches;
@@ -279,6 +293,18 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             }
         }
         const int length = last + 1;
+        if (held)
+        {
+            // A shared turn reaches the places around it too: through the median of neighbouring
+            // estimates (two places either way), the sharing of each estimate with the odd place
+            // before it and the smoothing of the signal (one place), every place from four before
+            // to three after it.
+            (*held)[v].assign(holds.begin(), holds.begin() + length);
+            for (int e = 2; e < length; e += 2)
+                if (shared[e])
+                    for (int t = std::max(0, e - 4); t <= std::min(length - 1, e + 3); t++)
+                        (*held)[v][t] = 0;
+        }
         for (int k = 0; k < 3; k++)
         {
             series[v][k].resize(length);
@@ -454,8 +480,9 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 
     const float step = static_cast<float>(90.0 / (frames * count));
     std::vector<MotionSeries> series;
+    std::vector<std::vector<unsigned char>> held;
     if (!videosync::extractTimed(
-            [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series); }))
+            [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series, &held); }))
         return result;
 
     std::vector<std::vector<float>> videoSignals;
@@ -471,7 +498,7 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
-                                     videos.paths, videos.startFrames, 1.0f, &reliable);
+                                     videos.paths, videos.startFrames, 1.0f, &reliable, &held);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -34,9 +34,13 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 // two neighbours (medianOfEstimates); then each even frame's estimate is shared between it and the
 // odd frame before it (spreadOverFrames). Each video's series end with the place of the last
 // frame it delivered. The dialog advances by `progressStep` per frame. False when it was cancelled.
+// `held` (when given) gets per video one flag per place of its series: 0 where the signal made
+// from it holds no turn of its own, that is at a lost place and wherever a turn shared across one
+// reaches (from four places before the shared estimates to three after them), 1 elsewhere (the
+// vote leaves the places of 0 out).
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
-                  std::vector<MotionSeries>& series);
+                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held = nullptr);
 
 // Yaw, pitch and roll (degrees) of the current frame ("file1.jpg") against the reference frame
 // ("file0.jpg"), both width x height, 135-degree full-frame fisheyes, from control points

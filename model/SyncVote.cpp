@@ -29,10 +29,36 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
     }
 }
 
-void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve)
+void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve,
+                          const unsigned char* heldA, const unsigned char* heldB)
 {
     if (n <= 0 || curve.size() != 2 * static_cast<size_t>(n) - 1)
         return;
+    const int minOverlap = (n + 1) / 2;
+    if (heldA || heldB)
+    {
+        // Each lag's energies over the samples both videos hold there: lag by lag, as the sums.
+        auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
+        for (int k = 0; k < 2 * n - 1; k++)
+        {
+            const int first = std::max(0, k - (n - 1));
+            const int last = std::min(n - 1, k);
+            const int shift = n - 1 - k;
+            double energyA = 0.0, energyB = 0.0;
+            for (int t = first; t <= last; t++)
+            {
+                if (!holds(heldA, t) || !holds(heldB, t + shift))
+                    continue;
+                energyA += double(a[t]) * a[t];
+                energyB += double(b[t + shift]) * b[t + shift];
+            }
+            const double energy = energyA * energyB;
+            curve[k] = last - first + 1 >= minOverlap && energy > 0.0
+                           ? static_cast<float>(curve[k] / std::sqrt(energy))
+                           : 0.0f;
+        }
+        return;
+    }
     // Running energies: energyA[i] = sum of a[t]^2 for t < i.
     std::vector<double> energyA(n + 1, 0.0), energyB(n + 1, 0.0);
     for (int t = 0; t < n; t++)
@@ -40,7 +66,6 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
         energyA[t + 1] = energyA[t] + double(a[t]) * a[t];
         energyB[t + 1] = energyB[t] + double(b[t]) * b[t];
     }
-    const int minOverlap = (n + 1) / 2;
     for (int k = 0; k < 2 * n - 1; k++)
     {
         // a[first ... last] meets b[first + n - 1 - k ... last + n - 1 - k].
@@ -118,7 +143,7 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame,
-                                      bool* reliable)
+                                      bool* reliable, const std::vector<std::vector<unsigned char>>* held)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -145,6 +170,24 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             trustworthy = false;
         }
     }
+
+    // The samples each video holds, n of them; a lost sample is left out of every sum as a 0.
+    std::vector<std::vector<unsigned char>> masks;
+    if (held)
+    {
+        masks.assign(count, std::vector<unsigned char>(n, 1));
+        for (int i = 0; i < count && size_t(i) < held->size(); i++)
+        {
+            const std::vector<unsigned char>& mask = (*held)[i];
+            for (int t = 0; t < n && size_t(t) < mask.size(); t++)
+            {
+                masks[i][t] = mask[t] != 0;
+                if (!masks[i][t])
+                    videoSignals[i][t] = 0.0f;
+            }
+        }
+    }
+    auto maskOf = [&](int video) { return masks.empty() ? nullptr : masks[video].data(); };
 
     for (int i = 0; i < count; i++)
     {
@@ -183,7 +226,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         for (int t = h + 1; t < count; t++)
         {
             crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
-            normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve);
+            normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
             CorrelationPeak peak;
             if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
             {
@@ -219,22 +262,37 @@ void OffsetBallot::vote(int32_t offset, float strength)
         {
             entry.second += 1;
             sums[entry.first] += strength;
-            totals[entry.first] += offset;
+            members[entry.first].emplace_back(offset, strength);
             return;
         }
     }
     counts[key] = 1;
     sums[key] = strength;
-    totals[key] = offset;
+    members[key] = {{offset, strength}};
 }
 
 int32_t OffsetBallot::agreed(float key) const
 {
-    const auto count = counts.find(key);
-    const auto total = totals.find(key);
-    if (count == counts.end() || total == totals.end() || count->second <= 0)
+    const auto found = members.find(key);
+    if (found == members.end() || found->second.empty())
         return static_cast<int32_t>(key);
-    return static_cast<int32_t>(std::lround(total->second / count->second));
+    std::vector<int32_t> offsets;
+    for (const auto& member : found->second)
+        offsets.push_back(member.first);
+    std::sort(offsets.begin(), offsets.end());
+    const size_t middle = offsets.size() / 2;
+    if (offsets.size() % 2 == 1 || offsets[middle - 1] == offsets[middle])
+        return offsets[middle];
+    // An even number of estimates split between two middle offsets: the stronger side.
+    auto strength = [&](int32_t offset) {
+        float sum = 0.0f;
+        for (const auto& member : found->second)
+            if (member.first == offset)
+                sum += member.second;
+        return sum;
+    };
+    const int32_t lower = offsets[middle - 1], upper = offsets[middle];
+    return strength(upper) > strength(lower) ? upper : lower;
 }
 
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,

@@ -57,7 +57,11 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
 // divided by the root of the two signals' energies over the samples that lag overlaps, and lags
 // that overlap fewer than half the samples become 0. Without this the sums of slow signals (a
 // rig swinging over seconds) lean towards small lags, where more samples overlap.
-void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve);
+// With masks (n values each, nonzero where the video holds the sample; absent: every sample
+// held), the energies are summed over the samples both videos hold at that lag; the signals must
+// then be 0 where their video holds nothing, so that the sums leave those samples out too.
+void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve,
+                          const unsigned char* heldA = nullptr, const unsigned char* heldB = nullptr);
 
 // Votes one offset per video. Each signal is scaled in place by its largest magnitude over its
 // first n values (an all-zero signal stays as it is). Peak offsets are signal samples;
@@ -68,10 +72,16 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `reliable` (when given) becomes false when the vote printed its "may not be reliable" line
 // for a video, when a signal is shorter than n (the vote then runs over the shortest length),
 // when the signals differ in length, or when a pair's correlation has no peak; true otherwise.
+//
+// `held` (when given) says, per video and sample, whether the video holds that sample (nonzero)
+// or lost it (a frame the camera did not record): a lost sample enters no correlation, each pair
+// being correlated and normalised over the samples both hold. Samples past the end of a video's
+// mask, and every sample without masks, are held.
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
-                                      bool* reliable = nullptr);
+                                      bool* reliable = nullptr,
+                                      const std::vector<std::vector<unsigned char>>* held = nullptr);
 
 namespace videosync
 {
@@ -85,19 +95,23 @@ typedef std::vector<std::vector<CorrelationPeak>> PeakTable;
 struct OffsetBallot
 {
     std::map<float, int32_t> counts;
-    std::map<float, float> sums;    // summed peak values; always the keys of `counts`
-    std::map<float, double> totals; // summed offsets that joined each key
+    std::map<float, float> sums; // summed peak values; always the keys of `counts`
+    // The offsets that joined each key, with their peak values, in the order they came.
+    std::map<float, std::vector<std::pair<int32_t, float>>> members;
 
     void vote(int32_t offset, float strength);
-    // The mean of the offsets that joined a key, rounded to the nearest sample: the key alone is
-    // only the first of them, and its neighbours are estimates of the same offset.
+    // The offset the estimates that joined a key agree on: their median. The key alone is only
+    // the first of them, and their mean moves with a single estimate a sample off (one pair with
+    // a camera that lost frames). Of two middle offsets that differ, the one whose estimates are
+    // the stronger, the smaller of equals. The key itself when it has no estimates.
     int32_t agreed(float key) const;
 };
 
 // The vote phase over a full peak table: one offset per video in frames, the smallest 0.
 // Each video's offset is the agreed offset of the key with the largest summed strength; the
-// counts only decide the candidates (agreed offsets too) later videos build on. `unambiguous` becomes false when, for some video, that key
-// has fewer votes than the most-voted one (the "may not be reliable" line is printed then).
+// counts only decide the candidates (agreed offsets too) later videos build on. `unambiguous`
+// becomes false when, for some video, that key has fewer votes than the most-voted one (the
+// "may not be reliable" line is printed then).
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous);
 

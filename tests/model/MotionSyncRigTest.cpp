@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -80,9 +81,11 @@ public:
     TurningCamera(const cv::Mat& panorama, const PhotoParam& camera, int width, int height)
         : panorama(panorama), rays(height, width, cv::Vec3d(0, 0, 0)), seen(height, width, uchar(0))
     {
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                seen(y, x) = synth::cameraRay(camera, width, height, x, y, rays(y, x)) ? 255 : 0;
+        cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; y++)
+                for (int x = 0; x < width; x++)
+                    seen(y, x) = synth::cameraRay(camera, width, height, x, y, rays(y, x)) ? 255 : 0;
+        });
     }
 
     cv::Mat frame(const cv::Matx33d& turn) const
@@ -90,16 +93,18 @@ public:
         // The panorama is padded by two pixels on every side (wrapped left and right).
         const int w = panorama.cols - 4, h = panorama.rows - 4;
         cv::Mat mapX(rays.rows, rays.cols, CV_32FC1), mapY(rays.rows, rays.cols, CV_32FC1);
-        for (int y = 0; y < rays.rows; y++)
-        {
-            for (int x = 0; x < rays.cols; x++)
+        cv::parallel_for_(cv::Range(0, rays.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; y++)
             {
-                double col, row;
-                synth::panoPosition(turn * rays(y, x), w, h, col, row);
-                mapX.at<float>(y, x) = static_cast<float>(col + 2);
-                mapY.at<float>(y, x) = static_cast<float>(row + 2);
+                for (int x = 0; x < rays.cols; x++)
+                {
+                    double col, row;
+                    synth::panoPosition(turn * rays(y, x), w, h, col, row);
+                    mapX.at<float>(y, x) = static_cast<float>(col + 2);
+                    mapY.at<float>(y, x) = static_cast<float>(row + 2);
+                }
             }
-        }
+        });
         cv::Mat picture, black(rays.rows, rays.cols, CV_8UC3, cv::Scalar::all(0));
         cv::remap(panorama, picture, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         picture.copyTo(black, seen);
@@ -112,15 +117,18 @@ private:
     cv::Mat_<uchar> seen;
 };
 
-const cv::Mat& paddedPanorama()
+// The still scene, `width` wide, rendered once per width.
+const cv::Mat& paddedPanorama(int width = 1536)
 {
-    static const cv::Mat padded = [] {
-        const cv::Mat still = synth::renderEquirect(1536, 768, 0.0, 1);
-        cv::Mat wrapped, result;
+    static std::map<int, cv::Mat> rendered;
+    cv::Mat& padded = rendered[width];
+    if (padded.empty())
+    {
+        const cv::Mat still = synth::renderEquirect(width, width / 2, 0.0, 1);
+        cv::Mat wrapped;
         cv::copyMakeBorder(still, wrapped, 0, 0, 2, 2, cv::BORDER_WRAP);
-        cv::copyMakeBorder(wrapped, result, 2, 2, 0, 0, cv::BORDER_REPLICATE);
-        return result;
-    }();
+        cv::copyMakeBorder(wrapped, padded, 2, 2, 0, 0, cv::BORDER_REPLICATE);
+    }
     return padded;
 }
 
@@ -129,9 +137,11 @@ const cv::Mat& paddedPanorama()
 // `phoneStamps`, as a phone writes it: every frame's stamp moved by up to 12 ms either way (the
 // first stays at 0) at a 1/90000 time base, and the frames of `lost` never written, as a camera
 // that lost them; the frames after a loss keep their stamps. The moves depend on the camera
-// alone, so a camera's stamps are the same whether or not it lost frames.
+// alone, so a camera's stamps are the same whether or not it lost frames. The scene is looked up
+// in a panorama `panoramaWidth` wide.
 std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera, const HandHeldMotion& motion,
-                     int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {})
+                     int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {},
+                     int panoramaWidth = 1536)
 {
     namespace fs = std::filesystem;
     const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
@@ -163,7 +173,7 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     }
     if (phoneStamps)
         spec.timeScale = 90000;
-    const TurningCamera lens(paddedPanorama(), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
+    const TurningCamera lens(paddedPanorama(panoramaWidth), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
     testsupport::TestVideoWriter writer;
     bool written = writer.open(partial.string(), spec, &error);
     for (size_t k = 0; written && k < kept.size(); k++)
@@ -334,55 +344,149 @@ TEST(SyncVideosByMotion, ACameraThatLostAFrameKeepsEveryOffset)
     expectTheSampleDelays(videos);
 }
 
+namespace
+{
+
+// Losses of the phone-stamped rig, per camera.
+struct Losses
+{
+    const char* name;
+    std::vector<std::vector<int>> lost;
+};
+
+const std::vector<int> kPhoneRigDelays = {0, 7, 13, 3};
+
+const Losses kPhoneRigLosses[] = {
+    {"none", {{}, {}, {}, {}}},
+    {"one", {{}, {20}, {}, {}}},
+    {"seven and two", {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}}},
+};
+
+// Four circular fisheyes of 190 degrees around the horizon whose image circles fill square frames
+// `side` pixels wide, as phone rigs' lenses do.
+synth::Rig squareCircularFisheyes(int side)
+{
+    synth::Rig rig = synth::fourCircularFisheyes(1.0);
+    rig.frameWidth = side;
+    rig.frameHeight = side;
+    for (PhotoParam& p : rig.cameras)
+    {
+        p.hfov = 190.0;
+        p.cropX = 0;
+        p.cropY = 0;
+        p.cropWidth = side;
+        p.cropHeight = side;
+    }
+    return rig;
+}
+
+// The motion offsets of the rig's phone-stamped videos, late by kPhoneRigDelays and without the
+// frames of `lost`; empty when a video could not be written (`printed` says why) or the sync gave
+// no offsets. `printed` holds what the sync printed.
+std::vector<qint64> phoneRigOffsets(const synth::Rig& rig, const std::string& prefix, const Losses& losses,
+                                    int panoramaWidth, std::string& printed, unsigned seed = 1)
+{
+    const HandHeldMotion motion(seed);
+    QStringList paths;
+    for (size_t i = 0; i < rig.cameras.size(); i++)
+    {
+        std::ostringstream name;
+        name << prefix << "-d" << kPhoneRigDelays[i] << "-" << i;
+        for (int f : losses.lost[i])
+            name << "-l" << f;
+        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, kPhoneRigDelays[i], printed,
+                                          true, losses.lost[i], panoramaWidth);
+        if (path.empty())
+            return {};
+        paths << QString::fromStdString(path);
+    }
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
+    printed = testing::internal::GetCapturedStdout();
+    std::vector<qint64> offsets;
+    for (int i = 0; i < paths.size() && result.offsets.size() == paths.size(); i++)
+        offsets.push_back(result.offsets.value(paths[i]));
+    return offsets;
+}
+
+std::string listed(const std::vector<qint64>& offsets)
+{
+    std::ostringstream found;
+    for (qint64 offset : offsets)
+        found << " " << offset;
+    return found.str();
+}
+
+} // namespace
+
 // Four circular fisheyes stamped as phones stamp their frames (12 ms either way), late by 0, 7, 13
 // and 3 frames: their motion offsets stay the same when camera 1 lost one or seven frames and
 // camera 0 two. The analysed length once ran to the smallest frame count, so one camera's loss
 // shortened every camera's motion (on a real rig that moved camera 3, which lost nothing, to 2).
 TEST(SyncVideosByMotion, OffsetsStayWhenOtherCamerasLoseFrames)
 {
-    const std::vector<int> delays = {0, 7, 13, 3};
     // Frames of 400 x 300: the analysis scales them to 300 x 225, where smaller ones would be
     // blown up and lose the fraction of a pixel a slow turn moves them by.
     synth::Rig rig = synth::fourCircularFisheyes(1.0);
     for (PhotoParam& p : rig.cameras)
         p.hfov = 190.0;
-    const HandHeldMotion motion(1);
-    struct Losses
-    {
-        const char* name;
-        std::vector<std::vector<int>> lost; // per camera
-    };
-    const Losses cases[] = {
-        {"none", {{}, {}, {}, {}}},
-        {"one", {{}, {20}, {}, {}}},
-        {"seven and two", {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}}},
-    };
-    for (const Losses& c : cases)
+    for (const Losses& c : kPhoneRigLosses)
     {
         SCOPED_TRACE(c.name);
-        QStringList paths;
-        for (size_t i = 0; i < rig.cameras.size(); i++)
-        {
-            std::ostringstream name;
-            name << "phone-four_circular-d" << delays[i] << "-" << i;
-            for (int f : c.lost[i])
-                name << "-l" << f;
-            std::string error;
-            const std::string path =
-                rigVideo(name.str(), rig, static_cast<int>(i), motion, delays[i], error, true, c.lost[i]);
-            ASSERT_FALSE(path.empty()) << error;
-            paths << QString::fromStdString(path);
-        }
-        testing::internal::CaptureStdout();
-        const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
-        std::ostringstream found;
-        for (int i = 0; i < paths.size(); i++)
-            found << " " << result.offsets.value(paths[i]);
-        for (int i = 0; i < paths.size(); i++)
-            EXPECT_EQ(result.offsets.value(paths[i]), delays[i]) << "camera " << i << "; found" << found.str();
-        RecordProperty(std::string("found ") + c.name, found.str());
+        std::string printed;
+        const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular", c, 1536, printed);
+        ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
+        for (size_t i = 0; i < found.size(); i++)
+            EXPECT_EQ(found[i], kPhoneRigDelays[i]) << "camera " << i << "; found" << listed(found);
+        RecordProperty(std::string("found ") + c.name, listed(found));
     }
 }
 
+// The same rig in frames of 240 x 180, turning another way: there its turns are read coarsely,
+// and some pairs come out a frame off (camera 1 at 8 without losses). A camera's offset still
+// stays where its own footage puts it when others lose frames: each camera that lost nothing keeps
+// its place against the others that lost nothing. Camera 1's lost frame 20 once moved camera 3 to
+// 4: the turn shared across the lost place moved the peak of their pair by a frame.
+TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
+{
+    synth::Rig rig = synth::fourCircularFisheyes(0.6);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = 190.0;
+    std::vector<qint64> whole;
+    for (const Losses& c : kPhoneRigLosses)
+    {
+        SCOPED_TRACE(c.name);
+        std::string printed;
+        const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular-s2-240", c, 1536, printed, 2);
+        ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
+        RecordProperty(std::string("found ") + c.name, listed(found));
+        if (whole.empty())
+        {
+            whole = found;
+            continue;
+        }
+        // Camera 3 lost nothing in every case.
+        for (size_t i = 0; i < found.size(); i++)
+        {
+            if (!c.lost[i].empty())
+                continue;
+            EXPECT_EQ(found[i] - found[3], whole[i] - whole[3])
+                << "camera " << i << "; found" << listed(found) << ", without losses" << listed(whole);
+        }
+    }
+}
+
+// A measurement, not run by default: the rig of 1440 x 1440 circular fisheyes the losses were
+// first seen on, its scene looked up in a panorama 3072 wide. Prints the offsets of each case.
+TEST(SyncVideosByMotion, DISABLED_MeasureFullSizePhoneRig)
+{
+    const synth::Rig rig = squareCircularFisheyes(1440);
+    for (const Losses& c : kPhoneRigLosses)
+    {
+        std::string printed;
+        const std::vector<qint64> found = phoneRigOffsets(rig, "phone1440-square_circular", c, 3072, printed);
+        std::cout << "1440 x 1440, lost " << c.name << ":" << listed(found) << std::endl;
+        if (found.size() != kPhoneRigDelays.size())
+            std::cout << printed << std::endl;
+    }
+}

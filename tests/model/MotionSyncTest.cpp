@@ -2,6 +2,7 @@
 
 #include "GuiApplication.h"
 #include "SyncFixtures.h"
+#include "TestVideo.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,33 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     ASSERT_EQ(mixed.offsets.size(), paths.size());
     for (int i = 0; i < paths.size(); i++)
         EXPECT_NEAR(mixed.offsets.value(paths[i]), delays[i], 1) << "with MPEG-TS, video " << i;
+}
+
+// A camera that lost frames 20 and 61 (its other frames keep their stamps): its series hold no
+// turn of their own at the lost places, nor where the turn from 18 to 22 is shared across 20,
+// nor where that shared turn reaches through the median of neighbouring estimates and the
+// smoothing (16 to 25).
+TEST(MotionSignal, LostPlacesAndTurnsSharedAcrossThemAreNotHeld)
+{
+    testsupport::TestVideoSpec spec;
+    spec.fpsNum = 30;
+    spec.frameCount = 70;
+    spec.gop = 30;
+    std::string error;
+    const std::string path =
+        testsupport::phoneStampedVideoFixture(fixtureDirectory(), "lost20and61.mp4", spec, &error, {20, 61});
+    ASSERT_FALSE(path.empty()) << error;
+    std::vector<MotionSeries> series;
+    std::vector<std::vector<unsigned char>> held;
+    ASSERT_TRUE(motionSignal({path}, 70, {0}, nullptr, 1.0f, series, &held));
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_EQ(held[0].size(), series[0][0].size());
+    ASSERT_EQ(held[0].size(), 70u);
+    for (int t = 0; t < 70; t++)
+    {
+        const bool lost = (t >= 16 && t <= 25) || t == 61;
+        EXPECT_EQ(held[0][t], lost ? 0 : 1) << t;
+    }
 }
 
 TEST(SyncVideosByMotion, UnreadableOrTooShortVideosGiveNoVote)

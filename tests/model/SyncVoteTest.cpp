@@ -279,15 +279,25 @@ TEST(OffsetBallot, OffsetsCloserThanThreeJoinTheFirstKey)
     }
 }
 
-TEST(OffsetBallot, AKeyAgreesOnTheMeanOfTheOffsetsThatJoinedIt)
+TEST(OffsetBallot, AKeyAgreesOnTheMedianOfTheOffsetsThatJoinedIt)
 {
     videosync::OffsetBallot ballot;
     for (int offset : {10, 12, 12, 20, -4, -5})
         ballot.vote(offset, 1.0f);
-    EXPECT_EQ(ballot.agreed(10.0f), 11);  // 34 / 3
+    EXPECT_EQ(ballot.agreed(10.0f), 12);  // of 10, 12, 12 (their mean, 11.3, was moved by the 10)
     EXPECT_EQ(ballot.agreed(20.0f), 20);
-    EXPECT_EQ(ballot.agreed(-4.0f), -5);  // -4.5 rounds away from zero
+    EXPECT_EQ(ballot.agreed(-4.0f), -5);  // -4 and -5 equally strong: the smaller
     EXPECT_EQ(ballot.agreed(7.0f), 7);    // no such key
+
+    // Two middle offsets that differ: the one whose estimates are stronger.
+    videosync::OffsetBallot split;
+    split.vote(3, 0.4f);
+    split.vote(2, 0.9f);
+    split.vote(3, 0.4f);
+    split.vote(2, 0.2f);
+    EXPECT_EQ(split.agreed(3.0f), 2); // 2 by 1.1 against 3 by 0.8
+    split.vote(3, 0.1f);
+    EXPECT_EQ(split.agreed(3.0f), 3); // the median of five
 }
 
 TEST(VoteOnPeaks, EstimatesOfOneOffsetAreAveraged)
@@ -312,6 +322,55 @@ TEST(VoteOnPeaks, EstimatesOfOneOffsetAreAveraged)
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(unambiguous);
     EXPECT_EQ(offsets, (std::vector<int64_t>{0, 5, 13, 20}));
+}
+
+// Rigs on which an estimate or two a frame off (pairs with a camera that lost frames, or one the
+// phone stamps shook) moved a camera whose other estimates agree, when each key took the rounded
+// mean of its estimates. Each pair's peak is the true offset plus the errors given.
+TEST(VoteOnPeaks, AnEstimateOffByAFrameMovesNoCamera)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> truth;
+        std::map<std::pair<int, int>, int> errors; // [a][b] of a > b
+        std::vector<int64_t> meanGave;             // what the mean of each key gave
+    };
+    const Case cases[] = {
+        {"camera 3's direct pair one short, its pair with camera 1 one long",
+         {0, 7, 13, 3}, {{{3, 0}, -1}, {{3, 1}, 1}}, {0, 6, 12, 2}},
+        {"camera 2's direct pair one short, its pair with camera 1 one long",
+         {0, 7, 13, 3}, {{{2, 0}, -1}, {{2, 1}, 1}}, {0, 6, 13, 3}},
+        {"camera 3's direct pair one short, its pair with camera 2 one long",
+         {0, 7, 13, 3}, {{{3, 0}, -1}, {{3, 2}, 1}}, {0, 7, 12, 3}},
+        {"camera 1's direct pair two short", {0, 7, 13, 3}, {{{1, 0}, -2}}, {0, 6, 13, 3}},
+        {"the pair of cameras 3 and 2 two long", {0, 7, 13, 3}, {{{3, 2}, 2}}, {0, 7, 12, 3}},
+        {"six cameras, camera 1's direct pair two short, camera 2's one short",
+         {0, 14, 7, 11, 3, 15}, {{{1, 0}, -2}, {{2, 0}, -1}}, {0, 13, 7, 11, 3, 15}},
+        {"six cameras, camera 1's direct pair one short, camera 3's two short",
+         {0, 14, 7, 11, 3, 15}, {{{1, 0}, -1}, {{3, 0}, -2}}, {0, 13, 6, 10, 2, 14}},
+    };
+    for (const Case& c : cases)
+    {
+        const int count = static_cast<int>(c.truth.size());
+        videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+        for (int a = 0; a < count; a++)
+        {
+            for (int b = 0; b < a; b++)
+            {
+                const auto error = c.errors.find({a, b});
+                const int index = c.truth[a] - c.truth[b] + (error == c.errors.end() ? 0 : error->second);
+                peaks[a][b] = {index, 0.9f};
+                peaks[b][a] = {-index, 0.9f};
+            }
+        }
+        bool unambiguous = false;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets =
+            videosync::voteOnPeaks(peaks, std::vector<int>(count, 0), 1.0f, unambiguous);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, std::vector<int64_t>(c.truth.begin(), c.truth.end())) << c.name;
+    }
 }
 
 TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
@@ -427,6 +486,62 @@ TEST(NormaliseCorrelation, SlowSwingsPeakAtTheirTrueLag)
     crossCorrelate(ones.data(), silent.data(), 8, curve);
     normaliseCorrelation(ones.data(), silent.data(), 8, curve);
     EXPECT_EQ(curve, std::vector<float>(15, 0.0f));
+}
+
+// A sample one video lost (0 in its signal and its mask) counts in neither energy: two equal
+// signals still correlate fully where they meet. Masks that hold every sample change nothing.
+TEST(NormaliseCorrelation, EnergiesOverTheSamplesBothVideosHold)
+{
+    std::vector<float> ones(8, 1.0f), lost(8, 1.0f), curve;
+    std::vector<unsigned char> all(8, 1), holds(8, 1);
+    lost[3] = 0.0f;
+    holds[3] = 0;
+    crossCorrelate(ones.data(), lost.data(), 8, curve);
+    normaliseCorrelation(ones.data(), lost.data(), 8, curve, all.data(), holds.data());
+    for (int k = 3; k <= 11; k++)
+        EXPECT_FLOAT_EQ(curve[k], 1.0f) << k;
+    crossCorrelate(ones.data(), lost.data(), 8, curve);
+    normaliseCorrelation(ones.data(), lost.data(), 8, curve);
+    EXPECT_LT(curve[7], 0.95f); // without the mask, the lost sample's energy is still counted
+
+    const std::vector<std::vector<float>> noise = delayedNoise({0, 5}, 60, 4);
+    std::vector<float> plain, masked;
+    crossCorrelate(noise[1].data(), noise[0].data(), 60, plain);
+    masked = plain;
+    normaliseCorrelation(noise[1].data(), noise[0].data(), 60, plain);
+    const std::vector<unsigned char> every(60, 1);
+    normaliseCorrelation(noise[1].data(), noise[0].data(), 60, masked, every.data(), nullptr);
+    ASSERT_EQ(masked.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); k++)
+        EXPECT_NEAR(masked[k], plain[k], 1e-6f) << k;
+}
+
+// A video that lost a stretch of samples, whose places hold whatever filled them (here the track
+// three samples late, and louder): with its mask, they enter no correlation, and every offset is
+// exact. Without it, every pair with that video peaked at the filling's lag.
+TEST(VoteSyncOffsets, LostSamplesEnterNoCorrelation)
+{
+    const int n = 300;
+    const std::vector<int> delays = {0, 9, 4, 13};
+    std::vector<std::vector<unsigned char>> held(delays.size(), std::vector<unsigned char>(n, 1));
+    std::vector<std::vector<float>> filled = delayedNoise(delays, n, 21);
+    const std::vector<float> late = delayedNoise({12}, n, 21)[0];
+    for (int t = 100; t < 160; t++)
+    {
+        filled[1][t] = 8.0f * late[t];
+        held[1][t] = 0;
+    }
+    std::vector<std::vector<float>> videoSignals = filled;
+    bool reliable = false;
+    testing::internal::CaptureStdout();
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable, &held);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(offsets.size(), 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(offsetOf(offsets, i), delays[i]) << i;
+    EXPECT_TRUE(reliable);
+    for (int t : {100, 130, 159})
+        EXPECT_EQ(videoSignals[1][t], 0.0f) << t;
 }
 
 namespace
