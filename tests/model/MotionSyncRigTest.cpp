@@ -476,17 +476,30 @@ TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
     }
 }
 
-// A measurement, not run by default: the rig of 1440 x 1440 circular fisheyes the losses were
-// first seen on, its scene looked up in a panorama 3072 wide. Prints the offsets of each case.
+// A measurement, not run by default: the rigs of 1440-pixel-high frames the losses were first seen
+// on, their scene looked up in a panorama 3072 wide: circular fisheyes whose image circles fill
+// square frames of 1440, and the rig of the tests scaled to frames of 1920 x 1440, each image
+// circle (1267 pixels across) inside black. Prints the offsets of each case.
 TEST(SyncVideosByMotion, DISABLED_MeasureFullSizePhoneRig)
 {
-    const synth::Rig rig = squareCircularFisheyes(1440);
-    for (const Losses& c : kPhoneRigLosses)
+    synth::Rig inBlack = synth::fourCircularFisheyes(4.8);
+    for (PhotoParam& p : inBlack.cameras)
+        p.hfov = 190.0;
+    const struct
     {
-        std::string printed;
-        const std::vector<qint64> found = phoneRigOffsets(rig, "phone1440-square_circular", c, 3072, printed);
-        std::cout << "1440 x 1440, lost " << c.name << ":" << listed(found) << std::endl;
-        if (found.size() != kPhoneRigDelays.size())
-            std::cout << printed << std::endl;
+        const char* name;
+        synth::Rig rig;
+    } rigs[] = {{"phone1440-square_circular", squareCircularFisheyes(1440)}, {"phone1440-four_circular", inBlack}};
+    for (const auto& r : rigs)
+    {
+        for (const Losses& c : kPhoneRigLosses)
+        {
+            std::string printed;
+            const std::vector<qint64> found = phoneRigOffsets(r.rig, r.name, c, 3072, printed);
+            std::cout << r.rig.frameWidth << " x " << r.rig.frameHeight << ", lost " << c.name << ":" << listed(found)
+                      << std::endl;
+            if (found.size() != kPhoneRigDelays.size())
+                std::cout << printed << std::endl;
+        }
     }
 }
