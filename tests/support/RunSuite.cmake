@@ -1,7 +1,9 @@
 # Runs one suite of a test program for CTest (see tests/CMakeLists.txt) and keeps its results in
 # <RESULTS>.json and its output in <RESULTS>.log for the cases' reports.
 # cmake -D PROGRAM=<test program> -D SUITE=<suite> -D RESULTS=<path without extension>
-#       -D TIMEOUT=<seconds> [-D WRAPPER=<program run in front of it>] -P RunSuite.cmake
+#       -D TIMEOUT=<seconds> [-D WRAPPER=<program run in front of it>] [-D CASE=<case>]
+#       -P RunSuite.cmake
+# With CASE, only that case of the suite runs, and it is reported here as CheckCase.cmake would.
 #
 # This run fails only for what no case report shows: no results (a crash, an abort by a
 # sanitizer, a timeout) or a failing exit with every case passed (leaks reported at exit, a
@@ -17,7 +19,11 @@ set(command "${PROGRAM}")
 if(WRAPPER)
   set(command "${WRAPPER}" "${PROGRAM}")
 endif()
-execute_process(COMMAND ${command} "--gtest_filter=${SUITE}.*" "--gtest_output=json:${RESULTS}.json"
+set(filter "${SUITE}.*")
+if(CASE)
+  set(filter "${SUITE}.${CASE}")
+endif()
+execute_process(COMMAND ${command} "--gtest_filter=${filter}" "--gtest_output=json:${RESULTS}.json"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT ${TIMEOUT})
 file(WRITE "${RESULTS}.log" "${output}")
 message("${output}")
@@ -41,4 +47,8 @@ if(NOT status EQUAL 0)
      OR (failures EQUAL 0 AND NOT output MATCHES "WARNING: ThreadSanitizer"))
     message(FATAL_ERROR "${SUITE}: exit status ${status} (see the output above)")
   endif()
+endif()
+
+if(CASE)
+  include("${CMAKE_CURRENT_LIST_DIR}/CheckCase.cmake")
 endif()
