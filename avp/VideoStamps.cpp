@@ -385,11 +385,17 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     stamps.streamIndex = streamIndex;
     stamps.timeBase = stream->time_base;
     bool beyondEnd = false;
+    // Frames an edit list leaves out (a trimmed file: those before its start that the first frames
+    // shown need, those after its end) stay in the index, flagged to be discarded. Their decoding
+    // stamps still stand for presentations: with B-frames the frames decoded last before the
+    // edit's end are shown after frames decoded later that it leaves out. The frames shown are
+    // those presented first from the stream's start, as many as the index keeps.
+    int shown = 0;
     for (int i = 0; i < indexed; i++)
     {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         int64_t end = 0;
-        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME))
+        if (!entry)
             continue;
         if (size > 0 && (entry->pos < 0 || __builtin_add_overflow(entry->pos, int64_t(entry->size), &end) ||
                          end > size))
@@ -397,14 +403,21 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
             beyondEnd = true;
             continue;
         }
-        if (start != AV_NOPTS_VALUE && entry->timestamp < start)
+        if (!(entry->flags & AVINDEX_DISCARD_FRAME))
         {
-            stamps.framesAfterLastStamp++;
-            continue;
+            shown++;
+            stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
         }
-        stamps.stamps.push_back(entry->timestamp);
-        stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
+        if (start == AV_NOPTS_VALUE || entry->timestamp >= start)
+            stamps.stamps.push_back(entry->timestamp);
     }
+    if (static_cast<int>(stamps.stamps.size()) > shown)
+    {
+        // In stamp order already, unless the index is crafted.
+        std::sort(stamps.stamps.begin(), stamps.stamps.end());
+        stamps.stamps.resize(static_cast<size_t>(shown));
+    }
+    stamps.framesAfterLastStamp = shown - static_cast<int>(stamps.stamps.size());
     // A file cut short (or damaged, listing millions of frames, whose index a second input would
     // take as long again to build) keeps the index's stamps alone.
     if (!beyondEnd && size > 0)

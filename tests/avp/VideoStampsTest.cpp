@@ -11,14 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -484,5 +488,172 @@ TEST_F(VideoStampsTest, DISABLED_KeyFramesShownLateSeekMeasurements)
         }
         std::printf("%-30s %6d %6d %7d %6zu %9d %s\n", fs::path(clip.path).filename().c_str(),
                     reader.getVideoNumFrames(), read, misnumbered, targets.size(), elsewhere, landings.c_str());
+    }
+}
+
+namespace
+{
+
+uint32_t bigEndian32(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A copy of an MP4 or MOV of one video track whose edit shows its media from the first to the
+// last millisecond given, as phones and QuickTime-style editors trim: the frames outside the edit
+// stay in the file, flagged to be discarded (those before it still decode the first frame shown).
+// The media time the ffmpeg program wrote (B-frames' delay) is kept. Empty when the file holds
+// no single edit of version 0 (which the ffmpeg program writes for such a file).
+std::string trimmedCopy(const std::string& source, const std::string& name, int fromMs, int toMs)
+{
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t moov = bytes.find("moov");
+    const size_t mvhd = bytes.find("mvhd", moov);
+    const size_t mdhd = bytes.find("mdhd", moov);
+    const size_t elst = bytes.find("elst", moov);
+    if (moov == std::string::npos || mvhd == std::string::npos || mdhd == std::string::npos ||
+        elst == std::string::npos || elst + 24 > bytes.size() || bytes[mvhd + 4] != 0 || bytes[mdhd + 4] != 0 ||
+        bytes[elst + 4] != 0 || bigEndian32(bytes, elst + 8) != 1)
+        return std::string();
+    // Version 0 boxes: the time scale follows the creation and modification times.
+    const uint64_t movieScale = bigEndian32(bytes, mvhd + 16);
+    const uint64_t mediaScale = bigEndian32(bytes, mdhd + 16);
+    const uint32_t mediaTime = bigEndian32(bytes, elst + 16);
+    putBigEndian32(bytes, elst + 12, uint32_t(uint64_t(toMs - fromMs) * movieScale / 1000));
+    putBigEndian32(bytes, elst + 16, uint32_t(mediaTime + uint64_t(fromMs) * mediaScale / 1000));
+    const std::string target = TestDir + "/" + name;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out ? target : std::string();
+}
+
+// A numbered 30 fps clip of 300 frames trimmed by an edit list, and the frames it shows: those
+// whose time lies from the edit's start to before its end.
+struct TrimmedClip
+{
+    std::string path;
+    int firstShown = 0; // the number of the frame shown first
+    int shown = 0;
+};
+
+std::vector<TrimmedClip> trimmedClips()
+{
+    const std::string x264 = numberedClip(160, 120, 300, 2);
+    const std::string hevc = "-c:v libx265 -preset ultrafast -x265-params log-level=error";
+    const struct
+    {
+        std::string source;
+        const char* name;
+    } sources[] = {
+        {x264, "x264-b2"},
+        {made(x264, "-c copy", "160x120-f30-300f-b2.mov"), "x264-b2-mov"},
+        {numberedClip(160, 120, 300), "x264-b0"},
+        {made(x264, hevc, "hevc-160x120-300f.mp4"), "hevc"},
+        {made(x264, hevc, "hevc-160x120-300f.mov"), "hevc-mov"},
+        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-300f.mp4"), "hevc-b0"},
+    };
+    // Edits (ms) that end before the last frames, at and between frames, and that start late (on
+    // and between key frames, a second apart), or both; the whole clip as it was.
+    const std::pair<int, int> edits[] = {{0, 9890}, {0, 9500}, {0, 9450}, {0, 5010},
+                                         {1000, 10000}, {500, 10000}, {500, 9890}, {0, 10000}};
+    std::vector<TrimmedClip> clips;
+    for (const auto& source : sources)
+    {
+        for (const auto& edit : edits)
+        {
+            const std::string name = std::string("trimmed-") + source.name + "-" + std::to_string(edit.first) + "-" +
+                                     std::to_string(edit.second) + (source.source.find(".mov") != std::string::npos ? ".mov" : ".mp4");
+            TrimmedClip clip;
+            clip.path = source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.first, edit.second);
+            // Frame k lies at k / 30 s: shown from the first at or after the edit's start to the
+            // last before its end.
+            clip.firstShown = (edit.first * 30 + 999) / 1000;
+            clip.shown = (edit.second * 30 + 999) / 1000 - clip.firstShown;
+            clips.push_back(clip);
+        }
+    }
+    return clips;
+}
+
+// What a reader makes of a clip: frames counted, the last index read, frames read under another
+// number than their place among those shown, and seeks by index that show another frame.
+struct TrimmedReadOut
+{
+    int counted = 0, read = 0, lastIndex = -1, misnumbered = 0, seeksElsewhere = 0;
+    std::string landings; // target->shown of the seeks elsewhere
+};
+
+TrimmedReadOut readTrimmed(const TrimmedClip& clip)
+{
+    TrimmedReadOut out;
+    AudioVideoReader3 reader;
+    if (!reader.open(clip.path, false, -1, true, avp::PixelTypeBGR24))
+        return out;
+    out.counted = reader.getVideoNumFrames();
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+    {
+        out.misnumbered += barcodeOf(frame) != clip.firstShown + out.read || frame.frameIndex != out.read;
+        out.lastIndex = frame.frameIndex;
+        out.read++;
+    }
+    for (int target = 0; target < std::max(out.counted, out.read); target++)
+    {
+        const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+        if (!sought || barcodeOf(frame) != clip.firstShown + target || frame.frameIndex != target)
+        {
+            out.seeksElsewhere++;
+            out.landings += " " + std::to_string(target) + "->" +
+                            (sought ? std::to_string(barcodeOf(frame) - clip.firstShown) : "none");
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// B-frame MP4s and MOVs trimmed by an edit list that ends before the file's last frames (as phones
+// and QuickTime-style editors trim; the frames after the edit stay in the file, flagged to be
+// discarded): the index's decoding stamps of the discarded frames, which with B-frames stand for
+// the presentations of frames shown, were left out, and the count ran a frame or two past the last
+// frame shown (x264 298 for 297 at 9.89 s, HEVC 299), a seek near the end showing the next frame.
+// Every frame shown is read in order under its own index, the count is the last index + 1, and a
+// seek by index delivers the frame; also for edits that start late, without B-frames, untrimmed.
+TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
+{
+    for (const TrimmedClip& clip : trimmedClips())
+    {
+        ASSERT_FALSE(clip.path.empty());
+        SCOPED_TRACE(fs::path(clip.path).filename().string());
+        const TrimmedReadOut out = readTrimmed(clip);
+        EXPECT_EQ(out.read, clip.shown);
+        EXPECT_EQ(out.misnumbered, 0);
+        EXPECT_EQ(out.lastIndex, clip.shown - 1);
+        EXPECT_EQ(out.counted, out.lastIndex + 1);
+        EXPECT_EQ(out.seeksElsewhere, 0) << out.landings;
+    }
+}
+
+// The figures of the trimmed clips above: frames counted, read and shown, the last index read,
+// frames read under another number and seeks that show another frame (target->frame shown, by
+// its place among those shown). Run with --gtest_also_run_disabled_tests.
+TEST_F(VideoStampsTest, DISABLED_TrimmedClipMeasurements)
+{
+    std::printf("%-36s %6s %6s %6s %5s %7s %9s  %s\n", "clip", "count", "read", "shown", "last", "misnum",
+                "elsewhere", "target->shown");
+    for (const TrimmedClip& clip : trimmedClips())
+    {
+        ASSERT_FALSE(clip.path.empty());
+        const TrimmedReadOut out = readTrimmed(clip);
+        std::printf("%-36s %6d %6d %6d %5d %7d %9d %s\n", fs::path(clip.path).filename().c_str(), out.counted, out.read,
+                    clip.shown, out.lastIndex, out.misnumbered, out.seeksElsewhere, out.landings.c_str());
     }
 }
