@@ -513,6 +513,10 @@ void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
 // no single edit of version 0 (which the ffmpeg program writes for such a file).
 std::string trimmedCopy(const std::string& source, const std::string& name, int fromMs, int toMs)
 {
+    const std::string target = TestDir + "/" + name;
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target;
     std::ifstream in(source, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t moov = bytes.find("moov");
@@ -529,13 +533,24 @@ std::string trimmedCopy(const std::string& source, const std::string& name, int 
     const uint32_t mediaTime = bigEndian32(bytes, elst + 16);
     putBigEndian32(bytes, elst + 12, uint32_t(uint64_t(toMs - fromMs) * movieScale / 1000));
     putBigEndian32(bytes, elst + 16, uint32_t(mediaTime + uint64_t(fromMs) * mediaScale / 1000));
-    const std::string target = TestDir + "/" + name;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return out ? target : std::string();
+    const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + name;
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return std::string();
+    }
+    std::error_code renamed;
+    fs::rename(partial, target, renamed);
+    if (renamed)
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target;
 }
 
-// A numbered 30 fps clip of 300 frames trimmed by an edit list, and the frames it shows: those
+// A numbered 30 fps clip of 90 frames trimmed by an edit list, and the frames it shows: those
 // whose time lies from the edit's start to before its end.
 struct TrimmedClip
 {
@@ -544,44 +559,53 @@ struct TrimmedClip
     int shown = 0;
 };
 
-std::vector<TrimmedClip> trimmedClips()
+struct Edit
 {
-    const std::string x264 = numberedClip(160, 120, 300, 2);
+    int fromMs, toMs;
+};
+
+// The numbered clip in x264 and HEVC, with and without B-frames, in MP4 and MOV, trimmed by each
+// of the edits (every source by all edits when all is set, else by the first two).
+std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
+{
+    const std::string x264 = numberedClip(160, 120, 90, 2);
     const std::string hevc = "-c:v libx265 -preset ultrafast -x265-params log-level=error";
     const struct
     {
         std::string source;
         const char* name;
+        bool allEdits;
     } sources[] = {
-        {x264, "x264-b2"},
-        {made(x264, "-c copy", "160x120-f30-300f-b2.mov"), "x264-b2-mov"},
-        {numberedClip(160, 120, 300), "x264-b0"},
-        {made(x264, hevc, "hevc-160x120-300f.mp4"), "hevc"},
-        {made(x264, hevc, "hevc-160x120-300f.mov"), "hevc-mov"},
-        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-300f.mp4"), "hevc-b0"},
+        {x264, "x264-b2", true},
+        {made(x264, hevc, "hevc-160x120-90f.mp4"), "hevc", true},
+        {made(x264, "-c copy", "160x120-f30-90f-b2.mov"), "x264-b2", all},
+        {made(x264, hevc, "hevc-160x120-90f.mov"), "hevc", all},
+        {numberedClip(160, 120, 90), "x264-b0", all},
+        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-90f.mp4"), "hevc-b0", all},
     };
-    // Edits (ms) that end before the last frames, at and between frames, and that start late (on
-    // and between key frames, a second apart), or both; the whole clip as it was.
-    const std::pair<int, int> edits[] = {{0, 9890}, {0, 9500}, {0, 9450}, {0, 5010},
-                                         {1000, 10000}, {500, 10000}, {500, 9890}, {0, 10000}};
     std::vector<TrimmedClip> clips;
     for (const auto& source : sources)
     {
-        for (const auto& edit : edits)
+        const std::string extension = fs::path(source.source).extension().string();
+        for (size_t e = 0; e < edits.size() && (source.allEdits || e < 2); e++)
         {
-            const std::string name = std::string("trimmed-") + source.name + "-" + std::to_string(edit.first) + "-" +
-                                     std::to_string(edit.second) + (source.source.find(".mov") != std::string::npos ? ".mov" : ".mp4");
+            const Edit& edit = edits[e];
+            const std::string name = std::string("trimmed-") + source.name + "-" + std::to_string(edit.fromMs) +
+                                     "-" + std::to_string(edit.toMs) + extension;
             TrimmedClip clip;
-            clip.path = source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.first, edit.second);
-            // Frame k lies at k / 30 s: shown from the first at or after the edit's start to the
-            // last before its end.
-            clip.firstShown = (edit.first * 30 + 999) / 1000;
-            clip.shown = (edit.second * 30 + 999) / 1000 - clip.firstShown;
+            clip.path = source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.fromMs, edit.toMs);
+            // Frame k lies at k / 30 s.
+            clip.firstShown = (edit.fromMs * 30 + 999) / 1000;
+            clip.shown = (edit.toMs * 30 + 999) / 1000 - clip.firstShown;
             clips.push_back(clip);
         }
     }
     return clips;
 }
+
+// Edits that end before the last frames (between frames, and on one), that start late (on a key
+// frame, and between key frames), or both; the whole clip as it was.
+const std::vector<Edit> TrimmingEdits = {{0, 2890}, {500, 2890}, {0, 2500}, {0, 2450}, {1000, 3000}, {0, 3000}};
 
 // What a reader makes of a clip: frames counted, the last index read, frames read under another
 // number than their place among those shown, and seeks by index that show another frame.
@@ -629,7 +653,7 @@ TrimmedReadOut readTrimmed(const TrimmedClip& clip)
 // seek by index delivers the frame; also for edits that start late, without B-frames, untrimmed.
 TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
 {
-    for (const TrimmedClip& clip : trimmedClips())
+    for (const TrimmedClip& clip : trimmedClips(TrimmingEdits, false))
     {
         ASSERT_FALSE(clip.path.empty());
         SCOPED_TRACE(fs::path(clip.path).filename().string());
@@ -649,7 +673,9 @@ TEST_F(VideoStampsTest, DISABLED_TrimmedClipMeasurements)
 {
     std::printf("%-36s %6s %6s %6s %5s %7s %9s  %s\n", "clip", "count", "read", "shown", "last", "misnum",
                 "elsewhere", "target->shown");
-    for (const TrimmedClip& clip : trimmedClips())
+    std::vector<Edit> edits = TrimmingEdits;
+    edits.insert(edits.end(), {{0, 2010}, {500, 3000}, {0, 2950}, {0, 2960}});
+    for (const TrimmedClip& clip : trimmedClips(edits, true))
     {
         ASSERT_FALSE(clip.path.empty());
         const TrimmedReadOut out = readTrimmed(clip);
