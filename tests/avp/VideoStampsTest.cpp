@@ -582,6 +582,11 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
         {made(x264, hevc, "hevc-160x120-90f.mov"), "hevc", all},
         {numberedClip(160, 120, 90), "x264-b0", all},
         {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-90f.mp4"), "hevc-b0", all},
+        // Deeper reordering: three B-frames, some referenced by others.
+        {made(x264, "-c:v libx264 -bf 3 -b_strategy 2 -b-pyramid normal -g 30", "x264-b3-160x120-90f.mp4"), "x264-b3",
+         all},
+        {made(x264, "-c:v libx265 -preset medium -x265-params log-level=error", "hevc-medium-160x120-90f.mp4"),
+         "hevc-medium", all},
     };
     std::vector<TrimmedClip> clips;
     for (const auto& source : sources)
@@ -593,7 +598,8 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
             const std::string name = std::string("trimmed-") + source.name + "-" + std::to_string(edit.fromMs) +
                                      "-" + std::to_string(edit.toMs) + extension;
             TrimmedClip clip;
-            clip.path = source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.fromMs, edit.toMs);
+            clip.path =
+                source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.fromMs, edit.toMs);
             // Frame k lies at k / 30 s.
             clip.firstShown = (edit.fromMs * 30 + 999) / 1000;
             clip.shown = (edit.toMs * 30 + 999) / 1000 - clip.firstShown;
@@ -648,9 +654,10 @@ TrimmedReadOut readTrimmed(const TrimmedClip& clip)
 // and QuickTime-style editors trim; the frames after the edit stay in the file, flagged to be
 // discarded): the index's decoding stamps of the discarded frames, which with B-frames stand for
 // the presentations of frames shown, were left out, and the count ran a frame or two past the last
-// frame shown (x264 298 for 297 at 9.89 s, HEVC 299), a seek near the end showing the next frame.
-// Every frame shown is read in order under its own index, the count is the last index + 1, and a
-// seek by index delivers the frame; also for edits that start late, without B-frames, untrimmed.
+// frame shown (88 for 87 at 2.89 s, 89 with three B-frames), the seeks to the last frame or two
+// showing the next one or none. Every frame shown is read in order under its own index, the count
+// is the last index + 1, and a seek by index delivers the frame; also for edits that start late,
+// without B-frames, and untrimmed.
 TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
 {
     for (const TrimmedClip& clip : trimmedClips(TrimmingEdits, false))
