@@ -387,9 +387,10 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     bool beyondEnd = false;
     // Frames an edit list leaves out (a trimmed file: those before its start that the first frames
     // shown need, those after its end) stay in the index, flagged to be discarded. Their decoding
-    // stamps still stand for presentations: with B-frames the frames decoded last before the
-    // edit's end are shown after frames decoded later that it leaves out. The frames shown are
-    // those presented first from the stream's start, as many as the index keeps.
+    // stamps still stand for presentations: with B-frames the last frames shown are decoded
+    // before frames after the edit's end, and their presentation stamps are the decoding stamps
+    // of those. The frames shown are the first presented from the stream's start, as many as the
+    // index keeps.
     int shown = 0;
     for (int i = 0; i < indexed; i++)
     {
@@ -403,13 +404,12 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
             beyondEnd = true;
             continue;
         }
-        if (!(entry->flags & AVINDEX_DISCARD_FRAME))
-        {
-            shown++;
-            stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
-        }
-        if (start == AV_NOPTS_VALUE || entry->timestamp >= start)
-            stamps.stamps.push_back(entry->timestamp);
+        const bool kept = !(entry->flags & AVINDEX_DISCARD_FRAME);
+        shown += kept;
+        if (start != AV_NOPTS_VALUE && entry->timestamp < start)
+            continue;
+        stamps.stamps.push_back(entry->timestamp);
+        stamps.keyFrames += kept && (entry->flags & AVINDEX_KEYFRAME) != 0;
     }
     if (static_cast<int>(stamps.stamps.size()) > shown)
     {
