@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -506,12 +507,18 @@ void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
         bytes[at + i] = char(value >> (24 - 8 * i));
 }
 
-// A copy of an MP4 or MOV of one video track whose edit shows its media from the first to the
-// last millisecond given, as phones and QuickTime-style editors trim: the frames outside the edit
-// stay in the file, flagged to be discarded (those before it still decode the first frame shown).
-// The media time the ffmpeg program wrote (B-frames' delay) is kept. Empty when the file holds
-// no single edit of version 0 (which the ffmpeg program writes for such a file).
-std::string trimmedCopy(const std::string& source, const std::string& name, int fromMs, int toMs)
+struct Edit
+{
+    int fromMs, toMs; // of the media
+};
+
+// A copy of an MP4 or MOV of one video track, written by the ffmpeg program, whose edit list
+// shows its media over the edits, one after the other, as phones and QuickTime-style editors trim
+// and cut: the frames outside the edits stay in the file, flagged to be discarded (those before
+// an edit still decode its first frame). The media time the ffmpeg program wrote (B-frames' delay)
+// is kept. Empty when the file holds no single edit of version 0 or its index lies before its
+// frames (the edit list would move them).
+std::string trimmedCopy(const std::string& source, const std::string& name, const std::vector<Edit>& edits)
 {
     const std::string target = TestDir + "/" + name;
     std::error_code ignored;
@@ -522,17 +529,32 @@ std::string trimmedCopy(const std::string& source, const std::string& name, int 
     const size_t moov = bytes.find("moov");
     const size_t mvhd = bytes.find("mvhd", moov);
     const size_t mdhd = bytes.find("mdhd", moov);
+    const size_t edts = bytes.find("edts", moov);
     const size_t elst = bytes.find("elst", moov);
+    const size_t trak = bytes.rfind("trak", edts);
+    const size_t mdat = bytes.find("mdat");
     if (moov == std::string::npos || mvhd == std::string::npos || mdhd == std::string::npos ||
-        elst == std::string::npos || elst + 24 > bytes.size() || bytes[mvhd + 4] != 0 || bytes[mdhd + 4] != 0 ||
+        edts == std::string::npos || elst == std::string::npos || trak == std::string::npos ||
+        trak < moov || mdat > moov || elst + 24 > bytes.size() || bytes[mvhd + 4] != 0 || bytes[mdhd + 4] != 0 ||
         bytes[elst + 4] != 0 || bigEndian32(bytes, elst + 8) != 1)
         return std::string();
     // Version 0 boxes: the time scale follows the creation and modification times.
     const uint64_t movieScale = bigEndian32(bytes, mvhd + 16);
     const uint64_t mediaScale = bigEndian32(bytes, mdhd + 16);
     const uint32_t mediaTime = bigEndian32(bytes, elst + 16);
-    putBigEndian32(bytes, elst + 12, uint32_t(uint64_t(toMs - fromMs) * movieScale / 1000));
-    putBigEndian32(bytes, elst + 16, uint32_t(mediaTime + uint64_t(fromMs) * mediaScale / 1000));
+    std::string entries(12 * edits.size(), '\0');
+    for (size_t e = 0; e < edits.size(); e++)
+    {
+        putBigEndian32(entries, 12 * e, uint32_t(uint64_t(edits[e].toMs - edits[e].fromMs) * movieScale / 1000));
+        putBigEndian32(entries, 12 * e + 4, uint32_t(mediaTime + uint64_t(edits[e].fromMs) * mediaScale / 1000));
+        putBigEndian32(entries, 12 * e + 8, 0x10000); // rate 1
+    }
+    putBigEndian32(bytes, elst + 8, uint32_t(edits.size()));
+    bytes.replace(elst + 12, 12, entries);
+    // The boxes holding the edit list grow with it (each box's size comes 4 bytes before its type).
+    const uint32_t growth = uint32_t(entries.size() - 12);
+    for (size_t box : {moov, trak, edts, elst})
+        putBigEndian32(bytes, box - 4, bigEndian32(bytes, box - 4) + growth);
     const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + name;
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -550,23 +572,18 @@ std::string trimmedCopy(const std::string& source, const std::string& name, int 
     return target;
 }
 
-// A numbered 30 fps clip of 90 frames trimmed by an edit list, and the frames it shows: those
-// whose time lies from the edit's start to before its end.
+// A numbered 30 fps clip of 90 frames trimmed by an edit list, and the numbers of the frames it
+// shows in order: those whose time lies from an edit's start to before its end.
 struct TrimmedClip
 {
     std::string path;
-    int firstShown = 0; // the number of the frame shown first
-    int shown = 0;
+    std::vector<int> numbers;
 };
 
-struct Edit
-{
-    int fromMs, toMs;
-};
-
-// The numbered clip in x264 and HEVC, with and without B-frames, in MP4 and MOV, trimmed by each
-// of the edits (every source by all edits when all is set, else by the first two).
-std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
+// The numbered clip in x264 and HEVC, with and without B-frames, in MP4 and MOV, trimmed by the
+// edit lists wanted (by the source's name, the list's place among them).
+std::vector<TrimmedClip> trimmedClips(const std::vector<std::vector<Edit>>& editLists,
+                                      const std::function<bool(const std::string&, size_t)>& wanted)
 {
     const std::string x264 = numberedClip(160, 120, 90, 2);
     const std::string hevc = "-c:v libx265 -preset ultrafast -x265-params log-level=error";
@@ -574,35 +591,39 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
     {
         std::string source;
         const char* name;
-        bool allEdits;
     } sources[] = {
-        {x264, "x264-b2", true},
-        {made(x264, hevc, "hevc-160x120-90f.mp4"), "hevc", true},
-        {made(x264, "-c copy", "160x120-f30-90f-b2.mov"), "x264-b2", all},
-        {made(x264, hevc, "hevc-160x120-90f.mov"), "hevc", all},
-        {numberedClip(160, 120, 90), "x264-b0", all},
-        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-90f.mp4"), "hevc-b0", all},
+        {x264, "x264-b2"},
+        {made(x264, hevc, "hevc-160x120-90f.mp4"), "hevc"},
+        {made(x264, "-c copy", "160x120-f30-90f-b2.mov"), "x264-b2-mov"},
+        {made(x264, hevc, "hevc-160x120-90f.mov"), "hevc-mov"},
+        {numberedClip(160, 120, 90), "x264-b0"},
+        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-90f.mp4"), "hevc-b0"},
         // Deeper reordering: three B-frames, some referenced by others.
-        {made(x264, "-c:v libx264 -bf 3 -b_strategy 2 -b-pyramid normal -g 30", "x264-b3-160x120-90f.mp4"), "x264-b3",
-         all},
+        {made(x264, "-c:v libx264 -bf 3 -b_strategy 2 -b-pyramid normal -g 30", "x264-b3-160x120-90f.mp4"),
+         "x264-b3"},
         {made(x264, "-c:v libx265 -preset medium -x265-params log-level=error", "hevc-medium-160x120-90f.mp4"),
-         "hevc-medium", all},
+         "hevc-medium"},
     };
     std::vector<TrimmedClip> clips;
     for (const auto& source : sources)
     {
         const std::string extension = fs::path(source.source).extension().string();
-        for (size_t e = 0; e < edits.size() && (source.allEdits || e < 2); e++)
+        for (size_t e = 0; e < editLists.size(); e++)
         {
-            const Edit& edit = edits[e];
-            const std::string name = std::string("trimmed-") + source.name + "-" + std::to_string(edit.fromMs) +
-                                     "-" + std::to_string(edit.toMs) + extension;
+            if (!wanted(source.name, e))
+                continue;
+            std::string name = std::string("trimmed-") + source.name;
             TrimmedClip clip;
+            for (const Edit& edit : editLists[e])
+            {
+                name += (&edit == &editLists[e].front() ? "-" : "+") + std::to_string(edit.fromMs) + "-" +
+                        std::to_string(edit.toMs);
+                // Frame k lies at k / 30 s.
+                for (int k = (edit.fromMs * 30 + 999) / 1000; k < (edit.toMs * 30 + 999) / 1000; k++)
+                    clip.numbers.push_back(k);
+            }
             clip.path =
-                source.source.empty() ? std::string() : trimmedCopy(source.source, name, edit.fromMs, edit.toMs);
-            // Frame k lies at k / 30 s.
-            clip.firstShown = (edit.fromMs * 30 + 999) / 1000;
-            clip.shown = (edit.toMs * 30 + 999) / 1000 - clip.firstShown;
+                source.source.empty() ? std::string() : trimmedCopy(source.source, name + extension, editLists[e]);
             clips.push_back(clip);
         }
     }
@@ -610,15 +631,18 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<Edit>& edits, bool all)
 }
 
 // Edits that end before the last frames (between frames, and on one), that start late (on a key
-// frame, and between key frames), or both; the whole clip as it was.
-const std::vector<Edit> TrimmingEdits = {{0, 2890}, {500, 2890}, {0, 2500}, {0, 2450}, {1000, 3000}, {0, 3000}};
+// frame, and between key frames), or both; the whole clip as it was; two edits that cut the middle
+// out.
+const std::vector<std::vector<Edit>> TrimmingEdits = {{{0, 2890}},   {{500, 2890}}, {{0, 2500}},
+                                                      {{0, 2450}},   {{1000, 3000}}, {{0, 3000}},
+                                                      {{0, 1000}, {2000, 3000}}};
 
 // What a reader makes of a clip: frames counted, the last index read, frames read under another
 // number than their place among those shown, and seeks by index that show another frame.
 struct TrimmedReadOut
 {
     int counted = 0, read = 0, lastIndex = -1, misnumbered = 0, seeksElsewhere = 0;
-    std::string landings; // target->shown of the seeks elsewhere
+    std::string landings; // target->number of the frame shown, of the seeks elsewhere
 };
 
 TrimmedReadOut readTrimmed(const TrimmedClip& clip)
@@ -631,18 +655,20 @@ TrimmedReadOut readTrimmed(const TrimmedClip& clip)
     AudioVideoFrame frame;
     while (nextVideo(reader, frame))
     {
-        out.misnumbered += barcodeOf(frame) != clip.firstShown + out.read || frame.frameIndex != out.read;
+        out.misnumbered += out.read >= static_cast<int>(clip.numbers.size()) ||
+                           barcodeOf(frame) != clip.numbers[out.read] || frame.frameIndex != out.read;
         out.lastIndex = frame.frameIndex;
         out.read++;
     }
     for (int target = 0; target < std::max(out.counted, out.read); target++)
     {
         const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
-        if (!sought || barcodeOf(frame) != clip.firstShown + target || frame.frameIndex != target)
+        if (!sought || target >= static_cast<int>(clip.numbers.size()) || barcodeOf(frame) != clip.numbers[target] ||
+            frame.frameIndex != target)
         {
             out.seeksElsewhere++;
             out.landings += " " + std::to_string(target) + "->" +
-                            (sought ? std::to_string(barcodeOf(frame) - clip.firstShown) : "none");
+                            (sought ? std::to_string(barcodeOf(frame)) : "none");
         }
     }
     return out;
@@ -657,36 +683,44 @@ TrimmedReadOut readTrimmed(const TrimmedClip& clip)
 // frame shown (88 for 87 at 2.89 s, 89 with three B-frames), the seeks to the last frame or two
 // showing the next one or none. Every frame shown is read in order under its own index, the count
 // is the last index + 1, and a seek by index delivers the frame; also for edits that start late,
-// without B-frames, and untrimmed.
+// without B-frames, untrimmed, and a clip whose middle two edits cut out.
 TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
 {
-    for (const TrimmedClip& clip : trimmedClips(TrimmingEdits, false))
+    // Each edit in x264 and HEVC MP4, the first two in the other sources. Several edits are read
+    // as before: right in x264, not in HEVC (seeks into the first edit land on its first frame).
+    const auto wanted = [](const std::string& source, size_t edit) {
+        if (edit == TrimmingEdits.size() - 1)
+            return source == "x264-b2" || source == "x264-b0";
+        return source == "x264-b2" || source == "hevc" || edit < 2;
+    };
+    for (const TrimmedClip& clip : trimmedClips(TrimmingEdits, wanted))
     {
         ASSERT_FALSE(clip.path.empty());
         SCOPED_TRACE(fs::path(clip.path).filename().string());
         const TrimmedReadOut out = readTrimmed(clip);
-        EXPECT_EQ(out.read, clip.shown);
+        EXPECT_EQ(out.read, static_cast<int>(clip.numbers.size()));
         EXPECT_EQ(out.misnumbered, 0);
-        EXPECT_EQ(out.lastIndex, clip.shown - 1);
+        EXPECT_EQ(out.lastIndex, static_cast<int>(clip.numbers.size()) - 1);
         EXPECT_EQ(out.counted, out.lastIndex + 1);
         EXPECT_EQ(out.seeksElsewhere, 0) << out.landings;
     }
 }
 
-// The figures of the trimmed clips above: frames counted, read and shown, the last index read,
-// frames read under another number and seeks that show another frame (target->frame shown, by
-// its place among those shown). Run with --gtest_also_run_disabled_tests.
+// The figures of the trimmed clips above, and of more edits: frames counted, read and shown, the
+// last index read, frames read under another number and seeks that show another frame
+// (target->number of the frame shown). Run with --gtest_also_run_disabled_tests.
 TEST_F(VideoStampsTest, DISABLED_TrimmedClipMeasurements)
 {
-    std::printf("%-36s %6s %6s %6s %5s %7s %9s  %s\n", "clip", "count", "read", "shown", "last", "misnum",
+    std::printf("%-40s %6s %6s %6s %5s %7s %9s  %s\n", "clip", "count", "read", "shown", "last", "misnum",
                 "elsewhere", "target->shown");
-    std::vector<Edit> edits = TrimmingEdits;
-    edits.insert(edits.end(), {{0, 2010}, {500, 3000}, {0, 2950}, {0, 2960}});
-    for (const TrimmedClip& clip : trimmedClips(edits, true))
+    std::vector<std::vector<Edit>> edits = TrimmingEdits;
+    edits.insert(edits.end(), {{{0, 2010}}, {{500, 3000}}, {{0, 2950}}, {{0, 2960}}, {{0, 1000}, {1000, 2890}}});
+    const auto every = [](const std::string&, size_t) { return true; };
+    for (const TrimmedClip& clip : trimmedClips(edits, every))
     {
         ASSERT_FALSE(clip.path.empty());
         const TrimmedReadOut out = readTrimmed(clip);
-        std::printf("%-36s %6d %6d %6d %5d %7d %9d %s\n", fs::path(clip.path).filename().c_str(), out.counted, out.read,
-                    clip.shown, out.lastIndex, out.misnumbered, out.seeksElsewhere, out.landings.c_str());
+        std::printf("%-40s %6d %6d %6zu %5d %7d %9d %s\n", fs::path(clip.path).filename().c_str(), out.counted,
+                    out.read, clip.numbers.size(), out.lastIndex, out.misnumbered, out.seeksElsewhere, out.landings.c_str());
     }
 }
