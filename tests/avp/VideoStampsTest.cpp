@@ -622,8 +622,15 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<std::vector<Edit>>& edit
                 for (int k = (edit.fromMs * 30 + 999) / 1000; k < (edit.toMs * 30 + 999) / 1000; k++)
                     clip.numbers.push_back(k);
             }
-            clip.path =
-                source.source.empty() ? std::string() : trimmedCopy(source.source, name + extension, editLists[e]);
+            if (editLists[e].empty())
+            {
+                name += "-no-edit-list";
+                for (int k = 0; k < 90; k++)
+                    clip.numbers.push_back(k);
+            }
+            if (!source.source.empty())
+                clip.path = editLists[e].empty() ? made(source.source, "-c copy -use_editlist 0", name + extension)
+                                                 : trimmedCopy(source.source, name + extension, editLists[e]);
             clips.push_back(clip);
         }
     }
@@ -631,11 +638,10 @@ std::vector<TrimmedClip> trimmedClips(const std::vector<std::vector<Edit>>& edit
 }
 
 // Edits that end before the last frames (between frames, and on one), that start late (on a key
-// frame, and between key frames), or both; the whole clip as it was; two edits that cut the middle
-// out.
-const std::vector<std::vector<Edit>> TrimmingEdits = {{{0, 2890}},   {{500, 2890}}, {{0, 2500}},
-                                                      {{0, 2450}},   {{1000, 3000}}, {{0, 3000}},
-                                                      {{0, 1000}, {2000, 3000}}};
+// frame, and between key frames), or both; the whole clip as it was, and without an edit list
+// (none: the first frame shown after B-frames' delay); two edits that cut the middle out.
+const std::vector<std::vector<Edit>> TrimmingEdits = {
+    {{0, 2890}}, {{500, 2890}}, {{0, 2500}}, {{0, 2450}}, {{1000, 3000}}, {{0, 3000}}, {}, {{0, 1000}, {2000, 3000}}};
 
 // What a reader makes of a clip: frames counted, the last index read, frames read under another
 // number than their place among those shown, and seeks by index that show another frame.
@@ -689,7 +695,7 @@ TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
     // Each edit in x264 and HEVC MP4, the first two in the other sources. Several edits are read
     // as before: right in x264, not in HEVC (seeks into the first edit land on its first frame).
     const auto wanted = [](const std::string& source, size_t edit) {
-        if (edit == TrimmingEdits.size() - 1)
+        if (TrimmingEdits[edit].size() > 1)
             return source == "x264-b2" || source == "x264-b0";
         return source == "x264-b2" || source == "hevc" || edit < 2;
     };
