@@ -385,11 +385,22 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
     stamps.streamIndex = streamIndex;
     stamps.timeBase = stream->time_base;
     bool beyondEnd = false;
+    // Frames an edit list leaves out (a trimmed file: those before its start that the first frames
+    // shown need, those after its end) stay in the index, flagged to be discarded. Their decoding
+    // stamps still stand for presentations: with B-frames the last frames shown are decoded
+    // before frames after the edit's end, and their presentation stamps are the decoding stamps
+    // of those. The frames shown are then the first presented from the stream's start, as many
+    // as the index keeps. Where the stamps of the index do not rise throughout (several edits,
+    // each counted on from where the one before ended), those of the frames kept are taken alone.
+    std::vector<int64_t> kept;
+    int shown = 0, keptBeforeStart = 0;
+    bool ascending = true;
+    int64_t previous = std::numeric_limits<int64_t>::min();
     for (int i = 0; i < indexed; i++)
     {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         int64_t end = 0;
-        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME))
+        if (!entry)
             continue;
         if (size > 0 && (entry->pos < 0 || __builtin_add_overflow(entry->pos, int64_t(entry->size), &end) ||
                          end > size))
@@ -397,13 +408,30 @@ bool indexedVideoStamps(AVFormatContext* formatContext, int streamIndex, VideoSt
             beyondEnd = true;
             continue;
         }
+        ascending = ascending && entry->timestamp > previous;
+        previous = entry->timestamp;
+        const bool discarded = (entry->flags & AVINDEX_DISCARD_FRAME) != 0;
+        shown += !discarded;
         if (start != AV_NOPTS_VALUE && entry->timestamp < start)
         {
-            stamps.framesAfterLastStamp++;
+            keptBeforeStart += !discarded;
             continue;
         }
         stamps.stamps.push_back(entry->timestamp);
-        stamps.keyFrames += (entry->flags & AVINDEX_KEYFRAME) != 0;
+        if (!discarded)
+            kept.push_back(entry->timestamp);
+        stamps.keyFrames += !discarded && (entry->flags & AVINDEX_KEYFRAME) != 0;
+    }
+    if (!ascending)
+    {
+        stamps.stamps = std::move(kept);
+        stamps.framesAfterLastStamp = keptBeforeStart;
+    }
+    else
+    {
+        if (static_cast<int>(stamps.stamps.size()) > shown)
+            stamps.stamps.resize(static_cast<size_t>(shown));
+        stamps.framesAfterLastStamp = shown - static_cast<int>(stamps.stamps.size());
     }
     // A file cut short (or damaged, listing millions of frames, whose index a second input would
     // take as long again to build) keeps the index's stamps alone.

@@ -38,7 +38,9 @@ struct VideoStamps
     // Frames the stamps leave out: an index of decoding stamps (MP4, MOV) gives those of reordered
     // frames as the presentation stamps of the frames so many places before them, and guesses
     // before the first presentation for the first few, which are left out. As many frames are
-    // presented after the last stamp, except in a file whose last packets gave theirs (0 then).
+    // presented after the last stamp, except in a file whose last packets gave theirs (0 then), or
+    // whose edit list ends before its last frames (those after the edit, kept in the index to be
+    // discarded, give the last stamps of the frames shown).
     int framesAfterLastStamp = 0;
     // The container's header counts more frames than the file holds (an AVI cut short: a camera
     // that lost power leaves no index, and its header still counts what it meant to write).

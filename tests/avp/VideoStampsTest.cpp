@@ -11,14 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -484,5 +489,244 @@ TEST_F(VideoStampsTest, DISABLED_KeyFramesShownLateSeekMeasurements)
         }
         std::printf("%-30s %6d %6d %7d %6zu %9d %s\n", fs::path(clip.path).filename().c_str(),
                     reader.getVideoNumFrames(), read, misnumbered, targets.size(), elsewhere, landings.c_str());
+    }
+}
+
+namespace
+{
+
+uint32_t bigEndian32(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+struct Edit
+{
+    int fromMs, toMs; // of the media
+};
+
+// A copy of an MP4 or MOV of one video track, written by the ffmpeg program, whose edit list
+// shows its media over the edits, one after the other, as phones and QuickTime-style editors trim
+// and cut: the frames outside the edits stay in the file, flagged to be discarded (those before
+// an edit still decode its first frame). The media time the ffmpeg program wrote (B-frames' delay)
+// is kept. Empty when the file holds no single edit of version 0 or its index lies before its
+// frames (the edit list would move them).
+std::string trimmedCopy(const std::string& source, const std::string& name, const std::vector<Edit>& edits)
+{
+    const std::string target = TestDir + "/" + name;
+    std::error_code ignored;
+    if (fs::exists(target, ignored))
+        return target;
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t moov = bytes.find("moov");
+    const size_t mvhd = bytes.find("mvhd", moov);
+    const size_t mdhd = bytes.find("mdhd", moov);
+    const size_t edts = bytes.find("edts", moov);
+    const size_t elst = bytes.find("elst", moov);
+    const size_t trak = bytes.rfind("trak", edts);
+    const size_t mdat = bytes.find("mdat");
+    if (moov == std::string::npos || mvhd == std::string::npos || mdhd == std::string::npos ||
+        edts == std::string::npos || elst == std::string::npos || trak == std::string::npos ||
+        trak < moov || mdat > moov || elst + 24 > bytes.size() || bytes[mvhd + 4] != 0 || bytes[mdhd + 4] != 0 ||
+        bytes[elst + 4] != 0 || bigEndian32(bytes, elst + 8) != 1)
+        return std::string();
+    // Version 0 boxes: the time scale follows the creation and modification times.
+    const uint64_t movieScale = bigEndian32(bytes, mvhd + 16);
+    const uint64_t mediaScale = bigEndian32(bytes, mdhd + 16);
+    const uint32_t mediaTime = bigEndian32(bytes, elst + 16);
+    std::string entries(12 * edits.size(), '\0');
+    for (size_t e = 0; e < edits.size(); e++)
+    {
+        putBigEndian32(entries, 12 * e, uint32_t(uint64_t(edits[e].toMs - edits[e].fromMs) * movieScale / 1000));
+        putBigEndian32(entries, 12 * e + 4, uint32_t(mediaTime + uint64_t(edits[e].fromMs) * mediaScale / 1000));
+        putBigEndian32(entries, 12 * e + 8, 0x10000); // rate 1
+    }
+    putBigEndian32(bytes, elst + 8, uint32_t(edits.size()));
+    bytes.replace(elst + 12, 12, entries);
+    // The boxes holding the edit list grow with it (each box's size comes 4 bytes before its type).
+    const uint32_t growth = uint32_t(entries.size() - 12);
+    for (size_t box : {moov, trak, edts, elst})
+        putBigEndian32(bytes, box - 4, bigEndian32(bytes, box - 4) + growth);
+    const std::string partial = TestDir + "/partial-" + std::to_string(getpid()) + "-" + name;
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return std::string();
+    }
+    std::error_code renamed;
+    fs::rename(partial, target, renamed);
+    if (renamed)
+    {
+        fs::remove(partial, ignored);
+        return std::string();
+    }
+    return target;
+}
+
+// A numbered 30 fps clip of 90 frames trimmed by an edit list, and the numbers of the frames it
+// shows in order: those whose time lies from an edit's start to before its end.
+struct TrimmedClip
+{
+    std::string path;
+    std::vector<int> numbers;
+};
+
+// The numbered clip in x264 and HEVC, with and without B-frames, in MP4 and MOV, trimmed by the
+// edit lists wanted (by the source's name, the list's place among them).
+std::vector<TrimmedClip> trimmedClips(const std::vector<std::vector<Edit>>& editLists,
+                                      const std::function<bool(const std::string&, size_t)>& wanted)
+{
+    const std::string x264 = numberedClip(160, 120, 90, 2);
+    const std::string hevc = "-c:v libx265 -preset ultrafast -x265-params log-level=error";
+    const struct
+    {
+        std::string source;
+        const char* name;
+    } sources[] = {
+        {x264, "x264-b2"},
+        {made(x264, hevc, "hevc-160x120-90f.mp4"), "hevc"},
+        {made(x264, "-c copy", "160x120-f30-90f-b2.mov"), "x264-b2-mov"},
+        {made(x264, hevc, "hevc-160x120-90f.mov"), "hevc-mov"},
+        {numberedClip(160, 120, 90), "x264-b0"},
+        {made(x264, hevc + ":bframes=0", "hevc-b0-160x120-90f.mp4"), "hevc-b0"},
+        // Deeper reordering: three B-frames, some referenced by others.
+        {made(x264, "-c:v libx264 -bf 3 -b_strategy 2 -b-pyramid normal -g 30", "x264-b3-160x120-90f.mp4"),
+         "x264-b3"},
+        {made(x264, "-c:v libx265 -preset medium -x265-params log-level=error", "hevc-medium-160x120-90f.mp4"),
+         "hevc-medium"},
+    };
+    std::vector<TrimmedClip> clips;
+    for (const auto& source : sources)
+    {
+        const std::string extension = fs::path(source.source).extension().string();
+        for (size_t e = 0; e < editLists.size(); e++)
+        {
+            if (!wanted(source.name, e))
+                continue;
+            std::string name = std::string("trimmed-") + source.name;
+            TrimmedClip clip;
+            for (const Edit& edit : editLists[e])
+            {
+                name += (&edit == &editLists[e].front() ? "-" : "+") + std::to_string(edit.fromMs) + "-" +
+                        std::to_string(edit.toMs);
+                // Frame k lies at k / 30 s.
+                for (int k = (edit.fromMs * 30 + 999) / 1000; k < (edit.toMs * 30 + 999) / 1000; k++)
+                    clip.numbers.push_back(k);
+            }
+            if (editLists[e].empty())
+            {
+                name += "-no-edit-list";
+                for (int k = 0; k < 90; k++)
+                    clip.numbers.push_back(k);
+            }
+            if (!source.source.empty())
+                clip.path = editLists[e].empty() ? made(source.source, "-c copy -use_editlist 0", name + extension)
+                                                 : trimmedCopy(source.source, name + extension, editLists[e]);
+            clips.push_back(clip);
+        }
+    }
+    return clips;
+}
+
+// Edits that end before the last frames (between frames, and on one), that start late (on a key
+// frame, and between key frames), or both; the whole clip as it was, and without an edit list
+// (none: the first frame shown after B-frames' delay); two edits that cut the middle out.
+const std::vector<std::vector<Edit>> TrimmingEdits = {
+    {{0, 2890}}, {{500, 2890}}, {{0, 2500}}, {{0, 2450}}, {{1000, 3000}}, {{0, 3000}}, {}, {{0, 1000}, {2000, 3000}}};
+
+// What a reader makes of a clip: frames counted, the last index read, frames read under another
+// number than their place among those shown, and seeks by index that show another frame.
+struct TrimmedReadOut
+{
+    int counted = 0, read = 0, lastIndex = -1, misnumbered = 0, seeksElsewhere = 0;
+    std::string landings; // target->number of the frame shown, of the seeks elsewhere
+};
+
+TrimmedReadOut readTrimmed(const TrimmedClip& clip)
+{
+    TrimmedReadOut out;
+    AudioVideoReader3 reader;
+    if (!reader.open(clip.path, false, -1, true, avp::PixelTypeBGR24))
+        return out;
+    out.counted = reader.getVideoNumFrames();
+    AudioVideoFrame frame;
+    while (nextVideo(reader, frame))
+    {
+        out.misnumbered += out.read >= static_cast<int>(clip.numbers.size()) ||
+                           barcodeOf(frame) != clip.numbers[out.read] || frame.frameIndex != out.read;
+        out.lastIndex = frame.frameIndex;
+        out.read++;
+    }
+    for (int target = 0; target < std::max(out.counted, out.read); target++)
+    {
+        const bool sought = reader.seekByIndex(target) && nextVideo(reader, frame);
+        if (!sought || target >= static_cast<int>(clip.numbers.size()) || barcodeOf(frame) != clip.numbers[target] ||
+            frame.frameIndex != target)
+        {
+            out.seeksElsewhere++;
+            out.landings += " " + std::to_string(target) + "->" +
+                            (sought ? std::to_string(barcodeOf(frame)) : "none");
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// B-frame MP4s and MOVs trimmed by an edit list that ends before the file's last frames (as phones
+// and QuickTime-style editors trim; the frames after the edit stay in the file, flagged to be
+// discarded): the index's decoding stamps of the discarded frames, which with B-frames stand for
+// the presentations of frames shown, were left out, and the count ran a frame or two past the last
+// frame shown (88 for 87 at 2.89 s, 89 with three B-frames), the seeks to the last frame or two
+// showing the next one or none. Every frame shown is read in order under its own index, the count
+// is the last index + 1, and a seek by index delivers the frame; also for edits that start late,
+// without B-frames, untrimmed, and a clip whose middle two edits cut out.
+TEST_F(VideoStampsTest, TrimmedClipsCountToTheirLastFrameShown)
+{
+    // Each edit in x264 and HEVC MP4, the first two in the other sources. Several edits are read
+    // as before: right in x264, not in HEVC (seeks into the first edit land on its first frame).
+    const auto wanted = [](const std::string& source, size_t edit) {
+        if (TrimmingEdits[edit].size() > 1)
+            return source == "x264-b2" || source == "x264-b0";
+        return source == "x264-b2" || source == "hevc" || edit < 2;
+    };
+    for (const TrimmedClip& clip : trimmedClips(TrimmingEdits, wanted))
+    {
+        ASSERT_FALSE(clip.path.empty());
+        SCOPED_TRACE(fs::path(clip.path).filename().string());
+        const TrimmedReadOut out = readTrimmed(clip);
+        EXPECT_EQ(out.read, static_cast<int>(clip.numbers.size()));
+        EXPECT_EQ(out.misnumbered, 0);
+        EXPECT_EQ(out.lastIndex, static_cast<int>(clip.numbers.size()) - 1);
+        EXPECT_EQ(out.counted, out.lastIndex + 1);
+        EXPECT_EQ(out.seeksElsewhere, 0) << out.landings;
+    }
+}
+
+// The figures of the trimmed clips above, and of more edits: frames counted, read and shown, the
+// last index read, frames read under another number and seeks that show another frame
+// (target->number of the frame shown). Run with --gtest_also_run_disabled_tests.
+TEST_F(VideoStampsTest, DISABLED_TrimmedClipMeasurements)
+{
+    std::printf("%-40s %6s %6s %6s %5s %7s %9s  %s\n", "clip", "count", "read", "shown", "last", "misnum",
+                "elsewhere", "target->shown");
+    std::vector<std::vector<Edit>> edits = TrimmingEdits;
+    edits.insert(edits.end(), {{{0, 2010}}, {{500, 3000}}, {{0, 2950}}, {{0, 2960}}, {{0, 1000}, {1000, 2890}}});
+    const auto every = [](const std::string&, size_t) { return true; };
+    for (const TrimmedClip& clip : trimmedClips(edits, every))
+    {
+        ASSERT_FALSE(clip.path.empty());
+        const TrimmedReadOut out = readTrimmed(clip);
+        std::printf("%-40s %6d %6d %6zu %5d %7d %9d %s\n", fs::path(clip.path).filename().c_str(), out.counted,
+                    out.read, clip.numbers.size(), out.lastIndex, out.misnumbered, out.seeksElsewhere, out.landings.c_str());
     }
 }
