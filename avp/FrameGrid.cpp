@@ -60,27 +60,38 @@ bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double p
 
 constexpr int MaxPasses = 8;
 
+constexpr double Turn = 6.283185307179586;
+
+// The mean phase of the stamps from..to-1 against the grid, in periods (-0.5 to 0.5): a circular
+// mean, so that a lost frame moves nothing and no stamp counts more than any.
+double meanPhase(const std::vector<double>& t, size_t from, size_t to, double origin, double period)
+{
+    double cosines = 0, sines = 0;
+    for (size_t i = from; i < to; i++)
+    {
+        const double phase = Turn * std::fmod((t[i] - origin) / period, 1.0);
+        cosines += std::cos(phase);
+        sines += std::sin(phase);
+    }
+    return std::atan2(sines, cosines) / Turn;
+}
+
 // The grid of the stamps t (ascending) from a starting period: the first grid has that period and
-// the mean phase of the first two seconds' stamps (a circular mean, so that a lost frame moves
-// nothing and the first frame counts no more than any). The fit then grows over twice as many
-// stamps at a time, so that the period's error never carries a stamp half a period off its place.
-// n: the stamps fitted (the first n of t); k: each one's index on the grid.
+// the mean phase of the first two seconds' stamps. The fit then grows over the stamps from the
+// next one on for as long as it spans, so that the period's error never carries them half a period
+// off their places. The period's error moves the stamps of a step alike, the more so the farther
+// they lie (past a stall), so they are placed by their mean phase against the grid, then each by
+// the grid refitted to them: a single stamp scattered by a third of a period past a 3 s stall
+// took a neighbour's place, and the fit followed it. n: the stamps fitted (the first n of t); k:
+// each one's index on the grid.
 bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
               std::vector<double>& k)
 {
-    constexpr double Turn = 6.283185307179586;
     size_t window = 0;
     while (window < n && t[window] - t[0] < 64 * startPeriod)
         window++;
     window = std::max(window, std::min(n, size_t(8)));
-    double cosines = 0, sines = 0;
-    for (size_t i = 0; i < window; i++)
-    {
-        const double phase = Turn * std::fmod(t[i] / startPeriod, 1.0);
-        cosines += std::cos(phase);
-        sines += std::sin(phase);
-    }
-    origin = std::atan2(sines, cosines) / Turn * startPeriod;
+    origin = meanPhase(t, 0, window, 0, startPeriod) * startPeriod;
     period = startPeriod;
     k.assign(n, std::nan(""));
     for (;;)
@@ -92,7 +103,16 @@ bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double
         }
         if (window == n)
             return true;
-        window = std::min(n, 2 * window);
+        const double reach = t[window] + (t[window - 1] - t[0]);
+        size_t next = window + 1;
+        while (next < n && t[next] <= reach)
+            next++;
+        const double phase = meanPhase(t, window, next, origin, period);
+        for (size_t i = window; i < next; i++)
+            k[i] = std::floor((t[i] - origin) / period - phase + 0.5);
+        if (!fitLine(t, k, next, origin, period))
+            return false;
+        window = next;
     }
 }
 
@@ -109,13 +129,13 @@ double offPlaces(const std::vector<double>& t, size_t n, const std::vector<doubl
     return std::sqrt(sum / n);
 }
 
-// Gives the stamps t (ascending) rising places, of all such places those whose squared distances
+// Gives the first n stamps t (ascending) rising places, of all such places those whose squared distances
 // to the stamps sum least: a frame that would share the place nearest its stamp takes the nearest
 // free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
 // when j does not fall: the isotonic regression of x (pooling adjacent violators), each pool's
 // mean rounded (for squared distances the rounded real solution is the best whole one). True
 // when a place changed.
-bool placeInOrder(const std::vector<double>& t, double origin, double period, std::vector<double>& k)
+bool placeInOrder(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
 {
     struct Pool
     {
@@ -123,8 +143,8 @@ bool placeInOrder(const std::vector<double>& t, double origin, double period, st
         size_t count;
     };
     std::vector<Pool> pools;
-    pools.reserve(t.size());
-    for (size_t i = 0; i < t.size(); i++)
+    pools.reserve(n);
+    for (size_t i = 0; i < n; i++)
     {
         pools.push_back({(t[i] - origin) / period - double(i), 1});
         while (pools.size() > 1)
@@ -153,32 +173,72 @@ bool placeInOrder(const std::vector<double>& t, double origin, double period, st
     return changed;
 }
 
+// The grid grown from a starting period (growGrid) with every one of the first n stamps at a place
+// of its own (placeInOrder), refitted to the places.
+bool placeGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
+               std::vector<double>& k)
+{
+    if (!growGrid(t, n, startPeriod, origin, period, k))
+        return false;
+    for (int pass = 0; pass < MaxPasses && placeInOrder(t, n, origin, period, k); pass++)
+    {
+        if (!fitLine(t, k, n, origin, period))
+            return false;
+    }
+    return true;
+}
+
+// The median of distances between neighbouring stamps (reordered; at least one) and the standard
+// error it carries: for scatter of any shape, 1.2533 standard deviations over the root of the
+// count, the deviation taken from the distances' interquartile range (1.349 of them).
+double medianDistance(std::vector<double>& distances, double& standardError)
+{
+    const size_t n = distances.size();
+    std::nth_element(distances.begin(), distances.begin() + n / 2, distances.end());
+    const double median = distances[n / 2];
+    std::nth_element(distances.begin(), distances.begin() + n / 4, distances.end());
+    const double lower = distances[n / 4];
+    std::nth_element(distances.begin(), distances.begin() + 3 * n / 4, distances.end());
+    const double upper = distances[3 * n / 4];
+    standardError = 1.2533 * (upper - lower) / 1.349 / std::sqrt(double(n));
+    return median;
+}
+
 // The rates a grid fit starts from: the starting rate, each standard rate from just below it to a
-// third above it (lost frames only lower the average: a quarter of them lost), and the standard
-// rate nearest to the median distance of neighbouring stamps (for rates of their own).
+// third above it (lost frames only lower the average: a quarter of them lost), and the rates the
+// spacing of the stamps allows, which lost frames do not move: the standard rate nearest to the
+// median distance of neighbouring stamps (or that rate itself, for rates of their own), and every
+// standard rate within three standard errors of it (the median of stamps scattered by 12 ms at
+// 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond)
 {
     std::vector<double> rates = {rate};
-    constexpr int MostWholeRates = 64;
-    const double lowest = rate / 1.01, highest = rate * 4 / 3;
-    int whole = rate < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
-    for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
-    {
-        for (double standard : {double(whole), whole * 1000 / 1001.0})
+    const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
+    const auto addStandardRates = [&rates](double lowest, double highest) {
+        constexpr int MostWholeRates = 64;
+        int whole = lowest < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
+        for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
         {
-            if (standard >= lowest && standard <= highest)
-                rates.push_back(standard);
+            for (double standard : {double(whole), whole * 1000 / 1001.0})
+            {
+                if (standard >= lowest && standard <= highest)
+                    rates.push_back(standard);
+            }
         }
-    }
+    };
+    addStandardRates(rate / 1.01, rate * 4 / 3);
     std::vector<double> distances;
     distances.reserve(t.size());
     for (size_t i = 1; i < t.size(); i++)
         distances.push_back(t[i] - t[i - 1]);
-    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-    const double median = distances[distances.size() / 2];
+    double error = 0;
+    const double median = medianDistance(distances, error);
     const double medianRate = median > 0 ? nearestStandardFrameRate(unitsPerSecond / median) : 0;
-    if (medianRate > rate / 1.5 && medianRate < rate * 1.5)
+    if (medianRate > lowestAllowed && medianRate < highestAllowed)
         rates.push_back(medianRate);
+    if (median > 3 * error)
+        addStandardRates(std::max(lowestAllowed, unitsPerSecond / (median + 3 * error)),
+                         std::min(highestAllowed, unitsPerSecond / (median - 3 * error)));
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
@@ -267,7 +327,9 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         return false;
 
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
-    // rate, grown over all stamps.
+    // rate, with every frame at a place of its own: frames that would share a place count as far
+    // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
+    // periods off with frames sharing places, the true one 0.21), grown over all stamps.
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     double gridOrigin = 0, period = 0, best = std::numeric_limits<double>::infinity();
@@ -275,7 +337,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     for (double start : startingRates(t, rate, unitsPerSecond))
     {
         double o = 0, p = 0;
-        if (!growGrid(t, tried, unitsPerSecond / start, o, p, k))
+        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
             continue;
         const double off = offPlaces(t, tried, k, o, p);
         if (off < best)
@@ -284,14 +346,8 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
             period = p;
         }
     }
-    if (!std::isfinite(best) || !growGrid(t, n, period, gridOrigin, period, k))
+    if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;
-    // Every frame at its own place, and the grid fitted to the places.
-    for (int pass = 0; pass < MaxPasses && placeInOrder(t, gridOrigin, period, k); pass++)
-    {
-        if (!fitLine(t, k, n, gridOrigin, period))
-            return false;
-    }
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.
     const double off = offPlaces(t, n, k, gridOrigin, period);
@@ -369,6 +425,32 @@ namespace
 // 30.0015), and lost frames pull the average below the rate.
 constexpr double StatedRateAgreement = 1e-4;
 
+// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
+// known stamps).
+double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    std::vector<int64_t> known;
+    known.reserve(stamps.size());
+    for (int64_t stamp : stamps)
+    {
+        if (stamp != AV_NOPTS_VALUE)
+            known.push_back(stamp);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    std::vector<double> distances;
+    distances.reserve(known.size());
+    for (size_t i = 1; i < known.size(); i++)
+    {
+        int64_t distance = 0;
+        if (!__builtin_sub_overflow(known[i], known[i - 1], &distance))
+            distances.push_back(double(distance));
+    }
+    double error = 0;
+    const double median = distances.empty() ? 0 : medianDistance(distances, error);
+    return median > 0 && timeBase.num > 0 && timeBase.den > 0 ? 1 / (median * av_q2d(timeBase)) : 0;
+}
+
 } // namespace
 
 bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame,
@@ -377,10 +459,12 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
     const double average = averageRateOf(stamps, timeBase);
     if (!(average > 0))
         return false;
-    const double start = statedRate > 0 && std::fabs(statedRate - average) <= StatedRateAgreement * average
-                             ? statedRate
-                             : nearestStandardFrameRate(average);
-    return fitFrameGrid(stamps, timeBase, firstFrame, start, grid);
+    if (statedRate > 0 && std::fabs(statedRate - average) <= StatedRateAgreement * average)
+        return fitFrameGrid(stamps, timeBase, firstFrame, statedRate, grid);
+    // Lost frames only lower the average, and a long stall (3 s of 10) lowers it beyond any rate a
+    // fit from it reaches; the spacing of neighbouring stamps keeps the footage's rate.
+    return fitFrameGrid(stamps, timeBase, firstFrame,
+                        nearestStandardFrameRate(std::max(average, spacingRateOf(stamps, timeBase))), grid);
 }
 
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)
