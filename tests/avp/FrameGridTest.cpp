@@ -282,6 +282,58 @@ TEST(StreamStamps, FrameGridOfEvenStampsKeepsTheirRate)
     }
 }
 
+// A stall (frames lost for seconds on end) pulls the stamps' average far below the footage's rate,
+// while the distances of neighbouring stamps keep it. Fitted as the readers fit it (from the rate
+// a container states, here none), the grid reads at the footage's rate and every frame takes its
+// own place. 3 s of 10 lost at 30 fps with stamps scattered by 12 ms read at 20.979 without a grid
+// on two draws in eight (only the rate nearest the median distance was tried, and it lay 2 % off
+// 30), 4 s and 5 s on every draw; where the same stall read right (in a 20 s clip, 2 s at 29.97)
+// it still does.
+TEST(StreamStamps, FrameGridHoldsAcrossAStall)
+{
+    using S = StampPattern;
+    const auto stalled = [](double rate, int seconds, double spread, int at, double stall) {
+        return with(pattern(rate, static_cast<int>(seconds * rate + 0.5), spread > 0 ? S::Uniform : S::Even, spread),
+                    [=](S& p) {
+                        p.stallAt = at;
+                        p.stall = static_cast<int>(stall * rate + 0.5);
+                    });
+    };
+    const GridCase cases[] = {
+        {"3 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 3)},
+        {"3 s of 20 lost at 100", stalled(30, 20, 0.012, 100, 3)},
+        {"2 s of 10 lost at 100, 29.97 fps", stalled(30000 / 1001.0, 10, 0.012, 100, 2)},
+        {"1 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 1)},
+        {"4 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 4)},
+        {"5 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 5)},
+        {"4 s of 10 lost at 100, 29.97 fps", stalled(30000 / 1001.0, 10, 0.012, 100, 4)},
+        {"3 s of 10 lost at 80, 25 fps", stalled(25, 10, 0.014, 80, 3)},
+        {"4 s of 10 lost at 200, 60 fps", stalled(60, 10, 0.006, 200, 4)},
+        {"4 s of 10 lost at 100, even stamps", stalled(30, 10, 0, 100, 4)},
+    };
+    for (const GridCase& c : cases)
+    {
+        for (unsigned seed = 1; seed <= 8; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            StampPattern p = c.pattern;
+            p.seed = seed;
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            const bool found = avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid);
+            EXPECT_TRUE(found);
+            if (!found)
+                continue;
+            EXPECT_EQ(grid.rate, p.rate);
+            std::vector<int> indexes;
+            for (int64_t stamp : stamps)
+                indexes.push_back(grid.indexOf(stamp));
+            EXPECT_EQ(misindexed(indexes, places), 0);
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -577,6 +629,29 @@ std::vector<ClipCase> clipCases()
         {"lost150-298-b0", lastButOneLost(30, 300, 0.012, 150), "mp4", "", 0},
         {"12fps-lost60-118", lastButOneLost(12, 120, 0.012, 60), "mp4"},
         {"240fps-lost1200-2398", lastButOneLost(240, 2400, 0.0015, 1200), "mp4"},
+        // A phone that stalled 3 s of 10 (its frames 100-189 lost) read at 20.979 and 21 fps
+        // without a grid on these draws: 207 and 208 of its 210 frames took another index and 31
+        // of 32 seeks landed on another frame; one that stalled 4 s, at 17.982 on any draw.
+        {"stall3s-s4", with(pattern(30, 300, S::Uniform, 0.012),
+                            [](S& p) {
+                                p.stallAt = 100;
+                                p.stall = 90;
+                                p.seed = 4;
+                            }),
+         "mp4"},
+        {"stall3s-s5", with(pattern(30, 300, S::Uniform, 0.012),
+                            [](S& p) {
+                                p.stallAt = 100;
+                                p.stall = 90;
+                                p.seed = 5;
+                            }),
+         "ts"},
+        {"stall4s", with(pattern(30, 300, S::Uniform, 0.012),
+                         [](S& p) {
+                             p.stallAt = 100;
+                             p.stall = 120;
+                         }),
+         "mkv"},
     };
 }
 
