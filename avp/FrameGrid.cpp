@@ -69,7 +69,8 @@ double meanPhase(const std::vector<double>& t, size_t from, size_t to, double or
     double cosines = 0, sines = 0;
     for (size_t i = from; i < to; i++)
     {
-        const double phase = Turn * std::fmod((t[i] - origin) / period, 1.0);
+        const double place = (t[i] - origin) / period;
+        const double phase = Turn * (place - std::floor(place));
         cosines += std::cos(phase);
         sines += std::sin(phase);
     }
