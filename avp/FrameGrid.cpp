@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -16,12 +17,14 @@ namespace avp
 namespace
 {
 
-// Least squares of the first n stamps t against their indexes k: t = origin + period * k. False
-// when the indexes do not span two places or the fit is not a forward grid.
-bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t n, double& origin, double& period)
+// Least squares of the stamps t from..to-1 against their indexes k: t = origin + period * k.
+// False when the indexes do not span two places or the fit is not a forward grid.
+bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t from, size_t to, double& origin,
+             double& period)
 {
+    const double n = double(to - from);
     double meanK = 0, meanT = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         meanK += k[i];
         meanT += t[i];
@@ -29,7 +32,7 @@ bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t 
     meanK /= n;
     meanT /= n;
     double kk = 0, kt = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         kk += (k[i] - meanK) * (k[i] - meanK);
         kt += (k[i] - meanK) * (t[i] - meanT);
@@ -41,12 +44,13 @@ bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t 
     return std::isfinite(period) && std::isfinite(origin) && period > 0;
 }
 
-// Gives each of the first n stamps the index of the grid place nearest to it; true when an index
+// Gives each of the stamps from..to-1 the index of the grid place nearest to it; true when an index
 // changed.
-bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
+bool roundToGrid(const std::vector<double>& t, size_t from, size_t to, double origin, double period,
+                 std::vector<double>& k)
 {
     bool changed = false;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         const double index = std::floor((t[i] - origin) / period + 0.5);
         if (!(index == k[i]))
@@ -56,6 +60,19 @@ bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double p
         }
     }
     return changed;
+}
+
+// The root mean square of the distances of the stamps from..to-1 to their places, in periods.
+double offPlaces(const std::vector<double>& t, size_t from, size_t to, const std::vector<double>& k, double origin,
+                 double period)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; i++)
+    {
+        const double off = (t[i] - origin) / period - k[i];
+        sum += off * off;
+    }
+    return std::sqrt(sum / double(to - from));
 }
 
 constexpr int MaxPasses = 8;
@@ -78,56 +95,96 @@ double meanPhase(const std::vector<double>& t, size_t from, size_t to, double or
 }
 
 // The grid of the stamps t (ascending) from a starting period: the first grid has that period and
-// the mean phase of the first two seconds' stamps. The fit then grows over the stamps from the
-// next one on for as long as it spans, so that the period's error never carries them half a period
-// off their places. The period's error moves the stamps of a step alike, the more so the farther
-// they lie (past a stall), so they are placed by their mean phase against the grid, then each by
-// the grid refitted to them: a single stamp scattered by a third of a period past a 3 s stall
-// took a neighbour's place, and the fit followed it. n: the stamps fitted (the first n of t); k:
-// each one's index on the grid.
+// the mean phase of the stamps of the 64 periods that hold the most (the first two seconds, unless
+// losses or a stall thin them out: the frames of the first second before a 3 s stall carried the
+// fit onto a wrong period). The fit then grows both ways over the stamps next to it for as long as
+// it spans, so that the period's error never carries them half a period off their places. That
+// error moves the stamps of a step alike, the more so the farther they lie (past a stall), so they
+// are placed together by their mean phase against the grid (a single stamp scattered by a third of
+// a period past a 3 s stall took a neighbour's place, and the fit followed it), then each by the
+// grid refitted to them. n: the stamps fitted (the first n of t); k: each one's index on the grid.
 bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
               std::vector<double>& k)
 {
-    size_t window = 0;
-    while (window < n && t[window] - t[0] < 64 * startPeriod)
-        window++;
-    window = std::max(window, std::min(n, size_t(8)));
-    origin = meanPhase(t, 0, window, 0, startPeriod) * startPeriod;
+    const double first = 64 * startPeriod;
+    size_t from = 0, to = 0;
+    for (size_t lo = 0, hi = 0; lo < n; lo++)
+    {
+        while (hi < n && t[hi] - t[lo] < first)
+            hi++;
+        if (hi - lo > to - from)
+        {
+            from = lo;
+            to = hi;
+        }
+    }
+    while (to - from < std::min(n, size_t(8)))
+        to < n ? to++ : from--;
+    origin = meanPhase(t, from, to, 0, startPeriod) * startPeriod;
     period = startPeriod;
     k.assign(n, std::nan(""));
     for (;;)
     {
-        for (int pass = 0; pass < MaxPasses && roundToGrid(t, window, origin, period, k); pass++)
+        for (int pass = 0; pass < MaxPasses && roundToGrid(t, from, to, origin, period, k); pass++)
         {
-            if (!fitLine(t, k, window, origin, period))
+            if (!fitLine(t, k, from, to, origin, period))
                 return false;
         }
-        if (window == n)
+        if (from == 0 && to == n)
             return true;
-        const double reach = t[window] + (t[window - 1] - t[0]);
-        size_t next = window + 1;
-        while (next < n && t[next] <= reach)
-            next++;
-        const double phase = meanPhase(t, window, next, origin, period);
-        for (size_t i = window; i < next; i++)
-            k[i] = std::floor((t[i] - origin) / period - phase + 0.5);
-        if (!fitLine(t, k, next, origin, period))
+        const double span = t[to - 1] - t[from];
+        size_t before = from, after = to;
+        if (after < n)
+        {
+            const double reach = t[after] + span;
+            after++;
+            while (after < n && t[after] <= reach)
+                after++;
+        }
+        if (before > 0)
+        {
+            const double reach = t[before - 1] - span;
+            before--;
+            while (before > 0 && t[before - 1] >= reach)
+                before--;
+        }
+        const std::pair<size_t, size_t> groups[] = {{before, from}, {to, after}};
+        for (const auto& [a, b] : groups)
+        {
+            const double phase = meanPhase(t, a, b, origin, period);
+            for (size_t i = a; i < b; i++)
+                k[i] = std::floor((t[i] - origin) / period - phase + 0.5);
+        }
+        // Past a stall the stamps on both sides tell the period's error better than those before
+        // it alone: each group takes the shift of its places, a period either way or none, that
+        // puts all stamps closest to the grid refitted to them.
+        for (const auto& [a, b] : groups)
+        {
+            double bestOff = std::numeric_limits<double>::infinity();
+            int bestShift = 0, shifted = 0;
+            for (int shift : {-1, 1, 0})
+            {
+                for (size_t i = a; i < b; i++)
+                    k[i] += shift - shifted;
+                shifted = shift;
+                double o = 0, p = 0;
+                const double off = a < b && fitLine(t, k, before, after, o, p)
+                                       ? offPlaces(t, before, after, k, o, p)
+                                       : std::numeric_limits<double>::infinity();
+                if (off < bestOff)
+                {
+                    bestOff = off;
+                    bestShift = shift;
+                }
+            }
+            for (size_t i = a; i < b; i++)
+                k[i] += bestShift - shifted;
+        }
+        from = before;
+        to = after;
+        if (!fitLine(t, k, from, to, origin, period))
             return false;
-        window = next;
     }
-}
-
-// The root mean square of the first n stamps' distances to their places, in periods.
-double offPlaces(const std::vector<double>& t, size_t n, const std::vector<double>& k, double origin,
-                 double period)
-{
-    double sum = 0;
-    for (size_t i = 0; i < n; i++)
-    {
-        const double off = (t[i] - origin) / period - k[i];
-        sum += off * off;
-    }
-    return std::sqrt(sum / n);
 }
 
 // Gives the first n stamps t (ascending) rising places, of all such places those whose squared distances
@@ -183,7 +240,7 @@ bool placeGrid(const std::vector<double>& t, size_t n, double startPeriod, doubl
         return false;
     for (int pass = 0; pass < MaxPasses && placeInOrder(t, n, origin, period, k); pass++)
     {
-        if (!fitLine(t, k, n, origin, period))
+        if (!fitLine(t, k, 0, n, origin, period))
             return false;
     }
     return true;
@@ -340,7 +397,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         double o = 0, p = 0;
         if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
             continue;
-        const double off = offPlaces(t, tried, k, o, p);
+        const double off = offPlaces(t, 0, tried, k, o, p);
         if (off < best)
         {
             best = off;
@@ -351,7 +408,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         return false;
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.
-    const double off = offPlaces(t, n, k, gridOrigin, period);
+    const double off = offPlaces(t, 0, n, k, gridOrigin, period);
     const double fitted = unitsPerSecond / period;
     if (!(off <= 0.25) || !(fitted > rate / 1.5 && fitted < rate * 1.5))
         return false;

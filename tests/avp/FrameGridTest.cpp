@@ -287,8 +287,8 @@ TEST(StreamStamps, FrameGridOfEvenStampsKeepsTheirRate)
 // a container states, here none), the grid reads at the footage's rate and every frame takes its
 // own place. 3 s of 10 lost at 30 fps with stamps scattered by 12 ms read at 20.979 without a grid
 // on two draws in eight (only the rate nearest the median distance was tried, and it lay 2 % off
-// 30), 4 s and 5 s on every draw; where the same stall read right (in a 20 s clip, 2 s at 29.97)
-// it still does.
+// 30), 4 s and 5 s on every draw, and a stall after the first half second or second on some draws;
+// where the same stall read right (in a 20 s clip, 2 s at 29.97) it still does.
 TEST(StreamStamps, FrameGridHoldsAcrossAStall)
 {
     using S = StampPattern;
@@ -310,6 +310,11 @@ TEST(StreamStamps, FrameGridHoldsAcrossAStall)
         {"3 s of 10 lost at 80, 25 fps", stalled(25, 10, 0.014, 80, 3)},
         {"4 s of 10 lost at 200, 60 fps", stalled(60, 10, 0.006, 200, 4)},
         {"4 s of 10 lost at 100, even stamps", stalled(30, 10, 0, 100, 4)},
+        // Few frames before the stall: the fit starts after it.
+        {"3 s of 10 lost at 15", stalled(30, 10, 0.012, 15, 3)},
+        {"3 s of 10 lost at 30", stalled(30, 10, 0.012, 30, 3)},
+        {"5 s of 10 lost at 30", stalled(30, 10, 0.012, 30, 5)},
+        {"6 s of 10 lost at 60", stalled(30, 10, 0.012, 60, 6)},
     };
     for (const GridCase& c : cases)
     {
