@@ -895,6 +895,45 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
     }
 }
 
+// The figures of clips that stalled 1, 3 and 5 s of 10 (after 3.3 s) at 25, 29.97, 30 and 60 fps,
+// their stamps scattered by a third of a period, in MP4, MPEG-TS and Matroska, three draws each,
+// before and after a change: draws read at another rate, frames misindexed, seeks by index wrong.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(NumberedClips, DISABLED_StallMeasurements)
+{
+    std::printf("%-7s %-6s %-4s %11s %14s %12s\n", "rate", "stall", "", "rate wrong", "misindexed", "seeks wrong");
+    for (double rate : {25.0, 30000 / 1001.0, 30.0, 60.0})
+    {
+        for (int stall : {1, 3, 5})
+        {
+            for (const char* container : {"mp4", "ts", "mkv"})
+            {
+                int wrongRate = 0, wrong = 0, frames = 0, seeksWrong = 0, seeks = 0;
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    StampPattern p = pattern(rate, static_cast<int>(10 * rate + 0.5), StampPattern::Uniform, 0.36 / rate);
+                    p.stallAt = static_cast<int>(p.places / 3);
+                    p.stall = static_cast<int>(stall * rate + 0.5);
+                    p.seed = seed;
+                    const std::string name = "stall-" + std::to_string(std::lround(rate * 1000)) + "-" +
+                                             std::to_string(stall) + "s-s" + std::to_string(seed);
+                    std::vector<int> places;
+                    const std::string path = numberedClip(name, p, container, places);
+                    ASSERT_FALSE(path.empty());
+                    const ReadOut out = readOut(path, places, 7);
+                    wrongRate += out.rate != rate;
+                    wrong += out.misindexed;
+                    frames += out.frames;
+                    seeksWrong += out.seeksWrong;
+                    seeks += out.seeks;
+                }
+                std::printf("%-7.3f %-6d %-4s %9d/3 %7d/%-6d %6d/%-5d\n", rate, stall, container, wrongRate, wrong,
+                            frames, seeksWrong, seeks);
+            }
+        }
+    }
+}
+
 // Stamps that fit no grid (a screen recorder's, frames stamped anywhere within a period and a
 // half of their places) keep the count from the stream's start and report the grid unknown; the
 // rate they are read at is the standard one nearest their average, never the rate FFmpeg derives
