@@ -19,8 +19,8 @@ namespace
 
 // Least squares of the stamps t from..to-1 against their indexes k: t = origin + period * k.
 // False when the indexes do not span two places or the fit is not a forward grid.
-bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t from, size_t to, double& origin,
-             double& period)
+bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t from, size_t to,
+             double& origin, double& period)
 {
     const double n = double(to - from);
     double meanK = 0, meanT = 0;
@@ -63,8 +63,8 @@ bool roundToGrid(const std::vector<double>& t, size_t from, size_t to, double or
 }
 
 // The root mean square of the distances of the stamps from..to-1 to their places, in periods.
-double offPlaces(const std::vector<double>& t, size_t from, size_t to, const std::vector<double>& k, double origin,
-                 double period)
+double offPlaces(const std::vector<double>& t, size_t from, size_t to, const std::vector<double>& k,
+                 double origin, double period)
 {
     double sum = 0;
     for (size_t i = from; i < to; i++)
@@ -119,7 +119,12 @@ bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double
         }
     }
     while (to - from < std::min(n, size_t(8)))
-        to < n ? to++ : from--;
+    {
+        if (to < n)
+            to++;
+        else
+            from--;
+    }
     origin = meanPhase(t, from, to, 0, startPeriod) * startPeriod;
     period = startPeriod;
     k.assign(n, std::nan(""));
@@ -160,15 +165,17 @@ bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double
         // puts all stamps closest to the grid refitted to them.
         for (const auto& [a, b] : groups)
         {
+            if (a == b)
+                continue;
             double bestOff = std::numeric_limits<double>::infinity();
             int bestShift = 0, shifted = 0;
-            for (int shift : {-1, 1, 0})
+            for (int shift : {0, -1, 1})
             {
                 for (size_t i = a; i < b; i++)
                     k[i] += shift - shifted;
                 shifted = shift;
                 double o = 0, p = 0;
-                const double off = a < b && fitLine(t, k, before, after, o, p)
+                const double off = fitLine(t, k, before, after, o, p)
                                        ? offPlaces(t, before, after, k, o, p)
                                        : std::numeric_limits<double>::infinity();
                 if (off < bestOff)
@@ -187,13 +194,14 @@ bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double
     }
 }
 
-// Gives the first n stamps t (ascending) rising places, of all such places those whose squared distances
-// to the stamps sum least: a frame that would share the place nearest its stamp takes the nearest
-// free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
+// Gives the first n stamps t (ascending) rising places, of all such places those whose squared
+// distances to the stamps sum least: a frame that would share the place nearest its stamp takes
+// the nearest free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
 // when j does not fall: the isotonic regression of x (pooling adjacent violators), each pool's
 // mean rounded (for squared distances the rounded real solution is the best whole one). True
 // when a place changed.
-bool placeInOrder(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
+bool placeInOrder(const std::vector<double>& t, size_t n, double origin, double period,
+                  std::vector<double>& k)
 {
     struct Pool
     {
@@ -244,6 +252,21 @@ bool placeGrid(const std::vector<double>& t, size_t n, double startPeriod, doubl
             return false;
     }
     return true;
+}
+
+// The stamps other than AV_NOPTS_VALUE, ascending, each once.
+std::vector<int64_t> knownStamps(const std::vector<int64_t>& stamps)
+{
+    std::vector<int64_t> known;
+    known.reserve(stamps.size());
+    for (int64_t stamp : stamps)
+    {
+        if (stamp != AV_NOPTS_VALUE)
+            known.push_back(stamp);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    return known;
 }
 
 // The median of distances between neighbouring stamps (reordered; at least one) and the standard
@@ -350,15 +373,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
 {
     if (!(rate > 0) || timeBase.num <= 0 || timeBase.den <= 0)
         return false;
-    std::vector<int64_t> known;
-    known.reserve(stamps.size());
-    for (int64_t stamp : stamps)
-    {
-        if (stamp != AV_NOPTS_VALUE)
-            known.push_back(stamp);
-    }
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
+    std::vector<int64_t> known = knownStamps(stamps);
     if (known.size() < 2)
         return false;
     const int64_t base = firstFrame != AV_NOPTS_VALUE ? firstFrame : known.front();
@@ -487,15 +502,7 @@ constexpr double StatedRateAgreement = 1e-4;
 // known stamps).
 double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
 {
-    std::vector<int64_t> known;
-    known.reserve(stamps.size());
-    for (int64_t stamp : stamps)
-    {
-        if (stamp != AV_NOPTS_VALUE)
-            known.push_back(stamp);
-    }
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
+    const std::vector<int64_t> known = knownStamps(stamps);
     std::vector<double> distances;
     distances.reserve(known.size());
     for (size_t i = 1; i < known.size(); i++)

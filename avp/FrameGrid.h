@@ -37,19 +37,20 @@ struct FrameGrid
 // average). Lost frames pull the average off the footage's rate, so each standard rate from just
 // below it to a third above it is tried, and those the median distance of neighbouring stamps
 // allows (within three standard errors of it); for each a least-squares fit of stamp against index
-// grows from the first two seconds over all stamps, rounding each stamp to the grid until the
-// indexes hold (the stamps past a stall placed together, by their mean phase). The grid the stamps
-// lie closest to (in parts of its period) with every frame at a place of its own is kept. Then every frame takes the grid place nearest
-// its stamp, a frame that would share its place taking the nearest free one in stamp order (the
-// places that put the stamps closest to the grid with the frames' order kept), and the grid is
-// refitted to the places. For stamps that scatter around their places (phones) the rate read is
-// the standard one nearest the fitted rate (even stamps keep their own rate, the starting one
-// when the fit agrees with it), while the places stay on the fitted grid: a camera clock a few
-// ppm off moves its frames away from the standard grid over minutes. False (grid unchanged) for
-// fewer than two stamps, or stamps that fit no grid (lying on average more than a quarter of a
-// period off their places). Stamps farther than 2^50 units from the first frame are ignored.
-// firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
-// smallest of the stamps).
+// grows from the 64 periods that hold the most stamps (the first two seconds, unless losses or a
+// stall thin them out) both ways over all stamps, rounding each stamp to the grid until the indexes
+// hold (the stamps past a stall placed together, by their mean phase and the shift of a period that
+// fits all stamps best). The grid the stamps lie closest to (in parts of its period) with every
+// frame at a place of its own is kept. Then every frame takes the grid place nearest its stamp, a
+// frame that would share its place taking the nearest free one in stamp order (the places that put
+// the stamps closest to the grid with the frames' order kept), and the grid is refitted to the
+// places. For stamps that scatter around their places (phones) the rate read is the standard one
+// nearest the fitted rate (even stamps keep their own rate, the starting one when the fit agrees
+// with it), while the places stay on the fitted grid: a camera clock a few ppm off moves its frames
+// away from the standard grid over minutes. False (grid unchanged) for fewer than two stamps, or
+// stamps that fit no grid (lying on average more than a quarter of a period off their places).
+// Stamps farther than 2^50 units from the first frame are ignored. firstFrame: the first frame's
+// presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the smallest of the stamps).
 bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
                   FrameGrid& grid);
 

@@ -293,11 +293,12 @@ TEST(StreamStamps, FrameGridHoldsAcrossAStall)
 {
     using S = StampPattern;
     const auto stalled = [](double rate, int seconds, double spread, int at, double stall) {
-        return with(pattern(rate, static_cast<int>(seconds * rate + 0.5), spread > 0 ? S::Uniform : S::Even, spread),
-                    [=](S& p) {
-                        p.stallAt = at;
-                        p.stall = static_cast<int>(stall * rate + 0.5);
-                    });
+        return with(
+            pattern(rate, static_cast<int>(seconds * rate + 0.5), spread > 0 ? S::Uniform : S::Even, spread),
+            [=](S& p) {
+                p.stallAt = at;
+                p.stall = static_cast<int>(stall * rate + 0.5);
+            });
     };
     const GridCase cases[] = {
         {"3 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 3)},
@@ -901,7 +902,8 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
 // Run with --gtest_also_run_disabled_tests.
 TEST_F(NumberedClips, DISABLED_StallMeasurements)
 {
-    std::printf("%-7s %-6s %-4s %11s %14s %12s\n", "rate", "stall", "", "rate wrong", "misindexed", "seeks wrong");
+    std::printf("%-7s %-6s %-4s %11s %14s %12s\n", "rate", "stall", "", "rate wrong", "misindexed",
+                "seeks wrong");
     for (double rate : {25.0, 30000 / 1001.0, 30.0, 60.0})
     {
         for (int stall : {1, 3, 5})
@@ -911,7 +913,8 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
                 int wrongRate = 0, wrong = 0, frames = 0, seeksWrong = 0, seeks = 0;
                 for (unsigned seed = 1; seed <= 3; seed++)
                 {
-                    StampPattern p = pattern(rate, static_cast<int>(10 * rate + 0.5), StampPattern::Uniform, 0.36 / rate);
+                    StampPattern p =
+                        pattern(rate, static_cast<int>(10 * rate + 0.5), StampPattern::Uniform, 0.36 / rate);
                     p.stallAt = static_cast<int>(p.places / 3);
                     p.stall = static_cast<int>(stall * rate + 0.5);
                     p.seed = seed;
@@ -927,8 +930,8 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
                     seeksWrong += out.seeksWrong;
                     seeks += out.seeks;
                 }
-                std::printf("%-7.3f %-6d %-4s %9d/3 %7d/%-6d %6d/%-5d\n", rate, stall, container, wrongRate, wrong,
-                            frames, seeksWrong, seeks);
+                std::printf("%-7.3f %-6d %-4s %9d/3 %7d/%-6d %6d/%-5d\n", rate, stall, container, wrongRate,
+                            wrong, frames, seeksWrong, seeks);
             }
         }
     }
