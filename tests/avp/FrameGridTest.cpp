@@ -146,6 +146,19 @@ template <typename Change> StampPattern with(StampPattern p, Change change)
     return p;
 }
 
+// Footage of the given length that lost every frame from place `at` on for `stall` seconds, its
+// stamps moved by up to `spread` seconds either way (none: even stamps).
+StampPattern stalled(double rate, int seconds, double spread, int at, double stall, unsigned seed = 1)
+{
+    return with(pattern(rate, static_cast<int>(seconds * rate + 0.5),
+                        spread > 0 ? StampPattern::Uniform : StampPattern::Even, spread),
+                [=](StampPattern& p) {
+                    p.stallAt = at;
+                    p.stall = static_cast<int>(stall * rate + 0.5);
+                    p.seed = seed;
+                });
+}
+
 } // namespace
 
 // Footage that lost many frames, spread or in stalls, whose stamps scatter with tails, or whose
@@ -291,15 +304,6 @@ TEST(StreamStamps, FrameGridOfEvenStampsKeepsTheirRate)
 // where the same stall read right (in a 20 s clip, 2 s at 29.97) it still does.
 TEST(StreamStamps, FrameGridHoldsAcrossAStall)
 {
-    using S = StampPattern;
-    const auto stalled = [](double rate, int seconds, double spread, int at, double stall) {
-        return with(
-            pattern(rate, static_cast<int>(seconds * rate + 0.5), spread > 0 ? S::Uniform : S::Even, spread),
-            [=](S& p) {
-                p.stallAt = at;
-                p.stall = static_cast<int>(stall * rate + 0.5);
-            });
-    };
     const GridCase cases[] = {
         {"3 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 3)},
         {"3 s of 20 lost at 100", stalled(30, 20, 0.012, 100, 3)},
@@ -638,26 +642,9 @@ std::vector<ClipCase> clipCases()
         // A phone that stalled 3 s of 10 (its frames 100-189 lost) read at 20.979 and 21 fps
         // without a grid on these draws: 207 and 208 of its 210 frames took another index and 31
         // of 32 seeks landed on another frame; one that stalled 4 s, at 17.982 on any draw.
-        {"stall3s-s4", with(pattern(30, 300, S::Uniform, 0.012),
-                            [](S& p) {
-                                p.stallAt = 100;
-                                p.stall = 90;
-                                p.seed = 4;
-                            }),
-         "mp4"},
-        {"stall3s-s5", with(pattern(30, 300, S::Uniform, 0.012),
-                            [](S& p) {
-                                p.stallAt = 100;
-                                p.stall = 90;
-                                p.seed = 5;
-                            }),
-         "ts"},
-        {"stall4s", with(pattern(30, 300, S::Uniform, 0.012),
-                         [](S& p) {
-                             p.stallAt = 100;
-                             p.stall = 120;
-                         }),
-         "mkv"},
+        {"stall3s-s4", stalled(30, 10, 0.012, 100, 3, 4), "mp4"},
+        {"stall3s-s5", stalled(30, 10, 0.012, 100, 3, 5), "ts"},
+        {"stall4s", stalled(30, 10, 0.012, 100, 4), "mkv"},
     };
 }
 
@@ -913,11 +900,8 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
                 int wrongRate = 0, wrong = 0, frames = 0, seeksWrong = 0, seeks = 0;
                 for (unsigned seed = 1; seed <= 3; seed++)
                 {
-                    StampPattern p =
-                        pattern(rate, static_cast<int>(10 * rate + 0.5), StampPattern::Uniform, 0.36 / rate);
-                    p.stallAt = static_cast<int>(p.places / 3);
-                    p.stall = static_cast<int>(stall * rate + 0.5);
-                    p.seed = seed;
+                    const StampPattern p =
+                        stalled(rate, 10, 0.36 / rate, static_cast<int>(10 * rate + 0.5) / 3, stall, seed);
                     const std::string name = "stall-" + std::to_string(std::lround(rate * 1000)) + "-" +
                                              std::to_string(stall) + "s-s" + std::to_string(seed);
                     std::vector<int> places;
