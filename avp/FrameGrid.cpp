@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -16,12 +17,14 @@ namespace avp
 namespace
 {
 
-// Least squares of the first n stamps t against their indexes k: t = origin + period * k. False
-// when the indexes do not span two places or the fit is not a forward grid.
-bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t n, double& origin, double& period)
+// Least squares of the stamps t from..to-1 against their indexes k: t = origin + period * k.
+// False when the indexes do not span two places or the fit is not a forward grid.
+bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t from, size_t to,
+             double& origin, double& period)
 {
+    const double n = double(to - from);
     double meanK = 0, meanT = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         meanK += k[i];
         meanT += t[i];
@@ -29,7 +32,7 @@ bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t 
     meanK /= n;
     meanT /= n;
     double kk = 0, kt = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         kk += (k[i] - meanK) * (k[i] - meanK);
         kt += (k[i] - meanK) * (t[i] - meanT);
@@ -41,12 +44,13 @@ bool fitLine(const std::vector<double>& t, const std::vector<double>& k, size_t 
     return std::isfinite(period) && std::isfinite(origin) && period > 0;
 }
 
-// Gives each of the first n stamps the index of the grid place nearest to it; true when an index
+// Gives each of the stamps from..to-1 the index of the grid place nearest to it; true when an index
 // changed.
-bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double period, std::vector<double>& k)
+bool roundToGrid(const std::vector<double>& t, size_t from, size_t to, double origin, double period,
+                 std::vector<double>& k)
 {
     bool changed = false;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         const double index = std::floor((t[i] - origin) / period + 0.5);
         if (!(index == k[i]))
@@ -58,64 +62,146 @@ bool roundToGrid(const std::vector<double>& t, size_t n, double origin, double p
     return changed;
 }
 
-constexpr int MaxPasses = 8;
-
-// The grid of the stamps t (ascending) from a starting period: the first grid has that period and
-// the mean phase of the first two seconds' stamps (a circular mean, so that a lost frame moves
-// nothing and the first frame counts no more than any). The fit then grows over twice as many
-// stamps at a time, so that the period's error never carries a stamp half a period off its place.
-// n: the stamps fitted (the first n of t); k: each one's index on the grid.
-bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
-              std::vector<double>& k)
-{
-    constexpr double Turn = 6.283185307179586;
-    size_t window = 0;
-    while (window < n && t[window] - t[0] < 64 * startPeriod)
-        window++;
-    window = std::max(window, std::min(n, size_t(8)));
-    double cosines = 0, sines = 0;
-    for (size_t i = 0; i < window; i++)
-    {
-        const double phase = Turn * std::fmod(t[i] / startPeriod, 1.0);
-        cosines += std::cos(phase);
-        sines += std::sin(phase);
-    }
-    origin = std::atan2(sines, cosines) / Turn * startPeriod;
-    period = startPeriod;
-    k.assign(n, std::nan(""));
-    for (;;)
-    {
-        for (int pass = 0; pass < MaxPasses && roundToGrid(t, window, origin, period, k); pass++)
-        {
-            if (!fitLine(t, k, window, origin, period))
-                return false;
-        }
-        if (window == n)
-            return true;
-        window = std::min(n, 2 * window);
-    }
-}
-
-// The root mean square of the first n stamps' distances to their places, in periods.
-double offPlaces(const std::vector<double>& t, size_t n, const std::vector<double>& k, double origin,
-                 double period)
+// The root mean square of the distances of the stamps from..to-1 to their places, in periods.
+double offPlaces(const std::vector<double>& t, size_t from, size_t to, const std::vector<double>& k,
+                 double origin, double period)
 {
     double sum = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = from; i < to; i++)
     {
         const double off = (t[i] - origin) / period - k[i];
         sum += off * off;
     }
-    return std::sqrt(sum / n);
+    return std::sqrt(sum / double(to - from));
 }
 
-// Gives the stamps t (ascending) rising places, of all such places those whose squared distances
-// to the stamps sum least: a frame that would share the place nearest its stamp takes the nearest
-// free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
+constexpr int MaxPasses = 8;
+
+constexpr double Turn = 6.283185307179586;
+
+// The mean phase of the stamps from..to-1 against the grid, in periods (-0.5 to 0.5): a circular
+// mean, so that a lost frame moves nothing and no stamp counts more than any.
+double meanPhase(const std::vector<double>& t, size_t from, size_t to, double origin, double period)
+{
+    double cosines = 0, sines = 0;
+    for (size_t i = from; i < to; i++)
+    {
+        const double place = (t[i] - origin) / period;
+        const double phase = Turn * (place - std::floor(place));
+        cosines += std::cos(phase);
+        sines += std::sin(phase);
+    }
+    return std::atan2(sines, cosines) / Turn;
+}
+
+// The grid of the stamps t (ascending) from a starting period: the first grid has that period and
+// the mean phase of the stamps of the 64 periods that hold the most (the first two seconds, unless
+// losses or a stall thin them out: the frames of the first second before a 3 s stall carried the
+// fit onto a wrong period). The fit then grows both ways over the stamps next to it for as long as
+// it spans, so that the period's error never carries them half a period off their places. That
+// error moves the stamps of a step alike, the more so the farther they lie (past a stall), so they
+// are placed together by their mean phase against the grid (a single stamp scattered by a third of
+// a period past a 3 s stall took a neighbour's place, and the fit followed it), then each by the
+// grid refitted to them. n: the stamps fitted (the first n of t); k: each one's index on the grid.
+bool growGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
+              std::vector<double>& k)
+{
+    const double first = 64 * startPeriod;
+    size_t from = 0, to = 0;
+    for (size_t lo = 0, hi = 0; lo < n; lo++)
+    {
+        while (hi < n && t[hi] - t[lo] < first)
+            hi++;
+        if (hi - lo > to - from)
+        {
+            from = lo;
+            to = hi;
+        }
+    }
+    while (to - from < std::min(n, size_t(8)))
+    {
+        if (to < n)
+            to++;
+        else
+            from--;
+    }
+    origin = meanPhase(t, from, to, 0, startPeriod) * startPeriod;
+    period = startPeriod;
+    k.assign(n, std::nan(""));
+    for (;;)
+    {
+        for (int pass = 0; pass < MaxPasses && roundToGrid(t, from, to, origin, period, k); pass++)
+        {
+            if (!fitLine(t, k, from, to, origin, period))
+                return false;
+        }
+        if (from == 0 && to == n)
+            return true;
+        const double span = t[to - 1] - t[from];
+        size_t before = from, after = to;
+        if (after < n)
+        {
+            const double reach = t[after] + span;
+            after++;
+            while (after < n && t[after] <= reach)
+                after++;
+        }
+        if (before > 0)
+        {
+            const double reach = t[before - 1] - span;
+            before--;
+            while (before > 0 && t[before - 1] >= reach)
+                before--;
+        }
+        const std::pair<size_t, size_t> groups[] = {{before, from}, {to, after}};
+        for (const auto& [a, b] : groups)
+        {
+            const double phase = meanPhase(t, a, b, origin, period);
+            for (size_t i = a; i < b; i++)
+                k[i] = std::floor((t[i] - origin) / period - phase + 0.5);
+        }
+        // Past a stall the stamps on both sides tell the period's error better than those before
+        // it alone: each group takes the shift of its places, a period either way or none, that
+        // puts all stamps closest to the grid refitted to them.
+        for (const auto& [a, b] : groups)
+        {
+            if (a == b)
+                continue;
+            double bestOff = std::numeric_limits<double>::infinity();
+            int bestShift = 0, shifted = 0;
+            for (int shift : {0, -1, 1})
+            {
+                for (size_t i = a; i < b; i++)
+                    k[i] += shift - shifted;
+                shifted = shift;
+                double o = 0, p = 0;
+                const double off = fitLine(t, k, before, after, o, p)
+                                       ? offPlaces(t, before, after, k, o, p)
+                                       : std::numeric_limits<double>::infinity();
+                if (off < bestOff)
+                {
+                    bestOff = off;
+                    bestShift = shift;
+                }
+            }
+            for (size_t i = a; i < b; i++)
+                k[i] += bestShift - shifted;
+        }
+        from = before;
+        to = after;
+        if (!fitLine(t, k, from, to, origin, period))
+            return false;
+    }
+}
+
+// Gives the first n stamps t (ascending) rising places, of all such places those whose squared
+// distances to the stamps sum least: a frame that would share the place nearest its stamp takes
+// the nearest free one in stamp order. With x_i = (t_i - origin) / period - i, the places k_i = i + j_i rise
 // when j does not fall: the isotonic regression of x (pooling adjacent violators), each pool's
 // mean rounded (for squared distances the rounded real solution is the best whole one). True
 // when a place changed.
-bool placeInOrder(const std::vector<double>& t, double origin, double period, std::vector<double>& k)
+bool placeInOrder(const std::vector<double>& t, size_t n, double origin, double period,
+                  std::vector<double>& k)
 {
     struct Pool
     {
@@ -123,8 +209,8 @@ bool placeInOrder(const std::vector<double>& t, double origin, double period, st
         size_t count;
     };
     std::vector<Pool> pools;
-    pools.reserve(t.size());
-    for (size_t i = 0; i < t.size(); i++)
+    pools.reserve(n);
+    for (size_t i = 0; i < n; i++)
     {
         pools.push_back({(t[i] - origin) / period - double(i), 1});
         while (pools.size() > 1)
@@ -153,32 +239,87 @@ bool placeInOrder(const std::vector<double>& t, double origin, double period, st
     return changed;
 }
 
+// The grid grown from a starting period (growGrid) with every one of the first n stamps at a place
+// of its own (placeInOrder), refitted to the places.
+bool placeGrid(const std::vector<double>& t, size_t n, double startPeriod, double& origin, double& period,
+               std::vector<double>& k)
+{
+    if (!growGrid(t, n, startPeriod, origin, period, k))
+        return false;
+    for (int pass = 0; pass < MaxPasses && placeInOrder(t, n, origin, period, k); pass++)
+    {
+        if (!fitLine(t, k, 0, n, origin, period))
+            return false;
+    }
+    return true;
+}
+
+// The stamps other than AV_NOPTS_VALUE, ascending, each once.
+std::vector<int64_t> knownStamps(const std::vector<int64_t>& stamps)
+{
+    std::vector<int64_t> known;
+    known.reserve(stamps.size());
+    for (int64_t stamp : stamps)
+    {
+        if (stamp != AV_NOPTS_VALUE)
+            known.push_back(stamp);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    return known;
+}
+
+// The median of distances between neighbouring stamps (reordered; at least one) and the standard
+// error it carries: for scatter of any shape, 1.2533 standard deviations over the root of the
+// count, the deviation taken from the distances' interquartile range (1.349 of them).
+double medianDistance(std::vector<double>& distances, double& standardError)
+{
+    const size_t n = distances.size();
+    std::nth_element(distances.begin(), distances.begin() + n / 2, distances.end());
+    const double median = distances[n / 2];
+    std::nth_element(distances.begin(), distances.begin() + n / 4, distances.end());
+    const double lower = distances[n / 4];
+    std::nth_element(distances.begin(), distances.begin() + 3 * n / 4, distances.end());
+    const double upper = distances[3 * n / 4];
+    standardError = 1.2533 * (upper - lower) / 1.349 / std::sqrt(double(n));
+    return median;
+}
+
 // The rates a grid fit starts from: the starting rate, each standard rate from just below it to a
-// third above it (lost frames only lower the average: a quarter of them lost), and the standard
-// rate nearest to the median distance of neighbouring stamps (for rates of their own).
+// third above it (lost frames only lower the average: a quarter of them lost), and the rates the
+// spacing of the stamps allows, which lost frames do not move: the standard rate nearest to the
+// median distance of neighbouring stamps (or that rate itself, for rates of their own), and every
+// standard rate within three standard errors of it (the median of stamps scattered by 12 ms at
+// 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond)
 {
     std::vector<double> rates = {rate};
-    constexpr int MostWholeRates = 64;
-    const double lowest = rate / 1.01, highest = rate * 4 / 3;
-    int whole = rate < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
-    for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
-    {
-        for (double standard : {double(whole), whole * 1000 / 1001.0})
+    const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
+    const auto addStandardRates = [&rates](double lowest, double highest) {
+        constexpr int MostWholeRates = 64;
+        int whole = lowest < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
+        for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
         {
-            if (standard >= lowest && standard <= highest)
-                rates.push_back(standard);
+            for (double standard : {double(whole), whole * 1000 / 1001.0})
+            {
+                if (standard >= lowest && standard <= highest)
+                    rates.push_back(standard);
+            }
         }
-    }
+    };
+    addStandardRates(rate / 1.01, rate * 4 / 3);
     std::vector<double> distances;
     distances.reserve(t.size());
     for (size_t i = 1; i < t.size(); i++)
         distances.push_back(t[i] - t[i - 1]);
-    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-    const double median = distances[distances.size() / 2];
+    double error = 0;
+    const double median = medianDistance(distances, error);
     const double medianRate = median > 0 ? nearestStandardFrameRate(unitsPerSecond / median) : 0;
-    if (medianRate > rate / 1.5 && medianRate < rate * 1.5)
+    if (medianRate > lowestAllowed && medianRate < highestAllowed)
         rates.push_back(medianRate);
+    if (median > 3 * error)
+        addStandardRates(std::max(lowestAllowed, unitsPerSecond / (median + 3 * error)),
+                         std::min(highestAllowed, unitsPerSecond / (median - 3 * error)));
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
@@ -232,15 +373,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
 {
     if (!(rate > 0) || timeBase.num <= 0 || timeBase.den <= 0)
         return false;
-    std::vector<int64_t> known;
-    known.reserve(stamps.size());
-    for (int64_t stamp : stamps)
-    {
-        if (stamp != AV_NOPTS_VALUE)
-            known.push_back(stamp);
-    }
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
+    std::vector<int64_t> known = knownStamps(stamps);
     if (known.size() < 2)
         return false;
     const int64_t base = firstFrame != AV_NOPTS_VALUE ? firstFrame : known.front();
@@ -267,7 +400,9 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         return false;
 
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
-    // rate, grown over all stamps.
+    // rate, with every frame at a place of its own: frames that would share a place count as far
+    // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
+    // periods off with frames sharing places, the true one 0.21), grown over all stamps.
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     double gridOrigin = 0, period = 0, best = std::numeric_limits<double>::infinity();
@@ -275,26 +410,20 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     for (double start : startingRates(t, rate, unitsPerSecond))
     {
         double o = 0, p = 0;
-        if (!growGrid(t, tried, unitsPerSecond / start, o, p, k))
+        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
             continue;
-        const double off = offPlaces(t, tried, k, o, p);
+        const double off = offPlaces(t, 0, tried, k, o, p);
         if (off < best)
         {
             best = off;
             period = p;
         }
     }
-    if (!std::isfinite(best) || !growGrid(t, n, period, gridOrigin, period, k))
+    if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;
-    // Every frame at its own place, and the grid fitted to the places.
-    for (int pass = 0; pass < MaxPasses && placeInOrder(t, gridOrigin, period, k); pass++)
-    {
-        if (!fitLine(t, k, n, gridOrigin, period))
-            return false;
-    }
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.
-    const double off = offPlaces(t, n, k, gridOrigin, period);
+    const double off = offPlaces(t, 0, n, k, gridOrigin, period);
     const double fitted = unitsPerSecond / period;
     if (!(off <= 0.25) || !(fitted > rate / 1.5 && fitted < rate * 1.5))
         return false;
@@ -369,6 +498,24 @@ namespace
 // 30.0015), and lost frames pull the average below the rate.
 constexpr double StatedRateAgreement = 1e-4;
 
+// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
+// known stamps).
+double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    const std::vector<int64_t> known = knownStamps(stamps);
+    std::vector<double> distances;
+    distances.reserve(known.size());
+    for (size_t i = 1; i < known.size(); i++)
+    {
+        int64_t distance = 0;
+        if (!__builtin_sub_overflow(known[i], known[i - 1], &distance))
+            distances.push_back(double(distance));
+    }
+    double error = 0;
+    const double median = distances.empty() ? 0 : medianDistance(distances, error);
+    return median > 0 && timeBase.num > 0 && timeBase.den > 0 ? 1 / (median * av_q2d(timeBase)) : 0;
+}
+
 } // namespace
 
 bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame,
@@ -377,10 +524,12 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
     const double average = averageRateOf(stamps, timeBase);
     if (!(average > 0))
         return false;
-    const double start = statedRate > 0 && std::fabs(statedRate - average) <= StatedRateAgreement * average
-                             ? statedRate
-                             : nearestStandardFrameRate(average);
-    return fitFrameGrid(stamps, timeBase, firstFrame, start, grid);
+    if (statedRate > 0 && std::fabs(statedRate - average) <= StatedRateAgreement * average)
+        return fitFrameGrid(stamps, timeBase, firstFrame, statedRate, grid);
+    // Lost frames only lower the average, and a long stall (3 s of 10) lowers it beyond any rate a
+    // fit from it reaches; the spacing of neighbouring stamps keeps the footage's rate.
+    return fitFrameGrid(stamps, timeBase, firstFrame,
+                        nearestStandardFrameRate(std::max(average, spacingRateOf(stamps, timeBase))), grid);
 }
 
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)

@@ -35,20 +35,22 @@ struct FrameGrid
 // Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
 // (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
 // average). Lost frames pull the average off the footage's rate, so each standard rate from just
-// below it to a third above it is tried (and the one the median distance of neighbouring stamps
-// suggests); for each a least-squares fit of stamp against index grows from the first two seconds
-// over all stamps, rounding each stamp to the grid until the indexes hold. The grid the stamps
-// lie closest to (in parts of its period) is kept. Then every frame takes the grid place nearest
-// its stamp, a frame that would share its place taking the nearest free one in stamp order (the
-// places that put the stamps closest to the grid with the frames' order kept), and the grid is
-// refitted to the places. For stamps that scatter around their places (phones) the rate read is
-// the standard one nearest the fitted rate (even stamps keep their own rate, the starting one
-// when the fit agrees with it), while the places stay on the fitted grid: a camera clock a few
-// ppm off moves its frames away from the standard grid over minutes. False (grid unchanged) for
-// fewer than two stamps, or stamps that fit no grid (lying on average more than a quarter of a
-// period off their places). Stamps farther than 2^50 units from the first frame are ignored.
-// firstFrame: the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the
-// smallest of the stamps).
+// below it to a third above it is tried, and those the median distance of neighbouring stamps
+// allows (within three standard errors of it); for each a least-squares fit of stamp against index
+// grows from the 64 periods that hold the most stamps (the first two seconds, unless losses or a
+// stall thin them out) both ways over all stamps, rounding each stamp to the grid until the indexes
+// hold (the stamps past a stall placed together, by their mean phase and the shift of a period that
+// fits all stamps best). The grid the stamps lie closest to (in parts of its period) with every
+// frame at a place of its own is kept. Then every frame takes the grid place nearest its stamp, a
+// frame that would share its place taking the nearest free one in stamp order (the places that put
+// the stamps closest to the grid with the frames' order kept), and the grid is refitted to the
+// places. For stamps that scatter around their places (phones) the rate read is the standard one
+// nearest the fitted rate (even stamps keep their own rate, the starting one when the fit agrees
+// with it), while the places stay on the fitted grid: a camera clock a few ppm off moves its frames
+// away from the standard grid over minutes. False (grid unchanged) for fewer than two stamps, or
+// stamps that fit no grid (lying on average more than a quarter of a period off their places).
+// Stamps farther than 2^50 units from the first frame are ignored. firstFrame: the first frame's
+// presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the smallest of the stamps).
 bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
                   FrameGrid& grid);
 
@@ -58,8 +60,9 @@ double averageRateOf(const std::vector<int64_t>& stamps, AVRational timeBase);
 // The grid of a video's frames from their stamps alone, whatever rate its container states: a
 // stated rate is only where the fit starts when the stamps' average agrees with it (FFmpeg's guess
 // from the time base, 1000 or 90000, or from the first few stamps, 29.75 for 30 fps footage, does
-// not), else the fit starts from the standard rate nearest the average. False for stamps that fit
-// no grid (see fitFrameGrid).
+// not), else the fit starts from the standard rate nearest the average or, where lost frames
+// pulled the average below it (a stall of 3 s in 10 to 21 fps at 30), nearest the rate the median
+// distance of neighbouring stamps says. False for stamps that fit no grid (see fitFrameGrid).
 bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame,
                    double statedRate, FrameGrid& grid);
 // The rate a video whose stamps fit no grid is read at: the standard rate nearest their average,

@@ -146,6 +146,19 @@ template <typename Change> StampPattern with(StampPattern p, Change change)
     return p;
 }
 
+// Footage of the given length that lost every frame from place `at` on for `stall` seconds, its
+// stamps moved by up to `spread` seconds either way (none: even stamps).
+StampPattern stalled(double rate, int seconds, double spread, int at, double stall, unsigned seed = 1)
+{
+    return with(pattern(rate, static_cast<int>(seconds * rate + 0.5),
+                        spread > 0 ? StampPattern::Uniform : StampPattern::Even, spread),
+                [=](StampPattern& p) {
+                    p.stallAt = at;
+                    p.stall = static_cast<int>(stall * rate + 0.5);
+                    p.seed = seed;
+                });
+}
+
 } // namespace
 
 // Footage that lost many frames, spread or in stalls, whose stamps scatter with tails, or whose
@@ -279,6 +292,55 @@ TEST(StreamStamps, FrameGridOfEvenStampsKeepsTheirRate)
         else
             EXPECT_NEAR(read, rate, 1e-6 * rate); // nothing tells its rate but the fit
         EXPECT_EQ(misindexed(indexes, places), 0);
+    }
+}
+
+// A stall (frames lost for seconds on end) pulls the stamps' average far below the footage's rate,
+// while the distances of neighbouring stamps keep it. Fitted as the readers fit it (from the rate
+// a container states, here none), the grid reads at the footage's rate and every frame takes its
+// own place. 3 s of 10 lost at 30 fps with stamps scattered by 12 ms read at 20.979 without a grid
+// on two draws in eight (only the rate nearest the median distance was tried, and it lay 2 % off
+// 30), 4 s and 5 s on every draw, and a stall after the first half second or second on some draws;
+// where the same stall read right (in a 20 s clip, 2 s at 29.97) it still does.
+TEST(StreamStamps, FrameGridHoldsAcrossAStall)
+{
+    const GridCase cases[] = {
+        {"3 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 3)},
+        {"3 s of 20 lost at 100", stalled(30, 20, 0.012, 100, 3)},
+        {"2 s of 10 lost at 100, 29.97 fps", stalled(30000 / 1001.0, 10, 0.012, 100, 2)},
+        {"1 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 1)},
+        {"4 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 4)},
+        {"5 s of 10 lost at 100", stalled(30, 10, 0.012, 100, 5)},
+        {"4 s of 10 lost at 100, 29.97 fps", stalled(30000 / 1001.0, 10, 0.012, 100, 4)},
+        {"3 s of 10 lost at 80, 25 fps", stalled(25, 10, 0.014, 80, 3)},
+        {"4 s of 10 lost at 200, 60 fps", stalled(60, 10, 0.006, 200, 4)},
+        {"4 s of 10 lost at 100, even stamps", stalled(30, 10, 0, 100, 4)},
+        // Few frames before the stall: the fit starts after it.
+        {"3 s of 10 lost at 15", stalled(30, 10, 0.012, 15, 3)},
+        {"3 s of 10 lost at 30", stalled(30, 10, 0.012, 30, 3)},
+        {"5 s of 10 lost at 30", stalled(30, 10, 0.012, 30, 5)},
+        {"6 s of 10 lost at 60", stalled(30, 10, 0.012, 60, 6)},
+    };
+    for (const GridCase& c : cases)
+    {
+        for (unsigned seed = 1; seed <= 8; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            StampPattern p = c.pattern;
+            p.seed = seed;
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            const bool found = avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid);
+            EXPECT_TRUE(found);
+            if (!found)
+                continue;
+            EXPECT_EQ(grid.rate, p.rate);
+            std::vector<int> indexes;
+            for (int64_t stamp : stamps)
+                indexes.push_back(grid.indexOf(stamp));
+            EXPECT_EQ(misindexed(indexes, places), 0);
+        }
     }
 }
 
@@ -577,6 +639,12 @@ std::vector<ClipCase> clipCases()
         {"lost150-298-b0", lastButOneLost(30, 300, 0.012, 150), "mp4", "", 0},
         {"12fps-lost60-118", lastButOneLost(12, 120, 0.012, 60), "mp4"},
         {"240fps-lost1200-2398", lastButOneLost(240, 2400, 0.0015, 1200), "mp4"},
+        // A phone that stalled 3 s of 10 (its frames 100-189 lost) read at 20.979 and 21 fps
+        // without a grid on these draws: 207 and 208 of its 210 frames took another index and 31
+        // of 32 seeks landed on another frame; one that stalled 4 s, at 17.982 on any draw.
+        {"stall3s-s4", stalled(30, 10, 0.012, 100, 3, 4), "mp4"},
+        {"stall3s-s5", stalled(30, 10, 0.012, 100, 3, 5), "ts"},
+        {"stall4s", stalled(30, 10, 0.012, 100, 4), "mkv"},
     };
 }
 
@@ -812,6 +880,44 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
         const double first = times.front();
         std::sort(times.begin(), times.end());
         std::printf("%-14s %12.1f %12.1f %12.1f\n", container, first, times[times.size() / 2], times.back());
+    }
+}
+
+// The figures of clips that stalled 1, 3 and 5 s of 10 (after 3.3 s) at 25, 29.97, 30 and 60 fps,
+// their stamps scattered by a third of a period, in MP4, MPEG-TS and Matroska, three draws each,
+// before and after a change: draws read at another rate, frames misindexed, seeks by index wrong.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(NumberedClips, DISABLED_StallMeasurements)
+{
+    std::printf("%-7s %-6s %-4s %11s %14s %12s\n", "rate", "stall", "", "rate wrong", "misindexed",
+                "seeks wrong");
+    for (double rate : {25.0, 30000 / 1001.0, 30.0, 60.0})
+    {
+        for (int stall : {1, 3, 5})
+        {
+            for (const char* container : {"mp4", "ts", "mkv"})
+            {
+                int wrongRate = 0, wrong = 0, frames = 0, seeksWrong = 0, seeks = 0;
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    const StampPattern p =
+                        stalled(rate, 10, 0.36 / rate, static_cast<int>(10 * rate + 0.5) / 3, stall, seed);
+                    const std::string name = "stall-" + std::to_string(std::lround(rate * 1000)) + "-" +
+                                             std::to_string(stall) + "s-s" + std::to_string(seed);
+                    std::vector<int> places;
+                    const std::string path = numberedClip(name, p, container, places);
+                    ASSERT_FALSE(path.empty());
+                    const ReadOut out = readOut(path, places, 7);
+                    wrongRate += out.rate != rate;
+                    wrong += out.misindexed;
+                    frames += out.frames;
+                    seeksWrong += out.seeksWrong;
+                    seeks += out.seeks;
+                }
+                std::printf("%-7.3f %-6d %-4s %9d/3 %7d/%-6d %6d/%-5d\n", rate, stall, container, wrongRate,
+                            wrong, frames, seeksWrong, seeks);
+            }
+        }
     }
 }
 
