@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 
 namespace
@@ -408,6 +409,110 @@ TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
     EXPECT_EQ(agreed, (std::vector<int64_t>{0, 10, 20, 30}));
 }
 
+// Cameras started 0, 40, 90 and 25 frames apart, camera 2's pair with camera 1 right (50) and
+// its other two both 24 frames short: its estimates 66 (direct and through camera 3) outvote 90,
+// and the vote agreed with itself. The pair of cameras 2 and 1 says otherwise by 24 frames: the
+// result is flagged, naming camera 2. A pair a frame from the vote is no reason to flag.
+TEST(VoteOnPeaks, APairFarFromTheOffsetsVotedFlagsItsCamera)
+{
+    const std::vector<int> truth = {0, 40, 90, 25};
+    struct Case
+    {
+        const char* name;
+        std::map<std::pair<int, int>, int> errors; // [a][b] of a > b
+        std::vector<int64_t> offsets;
+        const char* line; // printed, or nullptr for none
+    };
+    const Case cases[] = {
+        {"every pair right", {}, {0, 40, 90, 25}, nullptr},
+        {"two pairs a frame off", {{{2, 0}, 1}, {{3, 2}, 1}}, {0, 40, 90, 25}, nullptr},
+        {"camera 2 outvoted by two pairs 24 short",
+         {{{2, 0}, -24}, {{3, 2}, 24}},
+         {0, 40, 66, 25},
+         "The 3 video synchronization may not be reliable........... /videos/cam2.mp4\n"},
+    };
+    for (const Case& c : cases)
+    {
+        videosync::PeakTable peaks(4, std::vector<CorrelationPeak>(4));
+        for (int a = 0; a < 4; a++)
+        {
+            for (int b = 0; b < a; b++)
+            {
+                const auto error = c.errors.find({a, b});
+                const int index = truth[a] - truth[b] + (error == c.errors.end() ? 0 : error->second);
+                peaks[a][b] = {index, 0.8f};
+                peaks[b][a] = {-index, 0.8f};
+            }
+        }
+        bool unambiguous = false;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, c.offsets) << c.name;
+        EXPECT_EQ(unambiguous, c.line == nullptr) << c.name;
+        EXPECT_EQ(printed, c.line ? c.line : "") << c.name;
+    }
+}
+
+// Which cameras the pairs far from the vote blame, with peaks in sound samples (9.4 a frame).
+TEST(OffPairCameras, TheCameraInTheMostPairsFarFromTheVote)
+{
+    const float perFrame = 9.4f;
+    struct Case
+    {
+        const char* name;
+        std::vector<double> voted;                 // samples against camera 0
+        std::map<std::pair<int, int>, int> errors; // samples, [a][b] of a > b
+        std::vector<int> blamed;
+    };
+    const Case cases[] = {
+        {"within a frame", {0, 376, 846, 235}, {{{1, 0}, 9}, {{3, 2}, -9}}, {}},
+        {"camera 2's three pairs", {0, 376, 846, 235}, {{{2, 0}, 12}, {{2, 1}, -30}, {{3, 2}, 20}}, {2}},
+        {"one pair alone: the later camera", {0, 376, 846, 235}, {{{3, 1}, 40}}, {3}},
+        {"cameras 1 and 3", {0, 376, 846, 235}, {{{1, 0}, 40}, {{2, 1}, 40}, {{3, 2}, 40}, {{3, 0}, 40}}, {1, 3}},
+        {"camera 0's three pairs", {0, 376, 846, 235}, {{{1, 0}, 40}, {{2, 0}, 40}, {{3, 0}, 40}}, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        const int count = static_cast<int>(c.voted.size());
+        videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+        for (int a = 0; a < count; a++)
+        {
+            for (int b = 0; b < a; b++)
+            {
+                const auto error = c.errors.find({a, b});
+                const int index = static_cast<int>(c.voted[a] - c.voted[b]) + (error == c.errors.end() ? 0 : error->second);
+                peaks[a][b] = {index, 0.8f};
+                peaks[b][a] = {-index, 0.8f};
+            }
+        }
+        EXPECT_EQ(videosync::offPairCameras(peaks, c.voted, perFrame), c.blamed) << c.name;
+    }
+}
+
+// Two signals whose correlation is strongest, by magnitude, where one is the other turned over
+// (lag 20) and positive where they align (lag 5): sound takes the magnitude, a rig's turn seen
+// the same way by both cameras only the positive peak.
+TEST(VoteSyncOffsets, APositivePeakWhereNegativeOnesAreNoAlignment)
+{
+    const int n = 400;
+    const std::vector<std::vector<float>> noise = delayedNoise({0, 5, 20}, n, 13);
+    const struct
+    {
+        PeakSign sign;
+        qint64 offset;
+    } cases[] = {{PeakSign::Magnitude, 20}, {PeakSign::Positive, 5}};
+    for (const auto& c : cases)
+    {
+        std::vector<float> mixed(n);
+        for (int t = 0; t < n; t++)
+            mixed[t] = 0.6f * noise[1][t] - 0.8f * noise[2][t];
+        std::vector<std::vector<float>> videoSignals = {noise[0], mixed};
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, nullptr, nullptr, c.sign);
+        EXPECT_EQ(offsetOf(offsets, 1), c.offset) << static_cast<int>(c.sign);
+    }
+}
+
 TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
 {
     guiApplication();
@@ -489,7 +594,8 @@ TEST(NormaliseCorrelation, SlowSwingsPeakAtTheirTrueLag)
 }
 
 // A sample one video lost (0 in its signal and its mask) counts in neither energy: two equal
-// signals still correlate fully where they meet. Masks that hold every sample change nothing.
+// signals still correlate fully where they meet, if they both hold half the samples there.
+// Masks that hold every sample change nothing.
 TEST(NormaliseCorrelation, EnergiesOverTheSamplesBothVideosHold)
 {
     std::vector<float> ones(8, 1.0f), lost(8, 1.0f), curve;
@@ -498,11 +604,27 @@ TEST(NormaliseCorrelation, EnergiesOverTheSamplesBothVideosHold)
     holds[3] = 0;
     crossCorrelate(ones.data(), lost.data(), 8, curve);
     normaliseCorrelation(ones.data(), lost.data(), 8, curve, all.data(), holds.data());
-    for (int k = 3; k <= 11; k++)
+    for (int k = 3; k <= 10; k++)
         EXPECT_FLOAT_EQ(curve[k], 1.0f) << k;
+    // Lag 11 meets the lost sample's video at samples 0 to 3: 3 held of 4, under half of 8.
+    EXPECT_EQ(curve[11], 0.0f);
     crossCorrelate(ones.data(), lost.data(), 8, curve);
     normaliseCorrelation(ones.data(), lost.data(), 8, curve);
     EXPECT_LT(curve[7], 0.95f); // without the mask, the lost sample's energy is still counted
+
+    // Where both hold fewer than half the samples, a lag has no overlap, as it has without masks:
+    // two videos holding their first 9 of 20 samples, then their first 10.
+    for (int heldCount : {9, 10})
+    {
+        std::vector<float> few(20, 0.0f), curveOfFew;
+        std::vector<unsigned char> first(20, 0);
+        std::fill(few.begin(), few.begin() + heldCount, 1.0f);
+        std::fill(first.begin(), first.begin() + heldCount, 1);
+        crossCorrelate(few.data(), few.data(), 20, curveOfFew);
+        normaliseCorrelation(few.data(), few.data(), 20, curveOfFew, first.data(), first.data());
+        EXPECT_EQ(curveOfFew[19], heldCount >= 10 ? 1.0f : 0.0f) << heldCount;
+        EXPECT_EQ(curveOfFew[18], 0.0f) << heldCount; // a lag of one: one sample fewer
+    }
 
     const std::vector<std::vector<float>> noise = delayedNoise({0, 5}, 60, 4);
     std::vector<float> plain, masked;
