@@ -192,6 +192,15 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     return path.string();
 }
 
+// Four circular fisheyes of 190 degrees around the horizon, frames 400 x 300 scaled by `scale`.
+synth::Rig fourCircular190(double scale)
+{
+    synth::Rig rig = synth::fourCircularFisheyes(scale);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = 190.0;
+    return rig;
+}
+
 struct RigCase
 {
     const char* name;
@@ -294,9 +303,7 @@ class MotionSyncDoubtfulRig : public testing::TestWithParam<DoubtfulCase>
 TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
 {
     const DoubtfulCase& c = GetParam();
-    synth::Rig rig = synth::fourCircularFisheyes(0.6);
-    for (PhotoParam& p : rig.cameras)
-        p.hfov = 190.0;
+    const synth::Rig rig = fourCircular190(0.6);
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
     const HandHeldMotion motion(c.seed);
     QStringList paths;
@@ -530,9 +537,7 @@ TEST_P(MotionSyncPhoneRig, OffsetsStayWhenOtherCamerasLoseFrames)
     const Losses& c = GetParam();
     // Frames of 400 x 300: the analysis scales them to 300 x 225, where smaller ones would be
     // blown up and lose the fraction of a pixel a slow turn moves them by.
-    synth::Rig rig = synth::fourCircularFisheyes(1.0);
-    for (PhotoParam& p : rig.cameras)
-        p.hfov = 190.0;
+    const synth::Rig rig = fourCircular190(1.0);
     std::string printed;
     bool reliable = false;
     const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular", c, 1536, printed, 1, &reliable);
@@ -553,9 +558,7 @@ INSTANTIATE_TEST_SUITE_P(FourCircular, MotionSyncPhoneRig, testing::ValuesIn(kPh
 // 4: the turn shared across the lost place moved the peak of their pair by a frame.
 TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
 {
-    synth::Rig rig = synth::fourCircularFisheyes(0.6);
-    for (PhotoParam& p : rig.cameras)
-        p.hfov = 190.0;
+    const synth::Rig rig = fourCircular190(0.6);
     std::vector<qint64> whole;
     for (const Losses& c : kPhoneRigLosses)
     {
@@ -593,9 +596,7 @@ TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
 // circle (1267 pixels across) inside black. Prints the offsets of each case.
 TEST(SyncVideosByMotion, DISABLED_MeasureFullSizePhoneRig)
 {
-    synth::Rig inBlack = synth::fourCircularFisheyes(4.8);
-    for (PhotoParam& p : inBlack.cameras)
-        p.hfov = 190.0;
+    const synth::Rig inBlack = fourCircular190(4.8);
     const struct
     {
         const char* name;

@@ -59,6 +59,26 @@ qint64 offsetOf(const QMap<QString, qint64>& offsets, int video)
     return offsets.value(QString::fromStdString(names(video + 1)[video]), -999);
 }
 
+// The peak table of cameras at `offsets` (samples), each pair [a][b] (a > b) off by the error
+// given for it, every peak of strength `value`.
+videosync::PeakTable peaksOf(const std::vector<int>& offsets, const std::map<std::pair<int, int>, int>& errors,
+                             float value)
+{
+    const int count = static_cast<int>(offsets.size());
+    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+    for (int a = 0; a < count; a++)
+    {
+        for (int b = 0; b < a; b++)
+        {
+            const auto error = errors.find({a, b});
+            const int index = offsets[a] - offsets[b] + (error == errors.end() ? 0 : error->second);
+            peaks[a][b] = {index, value};
+            peaks[b][a] = {-index, value};
+        }
+    }
+    return peaks;
+}
+
 } // namespace
 
 TEST(CrossCorrelate, SumsEveryOverlapOfTheTwoSignals)
@@ -354,17 +374,7 @@ TEST(VoteOnPeaks, AnEstimateOffByAFrameMovesNoCamera)
     for (const Case& c : cases)
     {
         const int count = static_cast<int>(c.truth.size());
-        videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
-        for (int a = 0; a < count; a++)
-        {
-            for (int b = 0; b < a; b++)
-            {
-                const auto error = c.errors.find({a, b});
-                const int index = c.truth[a] - c.truth[b] + (error == c.errors.end() ? 0 : error->second);
-                peaks[a][b] = {index, 0.9f};
-                peaks[b][a] = {-index, 0.9f};
-            }
-        }
+        const videosync::PeakTable peaks = peaksOf(c.truth, c.errors, 0.9f);
         bool unambiguous = false;
         testing::internal::CaptureStdout();
         const std::vector<int64_t> offsets =
@@ -433,17 +443,7 @@ TEST(VoteOnPeaks, APairFarFromTheOffsetsVotedFlagsItsCamera)
     };
     for (const Case& c : cases)
     {
-        videosync::PeakTable peaks(4, std::vector<CorrelationPeak>(4));
-        for (int a = 0; a < 4; a++)
-        {
-            for (int b = 0; b < a; b++)
-            {
-                const auto error = c.errors.find({a, b});
-                const int index = truth[a] - truth[b] + (error == c.errors.end() ? 0 : error->second);
-                peaks[a][b] = {index, 0.8f};
-                peaks[b][a] = {-index, 0.8f};
-            }
-        }
+        const videosync::PeakTable peaks = peaksOf(truth, c.errors, 0.8f);
         bool unambiguous = false;
         testing::internal::CaptureStdout();
         const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4));
@@ -458,35 +458,25 @@ TEST(VoteOnPeaks, APairFarFromTheOffsetsVotedFlagsItsCamera)
 TEST(OffPairCameras, TheCameraInTheMostPairsFarFromTheVote)
 {
     const float perFrame = 9.4f;
+    const std::vector<int> voted = {0, 376, 846, 235}; // samples against camera 0
     struct Case
     {
         const char* name;
-        std::vector<double> voted;                 // samples against camera 0
         std::map<std::pair<int, int>, int> errors; // samples, [a][b] of a > b
         std::vector<int> blamed;
     };
     const Case cases[] = {
-        {"within a frame", {0, 376, 846, 235}, {{{1, 0}, 9}, {{3, 2}, -9}}, {}},
-        {"camera 2's three pairs", {0, 376, 846, 235}, {{{2, 0}, 12}, {{2, 1}, -30}, {{3, 2}, 20}}, {2}},
-        {"one pair alone: the later camera", {0, 376, 846, 235}, {{{3, 1}, 40}}, {3}},
-        {"cameras 1 and 3", {0, 376, 846, 235}, {{{1, 0}, 40}, {{2, 1}, 40}, {{3, 2}, 40}, {{3, 0}, 40}}, {1, 3}},
-        {"camera 0's three pairs", {0, 376, 846, 235}, {{{1, 0}, 40}, {{2, 0}, 40}, {{3, 0}, 40}}, {0}},
+        {"within a frame", {{{1, 0}, 9}, {{3, 2}, -9}}, {}},
+        {"camera 2's three pairs", {{{2, 0}, 12}, {{2, 1}, -30}, {{3, 2}, 20}}, {2}},
+        {"one pair alone: the later camera", {{{3, 1}, 40}}, {3}},
+        {"cameras 1 and 3", {{{1, 0}, 40}, {{2, 1}, 40}, {{3, 2}, 40}, {{3, 0}, 40}}, {1, 3}},
+        {"camera 0's three pairs", {{{1, 0}, 40}, {{2, 0}, 40}, {{3, 0}, 40}}, {0}},
     };
     for (const Case& c : cases)
     {
-        const int count = static_cast<int>(c.voted.size());
-        videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
-        for (int a = 0; a < count; a++)
-        {
-            for (int b = 0; b < a; b++)
-            {
-                const auto error = c.errors.find({a, b});
-                const int index = static_cast<int>(c.voted[a] - c.voted[b]) + (error == c.errors.end() ? 0 : error->second);
-                peaks[a][b] = {index, 0.8f};
-                peaks[b][a] = {-index, 0.8f};
-            }
-        }
-        EXPECT_EQ(videosync::offPairCameras(peaks, c.voted, perFrame), c.blamed) << c.name;
+        const videosync::PeakTable peaks = peaksOf(voted, c.errors, 0.8f);
+        EXPECT_EQ(videosync::offPairCameras(peaks, std::vector<double>(voted.begin(), voted.end()), perFrame), c.blamed)
+            << c.name;
     }
 }
 
