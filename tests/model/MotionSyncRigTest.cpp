@@ -345,10 +345,10 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
 INSTANTIATE_TEST_SUITE_P(
     FourCircular, MotionSyncDoubtfulRig,
     testing::Values(
-        // A camera started 3 s after the first stalls for 3 s (frames 100 to 189 of 300 lost): it
-        // and the first share 120 frames, under half of the 299 analysed. Said reliable, it came
-        // out 24 frames off.
-        DoubtfulCase{"startedSecondsApartOneStalls", {0, 40, 90, 25}, {{}, {}, {100, 189}, {}}, kSeconds, 1},
+        // A camera started 3 s after the first stalls for 3 s (frames 150 to 239 of 300 lost): it
+        // and the first share 120 frames, under half of the 299 analysed. It came out 2 frames
+        // off (92), said reliable; its pairs with cameras 0 and 3 peak far from that.
+        DoubtfulCase{"startedSecondsApartOneStalls", {0, 40, 90, 25}, {{}, {}, {150, 239}, {}}, kSeconds, 1},
         // The rig of the turning rig's seed 2 over 3 s: every pair peaked in step, and all four
         // offsets came out 0, said reliable.
         DoubtfulCase{"threeSeconds", {13, 0, 15, 6}, {}, 3, 2}),

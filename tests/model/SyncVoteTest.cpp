@@ -46,6 +46,40 @@ std::vector<std::vector<float>> delayedNoise(const std::vector<int>& delays, int
     return videoSignals;
 }
 
+// Videos showing one smooth turn of a rig (six swings of 2 to 10 s at 30 samples a second), each
+// `delays[i]` samples later, each with noise of its own of the given deviation.
+std::vector<std::vector<float>> delayedTurns(const std::vector<int>& delays, int length, unsigned seed, float noise)
+{
+    const double kTwoPi = 6.283185307179586;
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> period(60.0, 300.0), phase(0.0, kTwoPi);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    struct Swing
+    {
+        double amplitude, period, phase;
+    };
+    std::vector<Swing> swings;
+    for (int i = 0; i < 6; i++)
+    {
+        const double p = period(generator);
+        swings.push_back({p / 300.0, p, phase(generator)});
+    }
+    std::vector<std::vector<float>> videoSignals;
+    for (int delay : delays)
+    {
+        std::vector<float> signal(length);
+        for (int t = 0; t < length; t++)
+        {
+            double turn = 0;
+            for (const Swing& s : swings)
+                turn += s.amplitude * std::sin(kTwoPi * (t - delay) / s.period + s.phase);
+            signal[t] = static_cast<float>(turn) + noise * jitter(generator);
+        }
+        videoSignals.push_back(signal);
+    }
+    return videoSignals;
+}
+
 std::vector<std::string> names(int count)
 {
     std::vector<std::string> result;
@@ -656,6 +690,32 @@ TEST(VoteSyncOffsets, LostSamplesEnterNoCorrelation)
         EXPECT_EQ(videoSignals[1][t], 0.0f) << t;
 }
 
+// Cameras started 0, 40, 90 and 25 frames apart whose smooth turn is read with noise, camera 2
+// stalling for 90 of its 299 frames (100 to 189): at the true shift it and camera 0 both hold
+// about 120 of them. Camera 2 came out at 18, 72 frames off, said reliable. Now a shift counts
+// only where both hold half the frames, and pairs far from the offsets voted flag the result.
+TEST(VoteSyncOffsets, ACameraThatStalledIsWithinAFrameOrFlagged)
+{
+    const int n = 299;
+    const std::vector<int> delays = {0, 40, 90, 25};
+    std::vector<std::vector<float>> videoSignals = delayedTurns(delays, n, 8, 0.3f);
+    std::vector<std::vector<unsigned char>> held(4, std::vector<unsigned char>(n, 1));
+    for (int t = 100; t < 190; t++)
+        held[2][t] = 0;
+    bool reliable = true;
+    testing::internal::CaptureStdout();
+    const auto offsets =
+        voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable, &held, PeakSign::Positive);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(offsets.size(), 4);
+    bool withinAFrame = true;
+    for (int i = 0; i < 4; i++)
+        withinAFrame = withinAFrame && std::abs(offsetOf(offsets, i) - delays[i]) <= 1;
+    EXPECT_TRUE(withinAFrame || !reliable) << printed;
+    EXPECT_EQ(reliable, printed.find(" video synchronization may not be reliable...........") == std::string::npos)
+        << printed;
+}
+
 namespace
 {
 
@@ -748,3 +808,4 @@ TEST(ProbeVideos, RateEndAndStartFrameAreTheReaders)
         videosync::probeVideos({QString::fromStdString(even), QString::fromStdString(ntscVideo)}, {0, 0});
     EXPECT_EQ(rig.minFrames, 300);
 }
+
