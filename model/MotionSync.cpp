@@ -382,8 +382,10 @@ float dotProduct(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std::vector<float>>& videoSignals,
-                       int count)
+                       int count, bool* sameWay)
 {
+    if (sameWay)
+        *sameWay = true;
     count = std::min<int>(count, static_cast<int>(series.size()));
     videoSignals.assign(std::max(count, 0), std::vector<float>());
     if (count <= 0)
@@ -442,6 +444,9 @@ bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std:
         }
     }
 
+    const int axis = count == 6 ? 0 : globalAxis;
+    if (sameWay)
+        *sameWay = !consistent || axis == 0;
     for (int v = 0; v < count; v++)
     {
         if (!consistent)
@@ -453,7 +458,7 @@ bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std:
             rotationSpeed(series[v], videoSignals[v]);
             continue;
         }
-        videoSignals[v] = smoothed[v][count == 6 ? 0 : globalAxis];
+        videoSignals[v] = smoothed[v][axis];
     }
     return moving;
 }
@@ -486,7 +491,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
         return result;
 
     std::vector<std::vector<float>> videoSignals;
-    const bool moving = motionAxisSignals(series, videoSignals, count);
+    bool sameWay = true;
+    const bool moving = motionAxisSignals(series, videoSignals, count, &sameWay);
     if (dialog)
     {
         dialog->setValue(99);
@@ -498,7 +504,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
-                                     videos.paths, videos.startFrames, 1.0f, &reliable, &held);
+                                     videos.paths, videos.startFrames, 1.0f, &reliable, &held,
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -58,8 +58,12 @@ cv::Rect lensImage(const cv::Mat& luma);
 // spreads over the three axes, the axis with the most energy over all videos (yaw for six
 // videos); otherwise every video's turning speed (rotationSpeed). False when some video has no
 // motion at all (its energies stay zero).
+// `sameWay` (when given) becomes true when every camera's signal turns the same way as the
+// others' where they align: turning speeds, and yaw, which the rig's turn about the vertical
+// gives every upright camera alike. A camera facing backwards sees the rig's pitch and roll
+// reversed, so two signals of those axes may align where they correlate negatively.
 bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std::vector<float>>& videoSignals,
-                       int count);
+                       int count, bool* sameWay = nullptr);
 
 // The turning speed of a video, sqrt(yaw^2 + pitch^2 + roll^2) per frame, smoothed like an axis
 // and less its mean: the one measure of the rig's motion that every camera shares, whichever

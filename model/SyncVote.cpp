@@ -38,6 +38,7 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
     if (heldA || heldB)
     {
         // Each lag's energies over the samples both videos hold there: lag by lag, as the sums.
+        // The overlap that must reach half the samples is the one of held samples as well.
         auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
         for (int k = 0; k < 2 * n - 1; k++)
         {
@@ -45,15 +46,17 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
             const int last = std::min(n - 1, k);
             const int shift = n - 1 - k;
             double energyA = 0.0, energyB = 0.0;
+            int overlap = 0;
             for (int t = first; t <= last; t++)
             {
                 if (!holds(heldA, t) || !holds(heldB, t + shift))
                     continue;
+                overlap++;
                 energyA += double(a[t]) * a[t];
                 energyB += double(b[t + shift]) * b[t + shift];
             }
             const double energy = energyA * energyB;
-            curve[k] = last - first + 1 >= minOverlap && energy > 0.0
+            curve[k] = overlap >= minOverlap && energy > 0.0
                            ? static_cast<float>(curve[k] / std::sqrt(energy))
                            : 0.0f;
         }
@@ -143,7 +146,8 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame,
-                                      bool* reliable, const std::vector<std::vector<unsigned char>>* held)
+                                      bool* reliable, const std::vector<std::vector<unsigned char>>* held,
+                                      PeakSign sign)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -227,6 +231,9 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         {
             crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
             normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
+            if (sign == PeakSign::Positive)
+                for (float& value : curve)
+                    value = std::max(value, 0.0f);
             CorrelationPeak peak;
             if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
             {
@@ -243,7 +250,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
 
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
-        videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous);
+        videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names);
     trustworthy = trustworthy && unambiguous;
     for (int i = 0; i < count; i++)
         result[QString::fromStdString(names[i])] = offsets[i];
@@ -296,7 +303,7 @@ int32_t OffsetBallot::agreed(float key) const
 }
 
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
-                                 float samplesPerFrame, bool& unambiguous)
+                                 float samplesPerFrame, bool& unambiguous, const std::vector<std::string>& names)
 {
     const int count = static_cast<int>(peaks.size());
     unambiguous = true;
@@ -305,6 +312,20 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         return offsets;
     offsets[0] = startFrames[0];
 
+    std::vector<bool> doubtful(count, false);
+    auto warn = [&](int video) {
+        if (doubtful[video])
+            return;
+        doubtful[video] = true;
+        unambiguous = false;
+        std::cout << "The " << video + 1 << " video synchronization may not be reliable...........";
+        if (size_t(video) < names.size())
+            std::cout << " " << names[video];
+        std::cout << std::endl;
+    };
+
+    // Each video's offset in signal samples against video 0, as voted.
+    std::vector<double> voted(count, 0.0);
     std::vector<std::vector<int32_t>> candidates(count);
     for (int j = 1; j < count; j++)
     {
@@ -351,15 +372,18 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
             auto found = ballot.counts.find(chosen);
             const int32_t chosenCount = found == ballot.counts.end() ? 0 : found->second;
             if (chosenCount != maxCount)
-            {
-                std::cout << "The " << j + 1 << " video synchronization may not be reliable..........."
-                          << std::endl;
-                unambiguous = false;
-            }
+                warn(j);
         }
+        voted[j] = ballot.agreed(chosen);
         // Signal samples become frames before the start frame is added.
-        offsets[j] = startFrames[j] + std::lround(static_cast<float>(ballot.agreed(chosen)) / samplesPerFrame);
+        offsets[j] = startFrames[j] + std::lround(static_cast<float>(voted[j]) / samplesPerFrame);
     }
+
+    // A vote can agree on offsets that some pair's own correlation contradicts (a camera whose
+    // pairs all peaked apart, each estimate winning its key alone): such a result is no better
+    // than a guess for the cameras of those pairs.
+    for (int video : offPairCameras(peaks, voted, samplesPerFrame))
+        warn(video);
 
     int64_t base = startFrames[0];
     for (int j = 1; j < count; j++)
@@ -367,6 +391,38 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     for (int64_t& offset : offsets)
         offset -= base;
     return offsets;
+}
+
+std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    std::vector<std::pair<int, int>> off;
+    for (int a = 1; a < count; a++)
+        for (int b = 0; b < a; b++)
+            if (std::fabs(peaks[a][b].index - (voted[a] - voted[b])) > samplesPerFrame)
+                off.emplace_back(a, b);
+    std::vector<int> blamed;
+    while (!off.empty())
+    {
+        std::vector<int> pairs(count, 0);
+        for (const auto& pair : off)
+        {
+            pairs[pair.first]++;
+            pairs[pair.second]++;
+        }
+        int worst = 0;
+        for (int video = 1; video < count; video++)
+            if (pairs[video] >= pairs[worst])
+                worst = video;
+        blamed.push_back(worst);
+        off.erase(std::remove_if(off.begin(), off.end(),
+                                 [worst](const std::pair<int, int>& pair) {
+                                     return pair.first == worst || pair.second == worst;
+                                 }),
+                  off.end());
+    }
+    std::sort(blamed.begin(), blamed.end());
+    return blamed;
 }
 
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes)

@@ -58,8 +58,10 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
 // that overlap fewer than half the samples become 0. Without this the sums of slow signals (a
 // rig swinging over seconds) lean towards small lags, where more samples overlap.
 // With masks (n values each, nonzero where the video holds the sample; absent: every sample
-// held), the energies are summed over the samples both videos hold at that lag; the signals must
-// then be 0 where their video holds nothing, so that the sums leave those samples out too.
+// held), the energies are summed over the samples both videos hold at that lag, and a lag where
+// both hold fewer than half the samples becomes 0 too (a few dozen samples left beside a long
+// loss correlate strongly with almost anything); the signals must then be 0 where their video
+// holds nothing, so that the sums leave those samples out too.
 void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve,
                           const unsigned char* heldA = nullptr, const unsigned char* heldB = nullptr);
 
@@ -77,11 +79,22 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // or lost it (a frame the camera did not record): a lost sample enters no correlation, each pair
 // being correlated and normalised over the samples both hold. Samples past the end of a video's
 // mask, and every sample without masks, are held.
+//
+// `sign` says whether a pair's signals may align where they correlate negatively: sound may (a
+// microphone wired the other way round), the turn of a rig seen the same way by every camera may
+// not.
+enum class PeakSign
+{
+    Magnitude, // the peak of |correlation|
+    Positive   // the peak of the positive correlation; a negative one is no alignment
+};
+
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
                                       bool* reliable = nullptr,
-                                      const std::vector<std::vector<unsigned char>>* held = nullptr);
+                                      const std::vector<std::vector<unsigned char>>* held = nullptr,
+                                      PeakSign sign = PeakSign::Magnitude);
 
 namespace videosync
 {
@@ -107,13 +120,23 @@ struct OffsetBallot
     int32_t agreed(float key) const;
 };
 
-// The vote phase over a full peak table: one offset per video in frames, the smallest 0.
-// Each video's offset is the agreed offset of the key with the largest summed strength; the
-// counts only decide the candidates (agreed offsets too) later videos build on. `unambiguous`
-// becomes false when, for some video, that key has fewer votes than the most-voted one (the
-// "may not be reliable" line is printed then).
+// The vote phase over a full peak table (indexes in signal samples, `samplesPerFrame` of them
+// per frame): one offset per video in frames, the smallest 0. Each video's offset is the agreed
+// offset of the key with the largest summed strength; the counts only decide the candidates
+// (agreed offsets too) later videos build on.
+// `unambiguous` becomes false, and "The <n> video synchronization may not be reliable..........."
+// is printed for the video (followed by a space and its name when `names` are given), when for
+// some video that key has fewer votes than the most-voted one, or when some pair's own peak lies
+// more than a frame from the offsets voted (see offPairCameras; each camera it names).
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
-                                 float samplesPerFrame, bool& unambiguous);
+                                 float samplesPerFrame, bool& unambiguous,
+                                 const std::vector<std::string>& names = {});
+
+// The pairs whose own peak lies more than a frame (`samplesPerFrame` samples) from the offsets
+// voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
+// the most such pairs, then of the pairs left the camera in the most, until none is left; of
+// equals the later camera (the one whose offset is counted from the other). In video order.
+std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame);
 
 // Frame rates, frame ends and start frames of the videos to synchronise, read once through the
 // reader the preview and the render use; the frame shared by the sound and the motion

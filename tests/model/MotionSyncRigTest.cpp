@@ -133,12 +133,12 @@ const cv::Mat& paddedPanorama(int width = 1536)
 }
 
 // Camera `camera`'s video, `delay` frames late: its frame f shows the rig at (f - delay) / fps.
-// Written once (atomically, so suites running side by side may share it) and kept. With
-// `phoneStamps`, as a phone writes it: every frame's stamp moved by up to 12 ms either way (the
-// first stays at 0) at a 1/90000 time base, and the frames of `lost` never written, as a camera
-// that lost them; the frames after a loss keep their stamps. The moves depend on the camera
-// alone, so a camera's stamps are the same whether or not it lost frames. The scene is looked up
-// in a panorama `panoramaWidth` wide.
+// Written once (atomically, so suites running side by side may share it) and kept. The frames of
+// `lost` are never written, as a camera that lost them; the frames after a loss keep their stamps.
+// With `phoneStamps`, as a phone writes it: every frame's stamp moved by up to 12 ms either way
+// (the first stays at 0) at a 1/90000 time base. The moves depend on the camera alone, so a
+// camera's stamps are the same whether or not it lost frames. The scene is looked up in a
+// panorama `panoramaWidth` wide.
 std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera, const HandHeldMotion& motion,
                      int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {},
                      int panoramaWidth = 1536)
@@ -162,16 +162,18 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     std::vector<int> kept;
     std::mt19937 random(100 + static_cast<unsigned>(camera));
     std::uniform_real_distribution<double> shift(-0.012 * kFps, 0.012 * kFps);
+    const bool stamped = phoneStamps || !lost.empty();
     for (int f = 0; f < spec.frameCount; f++)
     {
-        const double stamp = f == 0 ? 0.0 : f + shift(random);
+        const double moved = f == 0 ? 0.0 : f + shift(random);
+        const double stamp = phoneStamps ? moved : f;
         if (std::find(lost.begin(), lost.end(), f) != lost.end())
             continue;
         kept.push_back(f);
-        if (phoneStamps)
+        if (stamped)
             spec.stamps.push_back(std::llround(stamp * 90000 / kFps));
     }
-    if (phoneStamps)
+    if (stamped)
         spec.timeScale = 90000;
     const TurningCamera lens(paddedPanorama(panoramaWidth), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
     testsupport::TestVideoWriter writer;
@@ -188,6 +190,15 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     }
     fs::rename(partial, path, ignored);
     return path.string();
+}
+
+// Four circular fisheyes of 190 degrees around the horizon, frames 400 x 300 scaled by `scale`.
+synth::Rig fourCircular190(double scale)
+{
+    synth::Rig rig = synth::fourCircularFisheyes(scale);
+    for (PhotoParam& p : rig.cameras)
+        p.hfov = 190.0;
+    return rig;
 }
 
 struct RigCase
@@ -238,6 +249,8 @@ TEST_P(MotionSyncTurningRig, EveryCameraWithinItsTolerance)
         found << " " << result.offsets.value(paths[i]);
     for (int i = 0; i < paths.size(); i++)
         EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], c.tolerance) << "camera " << i << "; found" << found.str();
+    // Within a frame of every delay: nothing to warn of.
+    EXPECT_TRUE(result.reliable) << "found" << found.str();
     RecordProperty("found", found.str());
 }
 
@@ -263,6 +276,87 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
+// A rig whose result motion cannot be sure of: cameras started seconds apart, a camera that
+// stalled, a range of a few seconds.
+struct DoubtfulCase
+{
+    const char* name;
+    std::vector<int> delays;
+    std::vector<std::vector<int>> stalled; // per camera: the first and the last frame it lost, or nothing
+    int range;                // seconds
+    unsigned seed;
+};
+
+void PrintTo(const DoubtfulCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+} // namespace
+
+// Four circular fisheyes of 190 degrees around the horizon, frames 240 x 180, turning as a
+// hand-held rig turns. Motion cannot always tell these offsets; what it gives is within a frame
+// of every delay, or said "may not be reliable" (the dialog then warns).
+class MotionSyncDoubtfulRig : public testing::TestWithParam<DoubtfulCase>
+{};
+
+TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
+{
+    const DoubtfulCase& c = GetParam();
+    const synth::Rig rig = fourCircular190(0.6);
+    ASSERT_EQ(rig.cameras.size(), c.delays.size());
+    const HandHeldMotion motion(c.seed);
+    QStringList paths;
+    for (size_t i = 0; i < rig.cameras.size(); i++)
+    {
+        std::ostringstream name;
+        name << "four_circular-s" << c.seed << "-d" << c.delays[i] << "-" << i;
+        std::vector<int> lost;
+        if (i < c.stalled.size() && c.stalled[i].size() == 2)
+        {
+            name << "-l" << c.stalled[i][0] << "to" << c.stalled[i][1];
+            for (int f = c.stalled[i][0]; f <= c.stalled[i][1]; f++)
+                lost.push_back(f);
+        }
+        std::string error;
+        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error, false, lost);
+        ASSERT_FALSE(path.empty()) << error;
+        paths << QString::fromStdString(path);
+    }
+    testing::internal::CaptureStdout();
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), c.range, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
+    std::ostringstream found;
+    bool withinAFrame = true;
+    for (int i = 0; i < paths.size(); i++)
+    {
+        found << " " << result.offsets.value(paths[i]);
+        withinAFrame = withinAFrame && std::abs(result.offsets.value(paths[i]) - c.delays[i]) <= 1;
+    }
+    RecordProperty("found", found.str() + (result.reliable ? ", reliable" : ", flagged"));
+    if (!withinAFrame)
+    {
+        EXPECT_FALSE(result.reliable) << "found" << found.str() << "\n" << printed;
+        EXPECT_NE(printed.find(" video synchronization may not be reliable..........."), std::string::npos) << printed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourCircular, MotionSyncDoubtfulRig,
+    testing::Values(
+        // A camera started 3 s after the first stalls for 3 s (frames 150 to 239 of 300 lost): it
+        // and the first share 120 frames, under half of the 299 analysed. It came out 2 frames
+        // off (92), said reliable; its pairs with cameras 0 and 3 peak far from that.
+        DoubtfulCase{"startedSecondsApartOneStalls", {0, 40, 90, 25}, {{}, {}, {150, 239}, {}}, kSeconds, 1},
+        // The rig of the turning rig's seed 2 over 3 s: every pair peaked in step, and all four
+        // offsets came out 0, said reliable.
+        DoubtfulCase{"threeSeconds", {13, 0, 15, 6}, {}, 3, 2}),
+    [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
 // Motion synchronisation of the sample's cameras over 4 s gives their delays exactly.
 void expectTheSampleDelays(const std::vector<std::string>& videos)
 {
@@ -275,6 +369,7 @@ void expectTheSampleDelays(const std::vector<std::string>& videos)
     ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
     for (int i = 0; i < paths.size(); i++)
         EXPECT_EQ(result.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "camera " << i << "\n" << printed;
+    EXPECT_TRUE(result.reliable) << printed;
 }
 
 } // namespace
@@ -306,6 +401,7 @@ TEST(SyncVideos, AnAviRigGivesTheOffsetsOfItsMp4)
         EXPECT_EQ(sound.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "sound, camera " << i << "\n" << printed;
         EXPECT_EQ(motion.offsets.value(paths[i]), samplerig::kSampleDelays[i]) << "motion, camera " << i << "\n" << printed;
     }
+    EXPECT_TRUE(motion.reliable) << printed;
 }
 
 // The sample a user starts with: four full-frame fisheyes of a turning rig, late by 0, 7, 13 and
@@ -351,15 +447,21 @@ namespace
 struct Losses
 {
     const char* name;
+    const char* id; // the name as a test's
     std::vector<std::vector<int>> lost;
 };
+
+void PrintTo(const Losses& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::vector<int> kPhoneRigDelays = {0, 7, 13, 3};
 
 const Losses kPhoneRigLosses[] = {
-    {"none", {{}, {}, {}, {}}},
-    {"one", {{}, {20}, {}, {}}},
-    {"seven and two", {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}}},
+    {"none", "none", {{}, {}, {}, {}}},
+    {"one", "one", {{}, {20}, {}, {}}},
+    {"seven and two", "sevenAndTwo", {{50, 150}, {20, 61, 102, 143, 184, 225, 266}, {}, {}}},
 };
 
 // Four circular fisheyes of 190 degrees around the horizon whose image circles fill square frames
@@ -382,9 +484,10 @@ synth::Rig squareCircularFisheyes(int side)
 
 // The motion offsets of the rig's phone-stamped videos, late by kPhoneRigDelays and without the
 // frames of `lost`; empty when a video could not be written (`printed` says why) or the sync gave
-// no offsets. `printed` holds what the sync printed.
+// no offsets. `printed` holds what the sync printed, `reliable` (when given) its flag.
 std::vector<qint64> phoneRigOffsets(const synth::Rig& rig, const std::string& prefix, const Losses& losses,
-                                    int panoramaWidth, std::string& printed, unsigned seed = 1)
+                                    int panoramaWidth, std::string& printed, unsigned seed = 1,
+                                    bool* reliable = nullptr)
 {
     const HandHeldMotion motion(seed);
     QStringList paths;
@@ -403,6 +506,8 @@ std::vector<qint64> phoneRigOffsets(const synth::Rig& rig, const std::string& pr
     testing::internal::CaptureStdout();
     const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
     printed = testing::internal::GetCapturedStdout();
+    if (reliable)
+        *reliable = result.reliable != 0;
     std::vector<qint64> offsets;
     for (int i = 0; i < paths.size() && result.offsets.size() == paths.size(); i++)
         offsets.push_back(result.offsets.value(paths[i]));
@@ -423,24 +528,28 @@ std::string listed(const std::vector<qint64>& offsets)
 // and 3 frames: their motion offsets stay the same when camera 1 lost one or seven frames and
 // camera 0 two. The analysed length once ran to the smallest frame count, so one camera's loss
 // shortened every camera's motion (on a real rig that moved camera 3, which lost nothing, to 2).
-TEST(SyncVideosByMotion, OffsetsStayWhenOtherCamerasLoseFrames)
+// One case per loss, each a rig of its own to render and read.
+class MotionSyncPhoneRig : public testing::TestWithParam<Losses>
+{};
+
+TEST_P(MotionSyncPhoneRig, OffsetsStayWhenOtherCamerasLoseFrames)
 {
+    const Losses& c = GetParam();
     // Frames of 400 x 300: the analysis scales them to 300 x 225, where smaller ones would be
     // blown up and lose the fraction of a pixel a slow turn moves them by.
-    synth::Rig rig = synth::fourCircularFisheyes(1.0);
-    for (PhotoParam& p : rig.cameras)
-        p.hfov = 190.0;
-    for (const Losses& c : kPhoneRigLosses)
-    {
-        SCOPED_TRACE(c.name);
-        std::string printed;
-        const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular", c, 1536, printed);
-        ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
-        for (size_t i = 0; i < found.size(); i++)
-            EXPECT_EQ(found[i], kPhoneRigDelays[i]) << "camera " << i << "; found" << listed(found);
-        RecordProperty(std::string("found ") + c.name, listed(found));
-    }
+    const synth::Rig rig = fourCircular190(1.0);
+    std::string printed;
+    bool reliable = false;
+    const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular", c, 1536, printed, 1, &reliable);
+    ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
+    for (size_t i = 0; i < found.size(); i++)
+        EXPECT_EQ(found[i], kPhoneRigDelays[i]) << "camera " << i << "; found" << listed(found);
+    EXPECT_TRUE(reliable) << printed;
+    RecordProperty("found", listed(found));
 }
+
+INSTANTIATE_TEST_SUITE_P(FourCircular, MotionSyncPhoneRig, testing::ValuesIn(kPhoneRigLosses),
+                         [](const testing::TestParamInfo<Losses>& info) { return std::string(info.param.id); });
 
 // The same rig in frames of 240 x 180, turning another way: there its turns are read coarsely,
 // and some pairs come out a frame off (camera 1 at 8 without losses). A camera's offset still
@@ -449,17 +558,22 @@ TEST(SyncVideosByMotion, OffsetsStayWhenOtherCamerasLoseFrames)
 // 4: the turn shared across the lost place moved the peak of their pair by a frame.
 TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
 {
-    synth::Rig rig = synth::fourCircularFisheyes(0.6);
-    for (PhotoParam& p : rig.cameras)
-        p.hfov = 190.0;
+    const synth::Rig rig = fourCircular190(0.6);
     std::vector<qint64> whole;
     for (const Losses& c : kPhoneRigLosses)
     {
         SCOPED_TRACE(c.name);
         std::string printed;
-        const std::vector<qint64> found = phoneRigOffsets(rig, "phone-four_circular-s2-240", c, 1536, printed, 2);
+        bool reliable = false;
+        const std::vector<qint64> found =
+            phoneRigOffsets(rig, "phone-four_circular-s2-240", c, 1536, printed, 2, &reliable);
         ASSERT_EQ(found.size(), kPhoneRigDelays.size()) << printed;
         RecordProperty(std::string("found ") + c.name, listed(found));
+        // Within a frame of every delay: nothing to warn of.
+        bool withinAFrame = true;
+        for (size_t i = 0; i < found.size(); i++)
+            withinAFrame = withinAFrame && std::abs(found[i] - kPhoneRigDelays[i]) <= 1;
+        EXPECT_TRUE(reliable || !withinAFrame) << "found" << listed(found) << "\n" << printed;
         if (whole.empty())
         {
             whole = found;
@@ -482,9 +596,7 @@ TEST(SyncVideosByMotion, CamerasThatLostNothingKeepTheirOffsets)
 // circle (1267 pixels across) inside black. Prints the offsets of each case.
 TEST(SyncVideosByMotion, DISABLED_MeasureFullSizePhoneRig)
 {
-    synth::Rig inBlack = synth::fourCircularFisheyes(4.8);
-    for (PhotoParam& p : inBlack.cameras)
-        p.hfov = 190.0;
+    const synth::Rig inBlack = fourCircular190(4.8);
     const struct
     {
         const char* name;

@@ -94,36 +94,44 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
         }
         return -1;
     };
+    // sameWay: whether the signals turn the same way where they align (turning speeds and yaw;
+    // a camera facing backwards sees pitch and roll reversed).
     struct Case
     {
         const char* name;
         std::vector<MotionSeries> series;
         std::vector<int> axes;
         bool moving;
+        bool sameWay;
     };
     const Case cases[] = {
         {"consistent, pitch strongest",
          {video(1, 3, 1), video(1, 3.2f, 1.1f), video(0.9f, 3, 1)},
          {1, 1, 1},
-         true},
-        {"six consistent use yaw", std::vector<MotionSeries>(6, video(1, 3, 1)), {0, 0, 0, 0, 0, 0}, true},
+         true,
+         false},
+        {"consistent, yaw strongest", {video(3, 1, 1), video(3.2f, 1, 1.1f)}, {0, 0}, true, true},
+        {"six consistent use yaw", std::vector<MotionSeries>(6, video(1, 3, 1)), {0, 0, 0, 0, 0, 0}, true, true},
         {"five consistent use the strongest",
          std::vector<MotionSeries>(5, video(1, 3, 1)),
          {1, 1, 1, 1, 1},
-         true},
+         true,
+         false},
         // Each camera's turning speed, not an axis (see below).
-        {"inconsistent", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)}, {-1, -1, -1}, true},
+        {"inconsistent", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)}, {-1, -1, -1}, true, true},
         // Energies of zero agree with none: the moving video gives its speed, the still one zeros.
-        {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {-1, 0}, false},
-        {"all still", {video(0, 0, 0), video(0, 0, 0)}, {0, 0}, false},
+        {"a still video", {video(1, 3, 1), video(0, 0, 0)}, {-1, 0}, false, true},
+        {"all still", {video(0, 0, 0), video(0, 0, 0)}, {0, 0}, false, true},
     };
     for (const Case& c : cases)
     {
         std::vector<std::vector<float>> axisSignals;
+        bool sameWay = !c.sameWay;
         testing::internal::CaptureStdout();
-        const bool moving = motionAxisSignals(c.series, axisSignals, static_cast<int>(c.series.size()));
+        const bool moving = motionAxisSignals(c.series, axisSignals, static_cast<int>(c.series.size()), &sameWay);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(moving, c.moving) << c.name;
+        EXPECT_EQ(sameWay, c.sameWay) << c.name;
         ASSERT_EQ(axisSignals.size(), c.series.size()) << c.name;
         for (size_t v = 0; v < c.series.size(); v++)
         {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 
 namespace
@@ -45,6 +46,40 @@ std::vector<std::vector<float>> delayedNoise(const std::vector<int>& delays, int
     return videoSignals;
 }
 
+// Videos showing one smooth turn of a rig (six swings of 2 to 10 s at 30 samples a second), each
+// `delays[i]` samples later, each with noise of its own of the given deviation.
+std::vector<std::vector<float>> delayedTurns(const std::vector<int>& delays, int length, unsigned seed, float noise)
+{
+    const double kTwoPi = 6.283185307179586;
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> period(60.0, 300.0), phase(0.0, kTwoPi);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    struct Swing
+    {
+        double amplitude, period, phase;
+    };
+    std::vector<Swing> swings;
+    for (int i = 0; i < 6; i++)
+    {
+        const double p = period(generator);
+        swings.push_back({p / 300.0, p, phase(generator)});
+    }
+    std::vector<std::vector<float>> videoSignals;
+    for (int delay : delays)
+    {
+        std::vector<float> signal(length);
+        for (int t = 0; t < length; t++)
+        {
+            double turn = 0;
+            for (const Swing& s : swings)
+                turn += s.amplitude * std::sin(kTwoPi * (t - delay) / s.period + s.phase);
+            signal[t] = static_cast<float>(turn) + noise * jitter(generator);
+        }
+        videoSignals.push_back(signal);
+    }
+    return videoSignals;
+}
+
 std::vector<std::string> names(int count)
 {
     std::vector<std::string> result;
@@ -56,6 +91,26 @@ std::vector<std::string> names(int count)
 qint64 offsetOf(const QMap<QString, qint64>& offsets, int video)
 {
     return offsets.value(QString::fromStdString(names(video + 1)[video]), -999);
+}
+
+// The peak table of cameras at `offsets` (samples), each pair [a][b] (a > b) off by the error
+// given for it, every peak of strength `value`.
+videosync::PeakTable peaksOf(const std::vector<int>& offsets, const std::map<std::pair<int, int>, int>& errors,
+                             float value)
+{
+    const int count = static_cast<int>(offsets.size());
+    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+    for (int a = 0; a < count; a++)
+    {
+        for (int b = 0; b < a; b++)
+        {
+            const auto error = errors.find({a, b});
+            const int index = offsets[a] - offsets[b] + (error == errors.end() ? 0 : error->second);
+            peaks[a][b] = {index, value};
+            peaks[b][a] = {-index, value};
+        }
+    }
+    return peaks;
 }
 
 } // namespace
@@ -353,17 +408,7 @@ TEST(VoteOnPeaks, AnEstimateOffByAFrameMovesNoCamera)
     for (const Case& c : cases)
     {
         const int count = static_cast<int>(c.truth.size());
-        videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
-        for (int a = 0; a < count; a++)
-        {
-            for (int b = 0; b < a; b++)
-            {
-                const auto error = c.errors.find({a, b});
-                const int index = c.truth[a] - c.truth[b] + (error == c.errors.end() ? 0 : error->second);
-                peaks[a][b] = {index, 0.9f};
-                peaks[b][a] = {-index, 0.9f};
-            }
-        }
+        const videosync::PeakTable peaks = peaksOf(c.truth, c.errors, 0.9f);
         bool unambiguous = false;
         testing::internal::CaptureStdout();
         const std::vector<int64_t> offsets =
@@ -406,6 +451,90 @@ TEST(VoteOnPeaks, StrongSingleVoteAgainstWeakMajorityIsFlagged)
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("may not be reliable"), std::string::npos);
     EXPECT_TRUE(unambiguous);
     EXPECT_EQ(agreed, (std::vector<int64_t>{0, 10, 20, 30}));
+}
+
+// Cameras started 0, 40, 90 and 25 frames apart, camera 2's pair with camera 1 right (50) and
+// its other two both 24 frames short: its estimates 66 (direct and through camera 3) outvote 90,
+// and the vote agreed with itself. The pair of cameras 2 and 1 says otherwise by 24 frames: the
+// result is flagged, naming camera 2. A pair a frame from the vote is no reason to flag.
+TEST(VoteOnPeaks, APairFarFromTheOffsetsVotedFlagsItsCamera)
+{
+    const std::vector<int> truth = {0, 40, 90, 25};
+    struct Case
+    {
+        const char* name;
+        std::map<std::pair<int, int>, int> errors; // [a][b] of a > b
+        std::vector<int64_t> offsets;
+        const char* line; // printed, or nullptr for none
+    };
+    const Case cases[] = {
+        {"every pair right", {}, {0, 40, 90, 25}, nullptr},
+        {"two pairs a frame off", {{{2, 0}, 1}, {{3, 2}, 1}}, {0, 40, 90, 25}, nullptr},
+        {"camera 2 outvoted by two pairs 24 short",
+         {{{2, 0}, -24}, {{3, 2}, 24}},
+         {0, 40, 66, 25},
+         "The 3 video synchronization may not be reliable........... /videos/cam2.mp4\n"},
+    };
+    for (const Case& c : cases)
+    {
+        const videosync::PeakTable peaks = peaksOf(truth, c.errors, 0.8f);
+        bool unambiguous = false;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, c.offsets) << c.name;
+        EXPECT_EQ(unambiguous, c.line == nullptr) << c.name;
+        EXPECT_EQ(printed, c.line ? c.line : "") << c.name;
+    }
+}
+
+// Which cameras the pairs far from the vote blame, with peaks in sound samples (9.4 a frame).
+TEST(OffPairCameras, TheCameraInTheMostPairsFarFromTheVote)
+{
+    const float perFrame = 9.4f;
+    const std::vector<int> voted = {0, 376, 846, 235}; // samples against camera 0
+    struct Case
+    {
+        const char* name;
+        std::map<std::pair<int, int>, int> errors; // samples, [a][b] of a > b
+        std::vector<int> blamed;
+    };
+    const Case cases[] = {
+        {"within a frame", {{{1, 0}, 9}, {{3, 2}, -9}}, {}},
+        {"camera 2's three pairs", {{{2, 0}, 12}, {{2, 1}, -30}, {{3, 2}, 20}}, {2}},
+        {"one pair alone: the later camera", {{{3, 1}, 40}}, {3}},
+        {"cameras 1 and 3", {{{1, 0}, 40}, {{2, 1}, 40}, {{3, 2}, 40}, {{3, 0}, 40}}, {1, 3}},
+        {"camera 0's three pairs", {{{1, 0}, 40}, {{2, 0}, 40}, {{3, 0}, 40}}, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        const videosync::PeakTable peaks = peaksOf(voted, c.errors, 0.8f);
+        EXPECT_EQ(videosync::offPairCameras(peaks, std::vector<double>(voted.begin(), voted.end()), perFrame), c.blamed)
+            << c.name;
+    }
+}
+
+// Two signals whose correlation is strongest, by magnitude, where one is the other turned over
+// (lag 20) and positive where they align (lag 5): sound takes the magnitude, a rig's turn seen
+// the same way by both cameras only the positive peak.
+TEST(VoteSyncOffsets, APositivePeakWhereNegativeOnesAreNoAlignment)
+{
+    const int n = 400;
+    const std::vector<std::vector<float>> noise = delayedNoise({0, 5, 20}, n, 13);
+    const struct
+    {
+        PeakSign sign;
+        qint64 offset;
+    } cases[] = {{PeakSign::Magnitude, 20}, {PeakSign::Positive, 5}};
+    for (const auto& c : cases)
+    {
+        std::vector<float> mixed(n);
+        for (int t = 0; t < n; t++)
+            mixed[t] = 0.6f * noise[1][t] - 0.8f * noise[2][t];
+        std::vector<std::vector<float>> videoSignals = {noise[0], mixed};
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, nullptr, nullptr, c.sign);
+        EXPECT_EQ(offsetOf(offsets, 1), c.offset) << static_cast<int>(c.sign);
+    }
 }
 
 TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)
@@ -489,7 +618,8 @@ TEST(NormaliseCorrelation, SlowSwingsPeakAtTheirTrueLag)
 }
 
 // A sample one video lost (0 in its signal and its mask) counts in neither energy: two equal
-// signals still correlate fully where they meet. Masks that hold every sample change nothing.
+// signals still correlate fully where they meet, if they both hold half the samples there.
+// Masks that hold every sample change nothing.
 TEST(NormaliseCorrelation, EnergiesOverTheSamplesBothVideosHold)
 {
     std::vector<float> ones(8, 1.0f), lost(8, 1.0f), curve;
@@ -498,11 +628,27 @@ TEST(NormaliseCorrelation, EnergiesOverTheSamplesBothVideosHold)
     holds[3] = 0;
     crossCorrelate(ones.data(), lost.data(), 8, curve);
     normaliseCorrelation(ones.data(), lost.data(), 8, curve, all.data(), holds.data());
-    for (int k = 3; k <= 11; k++)
+    for (int k = 3; k <= 10; k++)
         EXPECT_FLOAT_EQ(curve[k], 1.0f) << k;
+    // Lag 11 meets the lost sample's video at samples 0 to 3: 3 held of 4, under half of 8.
+    EXPECT_EQ(curve[11], 0.0f);
     crossCorrelate(ones.data(), lost.data(), 8, curve);
     normaliseCorrelation(ones.data(), lost.data(), 8, curve);
     EXPECT_LT(curve[7], 0.95f); // without the mask, the lost sample's energy is still counted
+
+    // Where both hold fewer than half the samples, a lag has no overlap, as it has without masks:
+    // two videos holding their first 9 of 20 samples, then their first 10.
+    for (int heldCount : {9, 10})
+    {
+        std::vector<float> few(20, 0.0f), curveOfFew;
+        std::vector<unsigned char> first(20, 0);
+        std::fill(few.begin(), few.begin() + heldCount, 1.0f);
+        std::fill(first.begin(), first.begin() + heldCount, 1);
+        crossCorrelate(few.data(), few.data(), 20, curveOfFew);
+        normaliseCorrelation(few.data(), few.data(), 20, curveOfFew, first.data(), first.data());
+        EXPECT_EQ(curveOfFew[19], heldCount >= 10 ? 1.0f : 0.0f) << heldCount;
+        EXPECT_EQ(curveOfFew[18], 0.0f) << heldCount; // a lag of one: one sample fewer
+    }
 
     const std::vector<std::vector<float>> noise = delayedNoise({0, 5}, 60, 4);
     std::vector<float> plain, masked;
@@ -542,6 +688,32 @@ TEST(VoteSyncOffsets, LostSamplesEnterNoCorrelation)
     EXPECT_TRUE(reliable);
     for (int t : {100, 130, 159})
         EXPECT_EQ(videoSignals[1][t], 0.0f) << t;
+}
+
+// Cameras started 0, 40, 90 and 25 frames apart whose smooth turn is read with noise, camera 2
+// stalling for 90 of its 299 frames (100 to 189): at the true shift it and camera 0 both hold
+// about 120 of them. Camera 2 came out at 18, 72 frames off, said reliable. Now a shift counts
+// only where both hold half the frames, and pairs far from the offsets voted flag the result.
+TEST(VoteSyncOffsets, ACameraThatStalledIsWithinAFrameOrFlagged)
+{
+    const int n = 299;
+    const std::vector<int> delays = {0, 40, 90, 25};
+    std::vector<std::vector<float>> videoSignals = delayedTurns(delays, n, 8, 0.3f);
+    std::vector<std::vector<unsigned char>> held(4, std::vector<unsigned char>(n, 1));
+    for (int t = 100; t < 190; t++)
+        held[2][t] = 0;
+    bool reliable = true;
+    testing::internal::CaptureStdout();
+    const auto offsets =
+        voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable, &held, PeakSign::Positive);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(offsets.size(), 4);
+    bool withinAFrame = true;
+    for (int i = 0; i < 4; i++)
+        withinAFrame = withinAFrame && std::abs(offsetOf(offsets, i) - delays[i]) <= 1;
+    EXPECT_TRUE(withinAFrame || !reliable) << printed;
+    EXPECT_EQ(reliable, printed.find(" video synchronization may not be reliable...........") == std::string::npos)
+        << printed;
 }
 
 namespace
@@ -636,3 +808,4 @@ TEST(ProbeVideos, RateEndAndStartFrameAreTheReaders)
         videosync::probeVideos({QString::fromStdString(even), QString::fromStdString(ntscVideo)}, {0, 0});
     EXPECT_EQ(rig.minFrames, 300);
 }
+
