@@ -32,6 +32,10 @@ constexpr uint32_t AssumedImageType = 1;
 constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
 // Normalised dot product of two videos' axis energies below which they disagree.
 constexpr float ConsistencyThreshold = 0.95f;
+// The shortest turn whose offsets motion can vouch for. Over 3 s of a smoothly turning rig every
+// pair of a camera can lean the same way and the vote agree on an offset two frames off; over 4 s
+// (the sample) and more the rendered rigs came out within a frame.
+constexpr double ShortestTrustedSeconds = 4.0;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -506,6 +510,14 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
                                      sameWay ? PeakSign::Positive : PeakSign::Magnitude);
+    // A range shorter than that (a frame's rounding aside: 4 s at 29.97 fps analyse 119 frames)
+    // leaves every camera's offset in doubt.
+    if (!result.offsets.isEmpty() && double(frames) < ShortestTrustedSeconds * videos.fps[0] - 1.0)
+    {
+        reliable = false;
+        for (int j = 1; j < count; j++)
+            videosync::printMayNotBeReliable(j, videos.paths);
+    }
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -318,10 +318,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
             return;
         doubtful[video] = true;
         unambiguous = false;
-        std::cout << "The " << video + 1 << " video synchronization may not be reliable...........";
-        if (size_t(video) < names.size())
-            std::cout << " " << names[video];
-        std::cout << std::endl;
+        printMayNotBeReliable(video, names);
     };
 
     // Each video's offset in signal samples against video 0, as voted.
@@ -391,6 +388,14 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     for (int64_t& offset : offsets)
         offset -= base;
     return offsets;
+}
+
+void printMayNotBeReliable(int video, const std::vector<std::string>& names)
+{
+    std::cout << "The " << video + 1 << " video synchronization may not be reliable...........";
+    if (video >= 0 && size_t(video) < names.size())
+        std::cout << " " << names[video];
+    std::cout << std::endl;
 }
 
 std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame)

@@ -132,6 +132,10 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
                                  float samplesPerFrame, bool& unambiguous,
                                  const std::vector<std::string>& names = {});
 
+// "The <n> video synchronization may not be reliable..........." for video `video` (from 0), followed
+// by a space and its name when `names` holds it, on standard output.
+void printMayNotBeReliable(int video, const std::vector<std::string>& names);
+
 // The pairs whose own peak lies more than a frame (`samplesPerFrame` samples) from the offsets
 // voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of

@@ -351,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"startedSecondsApartOneStalls", {0, 40, 90, 25}, {{}, {}, {150, 239}, {}}, kSeconds, 1},
         // The rig of the turning rig's seed 2 over 3 s: every pair peaked in step, and all four
         // offsets came out 0, said reliable.
-        DoubtfulCase{"threeSeconds", {13, 0, 15, 6}, {}, 3, 2}),
+        DoubtfulCase{"threeSeconds", {13, 0, 15, 6}, {}, 3, 2},
+        // The rigs of seeds 1 and 3 over 3 s: every pair of one camera leaned the same way, and
+        // the vote agreed on an offset two frames off (13 for 11, 11 for 9), said reliable.
+        DoubtfulCase{"threeSecondsSeed1", {0, 14, 8, 11}, {}, 3, 1},
+        DoubtfulCase{"threeSecondsSeed3", {5, 12, 0, 9}, {}, 3, 3}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace

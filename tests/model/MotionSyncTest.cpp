@@ -337,7 +337,8 @@ TEST(SyncVideosByMotion, FindsTheDelaysOfATurningRig)
     ASSERT_EQ(result.offsets.size(), paths.size());
     for (int i = 0; i < paths.size(); i++)
         EXPECT_NEAR(result.offsets.value(paths[i]), delays[i], 1) << "video " << i;
-    EXPECT_TRUE(result.reliable);
+    // Motion vouches for no offsets over less than 4 s of turn.
+    EXPECT_FALSE(result.reliable);
 
     // From second 1 on, the videos are read from frame 25.
     const SyncResult later = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 1), 3, nullptr);
