@@ -432,6 +432,7 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
         {"rates differ, from second 1", 25, 1, {48000, 44100, 32000}, "aac", "mp4", {0, 1.23, 0.61}, 6, 4, 1, -1, -1},
         {"a phone camera lost frames", 30, 1, {48000}, "aac", "mp4", {0, 1.43, 0.77}, 5, 4, 0, -1, 1},
     };
+    const unsigned kSeed = 3;
     const std::string directory = fixtureDirectory();
     for (const Case& c : cases)
     {
@@ -459,7 +460,7 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
             }
             specs.push_back(spec);
         }
-        syncfixtures::hearRigStartedApart(specs, c.delays, 7);
+        syncfixtures::hearRigStartedApart(specs, c.delays, kSeed);
 
         QStringList paths;
         std::vector<qint64> expected;
@@ -471,10 +472,10 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
             std::string path;
             if (int(i) == c.lost)
             {
-                // Made once: its name carries what it holds.
+                // Made once: its name carries what it holds (a new rigSound needs a new "sound" tag).
                 std::ostringstream id;
                 id.imbue(std::locale::classic());
-                id << "v1-" << c.delays[i] << "-" << c.seconds << "-" << name << ".mp4";
+                id << "sound2-seed" << kSeed << "-" << c.delays[i] << "s-" << c.seconds << "s-" << name << ".mp4";
                 path = testsupport::phoneStampedVideoFixture(directory, id.str(), specs[i], &error,
                                                              std::vector<int>{20, 21, 22, 75});
             }

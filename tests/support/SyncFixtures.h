@@ -68,19 +68,25 @@ inline std::vector<std::string> delayedSoundVideos(const std::string& directory,
     return paths;
 }
 
-// What the microphones of a rig hear, at any sample rate: a dense stream of short damped
-// tones (0.3-6 kHz, 1-8 ms, random height and sign, about 150 a second) over a few louder ones,
-// like speech, steps and handling noise. It is a function of time, so that cameras of different
-// sample rates hear the same sound; world time `from` is its sample 0.
+// What the microphones of a rig hear, at any sample rate: voices (harmonic bursts of 0.08-0.28 s
+// with a pitch of 100-250 Hz, as people talk around the rig) over a dense stream of short damped
+// tones (0.3-6 kHz, 1-8 ms, random height and sign, about 150 a second) like steps and handling
+// noise. It is a function of time, so that cameras of different sample rates hear the same
+// sound; world time `from` is its sample 0.
 inline std::vector<float> rigSound(int sampleRate, double from, double seconds, unsigned seed)
 {
     struct Tone
     {
         double at, height, frequency, decay;
     };
+    struct Voice
+    {
+        double at, length, pitch;
+    };
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Tone> tones;
+    std::vector<Voice> voices;
     const double end = from + seconds;
     for (double at = 0.0; at < end; at += -std::log(1.0 - unit(generator)) / 150.0)
     {
@@ -89,22 +95,38 @@ inline std::vector<float> rigSound(int sampleRate, double from, double seconds, 
         tones.push_back({at, sign * loud * (0.02 + 0.04 * unit(generator)), 300.0 * std::pow(20.0, unit(generator)),
                          0.001 + 0.007 * unit(generator)});
     }
-    std::vector<float> sound(static_cast<size_t>(std::llround(seconds * sampleRate)), 0.0f);
-    for (const Tone& tone : tones)
+    // The voices draw from a generator of their own: how many tones a stretch holds must not
+    // change them.
+    std::mt19937 speaker(seed + 7919);
+    for (double at = 0.1; at < end; at += 0.15 + 0.3 * unit(speaker))
     {
-        const double last = tone.at + 5.0 * tone.decay;
-        if (last < from || tone.at >= end)
-            continue;
-        const long long first = std::max(0LL, static_cast<long long>(std::ceil((tone.at - from) * sampleRate)));
+        const double pitch = 100.0 + 150.0 * unit(speaker);
+        voices.push_back({at, 0.08 + 0.2 * unit(speaker), pitch});
+    }
+    std::vector<float> sound(static_cast<size_t>(std::llround(seconds * sampleRate)), 0.0f);
+    auto samplesOf = [&](double start, double length, auto&& value) {
+        if (start + length < from || start >= end)
+            return;
+        const long long first = std::max(0LL, static_cast<long long>(std::ceil((start - from) * sampleRate)));
         for (long long t = first; t < static_cast<long long>(sound.size()); t++)
         {
-            const double since = (from + double(t) / sampleRate) - tone.at;
-            if (since > 5.0 * tone.decay)
+            const double since = (from + double(t) / sampleRate) - start;
+            if (since > length)
                 break;
-            sound[size_t(t)] += static_cast<float>(tone.height * std::exp(-since / tone.decay) *
-                                                   std::sin(2 * kPi * tone.frequency * since));
+            sound[size_t(t)] += static_cast<float>(value(since));
         }
-    }
+    };
+    for (const Tone& tone : tones)
+        samplesOf(tone.at, 5.0 * tone.decay, [&](double since) {
+            return tone.height * std::exp(-since / tone.decay) * std::sin(2 * kPi * tone.frequency * since);
+        });
+    for (const Voice& voice : voices)
+        samplesOf(voice.at, voice.length, [&](double since) {
+            double harmonics = 0.0;
+            for (int k = 1; k <= 8; k++)
+                harmonics += std::sin(2 * kPi * k * voice.pitch * since) / k;
+            return 0.2 * harmonics * std::sin(kPi * since / voice.length);
+        });
     return sound;
 }
 
