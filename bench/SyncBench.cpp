@@ -1,5 +1,5 @@
 // Wall time of the synchronisations: the correlation of two signals of 60 s of sound (direct,
-// of six window means per sound frame; through the spectra, of the sound's 48 kHz samples), the
+// of six window means per sound frame; through the spectra, of the sound's samples at 8 kHz), the
 // sound synchronisation of 4 videos over 30 s (the dialog's default range) and 120 s, beside
 // the window-mean synchronisation it replaced, and the motion synchronisation of 4 videos over
 // 30 s (25 fps; 48 kHz AAC sound; 240 x 180 frames of a turning rig for motion).
@@ -123,18 +123,26 @@ void timeSync(benchmark::State& state, Synchronisation synchronise, const std::v
     }
 }
 
+// Two signals of n values of white noise.
+void noiseSignals(int n, std::vector<float>& a, std::vector<float>& b)
+{
+    std::mt19937 generator(1);
+    std::normal_distribution<float> noise;
+    a.resize(size_t(n));
+    b.resize(size_t(n));
+    for (int i = 0; i < n; i++)
+    {
+        a[size_t(i)] = noise(generator);
+        b[size_t(i)] = noise(generator);
+    }
+}
+
 void BM_CrossCorrelate60sOfSound(benchmark::State& state)
 {
     // Six values per 1024-sample frame at 48 kHz: 281.25 values per second.
     const int n = 60 * 48000 / 1024 * 6;
-    std::mt19937 generator(1);
-    std::normal_distribution<float> noise;
-    std::vector<float> a(n), b(n), curve;
-    for (int i = 0; i < n; i++)
-    {
-        a[i] = noise(generator);
-        b[i] = noise(generator);
-    }
+    std::vector<float> a, b, curve;
+    noiseSignals(n, a, b);
     for (auto _ : state)
     {
         crossCorrelate(a.data(), b.data(), n, curve);
@@ -146,16 +154,10 @@ BENCHMARK(BM_CrossCorrelate60sOfSound)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_SpectrumCorrelate60sOfSound(benchmark::State& state)
 {
-    // Every sample at 48 kHz: the spectra of both signals and the curve of one pair.
-    const int n = 60 * 48000;
-    std::mt19937 generator(1);
-    std::normal_distribution<float> noise;
-    std::vector<float> a(n), b(n), curve;
-    for (int i = 0; i < n; i++)
-    {
-        a[i] = noise(generator);
-        b[i] = noise(generator);
-    }
+    // Every sample at the sync's 8 kHz: the spectra of both signals and the curve of one pair.
+    const int n = 60 * 8000;
+    std::vector<float> a, b, curve;
+    noiseSignals(n, a, b);
     for (auto _ : state)
     {
         SpectrumCorrelator correlator(n);

@@ -26,9 +26,12 @@ namespace
 // sound samples apart, fall within the vote's three units of one another.
 constexpr double kVoteUnitsPerSecond = 4000.0;
 
-// Samples of sound per video beyond which the common rate is lowered (through the resampler's
-// low-pass filter): a range of a minute and a half keeps 48 kHz, an hour still resolves a
-// millisecond, and each video's spectrum stays within some 35 MB.
+// The sounds are compared at 8 kHz, resampled through a low-pass filter that keeps them from
+// aliasing: a sample is an eighth of a millisecond, and what lies under 4 kHz (voices, steps,
+// handling) sets each offset, at a sixth of the cost of 48 kHz. Beyond some 4 million samples
+// per video (nine minutes) the rate is lowered further, so that each video's spectrum stays
+// within some 35 MB; an hour still resolves a millisecond.
+constexpr int kAnalysisRate = 8000;
 constexpr int64_t kMaxSamplesPerVideo = int64_t(1) << 22;
 constexpr int kMinAnalysisRate = 1000;
 
@@ -152,6 +155,49 @@ private:
     SwrContext* context = nullptr;
 };
 
+// The progress of reading the sounds: one step per second of sound read, counted when the
+// total passes each further multiple of the sample rate; about 90 over all videos.
+class ReadingProgress
+{
+public:
+    ReadingProgress(QProgressDialog* dialog, int videos, int seconds)
+        : dialog(dialog), step(static_cast<float>(90.0 / (videos * seconds)))
+    {
+    }
+
+    void startVideo(int64_t sampleRate)
+    {
+        rate = sampleRate;
+        mark = sampleRate;
+    }
+
+    // False when the dialog was cancelled.
+    bool advance(int64_t total)
+    {
+        if (dialog && dialog->wasCanceled())
+            return false;
+        if (total > mark)
+        {
+            mark += rate;
+            progress += step;
+            if (dialog)
+            {
+                dialog->setValue(static_cast<int>(progress));
+                if (dialog->wasCanceled())
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QProgressDialog* dialog;
+    float step;
+    float progress = 0.0f;
+    int64_t rate = 0;
+    int64_t mark = 0;
+};
+
 } // namespace
 
 bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal)
@@ -187,9 +233,7 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
     videoSignals.assign(count, std::vector<float>());
     if (count == 0 || seconds <= 0)
         return !(dialog && dialog->wasCanceled());
-    // One progress step per second of sound read; about 90 over all videos.
-    const float step = static_cast<float>(90.0 / (count * seconds));
-    float progress = 0.0f;
+    ReadingProgress progress(dialog, count, seconds);
 
     for (int i = 0; i < count; i++)
     {
@@ -199,26 +243,15 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
         const int64_t rate = reader.getAudioSampleRate();
         const int64_t target = rate * seconds;
         int64_t total = 0;
-        int64_t mark = rate;
+        progress.startVideo(rate);
 
         avp::PlainAudioVideoFrame frame;
         if (!reader.read(frame))
             continue;
         while (total < target)
         {
-            if (dialog && dialog->wasCanceled())
+            if (!progress.advance(total))
                 return false;
-            if (total > mark)
-            {
-                mark += rate;
-                progress += step;
-                if (dialog)
-                {
-                    dialog->setValue(static_cast<int>(progress));
-                    if (dialog->wasCanceled())
-                        return false;
-                }
-            }
             if (frame.mediaType == 0)
             {
                 appendAudioWindowMeans(frame, videoSignals[i]);
@@ -240,9 +273,7 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
     rate = 0;
     if (count == 0 || seconds <= 0)
         return !(dialog && dialog->wasCanceled());
-    // One progress step per second of sound read; about 90 over all videos.
-    const float step = static_cast<float>(90.0 / (count * seconds));
-    float progress = 0.0f;
+    ReadingProgress progress(dialog, count, seconds);
 
     for (int i = 0; i < count; i++)
     {
@@ -259,7 +290,7 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
         // more are read, so that every sound fills the seconds asked.
         const int64_t target = videoRate * seconds + (videoRate == rate ? 0 : videoRate / 100);
         int64_t total = 0;
-        int64_t mark = videoRate;
+        progress.startVideo(videoRate);
         // A seek lands on the packet that holds the start time, which can begin up to a packet's
         // length before it: a length that differs with the codec and the rate.
         bool placed = start <= 0;
@@ -271,19 +302,8 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
         std::vector<float> mono;
         while (total < target)
         {
-            if (dialog && dialog->wasCanceled())
+            if (!progress.advance(total))
                 return false;
-            if (total > mark)
-            {
-                mark += videoRate;
-                progress += step;
-                if (dialog)
-                {
-                    dialog->setValue(static_cast<int>(progress));
-                    if (dialog->wasCanceled())
-                        return false;
-                }
-            }
             if (frame.mediaType == 0)
             {
                 int skip = 0;
@@ -459,7 +479,8 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
 
     std::vector<std::vector<float>> sounds;
     int rate = 0;
-    const int maxRate = static_cast<int>(std::max<int64_t>(kMaxSamplesPerVideo / seconds, kMinAnalysisRate));
+    const int maxRate = static_cast<int>(
+        std::max<int64_t>(std::min<int64_t>(kAnalysisRate, kMaxSamplesPerVideo / seconds), kMinAnalysisRate));
     if (!videosync::extractTimed(
             [&] { return audioSamples(videos.paths, seconds, startTimes, maxRate, dialog, sounds, rate); }))
         return result;
