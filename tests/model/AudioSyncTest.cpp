@@ -213,6 +213,50 @@ TEST(AppendAudioWindowMeans, UnfitFramesAppendNothingOrZeros)
     EXPECT_TRUE(signal.empty());
 }
 
+TEST(AppendAudioSamples, ChannelsSummedFromTheSkippedSampleOn)
+{
+    SoundFrame sound(AV_SAMPLE_FMT_S16P, 2, 10, [](int c, int t) { return c == 0 ? 100.0 + t : -t; });
+    std::vector<float> signal = {-1.0f};
+    ASSERT_TRUE(appendAudioSamples(sound.frame, signal, 4));
+    EXPECT_EQ(signal, std::vector<float>({-1.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f}));
+    ASSERT_TRUE(appendAudioSamples(sound.frame, signal, 10));
+    EXPECT_EQ(signal.size(), 7u);
+    avp::PlainAudioVideoFrame video = sound.frame;
+    video.mediaType = 1;
+    EXPECT_FALSE(appendAudioSamples(video, signal));
+    EXPECT_EQ(signal.size(), 7u);
+}
+
+TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
+{
+    std::mt19937 generator(5);
+    std::normal_distribution<float> noise;
+    for (int n : {1, 2, 7, 250, 4099})
+    {
+        std::vector<std::vector<float>> noises(3, std::vector<float>(size_t(n)));
+        for (auto& signal : noises)
+            for (float& x : signal)
+                x = noise(generator);
+        SpectrumCorrelator correlator(n);
+        for (const auto& signal : noises)
+            correlator.add(signal.data());
+        for (int a = 0; a < 3; a++)
+        {
+            for (int b = 0; b < 3; b++)
+            {
+                std::vector<float> direct, spectral;
+                crossCorrelate(noises[size_t(a)].data(), noises[size_t(b)].data(), n, direct);
+                correlator.correlate(a, b, spectral);
+                ASSERT_EQ(spectral.size(), direct.size()) << n;
+                // Rounding of either sum grows with the energies, not with one lag's value.
+                const double tolerance = 1e-5 * n + 1e-5;
+                for (size_t k = 0; k < direct.size(); k++)
+                    ASSERT_NEAR(spectral[k], direct[k], tolerance) << "n " << n << " pair " << a << b << " lag " << k;
+            }
+        }
+    }
+}
+
 TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
 {
     struct Case
