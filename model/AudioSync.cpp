@@ -291,8 +291,9 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
         const int64_t target = videoRate * seconds + (videoRate == rate ? 0 : videoRate / 100);
         int64_t total = 0;
         progress.startVideo(videoRate);
-        // A seek lands on the packet that holds the start time, which can begin up to a packet's
-        // length before it: a length that differs with the codec and the rate.
+        // A seek lands on a packet at or before the start time, up to a packet's length before
+        // it or more: a length that differs with the codec and the rate. What lies before the
+        // start is left out by the frames' stamps.
         bool placed = start <= 0;
         sounds[i].reserve(static_cast<size_t>(int64_t(rate) * seconds + 4096));
 
@@ -309,12 +310,13 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
                 int skip = 0;
                 if (!placed && frame.timeStamp >= 0)
                 {
-                    // Stamps in microseconds; only a lead within the frame is cut, a stamp that
-                    // says more is not trusted.
+                    // Stamps in microseconds. A lead of a second or more is not trusted: the
+                    // sound is then taken from where the seek landed.
                     const double lead = (double(start) * 1000000.0 - double(frame.timeStamp)) * videoRate / 1e6;
-                    skip = lead > 0.0 && lead < frame.numSamples ? static_cast<int>(std::lround(lead)) : 0;
+                    const bool trusted = lead > 0.0 && lead < double(videoRate);
+                    skip = trusted ? static_cast<int>(std::min<double>(std::lround(lead), frame.numSamples)) : 0;
+                    placed = !trusted || skip < frame.numSamples;
                 }
-                placed = placed || frame.timeStamp >= 0;
                 if (monoSamples(frame, skip, mono))
                 {
                     resampler.convert(&mono, sounds[i]);
