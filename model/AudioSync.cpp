@@ -198,6 +198,17 @@ private:
     int64_t mark = 0;
 };
 
+// Opens the video's sound and seeks it to the video's start time (whole seconds), which it
+// returns; the results of both are left to the reading.
+qint64 openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, const QVector<qint64>& startTimes,
+                        int video)
+{
+    reader.open(path, true, false, avp::PixelTypeBGR24);
+    const qint64 start = video < startTimes.size() ? startTimes[video] : 0;
+    reader.seek(start * 1000000LL, 0);
+    return start;
+}
+
 } // namespace
 
 bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal)
@@ -237,9 +248,7 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
 
     for (int i = 0; i < count; i++)
     {
-        reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
-        const qint64 start = i < startTimes.size() ? startTimes[i] : 0;
-        reader.seek(start * 1000000LL, 0);
+        openSoundAtStart(reader, videoPaths[i], startTimes, i);
         const int64_t rate = reader.getAudioSampleRate();
         const int64_t target = rate * seconds;
         int64_t total = 0;
@@ -277,9 +286,7 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
 
     for (int i = 0; i < count; i++)
     {
-        reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
-        const qint64 start = i < startTimes.size() ? startTimes[i] : 0;
-        reader.seek(start * 1000000LL, 0);
+        const qint64 start = openSoundAtStart(reader, videoPaths[i], startTimes, i);
         const int64_t videoRate = reader.getAudioSampleRate();
         if (i == 0)
             rate = static_cast<int>(maxRate > 0 ? std::min<int64_t>(videoRate, maxRate) : videoRate);
