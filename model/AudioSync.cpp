@@ -6,10 +6,13 @@
 #include <QProgressDialog>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +21,20 @@ extern "C" {
 namespace
 {
 
+// The vote's unit: a quarter of a millisecond. Fine enough to round a voted time to the frame
+// (a frame is 33-40 ms), coarse enough that direct and indirect estimates of one offset, a few
+// sound samples apart, fall within the vote's three units of one another.
+constexpr double kVoteUnitsPerSecond = 4000.0;
+
+// The sounds are compared at 8 kHz, resampled through a low-pass filter that keeps them from
+// aliasing: a sample is an eighth of a millisecond, and what lies under 4 kHz (voices, steps,
+// handling) sets each offset, at a sixth of the cost of 48 kHz. Beyond some 4 million samples
+// per video (nine minutes) the rate is lowered further, so that each video's spectrum stays
+// within some 35 MB; an hour still resolves a millisecond.
+constexpr int kAnalysisRate = 8000;
+constexpr int64_t kMaxSamplesPerVideo = int64_t(1) << 22;
+constexpr int kMinAnalysisRate = 1000;
+
 template <typename Sample> float sampleAt(const unsigned char* data, size_t index)
 {
     Sample value;
@@ -25,28 +42,29 @@ template <typename Sample> float sampleAt(const unsigned char* data, size_t inde
     return static_cast<float>(value);
 }
 
-// Adds channel `channel` of the frame to mono[0 ... samples - 1].
+// Adds channel `channel` of the frame's samples first ... first + mono.size() - 1 to mono.
 template <typename Sample>
-void addChannel(const avp::PlainAudioVideoFrame& frame, bool planar, int channel, std::vector<float>& mono)
+void addChannel(const avp::PlainAudioVideoFrame& frame, bool planar, int channel, size_t first,
+                std::vector<float>& mono)
 {
     const size_t samples = mono.size();
     if (planar)
     {
         const unsigned char* plane = frame.data + static_cast<size_t>(channel) * frame.step;
         for (size_t t = 0; t < samples; t++)
-            mono[t] += sampleAt<Sample>(plane, t);
+            mono[t] += sampleAt<Sample>(plane, first + t);
     }
     else
     {
         const size_t channels = static_cast<size_t>(frame.numChannels);
         for (size_t t = 0; t < samples; t++)
-            mono[t] += sampleAt<Sample>(frame.data, t * channels + channel);
+            mono[t] += sampleAt<Sample>(frame.data, (first + t) * channels + channel);
     }
 }
 
-} // namespace
-
-bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal)
+// The frame's samples from `first` on, channels summed in channel order in float. False for a
+// frame that is not sound or of a sample type not taken.
+bool monoSamples(const avp::PlainAudioVideoFrame& frame, int first, std::vector<float>& mono)
 {
     if (frame.mediaType != 0 || !frame.data || frame.numChannels < 1 || frame.numSamples < 0)
         return false;
@@ -61,32 +79,143 @@ bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<
         frame.step < static_cast<int64_t>(frame.numSamples) * bytesPerSample)
         return false;
 
-    // Channels are summed in channel order, in float.
-    std::vector<float> mono(static_cast<size_t>(frame.numSamples), 0.0f);
+    first = std::clamp(first, 0, frame.numSamples);
+    mono.assign(static_cast<size_t>(frame.numSamples - first), 0.0f);
     for (int c = 0; c < frame.numChannels; c++)
     {
         switch (packed)
         {
         case AV_SAMPLE_FMT_U8:
-            addChannel<uint8_t>(frame, planar, c, mono);
+            addChannel<uint8_t>(frame, planar, c, first, mono);
             break;
         case AV_SAMPLE_FMT_S16:
-            addChannel<int16_t>(frame, planar, c, mono);
+            addChannel<int16_t>(frame, planar, c, first, mono);
             break;
         case AV_SAMPLE_FMT_S32:
-            addChannel<int32_t>(frame, planar, c, mono);
+            addChannel<int32_t>(frame, planar, c, first, mono);
             break;
         case AV_SAMPLE_FMT_FLT:
-            addChannel<float>(frame, planar, c, mono);
+            addChannel<float>(frame, planar, c, first, mono);
             break;
         case AV_SAMPLE_FMT_DBL:
-            addChannel<double>(frame, planar, c, mono);
+            addChannel<double>(frame, planar, c, first, mono);
             break;
         default:
             return false;
         }
     }
+    return true;
+}
 
+// Mono float sound from one rate to another through libswresample (its low-pass filter keeps a
+// lowered rate from aliasing); equal rates pass through untouched.
+class MonoResampler
+{
+public:
+    MonoResampler() = default;
+    MonoResampler(const MonoResampler&) = delete;
+    MonoResampler& operator=(const MonoResampler&) = delete;
+    ~MonoResampler() { swr_free(&context); }
+
+    bool open(int from, int to)
+    {
+        swr_free(&context);
+        if (from <= 0 || to <= 0)
+            return false;
+        if (from == to)
+            return true;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        return swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, to, &mono, AV_SAMPLE_FMT_FLT, from, 0,
+                                   nullptr) >= 0 &&
+               swr_init(context) >= 0;
+    }
+
+    // Appends the samples converted so far; `in` null flushes what the filter still holds.
+    void convert(const std::vector<float>* in, std::vector<float>& out)
+    {
+        if (!context)
+        {
+            if (in)
+                out.insert(out.end(), in->begin(), in->end());
+            return;
+        }
+        const int count = in ? static_cast<int>(in->size()) : 0;
+        const int room = swr_get_out_samples(context, count);
+        if (room <= 0)
+            return;
+        const size_t before = out.size();
+        out.resize(before + static_cast<size_t>(room));
+        uint8_t* output = reinterpret_cast<uint8_t*>(out.data() + before);
+        const uint8_t* input = in ? reinterpret_cast<const uint8_t*>(in->data()) : nullptr;
+        const int converted = swr_convert(context, &output, room, in ? &input : nullptr, count);
+        out.resize(before + static_cast<size_t>(std::max(converted, 0)));
+    }
+
+private:
+    SwrContext* context = nullptr;
+};
+
+// The progress of reading the sounds: one step per second of sound read, counted when the
+// total passes each further multiple of the sample rate; about 90 over all videos.
+class ReadingProgress
+{
+public:
+    ReadingProgress(QProgressDialog* dialog, int videos, int seconds)
+        : dialog(dialog), step(static_cast<float>(90.0 / (videos * seconds)))
+    {
+    }
+
+    void startVideo(int64_t sampleRate)
+    {
+        rate = sampleRate;
+        mark = sampleRate;
+    }
+
+    // False when the dialog was cancelled.
+    bool advance(int64_t total)
+    {
+        if (dialog && dialog->wasCanceled())
+            return false;
+        if (total > mark)
+        {
+            mark += rate;
+            progress += step;
+            if (dialog)
+            {
+                dialog->setValue(static_cast<int>(progress));
+                if (dialog->wasCanceled())
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QProgressDialog* dialog;
+    float step;
+    float progress = 0.0f;
+    int64_t rate = 0;
+    int64_t mark = 0;
+};
+
+// Opens the video's sound and seeks it to the video's start time (whole seconds), which it
+// returns; the results of both are left to the reading.
+qint64 openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, const QVector<qint64>& startTimes,
+                        int video)
+{
+    reader.open(path, true, false, avp::PixelTypeBGR24);
+    const qint64 start = video < startTimes.size() ? startTimes[video] : 0;
+    reader.seek(start * 1000000LL, 0);
+    return start;
+}
+
+} // namespace
+
+bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal)
+{
+    std::vector<float> mono;
+    if (!monoSamples(frame, 0, mono))
+        return false;
     const int window = frame.numSamples / 6;
     for (int k = 0; k < 6; k++)
     {
@@ -98,6 +227,15 @@ bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<
     return true;
 }
 
+bool appendAudioSamples(const avp::PlainAudioVideoFrame& frame, std::vector<float>& sound, int skip)
+{
+    std::vector<float> mono;
+    if (!monoSamples(frame, skip, mono))
+        return false;
+    sound.insert(sound.end(), mono.begin(), mono.end());
+    return true;
+}
+
 bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const QVector<qint64>& startTimes,
                  QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals)
 {
@@ -106,38 +244,23 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
     videoSignals.assign(count, std::vector<float>());
     if (count == 0 || seconds <= 0)
         return !(dialog && dialog->wasCanceled());
-    // One progress step per second of sound read; about 90 over all videos.
-    const float step = static_cast<float>(90.0 / (count * seconds));
-    float progress = 0.0f;
+    ReadingProgress progress(dialog, count, seconds);
 
     for (int i = 0; i < count; i++)
     {
-        reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
-        const qint64 start = i < startTimes.size() ? startTimes[i] : 0;
-        reader.seek(start * 1000000LL, 0);
+        openSoundAtStart(reader, videoPaths[i], startTimes, i);
         const int64_t rate = reader.getAudioSampleRate();
         const int64_t target = rate * seconds;
         int64_t total = 0;
-        int64_t mark = rate;
+        progress.startVideo(rate);
 
         avp::PlainAudioVideoFrame frame;
         if (!reader.read(frame))
             continue;
         while (total < target)
         {
-            if (dialog && dialog->wasCanceled())
+            if (!progress.advance(total))
                 return false;
-            if (total > mark)
-            {
-                mark += rate;
-                progress += step;
-                if (dialog)
-                {
-                    dialog->setValue(static_cast<int>(progress));
-                    if (dialog->wasCanceled())
-                        return false;
-                }
-            }
             if (frame.mediaType == 0)
             {
                 appendAudioWindowMeans(frame, videoSignals[i]);
@@ -149,6 +272,201 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
     }
     return true;
 }
+
+bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const QVector<qint64>& startTimes,
+                  int maxRate, QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int& rate)
+{
+    avp::AudioVideoReader reader;
+    const int count = static_cast<int>(videoPaths.size());
+    sounds.assign(count, std::vector<float>());
+    rate = 0;
+    if (count == 0 || seconds <= 0)
+        return !(dialog && dialog->wasCanceled());
+    ReadingProgress progress(dialog, count, seconds);
+
+    for (int i = 0; i < count; i++)
+    {
+        const qint64 start = openSoundAtStart(reader, videoPaths[i], startTimes, i);
+        const int64_t videoRate = reader.getAudioSampleRate();
+        if (i == 0)
+            rate = static_cast<int>(maxRate > 0 ? std::min<int64_t>(videoRate, maxRate) : videoRate);
+        MonoResampler resampler;
+        if (videoRate <= 0 || rate <= 0 || !resampler.open(static_cast<int>(videoRate), rate))
+            continue;
+        // A resampled sound comes out a few samples shorter than its share of the input: 10 ms
+        // more are read, so that every sound fills the seconds asked.
+        const int64_t target = videoRate * seconds + (videoRate == rate ? 0 : videoRate / 100);
+        int64_t total = 0;
+        progress.startVideo(videoRate);
+        // A seek lands on a packet at or before the start time, up to a packet's length before
+        // it or more: a length that differs with the codec and the rate. What lies before the
+        // start is left out by the frames' stamps.
+        bool placed = start <= 0;
+        sounds[i].reserve(static_cast<size_t>(int64_t(rate) * seconds + 4096));
+
+        avp::PlainAudioVideoFrame frame;
+        if (!reader.read(frame))
+            continue;
+        std::vector<float> mono;
+        while (total < target)
+        {
+            if (!progress.advance(total))
+                return false;
+            if (frame.mediaType == 0)
+            {
+                int skip = 0;
+                if (!placed && frame.timeStamp >= 0)
+                {
+                    // Stamps in microseconds. A lead of a second or more is not trusted: the
+                    // sound is then taken from where the seek landed.
+                    const double lead = (double(start) * 1000000.0 - double(frame.timeStamp)) * videoRate / 1e6;
+                    const bool trusted = lead > 0.0 && lead < double(videoRate);
+                    skip = trusted ? static_cast<int>(std::min<double>(std::lround(lead), frame.numSamples)) : 0;
+                    placed = !trusted || skip < frame.numSamples;
+                }
+                if (monoSamples(frame, skip, mono))
+                {
+                    resampler.convert(&mono, sounds[i]);
+                    total += static_cast<int64_t>(mono.size());
+                }
+            }
+            if (!reader.read(frame))
+                break;
+        }
+        resampler.convert(nullptr, sounds[i]);
+        const size_t wanted = static_cast<size_t>(int64_t(rate) * seconds);
+        if (sounds[i].size() > wanted)
+            sounds[i].resize(wanted);
+        sounds[i].shrink_to_fit();
+    }
+    return true;
+}
+
+SpectrumCorrelator::SpectrumCorrelator(int n) : n(std::max(n, 0))
+{
+    size = this->n > 0 ? cv::getOptimalDFTSize(2 * this->n - 1) : 0;
+}
+
+void SpectrumCorrelator::add(const float* signal)
+{
+    cv::Mat padded = cv::Mat::zeros(1, std::max(size, 1), CV_32F);
+    if (n > 0)
+        std::memcpy(padded.ptr<float>(), signal, sizeof(float) * static_cast<size_t>(n));
+    cv::Mat spectrum;
+    cv::dft(padded, spectrum);
+    spectra.push_back(spectrum);
+}
+
+void SpectrumCorrelator::correlate(int a, int b, std::vector<float>& out)
+{
+    out.assign(n > 0 ? 2 * static_cast<size_t>(n) - 1 : 0, 0.0f);
+    if (n <= 0)
+        return;
+    // The inverse of B times the conjugate of A holds, at lag s (at size + s when negative),
+    // the sum of a[t] * b[t + s]: crossCorrelate's value at k = n - 1 - s.
+    cv::mulSpectrums(spectra[size_t(b)], spectra[size_t(a)], product, 0, true);
+    cv::dft(product, inverse, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    const float* lags = inverse.ptr<float>();
+    for (int k = 0; k < 2 * n - 1; k++)
+    {
+        const int s = n - 1 - k;
+        out[size_t(k)] = lags[s >= 0 ? s : size + s];
+    }
+}
+
+namespace
+{
+
+// The vote over the sounds: every pair correlated through the spectra and normalised over the
+// samples its lags overlap, its peak in the vote's units, then the vote of the offsets. Progress,
+// cancel and the reliability rule as voteSyncOffsets.
+QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int rate,
+                                   const videosync::VideoSet& videos, bool& reliable)
+{
+    QMap<QString, qint64> result;
+    const int count = static_cast<int>(sounds.size());
+    reliable = true;
+
+    // A sound that ended early: the pairs are correlated over the shortest one, and the vote is
+    // flagged, as the sounds cover different stretches of time.
+    size_t n = sounds[0].size();
+    for (const std::vector<float>& sound : sounds)
+    {
+        if (sound.size() != sounds[0].size())
+            reliable = false;
+        n = std::min(n, sound.size());
+    }
+    // Each sound around its own mean (8-bit samples keep an offset of 128 per channel) and at a
+    // largest magnitude of 1.
+    for (std::vector<float>& sound : sounds)
+    {
+        sound.resize(n);
+        double sum = 0.0;
+        for (float x : sound)
+            sum += x;
+        const float mean = n > 0 ? static_cast<float>(sum / double(n)) : 0.0f;
+        float largest = 0.0f;
+        for (float& x : sound)
+        {
+            x -= mean;
+            largest = std::max(largest, std::fabs(x));
+        }
+        if (largest > 0.0f)
+            for (float& x : sound)
+                x /= largest;
+    }
+
+    if (dialog)
+    {
+        dialog->setValue(91);
+        if (dialog->wasCanceled())
+            return result;
+    }
+
+    const int length = static_cast<int>(n);
+    SpectrumCorrelator correlator(length);
+    for (const std::vector<float>& sound : sounds)
+        correlator.add(sound.data());
+    const float progressPerVideo = static_cast<float>(7.0 / count);
+    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+    std::vector<float> curve;
+    for (int h = 0; h < count; h++)
+    {
+        if (dialog)
+        {
+            dialog->setValue(static_cast<int>(91.0 + static_cast<double>(h * progressPerVideo)));
+            if (dialog->wasCanceled())
+                return result;
+        }
+        for (int t = h + 1; t < count; t++)
+        {
+            correlator.correlate(t, h, curve);
+            normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
+            CorrelationPeak peak;
+            if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
+            {
+                // No shift stands out: the pair says "in step", with no weight.
+                reliable = false;
+                peak.index = length - 1;
+                peak.value = 0.0f;
+            }
+            const double seconds = double(length - 1 - peak.index) / rate;
+            const int32_t shift = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
+            peaks[h][t] = {shift, peak.value};
+            peaks[t][h] = {-shift, peak.value};
+        }
+    }
+
+    bool unambiguous = true;
+    const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
+    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous);
+    reliable = reliable && unambiguous;
+    for (int i = 0; i < count; i++)
+        result[QString::fromStdString(videos.paths[size_t(i)])] = offsets[size_t(i)];
+    return result;
+}
+
+} // namespace
 
 SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64>& startTimes, int range,
                              QProgressDialog* dialog)
@@ -168,27 +486,19 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     if (!videosync::analysisFits(videos, seconds, 1, range, dialog, "syncVideosByAudio", "sound"))
         return result;
 
-    std::vector<std::vector<float>> videoSignals;
+    std::vector<std::vector<float>> sounds;
+    int rate = 0;
+    const int maxRate = static_cast<int>(
+        std::max<int64_t>(std::min<int64_t>(kAnalysisRate, kMaxSamplesPerVideo / seconds), kMinAnalysisRate));
     if (!videosync::extractTimed(
-            [&] { return audioSignal(videos.paths, seconds, startTimes, dialog, videoSignals); }))
+            [&] { return audioSamples(videos.paths, seconds, startTimes, maxRate, dialog, sounds, rate); }))
         return result;
-    if (!videosync::signalsFitForVote(videoSignals, videos, dialog, "syncVideosByAudio", "sound"))
+    if (!videosync::signalsFitForVote(sounds, videos, dialog, "syncVideosByAudio", "sound"))
         return result;
-
-    // Signal values per frame of the first video.
-    const float perSecond =
-        static_cast<float>(static_cast<unsigned>(videoSignals[0].size()) / static_cast<unsigned>(seconds));
-    const float perFrame = static_cast<float>(perSecond / videos.fps[0]);
-    if (!(perFrame > 0.0f))
-    {
-        videosync::finishProgress(dialog);
-        return result;
-    }
 
     bool reliable = false;
-    result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
-                                     videos.paths, videos.startFrames, perFrame, &reliable);
-    result.reliable = reliable ? 1 : 0;
+    result.offsets = voteOnSounds(dialog, sounds, rate, videos, reliable);
+    result.reliable = reliable && !result.offsets.isEmpty() ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);
     return result;

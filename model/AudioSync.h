@@ -1,10 +1,13 @@
 #pragma once
 
 // Synchronisation of the videos of a rig by their sound: a stretch of sound of every video is
-// reduced to a coarse signal of window means, the signals are voted on, and the voted offsets
-// become video frames.
+// read as one mono signal at the sound's own resolution, every pair is cross-correlated through
+// the signals' spectra, the pairs' offsets are voted on, and the voted times become frames of
+// the first video.
 
 #include "SyncVote.h"
+
+#include <opencv2/core.hpp>
 
 #include <string>
 #include <vector>
@@ -33,3 +36,34 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
 // packed and planar (planes `step` bytes apart). False, and nothing appended, for a frame that is
 // not sound or of another sample type.
 bool appendAudioWindowMeans(const avp::PlainAudioVideoFrame& frame, std::vector<float>& signal);
+
+// Appends the frame's samples, all channels summed as appendAudioWindowMeans sums them, one value
+// per sample from sample `skip` on. False, and nothing appended, for the frames it refuses.
+bool appendAudioSamples(const avp::PlainAudioVideoFrame& frame, std::vector<float>& sound, int skip = 0);
+
+// Reads `seconds` seconds of sound of every video from its start time as one mono signal per
+// video at one common rate: the first video's sample rate, at most `maxRate` (0: no bound);
+// sounds of other rates are resampled to it. A sound frame that starts before the start time (a
+// seek lands on the packet holding it) gives only its samples from there. `rate` becomes the
+// common rate (0 when the first video gives no sound). Progress and cancel as audioSignal.
+bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const QVector<qint64>& startTimes,
+                  int maxRate, QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int& rate);
+
+// Cross-correlation of long signals through their spectra: the curve of crossCorrelate, up to
+// rounding, at a cost of n log n. Each signal's spectrum is taken once, then any pair is
+// correlated from the two spectra.
+class SpectrumCorrelator
+{
+public:
+    explicit SpectrumCorrelator(int n); // signals of n values
+    // Keeps the spectrum of the next signal (n values); its index is the number added before it.
+    void add(const float* signal);
+    // out = crossCorrelate(signal a, signal b, n) of the signals added as a and b.
+    void correlate(int a, int b, std::vector<float>& out);
+
+private:
+    int n = 0;
+    int size = 0; // transform length: at least 2n - 1, so that no lag wraps onto another
+    std::vector<cv::Mat> spectra;
+    cv::Mat product, inverse;
+};

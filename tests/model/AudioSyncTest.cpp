@@ -14,11 +14,14 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <locale>
 #include <random>
+#include <sstream>
 
 namespace
 {
@@ -210,6 +213,50 @@ TEST(AppendAudioWindowMeans, UnfitFramesAppendNothingOrZeros)
     EXPECT_TRUE(signal.empty());
 }
 
+TEST(AppendAudioSamples, ChannelsSummedFromTheSkippedSampleOn)
+{
+    SoundFrame sound(AV_SAMPLE_FMT_S16P, 2, 10, [](int c, int t) { return c == 0 ? 100.0 + t : -t; });
+    std::vector<float> signal = {-1.0f};
+    ASSERT_TRUE(appendAudioSamples(sound.frame, signal, 4));
+    EXPECT_EQ(signal, std::vector<float>({-1.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f}));
+    ASSERT_TRUE(appendAudioSamples(sound.frame, signal, 10));
+    EXPECT_EQ(signal.size(), 7u);
+    avp::PlainAudioVideoFrame video = sound.frame;
+    video.mediaType = 1;
+    EXPECT_FALSE(appendAudioSamples(video, signal));
+    EXPECT_EQ(signal.size(), 7u);
+}
+
+TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
+{
+    std::mt19937 generator(5);
+    std::normal_distribution<float> noise;
+    for (int n : {1, 2, 7, 250, 4099})
+    {
+        std::vector<std::vector<float>> noises(3, std::vector<float>(size_t(n)));
+        for (auto& signal : noises)
+            for (float& x : signal)
+                x = noise(generator);
+        SpectrumCorrelator correlator(n);
+        for (const auto& signal : noises)
+            correlator.add(signal.data());
+        for (int a = 0; a < 3; a++)
+        {
+            for (int b = 0; b < 3; b++)
+            {
+                std::vector<float> direct, spectral;
+                crossCorrelate(noises[size_t(a)].data(), noises[size_t(b)].data(), n, direct);
+                correlator.correlate(a, b, spectral);
+                ASSERT_EQ(spectral.size(), direct.size()) << n;
+                // Rounding of either sum grows with the energies, not with one lag's value.
+                const double tolerance = 1e-5 * n + 1e-5;
+                for (size_t k = 0; k < direct.size(); k++)
+                    ASSERT_NEAR(spectral[k], direct[k], tolerance) << "n " << n << " pair " << a << b << " lag " << k;
+            }
+        }
+    }
+}
+
 TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
 {
     struct Case
@@ -398,4 +445,110 @@ TEST(SyncVideosByAudio, CancelWhileReadingOrVotingGivesAnEmptyMap)
     const SyncResult result = syncVideosByAudio(paths, {0, 0}, 3, &dialog);
     EXPECT_EQ(result.offsets.value(paths[1]), 5);
     EXPECT_EQ(dialog.value(), -1); // reached 100 and reset
+}
+
+// Rigs whose cameras started seconds apart, as people start a rig's cameras by hand, heard
+// through every rate, codec and container cameras write, with a camera whose video stalls or
+// that lost frames: the offsets are the delays in frames of the first video, to the frame.
+TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
+{
+    struct Case
+    {
+        const char* name;
+        int fpsNum, fpsDen;
+        std::vector<int> sampleRates; // per camera
+        const char* codec;
+        const char* extension;        // "avi" and "ts" are remuxed from MP4
+        std::vector<double> delays;   // seconds
+        int seconds;                  // of every video
+        int range;
+        qint64 start;
+        int stalled;                  // a camera whose video stalls 3 s from second 2, or -1
+        int lost;                     // a phone camera that lost frames, or -1
+    };
+    const Case cases[] = {
+        {"started apart", 30, 1, {48000}, "aac", "mp4", {0, 1.33, 1.93, 0.93}, 6, 5, 0, -1, -1},
+        {"a camera stalls", 30, 1, {48000}, "aac", "mp4", {0, 1.33, 3.0, 0.83}, 8, 7, 0, 2, -1},
+        {"the first started last", 30, 1, {48000}, "aac", "mp4", {1.9, 3.13, 1.33, 0}, 8, 7, 0, -1, -1},
+        {"PCM in MOV at 29.97", 30000, 1001, {44100}, "pcm_s16le", "mov", {0, 1.33, 1.93, 0.93}, 6, 5, 0, -1, -1},
+        {"MP3 in AVI at 25", 25, 1, {44100, 48000}, "mp3", "avi", {0.52, 0, 1.71}, 5, 4, 0, -1, -1},
+        {"AAC in MPEG-TS", 30, 1, {48000}, "aac", "ts", {0, 1.57, 0.4}, 5, 4, 0, -1, -1},
+        {"rates differ, from second 1", 25, 1, {48000, 44100, 32000}, "aac", "mp4", {0, 1.23, 0.61}, 6, 4, 1, -1, -1},
+        {"a phone camera lost frames", 30, 1, {48000}, "aac", "mp4", {0, 1.43, 0.77}, 5, 4, 0, -1, 1},
+    };
+    const unsigned kSeed = 3;
+    const std::string directory = fixtureDirectory();
+    for (const Case& c : cases)
+    {
+        std::vector<testsupport::TestVideoSpec> specs;
+        for (size_t i = 0; i < c.delays.size(); i++)
+        {
+            testsupport::TestVideoSpec spec;
+            spec.width = 64;
+            spec.height = 48;
+            spec.fpsNum = c.fpsNum;
+            spec.fpsDen = c.fpsDen;
+            spec.frameCount = static_cast<int>(std::lround(double(c.seconds) * c.fpsNum / c.fpsDen));
+            spec.gop = 30;
+            spec.audioCodec = c.codec;
+            spec.sampleRate = c.sampleRates[i % c.sampleRates.size()];
+            if (int(i) == c.stalled)
+            {
+                // Frames 60 on are stamped 3 s late; the file ends where the others end.
+                spec.timeScale = 90000;
+                const long long period = 90000LL * c.fpsDen / c.fpsNum;
+                const int stall = 3 * c.fpsNum / c.fpsDen;
+                for (int f = 0; f + stall < spec.frameCount; f++)
+                    spec.stamps.push_back((f < 60 ? f : f + stall) * period);
+                spec.frameCount -= stall;
+            }
+            specs.push_back(spec);
+        }
+        syncfixtures::hearRigStartedApart(specs, c.delays, kSeed);
+
+        QStringList paths;
+        std::vector<qint64> expected;
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            std::string error;
+            const std::string name = std::string("apart-") + c.codec + "-" + std::to_string(c.fpsNum) + "-" +
+                                     std::to_string(specs[i].sampleRate) + "-" + std::to_string(i);
+            std::string path;
+            if (int(i) == c.lost)
+            {
+                // Made once: its name carries what it holds (a new rigSound needs a new "sound" tag).
+                std::ostringstream id;
+                id.imbue(std::locale::classic());
+                id << "sound2-seed" << kSeed << "-" << c.delays[i] << "s-" << c.seconds << "s-" << name << ".mp4";
+                path = testsupport::phoneStampedVideoFixture(directory, id.str(), specs[i], &error,
+                                                             std::vector<int>{20, 21, 22, 75});
+            }
+            else
+            {
+                const bool remux = std::string(c.extension) == "avi" || std::string(c.extension) == "ts";
+                const std::string written = directory + "/" + name + (remux ? ".mp4" : "." + std::string(c.extension));
+                ASSERT_TRUE(testsupport::writeBarcodeVideo(written, specs[i], &error)) << c.name << ": " << error;
+                path = written;
+                if (remux)
+                {
+                    // The copy is made once beside its source, which was just written anew.
+                    const std::string copy = std::filesystem::path(written).replace_extension(c.extension).string();
+                    std::filesystem::remove(copy);
+                    path = testsupport::remuxedVideoFixture(written, std::string(".") + c.extension, &error);
+                }
+            }
+            ASSERT_FALSE(path.empty()) << c.name << ": " << error;
+            paths << QString::fromStdString(path);
+            expected.push_back(std::lround(c.delays[i] * c.fpsNum / c.fpsDen));
+        }
+        const qint64 earliest = *std::min_element(expected.begin(), expected.end());
+        testing::internal::CaptureStdout();
+        const SyncResult result = syncVideosByAudio(paths, QVector<qint64>(paths.size(), c.start), c.range, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.offsets.size(), paths.size()) << c.name << "\n" << printed;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_EQ(result.offsets.value(paths[i]), expected[size_t(i)] - earliest)
+                << c.name << ", video " << i << "\n" << printed;
+        EXPECT_TRUE(result.reliable) << c.name << "\n" << printed;
+    }
 }

@@ -8,6 +8,7 @@
 #include "SyntheticRig.h"
 #include "TestVideo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -65,6 +66,90 @@ inline std::vector<std::string> delayedSoundVideos(const std::string& directory,
         paths.push_back(testsupport::writeBarcodeVideo(path, spec, error) ? path : std::string());
     }
     return paths;
+}
+
+// What the microphones of a rig hear, at any sample rate: voices (harmonic bursts of 0.08-0.28 s
+// with a pitch of 100-250 Hz, as people talk around the rig) over a dense stream of short damped
+// tones (0.3-6 kHz, 1-8 ms, random height and sign, about 150 a second) like steps and handling
+// noise. It is a function of time, so that cameras of different sample rates hear the same
+// sound; world time `from` is its sample 0.
+inline std::vector<float> rigSound(int sampleRate, double from, double seconds, unsigned seed)
+{
+    struct Tone
+    {
+        double at, height, frequency, decay;
+    };
+    struct Voice
+    {
+        double at, length, pitch;
+    };
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Tone> tones;
+    std::vector<Voice> voices;
+    const double end = from + seconds;
+    for (double at = 0.0; at < end; at += -std::log(1.0 - unit(generator)) / 150.0)
+    {
+        const double loud = unit(generator) < 0.05 ? 4.0 : 1.0;
+        const double sign = unit(generator) < 0.5 ? -1.0 : 1.0;
+        tones.push_back({at, sign * loud * (0.02 + 0.04 * unit(generator)), 300.0 * std::pow(20.0, unit(generator)),
+                         0.001 + 0.007 * unit(generator)});
+    }
+    // The voices draw from a generator of their own: how many tones a stretch holds must not
+    // change them.
+    std::mt19937 speaker(seed + 7919);
+    for (double at = 0.1; at < end; at += 0.15 + 0.3 * unit(speaker))
+    {
+        const double pitch = 100.0 + 150.0 * unit(speaker);
+        voices.push_back({at, 0.08 + 0.2 * unit(speaker), pitch});
+    }
+    std::vector<float> sound(static_cast<size_t>(std::llround(seconds * sampleRate)), 0.0f);
+    auto samplesOf = [&](double start, double length, auto&& value) {
+        if (start + length < from || start >= end)
+            return;
+        const long long first = std::max(0LL, static_cast<long long>(std::ceil((start - from) * sampleRate)));
+        for (long long t = first; t < static_cast<long long>(sound.size()); t++)
+        {
+            const double since = (from + double(t) / sampleRate) - start;
+            if (since > length)
+                break;
+            sound[size_t(t)] += static_cast<float>(value(since));
+        }
+    };
+    for (const Tone& tone : tones)
+        samplesOf(tone.at, 5.0 * tone.decay, [&](double since) {
+            return tone.height * std::exp(-since / tone.decay) * std::sin(2 * kPi * tone.frequency * since);
+        });
+    for (const Voice& voice : voices)
+        samplesOf(voice.at, voice.length, [&](double since) {
+            double harmonics = 0.0;
+            for (int k = 1; k <= 8; k++)
+                harmonics += std::sin(2 * kPi * k * voice.pitch * since) / k;
+            return 0.2 * harmonics * std::sin(kPi * since / voice.length);
+        });
+    return sound;
+}
+
+// Gives each spec the sound its camera hears on a rig whose cameras started apart: camera i
+// hears rigSound late by delaySeconds[i], so that its frame f shows the rig at
+// f / fps - delaySeconds[i] and the synchronisation offsets are the delays in frames. The sound
+// lasts as long as the video (to its last stamp's frame when stamped: a camera whose video
+// stalls keeps recording sound).
+inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
+                                const std::vector<double>& delaySeconds, unsigned seed)
+{
+    double latest = 0.0;
+    for (double delay : delaySeconds)
+        latest = std::max(latest, delay);
+    for (size_t i = 0; i < specs.size() && i < delaySeconds.size(); i++)
+    {
+        testsupport::TestVideoSpec& spec = specs[i];
+        double seconds = double(spec.frameCount) * spec.fpsDen / spec.fpsNum;
+        if (!spec.stamps.empty() && spec.timeScale > 0)
+            seconds = std::max(seconds, double(spec.stamps.back()) / spec.timeScale + double(spec.fpsDen) / spec.fpsNum);
+        spec.audio = rigSound(spec.sampleRate, latest - delaySeconds[i], seconds, seed);
+        spec.camera = static_cast<int>(i);
+    }
 }
 
 // A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
