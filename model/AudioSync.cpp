@@ -459,7 +459,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
 
     bool unambiguous = true;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
-    const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous);
+    const std::vector<int64_t> offsets =
+        videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous, videos.paths);
     reliable = reliable && unambiguous;
     for (int i = 0; i < count; i++)
         result[QString::fromStdString(videos.paths[size_t(i)])] = offsets[size_t(i)];
