@@ -285,6 +285,7 @@ struct DoubtfulCase
     std::vector<std::vector<int>> stalled; // per camera: the first and the last frame it lost, or nothing
     int range;                // seconds
     unsigned seed;
+    bool phoneStamps = false; // stamped as a phone stamps its frames (12 ms either way)
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -319,7 +320,10 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
                 lost.push_back(f);
         }
         std::string error;
-        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error, false, lost);
+        if (c.phoneStamps)
+            name << "-phone";
+        const std::string path =
+            rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error, c.phoneStamps, lost);
         ASSERT_FALSE(path.empty()) << error;
         paths << QString::fromStdString(path);
     }
@@ -355,7 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The rigs of seeds 1 and 3 over 3 s: every pair of one camera leaned the same way, and
         // the vote agreed on an offset two frames off (13 for 11, 11 for 9), said reliable.
         DoubtfulCase{"threeSecondsSeed1", {0, 14, 8, 11}, {}, 3, 1},
-        DoubtfulCase{"threeSecondsSeed3", {5, 12, 0, 9}, {}, 3, 3}),
+        DoubtfulCase{"threeSecondsSeed3", {5, 12, 0, 9}, {}, 3, 3},
+        // Phone-stamped cameras, one of which stalled 3 s (frames 100 to 189 lost): its stamps
+        // were once read at 21 fps, every frame after the stall at another index.
+        DoubtfulCase{"phoneCameraStalls", {0, 7, 13, 3}, {{}, {100, 189}, {}, {}}, kSeconds, 1, true}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace

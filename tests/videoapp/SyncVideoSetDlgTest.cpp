@@ -211,7 +211,12 @@ TEST(SyncVideoSetDlg, SoundAndMotionFindTheDelaysOfARig)
 
     dialog->resetButton()->click();
     dialog->rangeTimeEdit()->setTime(QTime(0, 0, 3));
+    // Motion vouches for no offsets over less than 4 s of turn: the dialog warns, and Cancel
+    // ("Check it again?" no) takes them all the same.
+    auto warning = inputviews::answerNextMessageBox("Cancel");
     dialog->motionButton()->click();
+    EXPECT_TRUE(warning->answered);
+    EXPECT_TRUE(warning->text.contains("not reliable")) << warning->text.toStdString();
     const std::vector<qint64> motion = dialog->offsets();
     ASSERT_EQ(motion.size(), 3u);
     for (size_t i = 0; i < 3; i++)
