@@ -427,35 +427,19 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     SpectrumCorrelator correlator(length);
     for (const std::vector<float>& sound : sounds)
         correlator.add(sound.data());
-    const float progressPerVideo = static_cast<float>(7.0 / count);
-    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
+    videosync::PeakTable peaks;
     std::vector<float> curve;
-    for (int h = 0; h < count; h++)
-    {
-        if (dialog)
-        {
-            dialog->setValue(static_cast<int>(91.0 + static_cast<double>(h * progressPerVideo)));
-            if (dialog->wasCanceled())
-                return result;
-        }
-        for (int t = h + 1; t < count; t++)
-        {
-            correlator.correlate(t, h, curve);
-            normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
-            CorrelationPeak peak;
-            if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
-            {
-                // No shift stands out: the pair says "in step", with no weight.
-                reliable = false;
-                peak.index = length - 1;
-                peak.value = 0.0f;
-            }
-            const double seconds = double(length - 1 - peak.index) / rate;
-            const int32_t shift = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
-            peaks[h][t] = {shift, peak.value};
-            peaks[t][h] = {-shift, peak.value};
-        }
-    }
+    const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
+        correlator.correlate(t, h, curve);
+        normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
+        if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
+            return false;
+        const double seconds = double(length - 1 - peak.index) / rate;
+        peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
+        return true;
+    });
+    if (!done)
+        return result;
 
     bool unambiguous = true;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);

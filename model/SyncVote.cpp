@@ -216,37 +216,21 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // a quarter of a frame either side, then at its strongest lag there. Signals of one value per
     // frame (motion) are taken lag by lag.
     const int envelopeRadius = static_cast<int>(samplesPerFrame / 4.0f);
-    videosync::PeakTable peaks(count, std::vector<CorrelationPeak>(count));
-    const float progressPerVideo = static_cast<float>(7.0 / count);
     std::vector<float> curve;
-    for (int h = 0; h < count; h++)
-    {
-        if (dialog)
-        {
-            dialog->setValue(static_cast<int>(91.0 + static_cast<double>(h * progressPerVideo)));
-            if (dialog->wasCanceled())
-                return report();
-        }
-        for (int t = h + 1; t < count; t++)
-        {
-            crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
-            normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
-            if (sign == PeakSign::Positive)
-                for (float& value : curve)
-                    value = std::max(value, 0.0f);
-            CorrelationPeak peak;
-            if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
-            {
-                // No shift stands out: the pair says "in step", with no weight.
-                trustworthy = false;
-                peak.index = n - 1;
-                peak.value = 0.0f;
-            }
-            const int32_t shift = n - 1 - peak.index;
-            peaks[h][t] = {shift, peak.value};
-            peaks[t][h] = {-shift, peak.value};
-        }
-    }
+    videosync::PeakTable peaks;
+    const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
+        crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
+        normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
+        if (sign == PeakSign::Positive)
+            for (float& value : curve)
+                value = std::max(value, 0.0f);
+        if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
+            return false;
+        peak.index = n - 1 - peak.index;
+        return true;
+    });
+    if (!done)
+        return report();
 
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
@@ -388,6 +372,36 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     for (int64_t& offset : offsets)
         offset -= base;
     return offsets;
+}
+
+bool pairPeaks(QProgressDialog* dialog, int count, PeakTable& peaks, bool& trustworthy,
+               const std::function<bool(int later, int earlier, CorrelationPeak& peak)>& peakOf)
+{
+    peaks.assign(count, std::vector<CorrelationPeak>(count));
+    const float progressPerVideo = static_cast<float>(7.0 / count);
+    for (int h = 0; h < count; h++)
+    {
+        if (dialog)
+        {
+            dialog->setValue(static_cast<int>(91.0 + static_cast<double>(h * progressPerVideo)));
+            if (dialog->wasCanceled())
+                return false;
+        }
+        for (int t = h + 1; t < count; t++)
+        {
+            CorrelationPeak peak;
+            if (!peakOf(t, h, peak))
+            {
+                // No shift stands out: the pair says "in step", with no weight.
+                trustworthy = false;
+                peak.index = 0;
+                peak.value = 0.0f;
+            }
+            peaks[h][t] = {peak.index, peak.value};
+            peaks[t][h] = {-peak.index, peak.value};
+        }
+    }
+    return true;
 }
 
 void printMayNotBeReliable(int video, const std::vector<std::string>& names)

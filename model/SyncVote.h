@@ -132,6 +132,14 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
                                  float samplesPerFrame, bool& unambiguous,
                                  const std::vector<std::string>& names = {});
 
+// The pair phase of a vote: for each video h in turn the progress moves on (91 up to, not
+// reaching, 98) and a cancel ends it (false); then `peakOf(t, h, peak)` gives, for every later
+// video t, by how many units the content of h shows up later in t (`peak.index`) and how strongly.
+// A pair without a peak (`peakOf` false) says "in step" with no weight and clears `trustworthy`.
+// Fills peaks[h][t] and peaks[t][h] (the index negated).
+bool pairPeaks(QProgressDialog* dialog, int count, PeakTable& peaks, bool& trustworthy,
+               const std::function<bool(int later, int earlier, CorrelationPeak& peak)>& peakOf);
+
 // "The <n> video synchronization may not be reliable..........." for video `video` (from 0), followed
 // by a space and its name when `names` holds it, on standard output.
 void printMayNotBeReliable(int video, const std::vector<std::string>& names);
