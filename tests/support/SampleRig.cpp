@@ -7,10 +7,14 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace samplerig
@@ -133,18 +137,43 @@ cv::Mat FrameRenderer::render(const PhotoParam& camera, double seconds)
     return frame;
 }
 
-Sample makeSample(const std::string& directory, void (*progress)(int video))
+namespace
 {
-    Sample sample;
-    std::filesystem::create_directories(directory);
-    const std::string absolute = std::filesystem::absolute(directory).lexically_normal().string();
+
+// An exclusive lock on a file of a folder, held while it lives, so that processes making the same
+// videos at once wait for the first one instead of each rendering them.
+class FolderLock
+{
+public:
+    explicit FolderLock(const std::string& directory)
+        : fd(::open((directory + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (fd >= 0)
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+                ;
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd;
+};
+
+// Renders the sample's videos into `directory` (an absolute path) where they are missing.
+bool renderVideos(const std::string& directory, void (*progress)(int video), std::string& error)
+{
+    FolderLock lock(directory);
     const std::vector<PhotoParam> rig = cameras();
     const std::vector<float> clicks = syncfixtures::randomClicks(kSampleRate, double(kFrames) / kFps, kClickSeed);
     std::unique_ptr<FrameRenderer> renderer;
     for (size_t i = 0; i < rig.size(); ++i)
     {
-        const std::string path = videoPath(absolute, i);
-        sample.videos.push_back(path);
+        const std::string path = videoPath(directory, i);
         if (std::filesystem::exists(path))
             continue;
         if (!renderer)
@@ -164,22 +193,68 @@ Sample makeSample(const std::string& directory, void (*progress)(int video))
 
         const std::string part = path + ".part" + std::to_string(::getpid()) + ".mp4";
         testsupport::TestVideoWriter writer;
-        if (!writer.open(part, spec, &sample.error))
-            return sample;
+        if (!writer.open(part, spec, &error))
+            return false;
         for (int f = 0; f < kFrames; ++f)
             if (!writer.writeFrame(renderer->render(rig[i], double(f - delay) / kFps)))
             {
-                sample.error = writer.lastError();
-                return sample;
+                error = writer.lastError();
+                std::remove(part.c_str());
+                return false;
             }
         if (!writer.close() || std::rename(part.c_str(), path.c_str()) != 0)
         {
-            sample.error = "could not finish " + path;
+            error = "could not finish " + path;
             std::remove(part.c_str());
-            return sample;
+            return false;
         }
         if (progress)
             progress(static_cast<int>(i));
+    }
+    return true;
+}
+
+// Copies `from` to `to` (appearing at once) unless `to` is there.
+bool copyOnce(const std::string& from, const std::string& to, std::string& error)
+{
+    std::error_code failed;
+    if (std::filesystem::exists(to, failed))
+        return true;
+    const std::string part = to + ".part" + std::to_string(::getpid()) + ".mp4";
+    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, failed) ||
+        std::rename(part.c_str(), to.c_str()) != 0)
+    {
+        error = "could not copy " + from + " to " + to;
+        std::filesystem::remove(part, failed);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Sample makeSample(const std::string& directory, void (*progress)(int video))
+{
+    Sample sample;
+    std::filesystem::create_directories(directory);
+    const std::string absolute = std::filesystem::absolute(directory).lexically_normal().string();
+    // The videos are rendered once per build tree, in its sample store, and copied from there,
+    // so that the many test programs (each in a folder of its own) render them once between them.
+    std::string rendered = absolute;
+#ifdef SPH_SAMPLE_STORE
+    rendered = std::filesystem::path(SPH_SAMPLE_STORE).lexically_normal().string();
+    std::error_code failed;
+    std::filesystem::create_directories(rendered, failed);
+    if (failed)
+        rendered = absolute;
+#endif
+    if (!renderVideos(rendered, progress, sample.error))
+        return sample;
+    for (size_t i = 0; i < cameras().size(); ++i)
+    {
+        sample.videos.push_back(videoPath(absolute, i));
+        if (rendered != absolute && !copyOnce(videoPath(rendered, i), sample.videos.back(), sample.error))
+            return sample;
     }
     sample.project = absolute + "/sample.tqr";
     if (!std::filesystem::exists(sample.project))

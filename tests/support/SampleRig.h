@@ -54,7 +54,9 @@ struct Sample
 };
 
 // Writes <directory>/sample_<i>.mp4 and <directory>/sample.tqr unless a complete sample is
-// already there (each file appears atomically). `progress` is told each finished video.
+// already there (each file appears atomically). `progress` is told each video rendered. The
+// videos are rendered once per build tree into its sample store, one process at a time, and
+// copied from there.
 Sample makeSample(const std::string& directory, void (*progress)(int video) = nullptr);
 
 } // namespace samplerig
