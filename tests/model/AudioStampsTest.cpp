@@ -269,14 +269,15 @@ TEST(AudioStamps, StartTimeCountsFromEachFilesOwnStart)
 }
 
 // One camera in each container cameras write: the stamps of AAC in MPEG-TS start with the
-// encoder's priming, 21 ms before the picture, and place it. MP3 in AVI is stamped from its
-// first decoded sample, the encoder's priming (some 25 ms) included: no stamp says it, so its
-// delay lies well clear of a frame's rounding edge.
+// encoder's priming, 21 ms before the picture, and place it. The AVI copy of an MP3 sound moved
+// its picture after the priming (some 25 ms), but only to the tick of its 1/60 s time base: by
+// its stamps its picture starts 8 ms (a quarter of a frame) late, so its delay keeps clear of
+// the rounding edge.
 TEST(AudioStamps, CamerasInEveryContainerComeBackExact)
 {
     std::vector<Camera> cameras = {{"mixed0.mp4", 0.0},
                                    {"mixed1.mov", 1.14, "pcm_s16le", 44100},
-                                   {"mixed2.avi", 0.59, "mp3", 44100},
+                                   {"mixed2.avi", 0.54, "mp3", 44100},
                                    {"mixed3.ts", 1.913}};
     cameras[3].copy.videoShift = cameras[3].copy.audioShift = 1.4;
     const QStringList paths = recordRig(cameras, 6, 11);
