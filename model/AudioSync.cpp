@@ -1,12 +1,14 @@
 #include "AudioSync.h"
 
 #include "AudioVideoReader.h"
+#include "VideoStamps.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -212,6 +214,11 @@ void openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, co
 // and the render count frames; 0 when the video cannot be opened.
 long long int pictureOrigin(const std::string& path)
 {
+    // The stamps the probe of the videos read are kept for the run, with the grid the reader
+    // counts frames on; only stamps that fit no grid need the reader's own count.
+    const std::shared_ptr<const avp::VideoStamps> stamps = avp::videoStampsOf(path);
+    if (stamps && stamps->grid)
+        return av_rescale_q(stamps->grid->origin, stamps->timeBase, AVRational{1, 1000000});
     avp::AudioVideoReader3 reader;
     long long int origin = 0;
     if (reader.open(path, false, -1, true, -1))
