@@ -370,7 +370,7 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
         avp::PlainAudioVideoFrame frame;
         if (!reader.read(frame))
             continue;
-        std::vector<float> samples, mono;
+        std::vector<float> mono;
         while (total < target)
         {
             if (!progress.advance(total))
@@ -381,10 +381,10 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
                 int skip = 0;
                 placement.place(frame.timeStamp, frame.numSamples, silence, skip);
                 silence = std::min(silence, target - total);
-                if (monoSamples(frame, skip, samples))
+                if (monoSamples(frame, skip, mono))
                 {
-                    mono.assign(static_cast<size_t>(silence), 0.0f);
-                    mono.insert(mono.end(), samples.begin(), samples.end());
+                    if (silence > 0)
+                        mono.insert(mono.begin(), static_cast<size_t>(silence), 0.0f);
                     resampler.convert(&mono, sounds[i]);
                     total += static_cast<int64_t>(mono.size());
                 }
