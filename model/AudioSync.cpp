@@ -235,9 +235,9 @@ constexpr long long int kSeekLead = 200000;
 // `from` (microseconds of the file's clock): a frame that starts after the sound placed so far
 // (a sound that starts after its picture, or a gap the recorder left in its stamps) is preceded
 // by silence, one that starts before it (the frame holding the start, or stamps that go back)
-// loses what lies before. Stamps that differ from the samples counted by less than
-// kStampTolerance (a container's stamps in milliseconds, the rounding of a time base) do not
-// move the sound: the frames then follow one another sample by sample.
+// loses what lies before. Stamps within 2 ms of the samples counted (a container's stamps in
+// whole milliseconds, the rounding of a time base) do not move the sound: the frames then follow
+// one another sample by sample.
 class SoundPlacement
 {
 public:
