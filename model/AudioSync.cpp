@@ -1,12 +1,14 @@
 #include "AudioSync.h"
 
 #include "AudioVideoReader.h"
+#include "VideoStamps.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -198,16 +200,74 @@ private:
     int64_t mark = 0;
 };
 
-// Opens the video's sound and seeks it to the video's start time (whole seconds), which it
-// returns; the results of both are left to the reading.
-qint64 openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, const QVector<qint64>& startTimes,
-                        int video)
+// Opens the video's sound and seeks it to the video's start time (whole seconds) of the sound's
+// clock; the results of both are left to the reading.
+void openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, const QVector<qint64>& startTimes,
+                      int video)
 {
     reader.open(path, true, false, avp::PixelTypeBGR24);
     const qint64 start = video < startTimes.size() ? startTimes[video] : 0;
     reader.seek(start * 1000000LL, 0);
-    return start;
 }
+
+// Where the video's frame 0 lies on its file's clock (microseconds), as the players, the preview
+// and the render count frames; 0 when the video cannot be opened.
+long long int pictureOrigin(const std::string& path)
+{
+    // The stamps the probe of the videos read are kept for the run, with the grid the reader
+    // counts frames on; only stamps that fit no grid need the reader's own count.
+    const std::shared_ptr<const avp::VideoStamps> stamps = avp::videoStampsOf(path);
+    if (stamps && stamps->grid)
+        return av_rescale_q(stamps->grid->origin, stamps->timeBase, AVRational{1, 1000000});
+    avp::AudioVideoReader3 reader;
+    long long int origin = 0;
+    if (reader.open(path, false, -1, true, -1))
+        reader.getVideoFrameGrid(origin);
+    return origin;
+}
+
+// A seek lands on a packet at or before its target; the sound decoders give the first frames
+// after it only once they hold what came before (MP3's bit reservoir, AAC's overlapping
+// windows), so the seek goes this far before the sound wanted.
+constexpr long long int kSeekLead = 200000;
+
+// Places a video's decoded sound frames by their stamps on the sound wanted, which starts at
+// `from` (microseconds of the file's clock): a frame that starts after the sound placed so far
+// (a sound that starts after its picture, or a gap the recorder left in its stamps) is preceded
+// by silence, one that starts before it (the frame holding the start, or stamps that go back)
+// loses what lies before. Stamps within 2 ms of the samples counted (a container's stamps in
+// whole milliseconds, the rounding of a time base) do not move the sound: the frames then follow
+// one another sample by sample.
+class SoundPlacement
+{
+public:
+    SoundPlacement(long long int from, int64_t rate) : from(from), rate(rate) {}
+
+    // For a frame stamped `stamp` (microseconds; -1 unknown) of `samples` samples: the silence
+    // that goes before it and the samples of it left out, both in samples.
+    void place(long long int stamp, int samples, int64_t& silence, int& skip)
+    {
+        int64_t at = next;
+        if (stamp != -1)
+        {
+            const int64_t stamped = std::llround((double(stamp) - double(from)) * double(rate) / 1e6);
+            // The first frame is placed to the sample: it sets where every later one goes.
+            if (!placed || std::llabs(stamped - next) > rate * kStampToleranceMs / 1000)
+                at = stamped;
+        }
+        placed = true;
+        silence = std::max<int64_t>(at - next, 0);
+        skip = static_cast<int>(std::clamp<int64_t>(next - at, 0, std::max(samples, 0)));
+        next = std::max(next, at + samples);
+    }
+
+private:
+    static constexpr int64_t kStampToleranceMs = 2;
+    long long int from;
+    int64_t rate;
+    int64_t next = 0; // where the next sample goes, counted from `from`
+    bool placed = false;
+};
 
 } // namespace
 
@@ -273,7 +333,7 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
     return true;
 }
 
-bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const QVector<qint64>& startTimes,
+bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const std::vector<double>& startSeconds,
                   int maxRate, QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int& rate)
 {
     avp::AudioVideoReader reader;
@@ -286,7 +346,13 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
 
     for (int i = 0; i < count; i++)
     {
-        const qint64 start = openSoundAtStart(reader, videoPaths[i], startTimes, i);
+        const double start = i < int(startSeconds.size()) ? std::max(startSeconds[size_t(i)], 0.0) : 0.0;
+        const long long int from = pictureOrigin(videoPaths[i]) + std::llround(start * 1e6);
+        reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
+        // From the start the file is read as it lies; a seek that fails (a point before the
+        // sound's first packet in an AVI index) reads it from there too.
+        if (start > 0.0 && !reader.seek(from - kSeekLead, 0))
+            reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
         const int64_t videoRate = reader.getAudioSampleRate();
         if (i == 0)
             rate = static_cast<int>(maxRate > 0 ? std::min<int64_t>(videoRate, maxRate) : videoRate);
@@ -298,10 +364,7 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
         const int64_t target = videoRate * seconds + (videoRate == rate ? 0 : videoRate / 100);
         int64_t total = 0;
         progress.startVideo(videoRate);
-        // A seek lands on a packet at or before the start time, up to a packet's length before
-        // it or more: a length that differs with the codec and the rate. What lies before the
-        // start is left out by the frames' stamps.
-        bool placed = start <= 0;
+        SoundPlacement placement(from, videoRate);
         sounds[i].reserve(static_cast<size_t>(int64_t(rate) * seconds + 4096));
 
         avp::PlainAudioVideoFrame frame;
@@ -314,18 +377,14 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
                 return false;
             if (frame.mediaType == 0)
             {
+                int64_t silence = 0;
                 int skip = 0;
-                if (!placed && frame.timeStamp >= 0)
-                {
-                    // Stamps in microseconds. A lead of a second or more is not trusted: the
-                    // sound is then taken from where the seek landed.
-                    const double lead = (double(start) * 1000000.0 - double(frame.timeStamp)) * videoRate / 1e6;
-                    const bool trusted = lead > 0.0 && lead < double(videoRate);
-                    skip = trusted ? static_cast<int>(std::min<double>(std::lround(lead), frame.numSamples)) : 0;
-                    placed = !trusted || skip < frame.numSamples;
-                }
+                placement.place(frame.timeStamp, frame.numSamples, silence, skip);
+                silence = std::min(silence, target - total);
                 if (monoSamples(frame, skip, mono))
                 {
+                    if (silence > 0)
+                        mono.insert(mono.begin(), static_cast<size_t>(silence), 0.0f);
                     resampler.convert(&mono, sounds[i]);
                     total += static_cast<int64_t>(mono.size());
                 }
@@ -475,8 +534,12 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     int rate = 0;
     const int maxRate = static_cast<int>(
         std::max<int64_t>(std::min<int64_t>(kAnalysisRate, kMaxSamplesPerVideo / seconds), kMinAnalysisRate));
+    // Each sound from the time of its video's start frame, the frame its offset counts from.
+    std::vector<double> startSeconds;
+    for (int i = 0; i < count; i++)
+        startSeconds.push_back(videos.startFrames[size_t(i)] / videos.fps[size_t(i)]);
     if (!videosync::extractTimed(
-            [&] { return audioSamples(videos.paths, seconds, startTimes, maxRate, dialog, sounds, rate); }))
+            [&] { return audioSamples(videos.paths, seconds, startSeconds, maxRate, dialog, sounds, rate); }))
         return result;
     if (!videosync::signalsFitForVote(sounds, videos, dialog, "syncVideosByAudio", "sound"))
         return result;
