@@ -344,6 +344,78 @@ TEST(StreamStamps, FrameGridHoldsAcrossAStall)
     }
 }
 
+// Footage at every standard rate stamped in a time base's units: milliseconds (Matroska, WebM,
+// FLV), 90 kHz, and QuickTime's time scales, with 0 to 10 % of its frames lost and with stamps
+// moved by up to a unit either way, fitted as the readers fit it (from no stated rate, and from
+// the stated one): the grid reads at the footage's rate and every frame takes its own place. At
+// 120 and 240 fps in milliseconds neighbouring stamps lie 8, 8 and 9 (4, 4, 4 and 5) units apart,
+// whose median says 125 (250) fps, and a lost frame left the fit nothing else to start from: read
+// at 160 (280) fps with nearly every frame misplaced, or without a grid at 118.88 fps.
+TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
+{
+    struct Case
+    {
+        int timeScale;
+        std::vector<double> rates;
+        std::vector<int> moved; // the largest moves tried, in units
+    };
+    const std::vector<double> standard = {24000 / 1001.0, 24, 25, 30000 / 1001.0, 30, 48, 50, 60000 / 1001.0,
+                                          60, 90, 100, 120000 / 1001.0, 120, 240};
+    const Case cases[] = {
+        {1000, standard, {0, 1}}, {90000, {120, 240}, {0}}, {600, {120, 240}, {0}}, {30000, {120, 240}, {0}}};
+    for (const Case& c : cases)
+    {
+        for (double rate : c.rates)
+        {
+            for (double lost : {0.0, 0.01, 0.1})
+            {
+                for (int moved : c.moved)
+                {
+                    for (unsigned seed = 1; seed <= 1; seed++)
+                    {
+                        SCOPED_TRACE(testing::Message() << rate << " fps in 1/" << c.timeScale << " s, "
+                                                        << lost * 100 << " % lost, moved by " << moved
+                                                        << ", seed " << seed);
+                        // 3 s, each frame stamped at its time rounded to the unit, moved by up to
+                        // `moved` units; one frame lost at least where frames are lost.
+                        std::mt19937 random(seed);
+                        std::uniform_real_distribution<double> share(0, 1);
+                        std::uniform_int_distribution<int> move(-moved, moved);
+                        std::vector<int64_t> stamps;
+                        std::vector<int> places;
+                        const int count = static_cast<int>(3 * rate);
+                        for (int k = 0; k < count; k++)
+                        {
+                            if (k > 0 && lost > 0 && (share(random) < lost || k == count / 2))
+                                continue;
+                            int64_t stamp = std::llround(k * c.timeScale / rate) + (k > 0 ? move(random) : 0);
+                            if (!stamps.empty())
+                                stamp = std::max(stamp, stamps.back() + 1);
+                            stamps.push_back(stamp);
+                            places.push_back(k);
+                        }
+                        // A container's stated rate is where the fit starts when the stamps agree with it.
+                        for (double stated : {0.0, lost > 0 ? 0.0 : rate})
+                        {
+                            avp::FrameGrid grid;
+                            const bool found = avp::findFrameGrid(stamps, AVRational{1, c.timeScale},
+                                                                  stamps.front(), stated, grid);
+                            EXPECT_TRUE(found) << "stated " << stated;
+                            if (!found)
+                                continue;
+                            EXPECT_NEAR(grid.rate, rate, 1e-9 * rate) << "stated " << stated;
+                            std::vector<int> indexes;
+                            for (int64_t stamp : stamps)
+                                indexes.push_back(grid.indexOf(stamp));
+                            EXPECT_EQ(misindexed(indexes, places), 0) << "stated " << stated;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -514,7 +586,8 @@ struct ClipCase
     const char* container;
     // How the clip is changed after it is written: "" not at all; "remux": written as MP4 and
     // remuxed by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy cam.avi"); "flv-no-metadata":
-    // remuxed into FLV without its metadata (no stated rate); "mkv-no-default-duration": a
+    // remuxed into FLV without its metadata (no stated rate); "webm": encoded again in VP9 into
+    // WebM by the ffmpeg program, keeping the stamps; "mkv-no-default-duration": a
     // Matroska file whose default duration is blanked out (mkvpropedit --delete default-duration).
     const char* change = "";
     int bFrames = 2; // of a clip written as it is
@@ -563,6 +636,11 @@ std::string clipOf(const ClipCase& c, std::vector<int>& places)
     if (change == "remux" || change == "flv-no-metadata")
         made = std::system(("ffmpeg -v error -nostdin -y -i '" + written + "' -c copy " +
                             (change == "remux" ? "" : "-flvflags no_metadata ") + "'" + partial + "'")
+                               .c_str()) == 0;
+    else if (change == "webm")
+        made = std::system(("ffmpeg -v error -nostdin -y -i '" + written +
+                            "' -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 2M -g 30 -fps_mode passthrough '" +
+                            partial + "'")
                                .c_str()) == 0;
     else if (change == "mkv-no-default-duration")
         made = fs::copy_file(written, partial, fs::copy_options::overwrite_existing, ignored) &&
@@ -681,6 +759,94 @@ TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
         EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
         EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
         EXPECT_EQ(out.indexEnd, places.back() + 1);
+    }
+}
+
+// Slow motion (120 and 240 fps) and screen recordings (120 fps) in the containers that stamp in
+// milliseconds, Matroska, WebM (VP9) and FLV, that lost a frame mid-clip: neighbouring stamps lie
+// 8, 8 and 9 ms apart (4, 4, 4 and 5), whose median says 125 (250) fps. Read at 160 (280) fps with
+// nearly every frame misplaced, or without a grid; now at their rate with every frame on its number.
+TEST_F(NumberedClips, SlowMotionInMillisecondsKeepsItsGrid)
+{
+    const auto lostOne = [](double rate, int places) {
+        return with(pattern(rate, places, StampPattern::Even, 0), [places](StampPattern& p) { p.lost = {places / 2}; });
+    };
+    const ClipCase cases[] = {
+        {"120fps-lost-one", lostOne(120, 360), "mkv"},
+        {"120fps-lost-one", lostOne(120, 360), "webm", "webm"},
+        {"120fps-lost-one", lostOne(120, 360), "flv", "remux"},
+        {"240fps-lost-one", lostOne(240, 480), "mkv"},
+        {"240fps-lost-one", lostOne(240, 480), "flv", "remux"},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        const ReadOut out = readOut(path, places, 23);
+        ASSERT_TRUE(out.opened);
+        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(out.rate, c.pattern.rate);
+        EXPECT_TRUE(out.grid);
+        EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
+        EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
+        EXPECT_EQ(out.indexEnd, places.back() + 1);
+    }
+}
+
+// Clips whose stamps fit no grid: stamps scattered by 16 ms at 30 fps around a 3 s stall, a 120 fps
+// stretch inside 30 fps footage, stamps scattered over whole periods. Their frames are numbered in the order they come: read in order, each takes the
+// index after the one before from 0, the count is the frames held, and a seek to an index delivers
+// that frame. The indexes came from the stamps at the average's rate: 68 of 210 frames shared an
+// index with another, and most seeks landed on another frame.
+TEST_F(NumberedClips, StampsThatFitNoGridNumberTheFramesInOrder)
+{
+    const StampPattern stall = with(stalled(30, 10, 0.016, 100, 3), [](StampPattern& p) { p.seed = 2; });
+    const StampPattern faster = with(pattern(30, 300, StampPattern::Uniform, 0.004), [](StampPattern& p) {
+        p.slowerFrom = 100;
+        p.slowerRate = 120;
+        p.lost = {};
+        for (int k = 100; k < 300; k++)
+            if (k >= 200 && k % 4 != 0)
+                p.lost.push_back(k);
+    });
+    const ClipCase cases[] = {
+        {"nogrid-stall3s-16ms", stall, "mp4"},
+        {"nogrid-stall3s-16ms", stall, "ts"},
+        {"nogrid-stretch120", faster, "mkv"},
+        {"wild", pattern(30, 300, StampPattern::Uniform, 0.05), "flv", "flv-no-metadata"},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the clip no longer shows the case";
+        EXPECT_EQ(reader.getVideoNumFrames(), static_cast<int>(places.size()));
+        AudioVideoFrame frame;
+        int read = 0, misread = 0, misindexed = 0;
+        while (nextVideo(reader, frame))
+        {
+            misread += read >= static_cast<int>(places.size()) || barcodeOf(frame) != places[read];
+            misindexed += frame.frameIndex != read;
+            read++;
+        }
+        EXPECT_EQ(read, static_cast<int>(places.size()));
+        EXPECT_EQ(misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(misindexed, 0) << "of " << read;
+        int seeks = 0, seeksWrong = 0;
+        for (int index = static_cast<int>(places.size()) - 1; index >= 0; index -= 7)
+        {
+            seeks++;
+            seeksWrong += !reader.seekByIndex(index) || !nextVideo(reader, frame) ||
+                          barcodeOf(frame) != places[index] || frame.frameIndex != index;
+        }
+        EXPECT_EQ(seeksWrong, 0) << "of " << seeks;
     }
 }
 
@@ -952,5 +1118,56 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
         while (nextVideo(reader, frame))
             read++;
         EXPECT_EQ(read, 300);
+    }
+}
+
+// How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
+// scattered by ±12 ms (the grid fitted as the readers fit it, from no stated rate): draws whose
+// frames after the stall took places one off (or more), draws read at another rate, and the rates
+// read then. Run with --gtest_also_run_disabled_tests.
+TEST(StreamStamps, DISABLED_LongStallMeasurements)
+{
+    struct Series
+    {
+        const char* what;
+        double rate;
+        double before, stall; // seconds of footage before the stall, and the stall, in 10 s
+    };
+    const Series series[] = {
+        {"30 fps, 5 s stall after 2.5 s", 30, 2.5, 5},   {"30 fps, 6 s stall after 2 s", 30, 2, 6},
+        {"30 fps, 7 s stall after 1.5 s", 30, 1.5, 7},   {"30 fps, 7 s stall after 1 s", 30, 1, 7},
+        {"30 fps, 8 s stall after 1 s", 30, 1, 8},       {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
+        {"30 fps, 3 s stall after 1 s", 30, 1, 3},       {"25 fps, 3 s stall after 0.5 s", 25, 0.5, 3},
+        {"23.976 fps, 3 s stall after 0.5 s", 24000 / 1001.0, 0.5, 3},
+        {"23.976 fps, 3 s stall after 1 s", 24000 / 1001.0, 1, 3},
+    };
+    std::printf("%-36s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "no grid", "rates read");
+    for (const Series& s : series)
+    {
+        int off = 0, wrongRate = 0, refused = 0;
+        std::string rates;
+        for (unsigned seed = 1; seed <= 100; seed++)
+        {
+            const StampPattern p = stalled(s.rate, 10, 0.012, static_cast<int>(std::lround(s.before * s.rate)),
+                                           s.stall, 1000 + seed);
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            if (!avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid))
+            {
+                refused++;
+                continue;
+            }
+            std::vector<int> indexes;
+            for (int64_t stamp : stamps)
+                indexes.push_back(grid.indexOf(stamp));
+            off += misindexed(indexes, places) > 0;
+            if (grid.rate != s.rate)
+            {
+                wrongRate++;
+                rates += " " + std::to_string(grid.rate).substr(0, 6);
+            }
+        }
+        std::printf("%-36s %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, refused, rates.c_str());
     }
 }
