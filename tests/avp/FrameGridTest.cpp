@@ -416,6 +416,34 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
     }
 }
 
+// A stall longer than the footage around it leaves the count of places it lost uncertain (see the
+// measurement below), but the rate read is a standard one: around 8 s stalls in 10 s at 30 fps and
+// 7 s at 24 fps, the fit read 29.779, 30.220, 30.335 or 24.121 fps on a few draws in a hundred.
+TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
+{
+    const struct
+    {
+        double rate, before, stall;
+    } series[] = {{30, 1, 8}, {30, 0.5, 8}, {30, 1.5, 8}, {24, 1.5, 7}};
+    for (const auto& s : series)
+    {
+        for (unsigned seed = 1001; seed <= 1100; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << s.rate << " fps, " << s.stall << " s stall after " << s.before
+                                            << " s, seed " << seed);
+            const StampPattern p =
+                stalled(s.rate, 10, 0.012, static_cast<int>(std::lround(s.before * s.rate)), s.stall, seed);
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+            const double whole = std::round(grid.rate), ntsc = std::round(grid.rate * 1.001) * 1000 / 1001;
+            EXPECT_TRUE(grid.rate == whole || grid.rate == ntsc) << grid.rate;
+            EXPECT_NEAR(grid.rate, s.rate, 0.002 * s.rate);
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -1122,9 +1150,9 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 }
 
 // How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
-// scattered by ±12 ms (the grid fitted as the readers fit it, from no stated rate): draws whose
-// frames after the stall took places one off (or more), draws read at another rate, and the rates
-// read then. Run with --gtest_also_run_disabled_tests.
+// scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no stated
+// rate): draws whose frames after the stall took places one off (or more), draws read at another
+// rate (of them, those whose places were right), and the rates read then. Run with --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1136,19 +1164,24 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
     const Series series[] = {
         {"30 fps, 5 s stall after 2.5 s", 30, 2.5, 5},   {"30 fps, 6 s stall after 2 s", 30, 2, 6},
         {"30 fps, 7 s stall after 1.5 s", 30, 1.5, 7},   {"30 fps, 7 s stall after 1 s", 30, 1, 7},
-        {"30 fps, 8 s stall after 1 s", 30, 1, 8},       {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
+        {"30 fps, 8 s stall after 1 s", 30, 1, 8},       {"30 fps, 8 s stall after 0.5 s", 30, 0.5, 8},
+        {"30 fps, 8 s stall after 1.5 s", 30, 1.5, 8},   {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
         {"30 fps, 3 s stall after 1 s", 30, 1, 3},       {"25 fps, 3 s stall after 0.5 s", 25, 0.5, 3},
         {"23.976 fps, 3 s stall after 0.5 s", 24000 / 1001.0, 0.5, 3},
         {"23.976 fps, 3 s stall after 1 s", 24000 / 1001.0, 1, 3},
+        {"24 fps, 7 s stall after 1.5 s", 24, 1.5, 7},
+        {"25 fps, 7 s stall after 1.5 s", 25, 1.5, 7},
+        {"60 fps, 7 s stall after 1.5 s", 60, 1.5, 7},
     };
-    std::printf("%-36s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "no grid", "rates read");
+    std::printf("%-36s %10s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "rate alone", "no grid",
+                "rates read");
     for (const Series& s : series)
     {
-        int off = 0, wrongRate = 0, refused = 0;
+        int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
         std::string rates;
         for (unsigned seed = 1; seed <= 100; seed++)
         {
-            const StampPattern p = stalled(s.rate, 10, 0.012, static_cast<int>(std::lround(s.before * s.rate)),
+            const StampPattern p = stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012, static_cast<int>(std::lround(s.before * s.rate)),
                                            s.stall, 1000 + seed);
             std::vector<int> places;
             const std::vector<int64_t> stamps = stampsOf(p, places);
@@ -1161,13 +1194,16 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
             std::vector<int> indexes;
             for (int64_t stamp : stamps)
                 indexes.push_back(grid.indexOf(stamp));
-            off += misindexed(indexes, places) > 0;
+            const bool placedOff = misindexed(indexes, places) > 0;
+            off += placedOff;
             if (grid.rate != s.rate)
             {
                 wrongRate++;
+                rateAlone += !placedOff;
                 rates += " " + std::to_string(grid.rate).substr(0, 6);
             }
         }
-        std::printf("%-36s %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, refused, rates.c_str());
+        std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
+                    rates.c_str());
     }
 }
