@@ -996,6 +996,19 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
                                                         p.seed = 3;
                                                     }),
                      "ts"});
+    // Slow motion and screen recordings in millisecond stamps, 10 s, about 1 % lost.
+    const auto lostPercent = [](double rate, double spread) {
+        return with(pattern(rate, static_cast<int>(10 * rate), spread > 0 ? S::Uniform : S::Even, spread),
+                    [](S& p) { p.lostShare = 0.01; });
+    };
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "mkv"});
+    cases.push_back({"10s-240fps-lost1pc", lostPercent(240, 0), "mkv"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "webm", "webm"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "flv", "remux"});
+    cases.push_back({"10s-120fps-1ms-lost1pc", lostPercent(120, 0.001), "mkv"});
+    cases.push_back({"10s-240fps-1ms-lost1pc", lostPercent(240, 0.001), "mkv"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "mov"});
+    cases.push_back({"10s-240fps-lost1pc", lostPercent(240, 0), "mov"});
     std::vector<std::string> bellNames;
     for (unsigned seed = 1; seed <= 12; seed++)
         bellNames.push_back("10min-bell3ms-s" + std::to_string(seed));
