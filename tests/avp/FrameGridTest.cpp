@@ -689,6 +689,12 @@ StampPattern lastButOneLost(double rate, int places, double spread, int midClip)
                 [&](StampPattern& p) { p.lost = {midClip, places - 2}; });
 }
 
+// Evenly stamped footage that lost the frame in the middle.
+StampPattern lostMidClip(double rate, int places)
+{
+    return with(pattern(rate, places, StampPattern::Even, 0), [places](StampPattern& p) { p.lost = {places / 2}; });
+}
+
 std::vector<ClipCase> clipCases()
 {
     using S = StampPattern;
@@ -751,6 +757,15 @@ std::vector<ClipCase> clipCases()
         {"stall3s-s4", stalled(30, 10, 0.012, 100, 3, 4), "mp4"},
         {"stall3s-s5", stalled(30, 10, 0.012, 100, 3, 5), "ts"},
         {"stall4s", stalled(30, 10, 0.012, 100, 4), "mkv"},
+        // Slow motion (120 and 240 fps) and screen recordings (120 fps) in the containers that
+        // stamp in milliseconds, that lost a frame mid-clip: neighbouring stamps lie 8, 8 and 9 ms
+        // apart (4, 4, 4 and 5), whose median says 125 (250) fps. They read at 160 (280) fps with
+        // all but a few frames misplaced.
+        {"120fps-lost-one", lostMidClip(120, 360), "mkv"},
+        {"120fps-lost-one", lostMidClip(120, 360), "webm", "webm"},
+        {"120fps-lost-one", lostMidClip(120, 360), "flv", "remux"},
+        {"240fps-lost-one", lostMidClip(240, 480), "mkv"},
+        {"240fps-lost-one", lostMidClip(240, 480), "flv", "remux"},
     };
 }
 
@@ -767,10 +782,11 @@ protected:
 // Numbered clips of footage that lost many frames (10 at once, every 33rd, 10 % at random, a
 // second's stall and 5 % more, in MPEG-TS), of stamps scattered like a bell (some frames stray
 // beyond half a period), and of a clock 300 ppm fast over a minute; also where FFmpeg's own guess
-// of the rate looked plausible, and clips at 12, 30 and 240 fps that lost their last frame but one
-// (see clipCases): the reader reads them at their rate on a grid, indexes every frame by the place
-// it shows, counts to the place after the last frame, and a seek by index delivers the frame of
-// that place (or after a lost place, the next frame kept).
+// of the rate looked plausible, clips at 12, 30 and 240 fps that lost their last frame but one, and
+// clips at 120 and 240 fps in millisecond stamps (see clipCases): the reader reads them at their
+// rate on a grid, indexes every frame by the place it shows, counts to the place after the last
+// frame, and a seek by index delivers the frame of that place (or after a lost place, the next
+// frame kept).
 TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
 {
     for (const ClipCase& c : clipCases())
@@ -790,44 +806,12 @@ TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
     }
 }
 
-// Slow motion (120 and 240 fps) and screen recordings (120 fps) in the containers that stamp in
-// milliseconds, Matroska, WebM (VP9) and FLV, that lost a frame mid-clip: neighbouring stamps lie
-// 8, 8 and 9 ms apart (4, 4, 4 and 5), whose median says 125 (250) fps. Read at 160 (280) fps with
-// nearly every frame misplaced, or without a grid; now at their rate with every frame on its number.
-TEST_F(NumberedClips, SlowMotionInMillisecondsKeepsItsGrid)
-{
-    const auto lostOne = [](double rate, int places) {
-        return with(pattern(rate, places, StampPattern::Even, 0), [places](StampPattern& p) { p.lost = {places / 2}; });
-    };
-    const ClipCase cases[] = {
-        {"120fps-lost-one", lostOne(120, 360), "mkv"},
-        {"120fps-lost-one", lostOne(120, 360), "webm", "webm"},
-        {"120fps-lost-one", lostOne(120, 360), "flv", "remux"},
-        {"240fps-lost-one", lostOne(240, 480), "mkv"},
-        {"240fps-lost-one", lostOne(240, 480), "flv", "remux"},
-    };
-    for (const ClipCase& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
-        std::vector<int> places;
-        const std::string path = clipOf(c, places);
-        ASSERT_FALSE(path.empty());
-        const ReadOut out = readOut(path, places, 23);
-        ASSERT_TRUE(out.opened);
-        EXPECT_EQ(out.misread, 0) << "the clip no longer holds the frames it was made from";
-        EXPECT_EQ(out.rate, c.pattern.rate);
-        EXPECT_TRUE(out.grid);
-        EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
-        EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
-        EXPECT_EQ(out.indexEnd, places.back() + 1);
-    }
-}
-
 // Clips whose stamps fit no grid: stamps scattered by 16 ms at 30 fps around a 3 s stall, a 120 fps
-// stretch inside 30 fps footage, stamps scattered over whole periods. Their frames are numbered in the order they come: read in order, each takes the
-// index after the one before from 0, the count is the frames held, and a seek to an index delivers
-// that frame. The indexes came from the stamps at the average's rate: 68 of 210 frames shared an
-// index with another, and most seeks landed on another frame.
+// stretch inside 30 fps footage, stamps scattered over whole periods. Their frames are numbered in
+// the order they come: read in order, each takes the index after the one before from 0, the count
+// is the frames held, and a seek to an index delivers that frame. The indexes came from the stamps
+// at the average's rate: 204 of the 210 frames around a stall read under another index than their
+// count, and 29 of 30 seeks landed on another frame.
 TEST_F(NumberedClips, StampsThatFitNoGridNumberTheFramesInOrder)
 {
     const StampPattern stall = with(stalled(30, 10, 0.016, 100, 3), [](StampPattern& p) { p.seed = 2; });
