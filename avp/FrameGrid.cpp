@@ -628,7 +628,12 @@ bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, doub
     if (known.empty() || known.size() > size_t(std::numeric_limits<int>::max()) || !std::isfinite(period) ||
         !(period > 0))
         return false;
-    grid.origin = known.front();
+    // Frames after the last stamp (those an index of decoding stamps leaves out) take the places
+    // after the last frame's, one a period.
+    const double origin = double(known.back()) - double(known.size() - 1) * period;
+    if (!(origin > -0x1p62 && origin < 0x1p62))
+        return false;
+    grid.origin = std::llround(origin);
     grid.period = period;
     grid.rate = rate;
     grid.indexes.resize(known.size());

@@ -74,8 +74,8 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
 // index after the one before it, from 0, so that every frame has an index of its own and a seek
 // to an index finds its frame by its stamp. The grid is read at the rate given, and a stamp none
 // of the frames has takes the place that rate puts it at between the frames around it (after the
-// last frame, its place counted on from the first). False (grid unchanged) for no known stamp or
-// no rate.
+// last frame, its place counted on from the last frame's; the origin is where that count puts
+// frame 0). False (grid unchanged) for no known stamp or no rate.
 bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, double rate, FrameGrid& grid);
 
 // The rate a video whose stamps fit no grid is read at: the standard rate nearest their average,

@@ -510,6 +510,37 @@ TEST(StreamStamps, FrameGridOfTooFewOrWildStamps)
             << first;
 }
 
+// Stamps that fit no grid numbered in the order they come: each frame's index is its count (in
+// any order, unknown stamps and a stamp given twice left out), a seek to an index finds that
+// frame's stamp, and stamps after the last frame's (frames an index of decoding stamps leaves out)
+// take the places after it, a period apart; none for no stamp or no rate.
+TEST(StreamStamps, FramesWithoutAGridAreNumberedInOrder)
+{
+    const std::vector<int64_t> stamps = {9000, 0, AV_NOPTS_VALUE, 2500, 3100, 3100, 12400, 5000};
+    avp::FrameGrid grid;
+    ASSERT_TRUE(avp::numberInOrder(stamps, AVRational{1, 90000}, 30, grid));
+    EXPECT_EQ(grid.rate, 30);
+    const std::vector<int64_t> ordered = {0, 2500, 3100, 5000, 9000, 12400};
+    for (size_t i = 0; i < ordered.size(); i++)
+    {
+        EXPECT_EQ(grid.indexOf(ordered[i]), static_cast<int>(i));
+        int64_t stamp = 0;
+        double spacing = 0;
+        ASSERT_TRUE(grid.seekTargetOf(static_cast<int>(i), stamp, spacing));
+        EXPECT_EQ(stamp, ordered[i]);
+    }
+    EXPECT_EQ(grid.indexOf(12400 + 3000), 6);
+    EXPECT_EQ(grid.indexOf(12400 + 6100), 7);
+    EXPECT_EQ(grid.indexOf(4000), -1); // between frames 2 and 3: no place of its own
+    int64_t stamp = 0;
+    double spacing = 0;
+    ASSERT_TRUE(grid.seekTargetOf(7, stamp, spacing));
+    EXPECT_EQ(stamp, 12400 + 6000);
+    EXPECT_FALSE(avp::numberInOrder({AV_NOPTS_VALUE}, AVRational{1, 90000}, 30, grid));
+    EXPECT_FALSE(avp::numberInOrder({0, 3000}, AVRational{1, 90000}, 0, grid));
+    EXPECT_FALSE(avp::numberInOrder({0, 3000}, AVRational{0, 1}, 30, grid));
+}
+
 namespace
 {
 
