@@ -797,6 +797,8 @@ std::vector<ClipCase> clipCases()
         {"120fps-lost-one", lostMidClip(120, 360), "flv", "remux"},
         {"240fps-lost-one", lostMidClip(240, 480), "mkv"},
         {"240fps-lost-one", lostMidClip(240, 480), "flv", "remux"},
+        {"120fps-lost-one", lostMidClip(120, 360), "mkv", "mkv-no-default-duration"},
+        {"240fps-lost-one", lostMidClip(240, 480), "flv", "flv-no-metadata"},
     };
 }
 
