@@ -325,8 +325,9 @@ Spacing spacingOf(const std::vector<double>& t, double unitsPerSecond)
                     distances.end());
     if (distances.empty())
         return spacing;
-    double shorterError = 0;
-    const double shortest = medianDistance(distances, shorterError) - std::max(3 * std::max(error, shorterError), 1.0);
+    // Those distances scatter less than all: the standard error of all bounds theirs.
+    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+    const double shortest = distances[distances.size() / 2] - std::max(3 * error, 1.0);
     if (shortest > 0)
         spacing.highest = unitsPerSecond / shortest;
     return spacing;
