@@ -547,7 +547,8 @@ struct AudioVideoReader3::Impl : SeekHost
         frameGridKnown = stamps->stamps.size() < 2 && !uneven;
         const double rate = fallbackFrameRate(stamps->stamps, videoStream->time_base, stated);
         FrameGrid inOrder;
-        if (stamps->stamps.size() >= 2 && numberInOrder(stamps->stamps, videoStream->time_base, rate, inOrder))
+        if (stamps->stamps.size() >= 2 &&
+            numberInOrder(stamps->stamps, videoStream->time_base, rate, inOrder))
         {
             videoReader->setFrameGrid(std::move(inOrder), stamps->framesAfterLastStamp);
             return;

@@ -361,15 +361,18 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
     std::vector<double> rates = {rate};
     const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
     addStandardRates(rates, rate / 1.01, rate * 4 / 3);
-    const double average = t.back() > t.front() ? (t.size() - 1) * unitsPerSecond / (t.back() - t.front()) : 0;
+    const double average =
+        t.back() > t.front() ? (t.size() - 1) * unitsPerSecond / (t.back() - t.front()) : 0;
     const double averageRate = nearestStandardFrameRate(average);
     if (averageRate > 0 && averageRate != rate)
         addStandardRates(rates, std::max(lowestAllowed, averageRate / 1.01),
                          std::min(highestAllowed, averageRate * 4 / 3));
-    const double medianRate = spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
+    const double medianRate =
+        spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)
         rates.push_back(medianRate);
-    addStandardRates(rates, std::max(lowestAllowed, spacing.lowest), std::min(highestAllowed, spacing.highest));
+    addStandardRates(rates, std::max(lowestAllowed, spacing.lowest),
+                     std::min(highestAllowed, spacing.highest));
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;

@@ -42,7 +42,8 @@ void fit(benchmark::State& state, double rate, double seconds, int timeScale, do
     for (auto _ : state)
     {
         avp::FrameGrid grid;
-        benchmark::DoNotOptimize(avp::findFrameGrid(stamps, AVRational{1, timeScale}, stamps.front(), 0, grid));
+        benchmark::DoNotOptimize(
+            avp::findFrameGrid(stamps, AVRational{1, timeScale}, stamps.front(), 0, grid));
     }
     state.counters["frames"] = static_cast<double>(stamps.size());
 }

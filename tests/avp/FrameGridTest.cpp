@@ -359,8 +359,9 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
         std::vector<double> rates;
         std::vector<int> moved; // the largest moves tried, in units
     };
-    const std::vector<double> standard = {24000 / 1001.0, 24, 25, 30000 / 1001.0, 30, 48, 50, 60000 / 1001.0,
-                                          60, 90, 100, 120000 / 1001.0, 120, 240};
+    const std::vector<double> standard = {
+        24000 / 1001.0,  24,  25, 30000 / 1001.0, 30, 48, 50, 60000 / 1001.0, 60, 90, 100,
+        120000 / 1001.0, 120, 240};
     const Case cases[] = {
         {1000, standard, {0, 1}}, {90000, {120, 240}, {0}}, {600, {120, 240}, {0}}, {30000, {120, 240}, {0}}};
     for (const Case& c : cases)
@@ -373,9 +374,9 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
                 {
                     for (unsigned seed = 1; seed <= 1; seed++)
                     {
-                        SCOPED_TRACE(testing::Message() << rate << " fps in 1/" << c.timeScale << " s, "
-                                                        << lost * 100 << " % lost, moved by " << moved
-                                                        << ", seed " << seed);
+                        SCOPED_TRACE(testing::Message()
+                                     << rate << " fps in 1/" << c.timeScale << " s, " << lost * 100
+                                     << " % lost, moved by " << moved << ", seed " << seed);
                         // 3 s, each frame stamped at its time rounded to the unit, moved by up to
                         // `moved` units; one frame lost at least where frames are lost.
                         std::mt19937 random(seed);
@@ -697,10 +698,11 @@ std::string clipOf(const ClipCase& c, std::vector<int>& places)
                             (change == "remux" ? "" : "-flvflags no_metadata ") + "'" + partial + "'")
                                .c_str()) == 0;
     else if (change == "webm")
-        made = std::system(("ffmpeg -v error -nostdin -y -i '" + written +
-                            "' -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 2M -g 30 -fps_mode passthrough '" +
-                            partial + "'")
-                               .c_str()) == 0;
+        made = std::system(
+                   ("ffmpeg -v error -nostdin -y -i '" + written +
+                    "' -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 2M -g 30 -fps_mode passthrough '" +
+                    partial + "'")
+                       .c_str()) == 0;
     else if (change == "mkv-no-default-duration")
         made = fs::copy_file(written, partial, fs::copy_options::overwrite_existing, ignored) &&
                blankDefaultDuration(partial);
@@ -723,7 +725,8 @@ StampPattern lastButOneLost(double rate, int places, double spread, int midClip)
 // Evenly stamped footage that lost the frame in the middle.
 StampPattern lostMidClip(double rate, int places)
 {
-    return with(pattern(rate, places, StampPattern::Even, 0), [places](StampPattern& p) { p.lost = {places / 2}; });
+    return with(pattern(rate, places, StampPattern::Even, 0),
+                [places](StampPattern& p) { p.lost = {places / 2}; });
 }
 
 std::vector<ClipCase> clipCases()
@@ -774,7 +777,8 @@ std::vector<ClipCase> clipCases()
          "mkv-no-default-duration"},
         {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "flv",
          "flv-no-metadata"},
-        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi", "remux"},
+        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi",
+         "remux"},
         // The last frame lost: with B-frames (two frames presented after the last decoding stamp
         // of the index) the count ended on the last frame's index, at every rate.
         {"lost150-298", lastButOneLost(30, 300, 0.012, 150), "mp4"},
@@ -1182,7 +1186,8 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 // How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
 // scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no stated
 // rate): draws whose frames after the stall took places one off (or more), draws read at another
-// rate (of them, those whose places were right), and the rates read then. Run with --gtest_also_run_disabled_tests.
+// rate (of them, those whose places were right), and the rates read then. Run with
+// --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1192,11 +1197,16 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         double before, stall; // seconds of footage before the stall, and the stall, in 10 s
     };
     const Series series[] = {
-        {"30 fps, 5 s stall after 2.5 s", 30, 2.5, 5},   {"30 fps, 6 s stall after 2 s", 30, 2, 6},
-        {"30 fps, 7 s stall after 1.5 s", 30, 1.5, 7},   {"30 fps, 7 s stall after 1 s", 30, 1, 7},
-        {"30 fps, 8 s stall after 1 s", 30, 1, 8},       {"30 fps, 8 s stall after 0.5 s", 30, 0.5, 8},
-        {"30 fps, 8 s stall after 1.5 s", 30, 1.5, 8},   {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
-        {"30 fps, 3 s stall after 1 s", 30, 1, 3},       {"25 fps, 3 s stall after 0.5 s", 25, 0.5, 3},
+        {"30 fps, 5 s stall after 2.5 s", 30, 2.5, 5},
+        {"30 fps, 6 s stall after 2 s", 30, 2, 6},
+        {"30 fps, 7 s stall after 1.5 s", 30, 1.5, 7},
+        {"30 fps, 7 s stall after 1 s", 30, 1, 7},
+        {"30 fps, 8 s stall after 1 s", 30, 1, 8},
+        {"30 fps, 8 s stall after 0.5 s", 30, 0.5, 8},
+        {"30 fps, 8 s stall after 1.5 s", 30, 1.5, 8},
+        {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
+        {"30 fps, 3 s stall after 1 s", 30, 1, 3},
+        {"25 fps, 3 s stall after 0.5 s", 25, 0.5, 3},
         {"23.976 fps, 3 s stall after 0.5 s", 24000 / 1001.0, 0.5, 3},
         {"23.976 fps, 3 s stall after 1 s", 24000 / 1001.0, 1, 3},
         {"24 fps, 7 s stall after 1.5 s", 24, 1.5, 7},
@@ -1211,8 +1221,9 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         std::string rates;
         for (unsigned seed = 1; seed <= 100; seed++)
         {
-            const StampPattern p = stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012, static_cast<int>(std::lround(s.before * s.rate)),
-                                           s.stall, 1000 + seed);
+            const StampPattern p =
+                stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012,
+                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, 1000 + seed);
             std::vector<int> places;
             const std::vector<int64_t> stamps = stampsOf(p, places);
             avp::FrameGrid grid;
