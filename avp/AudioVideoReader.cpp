@@ -517,10 +517,10 @@ struct AudioVideoReader3::Impl : SeekHost
     // Every frame's index is its place on the grid its stamps lie on, whatever rate the container
     // states or FFmpeg guesses (findFrameGrid): an MP4's or MOV's index holds the stamps, other
     // inputs are read through once; both are kept for the run with their grid (videoStampsOf).
-    // Those read count the frames the input holds. Stamps that fit no grid count from the
-    // stream's start at the standard rate nearest their average; inputs whose stamps cannot be
-    // had (not a file) keep the container's rate, with their grid unknown where the stamps look
-    // uneven.
+    // Those read count the frames the input holds. Stamps that fit no grid are numbered in the
+    // order they come (numberInOrder), read at the standard rate nearest their average; inputs
+    // whose stamps cannot be had (not a file) keep the container's rate, with their grid unknown
+    // where the stamps look uneven.
     void placeFrames()
     {
         const std::shared_ptr<const VideoStamps> stamps =
@@ -545,7 +545,15 @@ struct AudioVideoReader3::Impl : SeekHost
         }
         // A single frame has its place whatever its stamp.
         frameGridKnown = stamps->stamps.size() < 2 && !uneven;
-        videoReader->setFrameRate(fallbackFrameRate(stamps->stamps, videoStream->time_base, stated));
+        const double rate = fallbackFrameRate(stamps->stamps, videoStream->time_base, stated);
+        FrameGrid inOrder;
+        if (stamps->stamps.size() >= 2 &&
+            numberInOrder(stamps->stamps, videoStream->time_base, rate, inOrder))
+        {
+            videoReader->setFrameGrid(std::move(inOrder), stamps->framesAfterLastStamp);
+            return;
+        }
+        videoReader->setFrameRate(rate);
         if (!stamps->stamps.empty())
             videoReader->countToStamp(*std::max_element(stamps->stamps.begin(), stamps->stamps.end()),
                                       stamps->framesAfterLastStamp);

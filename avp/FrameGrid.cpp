@@ -77,6 +77,10 @@ double offPlaces(const std::vector<double>& t, size_t from, size_t to, const std
 
 constexpr int MaxPasses = 8;
 
+// The farthest that stamps on a grid lie off their places on average, in periods: stamps spread
+// evenly over the period lie 0.29 periods off.
+constexpr double FarthestOff = 0.25;
+
 constexpr double Turn = 6.283185307179586;
 
 // The mean phase of the stamps from..to-1 against the grid, in periods (-0.5 to 0.5): a circular
@@ -285,44 +289,120 @@ double medianDistance(std::vector<double>& distances, double& standardError)
     return median;
 }
 
-// The rates a grid fit starts from: the starting rate, each standard rate from just below it to a
-// third above it (lost frames only lower the average: a quarter of them lost), and the rates the
-// spacing of the stamps allows, which lost frames do not move: the standard rate nearest to the
-// median distance of neighbouring stamps (or that rate itself, for rates of their own), and every
-// standard rate within three standard errors of it (the median of stamps scattered by 12 ms at
-// 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
-std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond)
+// The rates the spacing of the stamps allows. Lost frames only lengthen distances between
+// neighbouring stamps: the median of all of them plus three standard errors bounds the period
+// from above, and the median of those shorter than half again that median (no frame lost between
+// them) less three standard errors bounds it from below (of stamps scattered by a third of a
+// period, the distances left out include long ones of neighbours, which moves that median a
+// little below the period). Where the time base's unit is coarser than three standard errors
+// (milliseconds: 120 fps stamps lie 8, 8 and 9 units apart, whose median says 125 fps), the bounds
+// lie a unit off the medians.
+struct Spacing
 {
-    std::vector<double> rates = {rate};
-    const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
-    const auto addStandardRates = [&rates](double lowest, double highest) {
-        constexpr int MostWholeRates = 64;
-        int whole = lowest < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
-        for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
-        {
-            for (double standard : {double(whole), whole * 1000 / 1001.0})
-            {
-                if (standard >= lowest && standard <= highest)
-                    rates.push_back(standard);
-            }
-        }
-    };
-    addStandardRates(rate / 1.01, rate * 4 / 3);
+    double median = 0; // of all distances, time base units; 0 for none
+    double lowest = 0, highest = std::numeric_limits<double>::infinity(); // rates allowed
+
+    bool allows(double rate) const { return rate >= lowest && rate <= highest; }
+};
+
+Spacing spacingOf(const std::vector<double>& t, double unitsPerSecond)
+{
+    Spacing spacing;
     std::vector<double> distances;
     distances.reserve(t.size());
     for (size_t i = 1; i < t.size(); i++)
         distances.push_back(t[i] - t[i - 1]);
+    if (distances.empty())
+        return spacing;
     double error = 0;
-    const double median = medianDistance(distances, error);
-    const double medianRate = median > 0 ? nearestStandardFrameRate(unitsPerSecond / median) : 0;
+    spacing.median = medianDistance(distances, error);
+    const double longest = spacing.median + std::max(3 * error, 1.0);
+    if (longest > 0)
+        spacing.lowest = unitsPerSecond / longest;
+    const double all = spacing.median;
+    distances.erase(std::remove_if(distances.begin(), distances.end(),
+                                   [all](double distance) { return !(distance < 1.5 * all); }),
+                    distances.end());
+    if (distances.empty())
+        return spacing;
+    // Those distances scatter less than all: the standard error of all bounds theirs.
+    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+    const double shortest = distances[distances.size() / 2] - std::max(3 * error, 1.0);
+    if (shortest > 0)
+        spacing.highest = unitsPerSecond / shortest;
+    return spacing;
+}
+
+// Adds the standard rates (whole and 1001-based) from lowest to highest to the rates, at most 64
+// whole ones.
+void addStandardRates(std::vector<double>& rates, double lowest, double highest)
+{
+    constexpr int MostWholeRates = 64;
+    int whole = lowest < 100000 ? static_cast<int>(std::max(1.0, std::ceil(lowest))) : 0;
+    for (int count = 0; whole > 0 && count < MostWholeRates && whole <= highest + 1; count++, whole++)
+    {
+        for (double standard : {double(whole), whole * 1000 / 1001.0})
+        {
+            if (standard >= lowest && standard <= highest)
+                rates.push_back(standard);
+        }
+    }
+}
+
+// The rates a grid fit starts from: the starting rate; each standard rate from just below it, and
+// from just below the stamps' average, to a third above it (lost frames only lower the average: a
+// quarter of them lost); and the rates the spacing of the stamps allows, which lost frames do not
+// move: the standard rate nearest to the median distance (or that rate itself, for rates of their
+// own) and every standard rate the spacing allows (the median of stamps scattered by 12 ms at
+// 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
+std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond,
+                                  const Spacing& spacing)
+{
+    std::vector<double> rates = {rate};
+    const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
+    addStandardRates(rates, rate / 1.01, rate * 4 / 3);
+    const double average =
+        t.back() > t.front() ? (t.size() - 1) * unitsPerSecond / (t.back() - t.front()) : 0;
+    const double averageRate = nearestStandardFrameRate(average);
+    if (averageRate > 0 && averageRate != rate)
+        addStandardRates(rates, std::max(lowestAllowed, averageRate / 1.01),
+                         std::min(highestAllowed, averageRate * 4 / 3));
+    const double medianRate =
+        spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)
         rates.push_back(medianRate);
-    if (median > 3 * error)
-        addStandardRates(std::max(lowestAllowed, unitsPerSecond / (median + 3 * error)),
-                         std::min(highestAllowed, unitsPerSecond / (median - 3 * error)));
+    addStandardRates(rates, std::max(lowestAllowed, spacing.lowest),
+                     std::min(highestAllowed, spacing.highest));
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
+}
+
+// The standard rate nearest to a rate fitted to scattered stamps (within 0.5 % of it), else the
+// standard rate nearest to it of those the spacing allows (of all where it allows none): a stall
+// longer than the footage around it can carry the fit off the footage's rate (30.22 fps for 30),
+// which no camera writes.
+double standardRateOf(double fitted, const Spacing& spacing)
+{
+    const double nearest = nearestStandardFrameRate(fitted);
+    if (nearest != fitted || !(fitted > 1 && fitted < 100000))
+        return nearest;
+    std::vector<double> standard;
+    addStandardRates(standard, std::floor(fitted) - 1, std::floor(fitted) + 2);
+    addStandardRates(standard, std::max(spacing.lowest, fitted / 2), std::min(spacing.highest, fitted * 2));
+    double best = 0;
+    bool bestAllowed = false;
+    for (double rate : standard)
+    {
+        const bool allowed = spacing.allows(rate);
+        if (best == 0 || allowed > bestAllowed ||
+            (allowed == bestAllowed && std::fabs(rate - fitted) < std::fabs(best - fitted)))
+        {
+            best = rate;
+            bestAllowed = allowed;
+        }
+    }
+    return best > 0 ? best : nearest;
 }
 
 } // namespace
@@ -402,12 +482,16 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
     // rate, with every frame at a place of its own: frames that would share a place count as far
     // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
-    // periods off with frames sharing places, the true one 0.21), grown over all stamps.
+    // periods off with frames sharing places, the true one 0.21), grown over all stamps. A grid
+    // whose rate the spacing allows goes before any other that fits: the few stamps around a stall
+    // of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their spacing rules out.
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
-    double gridOrigin = 0, period = 0, best = std::numeric_limits<double>::infinity();
+    const Spacing spacing = spacingOf(t, unitsPerSecond);
+    double gridOrigin = 0, period = 0, allowedPeriod = 0;
+    double best = std::numeric_limits<double>::infinity(), bestAllowed = best;
     std::vector<double> k;
-    for (double start : startingRates(t, rate, unitsPerSecond))
+    for (double start : startingRates(t, rate, unitsPerSecond, spacing))
     {
         double o = 0, p = 0;
         if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
@@ -418,14 +502,21 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
             best = off;
             period = p;
         }
+        if (off < bestAllowed && spacing.allows(unitsPerSecond / p))
+        {
+            bestAllowed = off;
+            allowedPeriod = p;
+        }
     }
+    if (bestAllowed <= FarthestOff)
+        period = allowedPeriod;
     if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.
     const double off = offPlaces(t, 0, n, k, gridOrigin, period);
     const double fitted = unitsPerSecond / period;
-    if (!(off <= 0.25) || !(fitted > rate / 1.5 && fitted < rate * 1.5))
+    if (!(off <= FarthestOff) || !(fitted > rate / 1.5 && fitted < rate * 1.5))
         return false;
 
     // The first frame is frame 0.
@@ -452,7 +543,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // the rounding of the stamps lets the fit tell (a second of 29.97 fps in milliseconds fits
     // 29.966).
     const bool even = off < 0.05;
-    double read = even ? fitted : nearestStandardFrameRate(fitted);
+    double read = even ? fitted : standardRateOf(fitted, spacing);
     if (even)
     {
         const double agreement = std::max(1e-4, 4 * off * std::sqrt(12.0 / n) / n);
@@ -530,6 +621,30 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
     // fit from it reaches; the spacing of neighbouring stamps keeps the footage's rate.
     return fitFrameGrid(stamps, timeBase, firstFrame,
                         nearestStandardFrameRate(std::max(average, spacingRateOf(stamps, timeBase))), grid);
+}
+
+bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, double rate, FrameGrid& grid)
+{
+    if (!(rate > 0) || timeBase.num <= 0 || timeBase.den <= 0)
+        return false;
+    std::vector<int64_t> known = knownStamps(stamps);
+    const double period = double(timeBase.den) / timeBase.num / rate;
+    if (known.empty() || known.size() > size_t(std::numeric_limits<int>::max()) || !std::isfinite(period) ||
+        !(period > 0))
+        return false;
+    // Frames after the last stamp (those an index of decoding stamps leaves out) take the places
+    // after the last frame's, one a period.
+    const double origin = double(known.back()) - double(known.size() - 1) * period;
+    if (!(origin > -0x1p62 && origin < 0x1p62))
+        return false;
+    grid.origin = std::llround(origin);
+    grid.period = period;
+    grid.rate = rate;
+    grid.indexes.resize(known.size());
+    for (size_t i = 0; i < known.size(); i++)
+        grid.indexes[i] = static_cast<int>(i);
+    grid.stamps = std::move(known);
+    return true;
 }
 
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)

@@ -344,6 +344,107 @@ TEST(StreamStamps, FrameGridHoldsAcrossAStall)
     }
 }
 
+// Footage at every standard rate stamped in a time base's units: milliseconds (Matroska, WebM,
+// FLV), 90 kHz, and QuickTime's time scales, with 0 to 10 % of its frames lost and with stamps
+// moved by up to a unit either way, fitted as the readers fit it (from no stated rate, and from
+// the stated one): the grid reads at the footage's rate and every frame takes its own place. At
+// 120 and 240 fps in milliseconds neighbouring stamps lie 8, 8 and 9 (4, 4, 4 and 5) units apart,
+// whose median says 125 (250) fps, and a lost frame left the fit nothing else to start from: read
+// at 160 (280) fps with nearly every frame misplaced, or without a grid at 118.88 fps.
+TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
+{
+    struct Case
+    {
+        int timeScale;
+        std::vector<double> rates;
+        std::vector<int> moved; // the largest moves tried, in units
+    };
+    const std::vector<double> standard = {
+        24000 / 1001.0,  24,  25, 30000 / 1001.0, 30, 48, 50, 60000 / 1001.0, 60, 90, 100,
+        120000 / 1001.0, 120, 240};
+    const Case cases[] = {
+        {1000, standard, {0, 1}}, {90000, {120, 240}, {0}}, {600, {120, 240}, {0}}, {30000, {120, 240}, {0}}};
+    for (const Case& c : cases)
+    {
+        for (double rate : c.rates)
+        {
+            for (double lost : {0.0, 0.01, 0.1})
+            {
+                for (int moved : c.moved)
+                {
+                    for (unsigned seed = 1; seed <= 1; seed++)
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << rate << " fps in 1/" << c.timeScale << " s, " << lost * 100
+                                     << " % lost, moved by " << moved << ", seed " << seed);
+                        // 3 s, each frame stamped at its time rounded to the unit, moved by up to
+                        // `moved` units; one frame lost at least where frames are lost.
+                        std::mt19937 random(seed);
+                        std::uniform_real_distribution<double> share(0, 1);
+                        std::uniform_int_distribution<int> move(-moved, moved);
+                        std::vector<int64_t> stamps;
+                        std::vector<int> places;
+                        const int count = static_cast<int>(3 * rate);
+                        for (int k = 0; k < count; k++)
+                        {
+                            if (k > 0 && lost > 0 && (share(random) < lost || k == count / 2))
+                                continue;
+                            int64_t stamp = std::llround(k * c.timeScale / rate) + (k > 0 ? move(random) : 0);
+                            if (!stamps.empty())
+                                stamp = std::max(stamp, stamps.back() + 1);
+                            stamps.push_back(stamp);
+                            places.push_back(k);
+                        }
+                        // A container's stated rate is where the fit starts when the stamps agree with it.
+                        for (double stated : {0.0, lost > 0 ? 0.0 : rate})
+                        {
+                            avp::FrameGrid grid;
+                            const bool found = avp::findFrameGrid(stamps, AVRational{1, c.timeScale},
+                                                                  stamps.front(), stated, grid);
+                            EXPECT_TRUE(found) << "stated " << stated;
+                            if (!found)
+                                continue;
+                            EXPECT_NEAR(grid.rate, rate, 1e-9 * rate) << "stated " << stated;
+                            std::vector<int> indexes;
+                            for (int64_t stamp : stamps)
+                                indexes.push_back(grid.indexOf(stamp));
+                            EXPECT_EQ(misindexed(indexes, places), 0) << "stated " << stated;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A stall longer than the footage around it leaves the count of places it lost uncertain (see the
+// measurement below), but the rate read is a standard one: around 8 s stalls in 10 s at 30 fps and
+// 7 s at 24 fps, the fit read 29.779, 30.220, 30.335 or 24.121 fps on a few draws in a hundred.
+TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
+{
+    const struct
+    {
+        double rate, before, stall;
+    } series[] = {{30, 1, 8}, {30, 0.5, 8}, {30, 1.5, 8}, {24, 1.5, 7}};
+    for (const auto& s : series)
+    {
+        for (unsigned seed = 1001; seed <= 1100; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << s.rate << " fps, " << s.stall << " s stall after " << s.before
+                                            << " s, seed " << seed);
+            const StampPattern p =
+                stalled(s.rate, 10, 0.012, static_cast<int>(std::lround(s.before * s.rate)), s.stall, seed);
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+            const double whole = std::round(grid.rate), ntsc = std::round(grid.rate * 1.001) * 1000 / 1001;
+            EXPECT_TRUE(grid.rate == whole || grid.rate == ntsc) << grid.rate;
+            EXPECT_NEAR(grid.rate, s.rate, 0.002 * s.rate);
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -408,6 +509,37 @@ TEST(StreamStamps, FrameGridOfTooFewOrWildStamps)
     for (int64_t first : {INT64_MAX, INT64_MIN + 1})
         EXPECT_FALSE(avp::fitFrameGrid({0, 3000, 6000, 9000}, AVRational{1, 90000}, first, 30, grid))
             << first;
+}
+
+// Stamps that fit no grid numbered in the order they come: each frame's index is its count (in
+// any order, unknown stamps and a stamp given twice left out), a seek to an index finds that
+// frame's stamp, and stamps after the last frame's (frames an index of decoding stamps leaves out)
+// take the places after it, a period apart; none for no stamp or no rate.
+TEST(StreamStamps, FramesWithoutAGridAreNumberedInOrder)
+{
+    const std::vector<int64_t> stamps = {9000, 0, AV_NOPTS_VALUE, 2500, 3100, 3100, 12400, 5000};
+    avp::FrameGrid grid;
+    ASSERT_TRUE(avp::numberInOrder(stamps, AVRational{1, 90000}, 30, grid));
+    EXPECT_EQ(grid.rate, 30);
+    const std::vector<int64_t> ordered = {0, 2500, 3100, 5000, 9000, 12400};
+    for (size_t i = 0; i < ordered.size(); i++)
+    {
+        EXPECT_EQ(grid.indexOf(ordered[i]), static_cast<int>(i));
+        int64_t stamp = 0;
+        double spacing = 0;
+        ASSERT_TRUE(grid.seekTargetOf(static_cast<int>(i), stamp, spacing));
+        EXPECT_EQ(stamp, ordered[i]);
+    }
+    EXPECT_EQ(grid.indexOf(12400 + 3000), 6);
+    EXPECT_EQ(grid.indexOf(12400 + 6100), 7);
+    EXPECT_EQ(grid.indexOf(4000), -1); // between frames 2 and 3: no place of its own
+    int64_t stamp = 0;
+    double spacing = 0;
+    ASSERT_TRUE(grid.seekTargetOf(7, stamp, spacing));
+    EXPECT_EQ(stamp, 12400 + 6000);
+    EXPECT_FALSE(avp::numberInOrder({AV_NOPTS_VALUE}, AVRational{1, 90000}, 30, grid));
+    EXPECT_FALSE(avp::numberInOrder({0, 3000}, AVRational{1, 90000}, 0, grid));
+    EXPECT_FALSE(avp::numberInOrder({0, 3000}, AVRational{0, 1}, 30, grid));
 }
 
 namespace
@@ -514,7 +646,8 @@ struct ClipCase
     const char* container;
     // How the clip is changed after it is written: "" not at all; "remux": written as MP4 and
     // remuxed by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy cam.avi"); "flv-no-metadata":
-    // remuxed into FLV without its metadata (no stated rate); "mkv-no-default-duration": a
+    // remuxed into FLV without its metadata (no stated rate); "webm": encoded again in VP9 into
+    // WebM by the ffmpeg program, keeping the stamps; "mkv-no-default-duration": a
     // Matroska file whose default duration is blanked out (mkvpropedit --delete default-duration).
     const char* change = "";
     int bFrames = 2; // of a clip written as it is
@@ -564,6 +697,12 @@ std::string clipOf(const ClipCase& c, std::vector<int>& places)
         made = std::system(("ffmpeg -v error -nostdin -y -i '" + written + "' -c copy " +
                             (change == "remux" ? "" : "-flvflags no_metadata ") + "'" + partial + "'")
                                .c_str()) == 0;
+    else if (change == "webm")
+        made = std::system(
+                   ("ffmpeg -v error -nostdin -y -i '" + written +
+                    "' -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 2M -g 30 -fps_mode passthrough '" +
+                    partial + "'")
+                       .c_str()) == 0;
     else if (change == "mkv-no-default-duration")
         made = fs::copy_file(written, partial, fs::copy_options::overwrite_existing, ignored) &&
                blankDefaultDuration(partial);
@@ -581,6 +720,13 @@ StampPattern lastButOneLost(double rate, int places, double spread, int midClip)
 {
     return with(pattern(rate, places, StampPattern::Uniform, spread),
                 [&](StampPattern& p) { p.lost = {midClip, places - 2}; });
+}
+
+// Evenly stamped footage that lost the frame in the middle.
+StampPattern lostMidClip(double rate, int places)
+{
+    return with(pattern(rate, places, StampPattern::Even, 0),
+                [places](StampPattern& p) { p.lost = {places / 2}; });
 }
 
 std::vector<ClipCase> clipCases()
@@ -631,7 +777,8 @@ std::vector<ClipCase> clipCases()
          "mkv-no-default-duration"},
         {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "flv",
          "flv-no-metadata"},
-        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi", "remux"},
+        {"bell7ms-every20th", with(pattern(30, 300, S::Bell, 0.007), [](S& p) { p.everyNth = 20; }), "avi",
+         "remux"},
         // The last frame lost: with B-frames (two frames presented after the last decoding stamp
         // of the index) the count ended on the last frame's index, at every rate.
         {"lost150-298", lastButOneLost(30, 300, 0.012, 150), "mp4"},
@@ -645,6 +792,17 @@ std::vector<ClipCase> clipCases()
         {"stall3s-s4", stalled(30, 10, 0.012, 100, 3, 4), "mp4"},
         {"stall3s-s5", stalled(30, 10, 0.012, 100, 3, 5), "ts"},
         {"stall4s", stalled(30, 10, 0.012, 100, 4), "mkv"},
+        // Slow motion (120 and 240 fps) and screen recordings (120 fps) in the containers that
+        // stamp in milliseconds, that lost a frame mid-clip: neighbouring stamps lie 8, 8 and 9 ms
+        // apart (4, 4, 4 and 5), whose median says 125 (250) fps. They read at 160 (280) fps with
+        // all but a few frames misplaced.
+        {"120fps-lost-one", lostMidClip(120, 360), "mkv"},
+        {"120fps-lost-one", lostMidClip(120, 360), "webm", "webm"},
+        {"120fps-lost-one", lostMidClip(120, 360), "flv", "remux"},
+        {"240fps-lost-one", lostMidClip(240, 480), "mkv"},
+        {"240fps-lost-one", lostMidClip(240, 480), "flv", "remux"},
+        {"120fps-lost-one", lostMidClip(120, 360), "mkv", "mkv-no-default-duration"},
+        {"240fps-lost-one", lostMidClip(240, 480), "flv", "flv-no-metadata"},
     };
 }
 
@@ -661,10 +819,11 @@ protected:
 // Numbered clips of footage that lost many frames (10 at once, every 33rd, 10 % at random, a
 // second's stall and 5 % more, in MPEG-TS), of stamps scattered like a bell (some frames stray
 // beyond half a period), and of a clock 300 ppm fast over a minute; also where FFmpeg's own guess
-// of the rate looked plausible, and clips at 12, 30 and 240 fps that lost their last frame but one
-// (see clipCases): the reader reads them at their rate on a grid, indexes every frame by the place
-// it shows, counts to the place after the last frame, and a seek by index delivers the frame of
-// that place (or after a lost place, the next frame kept).
+// of the rate looked plausible, clips at 12, 30 and 240 fps that lost their last frame but one, and
+// clips at 120 and 240 fps in millisecond stamps (see clipCases): the reader reads them at their
+// rate on a grid, indexes every frame by the place it shows, counts to the place after the last
+// frame, and a seek by index delivers the frame of that place (or after a lost place, the next
+// frame kept).
 TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
 {
     for (const ClipCase& c : clipCases())
@@ -681,6 +840,62 @@ TEST_F(NumberedClips, KeepEveryFrameAtItsPlace)
         EXPECT_EQ(out.misindexed, 0) << "of " << out.frames;
         EXPECT_EQ(out.seeksWrong, 0) << "of " << out.seeks;
         EXPECT_EQ(out.indexEnd, places.back() + 1);
+    }
+}
+
+// Clips whose stamps fit no grid: stamps scattered by 16 ms at 30 fps around a 3 s stall, a 120 fps
+// stretch inside 30 fps footage, stamps scattered over whole periods. Their frames are numbered in
+// the order they come: read in order, each takes the index after the one before from 0, the count
+// is the frames held, and a seek to an index delivers that frame. The indexes came from the stamps
+// at the average's rate: 204 of the 210 frames around a stall read under another index than their
+// count, and 29 of 30 seeks landed on another frame.
+TEST_F(NumberedClips, StampsThatFitNoGridNumberTheFramesInOrder)
+{
+    const StampPattern stall = with(stalled(30, 10, 0.016, 100, 3), [](StampPattern& p) { p.seed = 2; });
+    const StampPattern faster = with(pattern(30, 300, StampPattern::Uniform, 0.004), [](StampPattern& p) {
+        p.slowerFrom = 100;
+        p.slowerRate = 120;
+        p.lost = {};
+        for (int k = 100; k < 300; k++)
+            if (k >= 200 && k % 4 != 0)
+                p.lost.push_back(k);
+    });
+    const ClipCase cases[] = {
+        {"nogrid-stall3s-16ms", stall, "mp4"},
+        {"nogrid-stall3s-16ms", stall, "ts"},
+        {"nogrid-stretch120", faster, "mkv"},
+        {"wild", pattern(30, 300, StampPattern::Uniform, 0.05), "flv", "flv-no-metadata"},
+    };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the clip no longer shows the case";
+        EXPECT_EQ(reader.getVideoNumFrames(), static_cast<int>(places.size()));
+        AudioVideoFrame frame;
+        int read = 0, misread = 0, misindexed = 0;
+        while (nextVideo(reader, frame))
+        {
+            misread += read >= static_cast<int>(places.size()) || barcodeOf(frame) != places[read];
+            misindexed += frame.frameIndex != read;
+            read++;
+        }
+        EXPECT_EQ(read, static_cast<int>(places.size()));
+        EXPECT_EQ(misread, 0) << "the clip no longer holds the frames it was made from";
+        EXPECT_EQ(misindexed, 0) << "of " << read;
+        int seeks = 0, seeksWrong = 0;
+        for (int index = static_cast<int>(places.size()) - 1; index >= 0; index -= 7)
+        {
+            seeks++;
+            seeksWrong += !reader.seekByIndex(index) || !nextVideo(reader, frame) ||
+                          barcodeOf(frame) != places[index] || frame.frameIndex != index;
+        }
+        EXPECT_EQ(seeksWrong, 0) << "of " << seeks;
     }
 }
 
@@ -802,6 +1017,19 @@ TEST_F(NumberedClips, DISABLED_FrameGridMeasurements)
                                                         p.seed = 3;
                                                     }),
                      "ts"});
+    // Slow motion and screen recordings in millisecond stamps, 10 s, about 1 % lost.
+    const auto lostPercent = [](double rate, double spread) {
+        return with(pattern(rate, static_cast<int>(10 * rate), spread > 0 ? S::Uniform : S::Even, spread),
+                    [](S& p) { p.lostShare = 0.01; });
+    };
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "mkv"});
+    cases.push_back({"10s-240fps-lost1pc", lostPercent(240, 0), "mkv"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "webm", "webm"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "flv", "remux"});
+    cases.push_back({"10s-120fps-1ms-lost1pc", lostPercent(120, 0.001), "mkv"});
+    cases.push_back({"10s-240fps-1ms-lost1pc", lostPercent(240, 0.001), "mkv"});
+    cases.push_back({"10s-120fps-lost1pc", lostPercent(120, 0), "mov"});
+    cases.push_back({"10s-240fps-lost1pc", lostPercent(240, 0), "mov"});
     std::vector<std::string> bellNames;
     for (unsigned seed = 1; seed <= 12; seed++)
         bellNames.push_back("10min-bell3ms-s" + std::to_string(seed));
@@ -952,5 +1180,71 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
         while (nextVideo(reader, frame))
             read++;
         EXPECT_EQ(read, 300);
+    }
+}
+
+// How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
+// scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no stated
+// rate): draws whose frames after the stall took places one off (or more), draws read at another
+// rate (of them, those whose places were right), and the rates read then. Run with
+// --gtest_also_run_disabled_tests.
+TEST(StreamStamps, DISABLED_LongStallMeasurements)
+{
+    struct Series
+    {
+        const char* what;
+        double rate;
+        double before, stall; // seconds of footage before the stall, and the stall, in 10 s
+    };
+    const Series series[] = {
+        {"30 fps, 5 s stall after 2.5 s", 30, 2.5, 5},
+        {"30 fps, 6 s stall after 2 s", 30, 2, 6},
+        {"30 fps, 7 s stall after 1.5 s", 30, 1.5, 7},
+        {"30 fps, 7 s stall after 1 s", 30, 1, 7},
+        {"30 fps, 8 s stall after 1 s", 30, 1, 8},
+        {"30 fps, 8 s stall after 0.5 s", 30, 0.5, 8},
+        {"30 fps, 8 s stall after 1.5 s", 30, 1.5, 8},
+        {"30 fps, 3 s stall after 0.5 s", 30, 0.5, 3},
+        {"30 fps, 3 s stall after 1 s", 30, 1, 3},
+        {"25 fps, 3 s stall after 0.5 s", 25, 0.5, 3},
+        {"23.976 fps, 3 s stall after 0.5 s", 24000 / 1001.0, 0.5, 3},
+        {"23.976 fps, 3 s stall after 1 s", 24000 / 1001.0, 1, 3},
+        {"24 fps, 7 s stall after 1.5 s", 24, 1.5, 7},
+        {"25 fps, 7 s stall after 1.5 s", 25, 1.5, 7},
+        {"60 fps, 7 s stall after 1.5 s", 60, 1.5, 7},
+    };
+    std::printf("%-36s %10s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "rate alone", "no grid",
+                "rates read");
+    for (const Series& s : series)
+    {
+        int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
+        std::string rates;
+        for (unsigned seed = 1; seed <= 100; seed++)
+        {
+            const StampPattern p =
+                stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012,
+                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, 1000 + seed);
+            std::vector<int> places;
+            const std::vector<int64_t> stamps = stampsOf(p, places);
+            avp::FrameGrid grid;
+            if (!avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid))
+            {
+                refused++;
+                continue;
+            }
+            std::vector<int> indexes;
+            for (int64_t stamp : stamps)
+                indexes.push_back(grid.indexOf(stamp));
+            const bool placedOff = misindexed(indexes, places) > 0;
+            off += placedOff;
+            if (grid.rate != s.rate)
+            {
+                wrongRate++;
+                rateAlone += !placedOff;
+                rates += " " + std::to_string(grid.rate).substr(0, 6);
+            }
+        }
+        std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
+                    rates.c_str());
     }
 }
