@@ -308,6 +308,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         checks.doubtEvery = !(detail >= minimumDetail);
     }
     checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };
+    checks.twoWitnesses = true;
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
         videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names, checks);
@@ -442,7 +443,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     // than a guess for the cameras of those pairs.
     for (int video : offPairCameras(peaks, voted, samplesPerFrame, checks))
         warn(video);
-    for (int video = 0; checks.measurable && count >= 3 && video < count; video++)
+    for (int video = 0; checks.twoWitnesses && checks.measurable && count >= 3 && video < count; video++)
     {
         int witnesses = 0;
         for (int other = 0; other < count; other++)

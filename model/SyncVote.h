@@ -90,6 +90,8 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `reliable` (when given) becomes false when the vote printed its "may not be reliable" line
 // for a video, when a signal is shorter than n (the vote then runs over the shortest length),
 // when the signals differ in length, or when a pair's correlation has no peak; true otherwise.
+// The vote judges a pair only at lags it measured, and names a video that, in a rig of three or
+// more, fewer than two others measured (VoteChecks::twoWitnesses).
 //
 // `held` (when given) says, per video and sample, whether the video holds that sample (nonzero)
 // or lost it (a frame the camera did not record): a lost sample enters no correlation, each pair
@@ -158,9 +160,11 @@ struct VoteChecks
     // by how many units b's content shows up later in a): a lag where the two share less than
     // half the analysed samples cannot be, and the pair's peak is then not judged against the
     // offsets voted. Absent: every lag could.
-    // In a rig of three or more, a video fewer than two of whose pairs could measure its voted
-    // lag rests on one chain of estimates, whose errors add up: it is in doubt.
     std::function<bool(int a, int b, double lag)> measurable;
+    // In a rig of three or more, a video fewer than two of whose pairs could measure its voted
+    // lag is in doubt: its offset rests on one chain of estimates, whose errors add up where
+    // each can be a frame off (motion; sound's are a fraction of a millisecond).
+    bool twoWitnesses = false;
     // Every video but the first is in doubt (a range too short to vouch for any).
     bool doubtEvery = false;
 };
@@ -174,7 +178,8 @@ struct VoteChecks
 // video), when for some video that key has fewer votes than the most-voted one, when some pair's
 // own peak lies more than a frame from the offsets voted at a lag it could measure (see
 // offPairCameras; each camera it names), when some pair's peak is not clear (see
-// unclearPairCameras), and for every video but the first under `checks.doubtEvery`.
+// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, and for every
+// video but the first under `checks.doubtEvery`.
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous,
                                  const std::vector<std::string>& names = {}, const VoteChecks& checks = {});

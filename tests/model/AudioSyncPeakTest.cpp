@@ -146,8 +146,8 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
 
 // Cameras started farther apart than half the range: their pair shares less than half the
 // sound at its lag and measures nothing there; it is not judged against the vote. Four cameras
-// whose shortest clip leaves 6 s, two of them 3.13 s apart, and a 30 s rig with cameras up to
-// 10.2 s apart over 19 s: exact, once flagged naming a camera.
+// whose shortest clip leaves 6 s, two of them 3.13 s apart, and a rig with cameras up to 10.2 s
+// apart over 19 s: exact, once flagged naming a camera.
 TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAndReliable)
 {
     const struct
@@ -158,7 +158,7 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
         int range;
     } cases[] = {
         {"six seconds", {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10},
-        {"thirty seconds", {0.0, 4.1, 10.2, 7.3}, {30, 30, 30, 30}, 19},
+        {"nineteen seconds", {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19},
     };
     for (const auto& c : cases)
     {
