@@ -483,6 +483,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     }
 
     const int length = static_cast<int>(n);
+    const int samplesPerFrame = std::max(1, static_cast<int>(std::lround(rate / videos.fps[0])));
     SpectrumCorrelator correlator(length);
     for (const std::vector<float>& sound : sounds)
         correlator.add(sound.data());
@@ -493,6 +494,11 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
         if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
             return false;
+        // A peak that is weak, or hardly above the curve's next peak a frame or more away, singles
+        // out no lag: sounds that share nothing, or a steady hum.
+        const float next =
+            nextSeparatedPeak(curve.data(), static_cast<int>(curve.size()), peak.index, samplesPerFrame);
+        peak.clear = peakStandsOut(peak.value, next);
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
         return true;
@@ -500,10 +506,17 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     if (!done)
         return result;
 
+    // A lag counts only where the sounds overlap by half their length (normaliseCorrelation): a
+    // pair whose voted lag lies beyond that measured nothing there.
+    videosync::VoteChecks checks;
+    checks.measurable = [&](int, int, double lag) {
+        const double samples = std::fabs(lag) / kVoteUnitsPerSecond * rate;
+        return samples <= double(length - (length + 1) / 2);
+    };
     bool unambiguous = true;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     const std::vector<int64_t> offsets =
-        videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous, videos.paths);
+        videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous, videos.paths, checks);
     reliable = reliable && unambiguous;
     for (int i = 0; i < count; i++)
         result[QString::fromStdString(videos.paths[size_t(i)])] = offsets[size_t(i)];

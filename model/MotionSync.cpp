@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -32,10 +33,16 @@ constexpr uint32_t AssumedImageType = 1;
 constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
 // Normalised dot product of two videos' axis energies below which they disagree.
 constexpr float ConsistencyThreshold = 0.95f;
-// The shortest turn whose offsets motion can vouch for. Over 3 s of a smoothly turning rig every
-// pair of a camera can lean the same way and the vote agree on an offset two frames off; over 4 s
-// (the sample) and more the rendered rigs came out within a frame.
-constexpr double ShortestTrustedSeconds = 4.0;
+// The shortest turn whose offsets motion can vouch for. Over a few seconds of a smoothly turning
+// rig every pair of a camera can lean the same way and the vote agree on an offset two or three
+// frames off, with nothing in the range to tell: the rendered hand-held rigs came out so over 4
+// and 5 s (and, read from other starts, up to 7 s); from 8 s on every one came within a frame.
+constexpr double ShortestTrustedSeconds = 8.0;
+// Shorter ranges vouch for their offsets where their pairs' peaks are sharp: the range holds at
+// least this many peak widths (see voteSyncOffsets). The rendered smooth rigs held 13-19 over
+// 4-7 s; the sample, shaken at up to 2.5 turns a second, 42 over 4 s. Under 4 s nothing vouches.
+constexpr float MinimumDetail = 25.0f;
+constexpr double ShortestSeconds = 4.0;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -506,18 +513,16 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     if (!videosync::signalsFitForVote(videoSignals, videos, dialog, "syncVideosByMotion", "frames"))
         return result;
 
+    // A range shorter than that (a frame's rounding aside: 8 s at 29.97 fps analyse 239 frames)
+    // vouches for its offsets only where its turns peak sharply; under 4 s for none.
+    auto shorter = [&](double seconds) { return double(frames) < seconds * videos.fps[0] - 1.0; };
+    const float minimumDetail = shorter(ShortestSeconds)          ? std::numeric_limits<float>::infinity()
+                                : shorter(ShortestTrustedSeconds) ? MinimumDetail
+                                                                  : 0.0f;
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
-                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude);
-    // A range shorter than that (a frame's rounding aside: 4 s at 29.97 fps analyse 119 frames)
-    // leaves every camera's offset in doubt.
-    if (!result.offsets.isEmpty() && double(frames) < ShortestTrustedSeconds * videos.fps[0] - 1.0)
-    {
-        reliable = false;
-        for (int j = 1; j < count; j++)
-            videosync::printMayNotBeReliable(j, videos.paths);
-    }
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

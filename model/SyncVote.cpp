@@ -83,7 +83,7 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
     }
 }
 
-bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
+bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak, const unsigned char* measured)
 {
     if (length < 3)
         return false;
@@ -97,6 +97,8 @@ bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
     for (int i = 1; i < length - 1; i++)
     {
         const float value = std::fabs(curve[i]);
+        if (measured && !(measured[i - 1] && measured[i] && measured[i + 1]))
+            continue;
         if (value >= std::fabs(curve[i - 1]) && value >= std::fabs(curve[i + 1]) && value > mean &&
             (!found || value > best.value))
         {
@@ -110,10 +112,11 @@ bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak)
     return found;
 }
 
-bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak)
+bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak,
+                      const unsigned char* measured)
 {
     if (radius <= 0)
-        return pickCorrelationPeak(curve, length, peak);
+        return pickCorrelationPeak(curve, length, peak, measured);
     if (length < 3)
         return false;
     std::vector<float> envelope(static_cast<size_t>(length));
@@ -131,23 +134,52 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
         envelope[size_t(k)] = static_cast<float>(sum / weights);
     }
     CorrelationPeak broad;
-    if (!pickCorrelationPeak(envelope.data(), length, broad))
+    if (!pickCorrelationPeak(envelope.data(), length, broad, measured))
         return false;
     // The strongest lag of the curve itself near the envelope's peak, the first of equals.
     int best = broad.index;
     for (int k = std::max(0, broad.index - radius); k <= std::min(length - 1, broad.index + radius); k++)
-        if (std::fabs(curve[k]) > std::fabs(curve[best]))
+        if (std::fabs(curve[k]) > std::fabs(curve[best]) && (!measured || measured[k]))
             best = k;
     peak.index = best;
     peak.value = std::fabs(curve[best]);
     return true;
 }
 
+float nextSeparatedPeak(const float* curve, int length, int peak, int separation)
+{
+    float next = 0.0f;
+    for (int k = 1; k < length - 1; k++)
+    {
+        const float value = std::fabs(curve[k]);
+        if (std::abs(k - peak) > separation && value > next && value >= std::fabs(curve[k - 1]) &&
+            value >= std::fabs(curve[k + 1]))
+            next = value;
+    }
+    return next;
+}
+
+bool clearlyAbove(float stronger, float weaker)
+{
+    auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
+    return z(stronger) - z(weaker) >= 0.25;
+}
+
+bool peakStandsOut(float value, float next)
+{
+    // Measured on generated rigs: shared sound peaks at 0.3 and more, at least half as high
+    // again as anything a frame away; hiss against hiss or against another sound at 0.01-0.03,
+    // and a hum's periods within a few percent of one another.
+    constexpr float kWeakest = 0.1f;
+    constexpr float kMargin = 1.2f;
+    return value >= kWeakest && value >= kMargin * next;
+}
+
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame,
                                       bool* reliable, const std::vector<std::vector<unsigned char>>* held,
-                                      PeakSign sign)
+                                      PeakSign sign, float minimumDetail)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -216,25 +248,70 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // a quarter of a frame either side, then at its strongest lag there. Signals of one value per
     // frame (motion) are taken lag by lag.
     const int envelopeRadius = static_cast<int>(samplesPerFrame / 4.0f);
-    std::vector<float> curve;
+    // Whether the pair (a, b) measured the lag `shift` (a's sample x against b's x + shift): both
+    // videos hold half the samples there (as normaliseCorrelation counts them).
+    auto measurable = [&](int a, int b, int shift) {
+        const int first = std::max(0, -shift), last = std::min(n, n - shift);
+        if (masks.empty())
+            return last - first >= (n + 1) / 2;
+        int overlap = 0;
+        for (int x = first; x < last; x++)
+            overlap += masks[size_t(a)][size_t(x)] && masks[size_t(b)][size_t(x + shift)];
+        return overlap >= (n + 1) / 2;
+    };
+    std::vector<float> curve, positive, details;
+    std::vector<unsigned char> measured;
     videosync::PeakTable peaks;
     const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
         crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
         normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
-        if (sign == PeakSign::Positive)
-            for (float& value : curve)
-                value = std::max(value, 0.0f);
-        if (!pickEnvelopePeak(curve.data(), static_cast<int>(curve.size()), envelopeRadius, peak))
+        const int length = static_cast<int>(curve.size());
+        // The lags the pair measured: a peak at the edge of them, where the next lag is left
+        // out, is no peak (a curve still rising there peaks beyond what was measured).
+        measured.assign(curve.size(), 0);
+        for (int k = 0; k < length; k++)
+            measured[size_t(k)] = measurable(t, h, n - 1 - k);
+        if (!pickEnvelopePeak(curve.data(), length, envelopeRadius, peak, measured.data()))
             return false;
+        if (sign == PeakSign::Positive && curve[size_t(peak.index)] < 0.0f)
+        {
+            // The strongest peak is negative: it counts where the pair's own curve singles it
+            // out, clearly above every positive peak (a camera upside down); otherwise the
+            // strongest positive peak is the alignment.
+            positive = curve;
+            for (float& value : positive)
+                value = std::max(value, 0.0f);
+            CorrelationPeak up;
+            if (pickEnvelopePeak(positive.data(), length, envelopeRadius, up, measured.data()) &&
+                !clearlyAbove(peak.value, up.value))
+                peak = up;
+        }
+        // How many of its own peak's widths the pair's range holds.
+        const int at = peak.index;
+        if (at > 0 && at + 1 < length && peak.value > 0.0f)
+        {
+            const float fall = 2.0f * peak.value - std::fabs(curve[size_t(at - 1)]) - std::fabs(curve[size_t(at + 1)]);
+            details.push_back(n * std::sqrt(std::max(fall, 0.0f) / peak.value));
+        }
         peak.index = n - 1 - peak.index;
         return true;
     });
     if (!done)
         return report();
 
+    // A lag counts only where both videos hold half the samples (normaliseCorrelation): a pair
+    // whose voted lag lies beyond that measured nothing there.
+    videosync::VoteChecks checks;
+    if (minimumDetail > 0.0f)
+    {
+        const float detail = details.empty() ? 0.0f : *std::min_element(details.begin(), details.end());
+        checks.doubtEvery = !(detail >= minimumDetail);
+    }
+    checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };
+    checks.twoWitnesses = true;
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
-        videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names);
+        videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names, checks);
     trustworthy = trustworthy && unambiguous;
     for (int i = 0; i < count; i++)
         result[QString::fromStdString(names[i])] = offsets[i];
@@ -287,7 +364,8 @@ int32_t OffsetBallot::agreed(float key) const
 }
 
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
-                                 float samplesPerFrame, bool& unambiguous, const std::vector<std::string>& names)
+                                 float samplesPerFrame, bool& unambiguous, const std::vector<std::string>& names,
+                                 const VoteChecks& checks)
 {
     const int count = static_cast<int>(peaks.size());
     unambiguous = true;
@@ -363,7 +441,23 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     // A vote can agree on offsets that some pair's own correlation contradicts (a camera whose
     // pairs all peaked apart, each estimate winning its key alone): such a result is no better
     // than a guess for the cameras of those pairs.
-    for (int video : offPairCameras(peaks, voted, samplesPerFrame))
+    for (int video : offPairCameras(peaks, voted, samplesPerFrame, checks))
+        warn(video);
+    for (int video = 0; checks.twoWitnesses && checks.measurable && count >= 3 && video < count; video++)
+    {
+        int witnesses = 0;
+        for (int other = 0; other < count; other++)
+            if (other != video && checks.measurable(std::max(video, other), std::min(video, other),
+                                                    voted[std::max(video, other)] - voted[std::min(video, other)]))
+                witnesses++;
+        if (witnesses < 2)
+            warn(video);
+    }
+    // A pair whose curve singles out no lag (a camera that hears nothing the other hears, a hum
+    // alike every period) vouches for no offset of its cameras, whatever the vote made of it.
+    for (int video : unclearPairCameras(peaks, voted, checks))
+        warn(video);
+    for (int video = 1; checks.doubtEvery && video < count; video++)
         warn(video);
 
     int64_t base = startFrames[0];
@@ -394,11 +488,12 @@ bool pairPeaks(QProgressDialog* dialog, int count, PeakTable& peaks, bool& trust
             {
                 // No shift stands out: the pair says "in step", with no weight.
                 trustworthy = false;
-                peak.index = 0;
-                peak.value = 0.0f;
+                peak = CorrelationPeak();
+                peak.clear = false;
             }
-            peaks[h][t] = {peak.index, peak.value};
-            peaks[t][h] = {-peak.index, peak.value};
+            peaks[h][t] = peak;
+            peaks[t][h] = peak;
+            peaks[t][h].index = -peak.index;
         }
     }
     return true;
@@ -412,14 +507,13 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names)
     std::cout << std::endl;
 }
 
-std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame)
+namespace
 {
-    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
-    std::vector<std::pair<int, int>> off;
-    for (int a = 1; a < count; a++)
-        for (int b = 0; b < a; b++)
-            if (std::fabs(peaks[a][b].index - (voted[a] - voted[b])) > samplesPerFrame)
-                off.emplace_back(a, b);
+
+// The cameras to blame for the pairs: the camera in the most, then of the pairs left the camera
+// in the most, until none is left; of equals the later camera. In video order.
+std::vector<int> blamedCameras(int count, std::vector<std::pair<int, int>> off)
+{
     std::vector<int> blamed;
     while (!off.empty())
     {
@@ -442,6 +536,38 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
     }
     std::sort(blamed.begin(), blamed.end());
     return blamed;
+}
+
+} // namespace
+
+std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
+                                const VoteChecks& checks)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    std::vector<std::pair<int, int>> off;
+    for (int a = 1; a < count; a++)
+    {
+        for (int b = 0; b < a; b++)
+        {
+            const double lag = voted[a] - voted[b];
+            if (std::fabs(peaks[a][b].index - lag) > samplesPerFrame &&
+                (!checks.measurable || checks.measurable(a, b, lag)))
+                off.emplace_back(a, b);
+        }
+    }
+    return blamedCameras(count, off);
+}
+
+std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<double>& voted,
+                                    const VoteChecks& checks)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    std::vector<std::pair<int, int>> unclear;
+    for (int a = 1; a < count; a++)
+        for (int b = 0; b < a; b++)
+            if (!peaks[a][b].clear && (!checks.measurable || checks.measurable(a, b, voted[a] - voted[b])))
+                unclear.emplace_back(a, b);
+    return blamedCameras(count, unclear);
 }
 
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes)

@@ -36,6 +36,9 @@ struct CorrelationPeak
 {
     int32_t index = 0;
     float value = 0; // absolute correlation at the peak
+    // False when the pair's curve does not single this lag out: no peak at all, a weak one, or
+    // one hardly above another of the curve's (a steady hum peaks alike every period).
+    bool clear = true;
 };
 
 // out[k] = sum over t of a[t] * b[t + n - 1 - k], for k = 0 ... 2n - 2, summed in single
@@ -44,14 +47,27 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
 
 // The strongest local maximum of |curve| that lies above the mean of |curve|, the ends
 // excluded; of equal maxima the first. False when there is none (a flat curve, fewer than three
-// values): `peak` is then left alone.
-bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak);
+// values): `peak` is then left alone. With `measured` (nonzero for each lag the curve measured),
+// a lag that was not measured, or lies beside one, is no peak.
+bool pickCorrelationPeak(const float* curve, int length, CorrelationPeak& peak,
+                         const unsigned char* measured = nullptr);
 
 // The peak of a curve whose lags shake: the strongest local maximum of |curve| averaged over
 // `radius` lags either side (weights falling linearly to the ends), then the lag of the
 // largest |curve| within `radius` of it, the first of equals. A radius of 0 is
-// pickCorrelationPeak. False when the averaged curve has no peak.
-bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak);
+// pickCorrelationPeak. False when the averaged curve has no peak. `measured` as for
+// pickCorrelationPeak; the lag taken is a measured one.
+bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPeak& peak,
+                      const unsigned char* measured = nullptr);
+
+// The largest local maximum of |curve| lying more than `separation` lags from `peak`, the ends
+// excluded; 0 when there is none.
+float nextSeparatedPeak(const float* curve, int length, int peak, int separation);
+
+// Whether a peak of normalised correlation `value` singles out its lag: it is not weak, and it
+// stands clearly above `next`, the curve's next separated peak. Sounds that share nothing
+// correlate at a few hundredths everywhere; a hum or any steady tone peaks alike every period.
+bool peakStandsOut(float value, float next);
 
 // Turns the curve of crossCorrelate(a, b, n) into normalised correlations: each lag's sum is
 // divided by the root of the two signals' energies over the samples that lag overlaps, and lags
@@ -74,6 +90,8 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `reliable` (when given) becomes false when the vote printed its "may not be reliable" line
 // for a video, when a signal is shorter than n (the vote then runs over the shortest length),
 // when the signals differ in length, or when a pair's correlation has no peak; true otherwise.
+// The vote judges a pair only at lags it measured, and names a video that, in a rig of three or
+// more, fewer than two others measured (VoteChecks::twoWitnesses).
 //
 // `held` (when given) says, per video and sample, whether the video holds that sample (nonzero)
 // or lost it (a frame the camera did not record): a lost sample enters no correlation, each pair
@@ -81,20 +99,35 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // mask, and every sample without masks, are held.
 //
 // `sign` says whether a pair's signals may align where they correlate negatively: sound may (a
-// microphone wired the other way round), the turn of a rig seen the same way by every camera may
-// not.
+// microphone wired the other way round). Signals that turn the same way on every upright camera
+// align where they correlate positively, unless the pair's own curve says otherwise: a camera
+// mounted upside down sees the rig's yaw reversed.
+//
+// `minimumDetail` (when positive) says that the signals may be too short to vouch for their
+// offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
+// curvature of the pair's own peak), must reach it; otherwise every video but the first is named
+// once as "may not be reliable" and the vote is unreliable. A slow turn read over a few seconds
+// peaks broadly, and the small differences between cameras' readings of it move such peaks by
+// frames; the quick turns of a shaken rig peak a frame or two wide. Infinity doubts every range.
 enum class PeakSign
 {
     Magnitude, // the peak of |correlation|
-    Positive   // the peak of the positive correlation; a negative one is no alignment
+    // The peak of the positive correlation, unless the strongest peak of |correlation| is
+    // negative and clearly above every positive one (see clearlyAbove).
+    Positive
 };
+
+// Whether a peak of normalised correlation `stronger` lies clearly above one of `weaker`: their
+// atanh (the scale on which the errors of correlations are alike; 0.95 and 0.993 lie as far
+// apart there as 0.4 and 0.75) differ by 0.25 or more.
+bool clearlyAbove(float stronger, float weaker);
 
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
                                       bool* reliable = nullptr,
                                       const std::vector<std::vector<unsigned char>>* held = nullptr,
-                                      PeakSign sign = PeakSign::Magnitude);
+                                      PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f);
 
 namespace videosync
 {
@@ -120,23 +153,42 @@ struct OffsetBallot
     int32_t agreed(float key) const;
 };
 
+// What the vote checks besides the ballots.
+struct VoteChecks
+{
+    // Whether the pair (a, b), a > b, could have measured the lag `lag` (its own peak's units:
+    // by how many units b's content shows up later in a): a lag where the two share less than
+    // half the analysed samples cannot be, and the pair's peak is then not judged against the
+    // offsets voted. Absent: every lag could.
+    std::function<bool(int a, int b, double lag)> measurable;
+    // In a rig of three or more, a video fewer than two of whose pairs could measure its voted
+    // lag is in doubt: its offset rests on one chain of estimates, whose errors add up where
+    // each can be a frame off (motion; sound's are a fraction of a millisecond).
+    bool twoWitnesses = false;
+    // Every video but the first is in doubt (a range too short to vouch for any).
+    bool doubtEvery = false;
+};
+
 // The vote phase over a full peak table (indexes in signal samples, `samplesPerFrame` of them
 // per frame): one offset per video in frames, the smallest 0. Each video's offset is the agreed
 // offset of the key with the largest summed strength; the counts only decide the candidates
 // (agreed offsets too) later videos build on.
 // `unambiguous` becomes false, and "The <n> video synchronization may not be reliable..........."
-// is printed for the video (followed by a space and its name when `names` are given), when for
-// some video that key has fewer votes than the most-voted one, or when some pair's own peak lies
-// more than a frame from the offsets voted (see offPairCameras; each camera it names).
+// is printed for the video (followed by a space and its name when `names` are given; once per
+// video), when for some video that key has fewer votes than the most-voted one, when some pair's
+// own peak lies more than a frame from the offsets voted at a lag it could measure (see
+// offPairCameras; each camera it names), when some pair's peak is not clear (see
+// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, and for every
+// video but the first under `checks.doubtEvery`.
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous,
-                                 const std::vector<std::string>& names = {});
+                                 const std::vector<std::string>& names = {}, const VoteChecks& checks = {});
 
 // The pair phase of a vote: for each video h in turn the progress moves on (91 up to, not
 // reaching, 98) and a cancel ends it (false); then `peakOf(t, h, peak)` gives, for every later
 // video t, by how many units the content of h shows up later in t (`peak.index`) and how strongly.
-// A pair without a peak (`peakOf` false) says "in step" with no weight and clears `trustworthy`.
-// Fills peaks[h][t] and peaks[t][h] (the index negated).
+// A pair without a peak (`peakOf` false) says "in step" with no weight, is not clear and clears
+// `trustworthy`. Fills peaks[h][t] and peaks[t][h] (the index negated).
 bool pairPeaks(QProgressDialog* dialog, int count, PeakTable& peaks, bool& trustworthy,
                const std::function<bool(int later, int earlier, CorrelationPeak& peak)>& peakOf);
 
@@ -148,7 +200,16 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names);
 // voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of
 // equals the later camera (the one whose offset is counted from the other). In video order.
-std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame);
+// Pairs whose voted lag `checks.measurable` says they could not measure are left out.
+std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
+                                const VoteChecks& checks = {});
+
+// The cameras to blame for the pairs whose peak is not clear, chosen as offPairCameras chooses
+// them: a camera that hears nothing the others hear is in all its pairs; in a rig of two, the
+// second camera. A pair whose voted lag (`voted`, against video 0) `checks.measurable` says it
+// could not measure is left out: it had nothing to peak on.
+std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<double>& voted,
+                                    const VoteChecks& checks = {});
 
 // Frame rates, frame ends and start frames of the videos to synchronise, read once through the
 // reader the preview and the render use; the frame shared by the sound and the motion

@@ -174,6 +174,50 @@ INSTANTIATE_TEST_SUITE_P(
                     RigCase{"six_full_frame", synth::sixFullFrameFisheyes, 150.0, 0.6, {6, 13, 1, 15, 0, 10}, 3}),
     [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
 
+// Two circular fisheyes of 190 degrees back to back, frames 240 x 180, the second mounted rolled
+// by `roll` degrees: upside down (180) it sees the rig's yaw reversed, turned (90) its yaw as
+// pitch. Both come back within a frame, said reliable; upside down they came out 125 and 118
+// frames off, said reliable, when only positive peaks counted for yaw.
+TEST(SyncVideosByMotion, ACameraMountedUpsideDownOrTurnedComesBackWithinAFrame)
+{
+    const struct
+    {
+        const char* name;
+        double roll;
+        std::vector<int> delays;
+        unsigned seed;
+    } cases[] = {
+        {"upside", 180.0, {0, 9}, 1},
+        {"upside", 180.0, {7, 0}, 2},
+        {"turned", 90.0, {0, 9}, 1},
+    };
+    const synth::Rig four = fourCircular190(0.6);
+    synth::Rig rig = four;
+    for (const auto& c : cases)
+    {
+        rig.cameras = {four.cameras[0], four.cameras[2]};
+        rig.cameras[1].roll += c.roll;
+        const HandHeldMotion motion(c.seed);
+        QStringList paths;
+        for (size_t i = 0; i < rig.cameras.size(); i++)
+        {
+            std::ostringstream name;
+            name << "two_circular-" << c.name << "-s" << c.seed << "-d" << c.delays[i] << "-" << i;
+            std::string error;
+            const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error);
+            ASSERT_FALSE(path.empty()) << error;
+            paths << QString::fromStdString(path);
+        }
+        testing::internal::CaptureStdout();
+        const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result.offsets.size(), paths.size()) << c.name << "\n" << printed;
+        for (int i = 0; i < paths.size(); i++)
+            EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], 1) << c.name << " seed " << c.seed << ", camera " << i;
+        EXPECT_TRUE(result.reliable) << c.name << " seed " << c.seed << "\n" << printed;
+    }
+}
+
 namespace
 {
 
@@ -245,6 +289,14 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         EXPECT_FALSE(result.reliable) << "found" << found.str() << "\n" << printed;
         EXPECT_NE(printed.find(" video synchronization may not be reliable..........."), std::string::npos) << printed;
     }
+    // Each camera in doubt is named once.
+    for (int i = 0; i < paths.size(); i++)
+    {
+        const std::string line = "The " + std::to_string(i + 1) + " video synchronization may not be reliable";
+        const size_t first = printed.find(line);
+        EXPECT_TRUE(first == std::string::npos || printed.find(line, first + 1) == std::string::npos)
+            << "camera " << i << "\n" << printed;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,6 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the vote agreed on an offset two frames off (13 for 11, 11 for 9), said reliable.
         DoubtfulCase{"threeSecondsSeed1", {0, 14, 8, 11}, {}, 3, 1},
         DoubtfulCase{"threeSecondsSeed3", {5, 12, 0, 9}, {}, 3, 3},
+        // The rig of seed 1 over 4 and 5 s: every pair of cameras 2 and 3 leaned the same way, and
+        // the vote agreed on offsets one and two frames off (9 for 8, 13 for 11), said reliable.
+        // Its turns are slow: its pairs peak some ten frames wide.
+        DoubtfulCase{"fourSecondsSeed1", {0, 14, 8, 11}, {}, 4, 1},
+        DoubtfulCase{"fiveSecondsSeed1", {0, 14, 8, 11}, {}, 5, 1},
         // Phone-stamped cameras, one of which stalled 3 s (frames 100 to 189 lost): its stamps
         // were once read at 21 fps, every frame after the stall at another index.
         DoubtfulCase{"phoneCameraStalls", {0, 7, 13, 3}, {{}, {100, 189}, {}, {}}, kSeconds, 1, true}),

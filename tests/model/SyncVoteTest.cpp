@@ -514,27 +514,145 @@ TEST(OffPairCameras, TheCameraInTheMostPairsFarFromTheVote)
     }
 }
 
-// Two signals whose correlation is strongest, by magnitude, where one is the other turned over
-// (lag 20) and positive where they align (lag 5): sound takes the magnitude, a rig's turn seen
-// the same way by both cameras only the positive peak.
-TEST(VoteSyncOffsets, APositivePeakWhereNegativeOnesAreNoAlignment)
+// Two signals that correlate positively at lag 5 and negatively at lag 20 (one is the other
+// turned over there): sound takes the stronger by magnitude. A rig's turn seen the same way by
+// both cameras takes the positive peak unless the negative one clearly outweighs it: a camera
+// upside down sees the rig's yaw reversed, and its pairs then peak negative only. It once
+// counted no negative peak at all (5 for the camera upside down).
+TEST(VoteSyncOffsets, ANegativePeakCountsWhereItClearlyOutweighsThePositive)
 {
-    const int n = 400;
+    const int n = 2000;
     const std::vector<std::vector<float>> noise = delayedNoise({0, 5, 20}, n, 13);
     const struct
     {
+        const char* name;
+        float positive, negative; // weights of the track at lags 5 and 20 (turned over)
         PeakSign sign;
         qint64 offset;
-    } cases[] = {{PeakSign::Magnitude, 20}, {PeakSign::Positive, 5}};
+    } cases[] = {
+        {"magnitude, negative stronger", 0.6f, 0.8f, PeakSign::Magnitude, 20},
+        {"magnitude, positive stronger", 0.8f, 0.6f, PeakSign::Magnitude, 5},
+        {"positive, as strong as the negative", 0.7f, 0.7f, PeakSign::Positive, 5},
+        {"positive, negative a little stronger", 0.7f, 0.71f, PeakSign::Positive, 5},
+        {"positive, upside down", 0.2f, 0.95f, PeakSign::Positive, 20},
+        {"positive, upside down alone", 0.0f, 1.0f, PeakSign::Positive, 20},
+    };
     for (const auto& c : cases)
     {
         std::vector<float> mixed(n);
         for (int t = 0; t < n; t++)
-            mixed[t] = 0.6f * noise[1][t] - 0.8f * noise[2][t];
+            mixed[t] = c.positive * noise[1][t] - c.negative * noise[2][t];
         std::vector<std::vector<float>> videoSignals = {noise[0], mixed};
-        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, nullptr, nullptr, c.sign);
-        EXPECT_EQ(offsetOf(offsets, 1), c.offset) << static_cast<int>(c.sign);
+        bool reliable = false;
+        const auto offsets =
+            voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable, nullptr, c.sign);
+        EXPECT_EQ(offsetOf(offsets, 1), c.offset) << c.name;
     }
+}
+
+// Cameras whose turns are read with noise, one started farther from another than half the
+// analysed samples: that pair shares less than half of them at its lag and measures nothing
+// there. Its peak lies anywhere; it once flagged the result naming a camera whose offset is
+// exact. A camera that only one other could measure rests on a single chain of estimates and is
+// named.
+TEST(VoteSyncOffsets, APairThatCouldNotMeasureItsLagIsNotJudged)
+{
+    const int n = 300;
+    const struct
+    {
+        const char* name;
+        std::vector<int> delays;
+        const char* line; // printed, or nullptr for none
+    } cases[] = {
+        // Cameras 0 and 2 are 160 apart: each still meets two others within 150.
+        {"two cameras apart", {0, 40, 160, 20}, nullptr},
+        // Camera 2 meets camera 1 alone within 150.
+        {"a camera only one other meets", {0, 100, 230, 10}, "The 3 video synchronization may not be reliable"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals = delayedTurns(c.delays, n + 240, 7, 0.02f);
+        for (auto& signal : videoSignals)
+            signal.resize(n);
+        bool reliable = false;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (!c.line)
+        {
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(offsetOf(offsets, i), c.delays[size_t(i)]) << c.name << ", camera " << i << "\n" << printed;
+            EXPECT_TRUE(reliable) << c.name << "\n" << printed;
+            EXPECT_EQ(printed, "") << c.name;
+        }
+        else
+        {
+            EXPECT_FALSE(reliable) << c.name << "\n" << printed;
+            EXPECT_NE(printed.find(c.line), std::string::npos) << c.name << "\n" << printed;
+        }
+    }
+}
+
+// A pair whose peak is not clear (no peak at all, a weak one, or one hardly above the curve's
+// next) flags the result and names the camera to blame, in a rig of two as of four.
+TEST(VoteOnPeaks, APairWhosePeakIsNotClearNamesItsCamera)
+{
+    const struct
+    {
+        const char* name;
+        int count;
+        std::vector<std::pair<int, int>> unclear; // [a][b], a > b
+        const char* printed;
+    } cases[] = {
+        {"every pair clear", 4, {}, ""},
+        {"a rig of two", 2, {{1, 0}}, "The 2 video synchronization may not be reliable........... /videos/cam1.mp4\n"},
+        {"a deaf camera among four", 4, {{2, 0}, {2, 1}, {3, 2}},
+         "The 3 video synchronization may not be reliable........... /videos/cam2.mp4\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<int> truth = {0, 4, 9, 2};
+        videosync::PeakTable peaks = peaksOf(std::vector<int>(truth.begin(), truth.begin() + c.count), {}, 0.8f);
+        for (const auto& pair : c.unclear)
+        {
+            peaks[pair.first][pair.second].clear = false;
+            peaks[pair.second][pair.first].clear = false;
+        }
+        bool unambiguous = true;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets =
+            videosync::voteOnPeaks(peaks, std::vector<int>(c.count, 0), 1.0f, unambiguous, names(c.count));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(unambiguous, c.unclear.empty()) << c.name;
+        EXPECT_EQ(printed, c.printed) << c.name;
+        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.begin() + c.count)) << c.name;
+    }
+}
+
+// Correlations compared on the scale where their errors are alike: near 1 a small step is a
+// large one.
+TEST(ClearlyAbove, CorrelationsApartOnTheirAtanhScale)
+{
+    EXPECT_TRUE(clearlyAbove(0.993f, 0.95f));
+    EXPECT_TRUE(clearlyAbove(0.75f, 0.4f));
+    EXPECT_FALSE(clearlyAbove(0.71f, 0.7f));
+    EXPECT_FALSE(clearlyAbove(0.95f, 0.993f));
+    EXPECT_TRUE(clearlyAbove(1.0f, 0.99f));
+}
+
+// A peak singles out its lag when it is not weak and stands clearly above the curve's next peak
+// a frame or more away.
+TEST(PeakStandsOut, WeakOrHardlyAboveTheNextIsNotClear)
+{
+    EXPECT_TRUE(peakStandsOut(0.9f, 0.4f));
+    EXPECT_TRUE(peakStandsOut(0.3f, 0.0f));
+    EXPECT_FALSE(peakStandsOut(0.03f, 0.0f)); // hiss against hiss
+    EXPECT_FALSE(peakStandsOut(0.9f, 0.88f)); // a hum's next period
+    // The next peak is the largest local maximum of |curve| beyond the separation.
+    const std::vector<float> curve = {0.0f, 0.2f, 0.1f, 0.9f, 0.5f, 0.1f, -0.6f, 0.0f, 0.3f, 0.0f};
+    EXPECT_FLOAT_EQ(nextSeparatedPeak(curve.data(), int(curve.size()), 3, 1), 0.6f);
+    EXPECT_FLOAT_EQ(nextSeparatedPeak(curve.data(), int(curve.size()), 3, 3), 0.3f);
+    EXPECT_FLOAT_EQ(nextSeparatedPeak(curve.data(), int(curve.size()), 3, 9), 0.0f);
 }
 
 TEST(VoteSyncOffsets, ProgressRunsFrom91BelowNinetyEightAndCancelEndsEachPhase)

@@ -1,0 +1,190 @@
+// Sound synchronisation vouches only for what its pairs measured: sounds that share nothing, a
+// steady hum and a silent camera are flagged with the camera named; cameras started farther apart
+// than half the range are not blamed for the pairs that could not measure them.
+
+#include "AudioSync.h"
+
+#include "SyncFixtures.h"
+#include "TestVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <locale>
+#include <random>
+#include <sstream>
+
+namespace
+{
+
+constexpr int kRate = 48000;
+constexpr int kFps = 30;
+
+std::string fixtureDirectory()
+{
+    const std::string directory = std::string(SPH_TEST_TMP) + "/audiosyncpeak";
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+// A 64 x 48 video at 30 fps of `seconds` whose 48 kHz AAC sound is `sound` (written anew each
+// time: the names carry the case).
+std::string soundVideo(const std::string& name, int seconds, const std::vector<float>& sound)
+{
+    testsupport::TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.fpsNum = kFps;
+    spec.frameCount = kFps * seconds;
+    spec.gop = kFps;
+    spec.sampleRate = kRate;
+    spec.audioChannels = 1;
+    spec.audio = sound;
+    const std::string path = fixtureDirectory() + "/" + name + ".mp4";
+    std::string error;
+    EXPECT_TRUE(testsupport::writeBarcodeVideo(path, spec, &error)) << name << ": " << error;
+    return path;
+}
+
+// Hiss of the given level (dBFS), seeded.
+std::vector<float> hiss(int seconds, double levelDb, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(std::pow(10.0, levelDb / 20.0)));
+    std::vector<float> sound(size_t(kRate) * seconds);
+    for (float& x : sound)
+        x = noise(random);
+    return sound;
+}
+
+struct Synced
+{
+    SyncResult result;
+    std::string printed;
+    QStringList paths;
+};
+
+Synced synchronise(const std::vector<std::string>& videos, int range)
+{
+    Synced synced;
+    for (const std::string& video : videos)
+        synced.paths << QString::fromStdString(video);
+    testing::internal::CaptureStdout();
+    synced.result = syncVideosByAudio(synced.paths, QVector<qint64>(synced.paths.size(), 0), range, nullptr);
+    synced.printed = testing::internal::GetCapturedStdout();
+    return synced;
+}
+
+// The line that names camera `video` (from 0).
+std::string warningFor(const Synced& synced, int video)
+{
+    return "The " + std::to_string(video + 1) + " video synchronization may not be reliable........... " +
+           synced.paths[video].toStdString() + "\n";
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+} // namespace
+
+// Where the cameras' sounds single out no lag the result is flagged, the cameras to blame each
+// named once: a camera hearing only its own hiss or another sound than the first (offsets 95-130
+// frames off, said reliable), a silent camera (flagged but not named in a rig of two), a rig
+// hearing only a steady hum (every offset 0, said reliable), a deaf camera among four.
+TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
+{
+    const int seconds = 5;
+    const std::vector<float> heard = syncfixtures::rigSound(kRate, 0.0, seconds, 21);
+    const std::vector<float> other = syncfixtures::rigSound(kRate, 0.0, seconds, 22);
+    std::vector<float> hum(size_t(kRate) * seconds);
+    for (size_t t = 0; t < hum.size(); t++)
+        hum[t] = static_cast<float>(0.3 * std::sin(2 * syncfixtures::kPi * 100.0 * t / kRate) +
+                                    0.15 * std::sin(2 * syncfixtures::kPi * 300.0 * t / kRate));
+    // The hum as another camera hears it: through its own hiss, and late by a fraction of a period.
+    auto humHeard = [&](unsigned seed, int lateSamples) {
+        std::vector<float> sound = hiss(seconds, -50, seed);
+        for (size_t t = size_t(lateSamples); t < sound.size(); t++)
+            sound[t] += hum[t - size_t(lateSamples)];
+        return sound;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<float>> sounds;
+        std::vector<int> named; // the cameras the result must name
+    } cases[] = {
+        {"hiss", {heard, hiss(seconds, -30, 5)}, {1}},
+        {"another sound", {heard, other}, {1}},
+        {"silent", {heard, std::vector<float>(heard.size(), 0.0f)}, {1}},
+        {"hum", {humHeard(1, 0), humHeard(2, 37), humHeard(3, 120), humHeard(4, 290)}, {1, 2, 3}},
+        {"deaf among four", {heard, heard, hiss(seconds, -30, 6), heard}, {2}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> videos;
+        for (size_t i = 0; i < c.sounds.size(); i++)
+            videos.push_back(soundVideo(std::string("share-") + c.name + "-" + std::to_string(i), seconds, c.sounds[i]));
+        const Synced synced = synchronise(videos, 4);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
+        for (int video : c.named)
+            EXPECT_EQ(occurrences(synced.printed, warningFor(synced, video)), 1u)
+                << c.name << ", camera " << video << "\n" << synced.printed;
+    }
+}
+
+// Cameras started farther apart than half the range: their pair shares less than half the
+// sound at its lag and measures nothing there; it is not judged against the vote. Four cameras
+// whose shortest clip leaves 6 s, two of them 3.13 s apart, and a rig with cameras up to 10.2 s
+// apart over 19 s: exact, once flagged naming a camera.
+TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAndReliable)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<double> delays; // seconds
+        std::vector<int> seconds;   // of each video
+        int range;
+    } cases[] = {
+        {"six seconds", {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10},
+        {"nineteen seconds", {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<testsupport::TestVideoSpec> specs(c.delays.size());
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            specs[i].fpsNum = kFps;
+            specs[i].frameCount = kFps * c.seconds[i];
+            specs[i].sampleRate = kRate;
+        }
+        syncfixtures::hearRigStartedApart(specs, c.delays, 7);
+        std::vector<std::string> videos;
+        std::vector<qint64> expected;
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            std::ostringstream name;
+            name.imbue(std::locale::classic());
+            name << "apart-" << c.name << "-" << i;
+            videos.push_back(soundVideo(name.str(), c.seconds[i], specs[i].audio));
+            expected.push_back(std::lround(c.delays[i] * kFps));
+        }
+        const Synced synced = synchronise(videos, c.range);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        for (int i = 0; i < synced.paths.size(); i++)
+            EXPECT_EQ(synced.result.offsets.value(synced.paths[i]), expected[size_t(i)])
+                << c.name << ", camera " << i << "\n" << synced.printed;
+        EXPECT_TRUE(synced.result.reliable) << c.name << "\n" << synced.printed;
+    }
+}
