@@ -78,6 +78,13 @@ bool StreamWriter::writeFrame(const AudioVideoFrame&)
 
 void StreamWriter::close() {}
 
+void StreamWriter::closeWithoutDrain()
+{
+    drainsAtClose_ = false;
+    close();
+    drainsAtClose_ = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool AudioSampleBuffer::init(unsigned char* const* destination, int sampleRate, int sampleType,
@@ -551,7 +558,7 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
 
 void AudioStreamWriter::close()
 {
-    if (outputContext_ && outputContext_->pb && stream_ && encoder_)
+    if (drainsAtClose() && outputContext_ && outputContext_->pb && stream_ && encoder_)
     {
         while (writeAudioFrame(outputContext_, stream_, encoder_, nullptr) == 0)
         {}

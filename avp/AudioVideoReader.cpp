@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 extern "C" {
@@ -123,6 +124,62 @@ private:
     int64_t landingTime_ = AV_NOPTS_VALUE;
 };
 
+// Packets a seek has read ahead to see where it landed, handed out before the input's next ones
+// so that nothing read ahead is lost. A seek of the input drops them.
+class ReadAhead
+{
+public:
+    ~ReadAhead() { clear(); }
+    // The next packet: a held one, else the input's next (av_read_frame's result).
+    int read(AVFormatContext* input, AVPacket* packet)
+    {
+        if (held_.empty())
+            return av_read_frame(input, packet);
+        av_packet_move_ref(packet, held_.front());
+        av_packet_free(&held_.front());
+        held_.pop_front();
+        return 0;
+    }
+    void clear()
+    {
+        for (AVPacket*& packet : held_)
+            av_packet_free(&packet);
+        held_.clear();
+    }
+    // Reads and holds packets up to the first one of the stream; gives its byte position and its
+    // decoding stamp (the presentation stamp when it has none), as SeekReading records a landing.
+    // False when the input ends first.
+    bool firstOf(AVFormatContext* input, int streamIndex, int64_t& position, int64_t& time)
+    {
+        for (AVPacket* held : held_)
+        {
+            if (held->stream_index == streamIndex)
+                return landingOf(held, position, time);
+        }
+        for (;;)
+        {
+            AVPacket* packet = av_packet_alloc();
+            if (!packet || av_read_frame(input, packet) < 0)
+            {
+                av_packet_free(&packet);
+                return false;
+            }
+            held_.push_back(packet);
+            if (packet->stream_index == streamIndex)
+                return landingOf(packet, position, time);
+        }
+    }
+
+private:
+    static bool landingOf(const AVPacket* packet, int64_t& position, int64_t& time)
+    {
+        position = packet->pos;
+        time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        return true;
+    }
+    std::deque<AVPacket*> held_;
+};
+
 // Read results of a seek besides the media types.
 constexpr int ReadEnded = -1;
 constexpr int ReadStopped = -2; // where an earlier attempt landed (SeekReading)
@@ -142,6 +199,7 @@ public:
     // cannot go back there.
     virtual bool returnToStart(int streamIndex) = 0;
     SeekReading seekReading;
+    ReadAhead readAhead;
 };
 
 int64_t startTimeOf(const AVStream* stream)
@@ -206,6 +264,7 @@ bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const Se
         report(texts.audioSeekFailed, texts);
         return false;
     }
+    host.readAhead.clear();
     host.flushDecoders();
     return true;
 }
@@ -282,6 +341,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
         };
 
         auto seekToTarget = [&] {
+            host.readAhead.clear();
             if (!fromBeginning && av_seek_frame(host.input(), videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0)
             {
                 host.flushDecoders();
@@ -298,15 +358,31 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
         if (!seekToTarget())
             return false;
 
-        // Stands the reader just before the n-th video frame after the seek point.
-        auto standBefore = [&](int n) {
+        // Stands the reader just before the n-th video frame after the seek point, by seeking to
+        // it again and reading n - 1 frames. Not every demuxer lands where it landed before when
+        // sent to the same point: MPEG-TS searches by time through the file and keeps what its
+        // searches found, so a search that came before can move the landing. Where this attempt
+        // landed (its first video packet and, before the target, its last frame's stamp) is
+        // checked on the way; false when the seek landed elsewhere (the reader is then anywhere).
+        // From the input's beginning the landing is the first packet.
+        int64_t landing = -1, landingTime = AV_NOPTS_VALUE;
+        long long int previousTime = -1;
+        auto standBefore = [&](int n, bool& landedElsewhere) {
+            landedElsewhere = false;
             reading.end();
             if (!seekToTarget())
                 return false;
+            int64_t position = -1, time = AV_NOPTS_VALUE;
+            if (!fromBeginning && (!host.readAhead.firstOf(host.input(), videoIndex, position, time) ||
+                                   position != landing || time != landingTime))
+            {
+                landedElsewhere = true;
+                return false;
+            }
+            long long int frameTime = -1;
             for (int count = 0; count < n - 1;)
             {
-                long long int ignored;
-                const int type = host.readNext(ignored);
+                const int type = host.readNext(frameTime);
                 if (type < 0)
                 {
                     report(texts.endMet, texts);
@@ -315,7 +391,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 if (type == 1)
                     count++;
             }
-            return true;
+            landedElsewhere = !fromBeginning && n > 1 && frameTime != previousTime;
+            return !landedElsewhere;
         };
 
         reading.start(stopAt);
@@ -338,7 +415,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                     report(texts.endMet, texts);
                     return false;
                 }
-                return standBefore(1); // the target lies before the first frame
+                bool ignored = false;
+                return standBefore(1, ignored); // the target lies before the first frame
             }
             if (type < 0)
             {
@@ -355,12 +433,31 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             if (type != 1)
                 continue;
             n++;
+            if (n == 1)
+            {
+                landing = reading.landing();
+                landingTime = reading.landingTime();
+            }
             reading.end();
             const long long int d = saturatingDifference(timeStamp, videoTime);
             if (videoTime < 0 && n > 1)
+            {
+                previousTime = videoTime;
                 continue; // no time stamp: cannot judge this frame
+            }
             if (d >= -half && d <= half)
-                return standBefore(n);
+            {
+                bool landedElsewhere = false;
+                if (standBefore(n, landedElsewhere) || !landedElsewhere)
+                    return !landedElsewhere;
+                // Read again from further back, where the target is not the first frame (a
+                // frame before it shows where the reader stands).
+                seekFurtherBack();
+                stopAt = landing;
+                endedWithoutPicture = false;
+                continue;
+            }
+            previousTime = videoTime;
             if (d > half && d < period + half)
                 return true; // the next frame is the target
             if (d < -half)
@@ -373,7 +470,8 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 }
                 else if (n == 1)
                 {
-                    return standBefore(1); // the target lies before the first frame
+                    bool ignored = false;
+                    return standBefore(1, ignored); // the target lies before the first frame
                 }
                 else
                 {
@@ -430,6 +528,7 @@ struct AudioVideoReader3::Impl : SeekHost
 
     void close()
     {
+        readAhead.clear();
         audioReader.reset();
         videoReader.reset();
         avformat_close_input(&formatContext);
@@ -567,7 +666,7 @@ struct AudioVideoReader3::Impl : SeekHost
             return false;
         for (;;)
         {
-            if (av_read_frame(formatContext, packet) >= 0)
+            if (readAhead.read(formatContext, packet) >= 0)
             {
                 if (audioReader && packet->stream_index == audioIndex)
                 {
@@ -878,6 +977,7 @@ struct AudioVideoReader::Impl : SeekHost
 
     void close()
     {
+        readAhead.clear();
         formatGuard.endRun();
         audioDecoderQueue.reset(nullptr);
         videoDecoderQueue.reset(nullptr);
@@ -1111,7 +1211,7 @@ struct AudioVideoReader::Impl : SeekHost
             return false;
         for (;;)
         {
-            if (av_read_frame(formatContext, packet) >= 0)
+            if (readAhead.read(formatContext, packet) >= 0)
             {
                 int result = 0;
                 if (audioDecoder && packet->stream_index == audioIndex)

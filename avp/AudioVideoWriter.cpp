@@ -66,7 +66,7 @@ struct AudioVideoWriter3::Impl
               int pixelType, int width, int height, double frameRate, int videoBitRate,
               const std::vector<Option>& options);
     bool write(const AudioVideoFrame& frame);
-    void close();
+    void close(bool drain = true);
 
     // FFmpeg's interrupt callback: gives up on request, or for network outputs when nothing has
     // been written for NetworkStallLimit since the current call began.
@@ -286,19 +286,19 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
     return videoWriter && videoWriter->writeFrame(frame);
 }
 
-void AudioVideoWriter3::Impl::close()
+void AudioVideoWriter3::Impl::close(bool drain)
 {
     armStallClock();
-    if (audioWriter)
+    const std::initializer_list<StreamWriter*> writers = {audioWriter.get(), videoWriter.get()};
+    for (StreamWriter* writer : writers)
     {
-        audioWriter->close();
-        audioWriter.reset();
+        if (writer && drain)
+            writer->close();
+        else if (writer)
+            writer->closeWithoutDrain();
     }
-    if (videoWriter)
-    {
-        videoWriter->close();
-        videoWriter.reset();
-    }
+    audioWriter.reset();
+    videoWriter.reset();
     if (opened && outputContext)
     {
         armStallClock();
@@ -345,6 +345,11 @@ bool AudioVideoWriter3::write(const AudioVideoFrame& frame)
 void AudioVideoWriter3::close()
 {
     ptrImpl->close();
+}
+
+void AudioVideoWriter3::closeWithoutDrain()
+{
+    ptrImpl->close(false);
 }
 
 void AudioVideoWriter3::interrupt()

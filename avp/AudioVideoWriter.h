@@ -36,6 +36,10 @@ public:
     // Drains the encoders (not for rtsp outputs), writes the trailer and closes the output. Safe
     // at any time, also twice.
     void close();
+    // Writes the trailer and closes the output without draining the encoders, as a cancelled
+    // render ends: the output keeps the packets written so far, and the frames the encoders still
+    // hold (x264's look-ahead: tens of frames) are dropped instead of encoded. Safe at any time.
+    void closeWithoutDrain();
     // Makes a blocking network open, write or close fail at once; callable from any thread. A
     // network output also fails on its own after 10 s without progress. The next open clears it.
     void interrupt();

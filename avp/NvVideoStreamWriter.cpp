@@ -203,7 +203,7 @@ bool NvVideoStreamWriter::open(AVFormatContext* outputContext, const std::string
 
 void NvVideoStreamWriter::close()
 {
-    if (isOpen())
+    if (isOpen() && drainsAtClose())
         drain();
     encoder_.Deinitialize();
     packetBuffer_.clear();

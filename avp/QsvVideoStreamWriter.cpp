@@ -230,7 +230,7 @@ bool QsvVideoStreamWriter::open(AVFormatContext* outputContext, const std::strin
 
 void QsvVideoStreamWriter::close()
 {
-    if (isOpen() && outputContext_->pb)
+    if (isOpen() && outputContext_->pb && drainsAtClose())
         drain();
     pipeline_.Close();
     // The extradata stays with the stream: the muxer still reads it when it writes the trailer.

@@ -679,7 +679,7 @@ int openCodecContext(int& streamIndex, AVCodecContext*& decoder, const std::stri
     const int found = av_find_best_stream(formatContext, type, -1, -1, nullptr, 0);
     if (found < 0)
     {
-        printMessage("Error in %s, ould not find %s stream in input file '%s'\n", "openCodecContext",
+        printMessage("Error in %s, could not find %s stream in input file '%s'\n", "openCodecContext",
                      typeName, fileName.c_str());
         return found;
     }

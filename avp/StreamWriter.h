@@ -37,6 +37,16 @@ public:
     virtual bool writeFrame(const AudioVideoFrame& frame);
     // Drains the encoder (files only) and frees everything.
     virtual void close();
+    // Frees everything without draining the encoder: the packets it gave stay written, the frames
+    // it still holds are dropped.
+    void closeWithoutDrain();
+
+protected:
+    // False while closeWithoutDrain runs close.
+    bool drainsAtClose() const { return drainsAtClose_; }
+
+private:
+    bool drainsAtClose_ = true;
 };
 
 // Cuts runs of samples of any length into frames of exactly the encoder's frame size, and tells

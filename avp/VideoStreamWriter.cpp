@@ -399,7 +399,7 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
 void BuiltinCodecVideoStreamWriter::close()
 {
     // Outputs without a file (rtsp) are not drained.
-    if (outputContext_ && outputContext_->pb && stream_ && encoder_)
+    if (drainsAtClose() && outputContext_ && outputContext_->pb && stream_ && encoder_)
     {
         auto write = variant_.ownEncoderContext ? writeVideoFrame2 : writeVideoFrame;
         while (write(outputContext_, stream_, encoder_, nullptr) == 0)

@@ -3,7 +3,8 @@
 // its progress reaches 20 percent. The time from the cancel until the task has ended (its threads
 // joined, the file closed) is reported beside its reference, the time one frame took before the
 // cancel: the threads stop after the frame in hand, so the ratio (cancel_in_frames) should stay
-// near one or two.
+// near one or two. At the preset "ultrafast" the encoder holds no frame; at "medium" x264 holds
+// tens in its look-ahead, which the cancel drops (encoding them made it last seconds).
 
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
@@ -64,7 +65,7 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void BM_CancelAtTwentyPercent(benchmark::State& state)
+void BM_CancelAtTwentyPercent(benchmark::State& state, const char* preset)
 {
     const Rig& r = rig();
     if (r.videos.empty())
@@ -80,7 +81,7 @@ void BM_CancelAtTwentyPercent(benchmark::State& state)
     {
         CPUPanoramaLocalDiskTask task;
         if (!task.init(r.videos, samplerig::kSampleDelays, -1, r.paramFile, "", "", 0, 1, Folder + "/cancelled.mp4",
-                       1024, 512, 2000000, "h264", "ultrafast", 0) ||
+                       1024, 512, 2000000, "h264", preset, 0) ||
             !task.start())
         {
             state.SkipWithError("the task could not start");
@@ -108,6 +109,13 @@ void BM_CancelAtTwentyPercent(benchmark::State& state)
     state.counters["cancel_in_frames"] = cancelSum / frameSum;
 }
 
-BENCHMARK(BM_CancelAtTwentyPercent)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK_CAPTURE(BM_CancelAtTwentyPercent, ultrafast, "ultrafast")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_CancelAtTwentyPercent, medium, "medium")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 } // namespace

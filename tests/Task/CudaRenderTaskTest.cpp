@@ -228,10 +228,8 @@ TEST_F(CudaRenderTask, WrapperCancelEndsTheRunEarly)
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s)) << quiet.messages();
-    expectCancelHeard(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
+    const CancelledRun run = cancelAtTwentyPercent(task, window);
+    expectCancelHeard(run, FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
-    const int frames = testsupport::countFramesWithFFprobe(s.url);
-    EXPECT_GE(frames, FullRun / 5);
-    EXPECT_LT(frames, FullRun);
-    EXPECT_EQ(decodeErrors(s.url), "");
+    expectWrittenBeforeTheCancel(run, s.url, FullRun);
 }

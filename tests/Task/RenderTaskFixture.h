@@ -364,8 +364,7 @@ inline std::string commandOutput(const std::string& command)
 // What ffprobe reports as errors while decoding every frame of the file.
 inline std::string decodeErrors(const std::string& path)
 {
-    return commandOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path +
-                         "' 2>&1 >/dev/null");
+    return testsupport::decodeErrorsWithFFprobe(path);
 }
 
 // A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (in the time

@@ -143,7 +143,7 @@ TEST_F(RenderTaskWrapper, AVideoCutShortEndsTheRunWithItsLastFrame)
 }
 
 // Cancel while stitching is the slow stage: the threads stop after the frame in hand, the file
-// written so far is complete and decodable, and the run ends as not saved.
+// keeps what was written before the cancel and decodes, and the run ends as not saved.
 TEST_F(RenderTaskWrapper, CancelEndsTheRunEarly)
 {
     // The blender the program uses (one worker thread per camera), so that the frame in hand is
@@ -159,13 +159,10 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunEarly)
     s.size = cv::Size(1024, 512);
     TaskMessageCapture quiet;
     ASSERT_TRUE(initTask(task, s));
-    expectCancelHeard(cancelAtTwentyPercent(task, window), FullRun * 20 / 100);
+    const CancelledRun run = cancelAtTwentyPercent(task, window);
+    expectCancelHeard(run, FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
-
-    const int frames = testsupport::countFramesWithFFprobe(s.url);
-    EXPECT_GE(frames, FullRun / 5);
-    EXPECT_LT(frames, FullRun);
-    EXPECT_EQ(decodeErrors(s.url), "");
+    expectWrittenBeforeTheCancel(run, s.url, FullRun);
 }
 
 // The render in a child process whose files may not grow beyond a third of the full output

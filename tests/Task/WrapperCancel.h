@@ -3,6 +3,7 @@
 // Cancel through a render wrapper's progress dialog, as a user would, once the progress has
 // reached 20 percent, and the time until the wrapper's SaveState.
 
+#include "MediaCheck.h"
 #include "QPanoramaLocalDiskTask.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 struct CancelledRun
 {
@@ -23,6 +25,7 @@ struct CancelledRun
     bool saved = true;     // what the first one carried
     qint64 untilCancel = -1; // ms from the start to the cancel
     qint64 cancelToSave = -1; // ms from the cancel to SaveState
+    int progressAtCancel = -1;
 };
 
 // The wrapper has been initialised; it must outlive the call (the receiver does not delete it).
@@ -48,6 +51,7 @@ inline CancelledRun cancelAtTwentyPercent(QPanoramaLocalDiskTask& wrapper, QWidg
         if (value >= 20 && !sinceCancel.isValid())
         {
             run.untilCancel = sinceStart.elapsed();
+            run.progressAtCancel = value;
             sinceCancel.start();
             dialog->cancel();
         }
@@ -77,4 +81,13 @@ inline void expectCancelHeard(const CancelledRun& run, int framesBefore)
     EXPECT_LT(run.cancelToSave, std::max<qint64>(30000, 10 * perFrame)) << perFrame << " ms per frame";
     EXPECT_EQ(run.saveStates, 1);
     EXPECT_FALSE(run.saved);
+}
+
+// The output of a cancelled run of `fullRun` frames decodes without an error and holds no frame
+// handed to the writer after the cancel (the progress counted those handed before it, one step a
+// frame); the frames the encoder still held are dropped, so it may hold no video at all.
+inline void expectWrittenBeforeTheCancel(const CancelledRun& run, const std::string& url, int fullRun)
+{
+    EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(url), "");
+    EXPECT_LE(testsupport::countFramesWithFFprobe(url), (run.progressAtCancel + 1) * fullRun / 100 + 1);
 }

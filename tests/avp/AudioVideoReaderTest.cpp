@@ -50,11 +50,24 @@ struct Fixture
     int bFrames;
     double offset;
     const char* audio;
+    int width = 160, height = 96;
+    // Encoded again by the ffmpeg program with x264, as cameras and users encode (key frames
+    // every gop frames, bFrames B-frames at most), from the MP4 fixture of the same name.
+    bool byX264 = false;
 };
 
 void PrintTo(const Fixture& f, std::ostream* os)
 {
     *os << f.name;
+}
+
+std::string caseNameOf(const testing::TestParamInfo<Fixture>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 TestVideoSpec specOf(const Fixture& f)
@@ -67,12 +80,14 @@ TestVideoSpec specOf(const Fixture& f)
     spec.bFrames = f.bFrames;
     spec.startOffset = f.offset;
     spec.audioCodec = f.audio;
+    spec.width = f.width;
+    spec.height = f.height;
     return spec;
 }
 
-// A copy of the video in another container (the packets as they are), made once like the
-// fixtures; empty on failure.
-std::string remuxed(const std::string& path, const std::string& extension)
+// A copy of the video in another container made by the ffmpeg program with the given arguments
+// (by default the packets as they are), made once like the fixtures; empty on failure.
+std::string remuxed(const std::string& path, const std::string& extension, const std::string& arguments = "-c copy")
 {
     namespace fs = std::filesystem;
     const fs::path target = fs::path(path).replace_extension(extension);
@@ -82,7 +97,7 @@ std::string remuxed(const std::string& path, const std::string& extension)
     const fs::path partial =
         target.parent_path() / ("partial-" + std::to_string(getpid()) + "-" + target.filename().string());
     const std::string command =
-        "ffmpeg -v error -nostdin -y -i '" + path + "' -c copy '" + partial.string() + "'";
+        "ffmpeg -v error -nostdin -y -i '" + path + "' " + arguments + " '" + partial.string() + "'";
     std::error_code renamed;
     if (std::system(command.c_str()) != 0 || (fs::rename(partial, target, renamed), renamed))
     {
@@ -105,18 +120,30 @@ bool madeByRemuxing(const Fixture& f)
     return hasExtension(f.name, ".avi") || hasExtension(f.name, ".flv");
 }
 
+bool madeFromMp4(const Fixture& f)
+{
+    return madeByRemuxing(f) || f.byX264;
+}
+
+std::string x264Arguments(const Fixture& f)
+{
+    const std::string gop = std::to_string(f.gop);
+    return "-c:v libx264 -g " + gop + " -keyint_min " + gop + " -sc_threshold 0 -bf " + std::to_string(f.bFrames) +
+           (f.audio[0] != '\0' ? std::string(" -c:a ") + f.audio : std::string(" -an"));
+}
+
 std::string fixturePath(const Fixture& f)
 {
     std::string error;
     const std::string target = f.name;
     const std::string extension = target.substr(target.rfind('.'));
-    const std::string name = madeByRemuxing(f) ? target.substr(0, target.size() - extension.size()) + ".mp4" : target;
+    const std::string name = madeFromMp4(f) ? target.substr(0, target.size() - extension.size()) + ".mp4" : target;
     std::string path = testsupport::barcodeVideoFixture(TestDir, name, specOf(f), &error);
     EXPECT_FALSE(path.empty()) << f.name << ": " << error;
-    if (!path.empty() && madeByRemuxing(f))
+    if (!path.empty() && madeFromMp4(f))
     {
-        path = remuxed(path, extension);
-        EXPECT_FALSE(path.empty()) << f.name << ": the ffmpeg program could not remux it";
+        path = f.byX264 ? remuxed(path, extension, x264Arguments(f)) : remuxed(path, extension);
+        EXPECT_FALSE(path.empty()) << f.name << ": the ffmpeg program could not make it";
     }
     return path;
 }
@@ -286,13 +313,80 @@ TEST_P(ReaderFixtures, SeekByIndexAndSeekByTimeDeliverTheTargetNext)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderFixtures, testing::ValuesIn(Fixtures),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         caseNameOf);
+
+// A user scrubbing the timeline: a click at a key frame k, then at a frame before it, then at k
+// again (for every frame of the group before k); a drag from k back to the key frame before it and
+// a click at k; a drag from the last frame back to the first. Every seek by index lands on the
+// frame asked whatever seeks came before it, in every container the import takes, with B-frames
+// and without. Small pictures and a key frame every 30 frames, as cameras write.
+class ReaderScrubs : public QuietFFmpeg, public testing::WithParamInterface<Fixture>
+{};
+
+TEST_P(ReaderScrubs, EverySeekLandsOnTheFrameAsked)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixturePath(f);
+    ASSERT_FALSE(path.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, f.audio[0] != '\0', -1, true, avp::PixelTypeBGR24));
+
+    std::vector<int> targets;
+    for (int k = f.gop; k < f.frames; k += f.gop)
+    {
+        targets.push_back(k);
+        for (int j = 1; j <= f.gop; j++)
+            targets.insert(targets.end(), {k - j, k});
+        for (int j = 1; j <= f.gop; j++)
+            targets.push_back(k - j);
+        targets.push_back(k);
+    }
+    for (int k = f.frames - 1; k >= 0; k--)
+        targets.push_back(k);
+
+    AudioVideoFrame frame;
+    int wrong = 0;
+    std::string firstWrong;
+    for (size_t s = 0; s < targets.size(); s++)
+    {
+        const int k = targets[s];
+        const bool landed = reader.seekByIndex(k) && nextVideo(reader, frame);
+        if (landed && barcodeOf(frame) == k && frame.frameIndex == k)
+            continue;
+        if (wrong++ < 8)
+        {
+            firstWrong += " [seek " + std::to_string(s) + " after " + (s ? std::to_string(targets[s - 1]) : "none") +
+                          ": asked " + std::to_string(k) + ", got " +
+                          (landed ? std::to_string(barcodeOf(frame)) + " index " + std::to_string(frame.frameIndex)
+                                  : "nothing") +
+                          "]";
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << targets.size() << " seeks:" << firstWrong;
+}
+
+// MPEG-TS from x264 with B-frames at every common rate (its seek searches the file by time, and
+// where a search lands depends on the searches before it), then every other container.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ReaderScrubs,
+    testing::Values(Fixture{"scrub-x264-f25-b3-aac.ts", 25, 1, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f2997-b3-aac.ts", 30000, 1001, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f30-b3-aac.ts", 30, 1, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f50-b3-aac.ts", 50, 1, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f5994-b3-aac.ts", 60000, 1001, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f60-b3-aac.ts", 60, 1, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-x264-f30-b0-none.ts", 30, 1, 75, 30, 0, 0.0, "", 128, 32, true},
+                    Fixture{"scrub-x264-f2997-b3-aac.m2ts", 30000, 1001, 75, 30, 3, 0.0, "aac", 128, 32, true},
+                    Fixture{"scrub-f5994-g30-b0-aac.m2ts", 60000, 1001, 75, 30, 0, 0.0, "aac", 128, 32},
+                    Fixture{"scrub-f30-g30-b0-aac.mp4", 30, 1, 75, 30, 0, 0.0, "aac", 128, 32},
+                    Fixture{"scrub-f2997-g30-b3-none.mp4", 30000, 1001, 75, 30, 3, 0.0, "", 128, 32},
+                    Fixture{"scrub-f25-g30-b0-none.mkv", 25, 1, 75, 30, 0, 0.0, "", 128, 32},
+                    Fixture{"scrub-f60-g30-b3-aac.mkv", 60, 1, 75, 30, 3, 0.0, "aac", 128, 32},
+                    Fixture{"scrub-f30-g30-b0-aac.flv", 30, 1, 75, 30, 0, 0.0, "aac", 128, 32},
+                    Fixture{"scrub-f2997-g30-b3-none.flv", 30000, 1001, 75, 30, 3, 0.0, "", 128, 32},
+                    Fixture{"scrub-f25-g30-b0-aac.avi", 25, 1, 75, 30, 0, 0.0, "aac", 128, 32},
+                    Fixture{"scrub-f30-g30-b3-none.avi", 30, 1, 75, 30, 3, 0.0, "", 128, 32}),
+    caseNameOf);
 
 namespace
 {
@@ -570,6 +664,13 @@ TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)
     messages.clear();
     EXPECT_FALSE(reader.open(silent, true, -1, true, avp::PixelTypeBGR24));
     EXPECT_TRUE(messages.contains(openOp + "could not find audio stream")) << messages.messages();
+    // The older reader finds its streams through openCodecContext.
+    messages.clear();
+    avp::AudioVideoReader older;
+    EXPECT_FALSE(older.open(silent, true, false, avp::PixelTypeBGR24));
+    EXPECT_TRUE(messages.contains("Error in openCodecContext, could not find audio stream in input file '" + silent +
+                                  "'"))
+        << messages.messages();
     AudioVideoFrame frame;
     EXPECT_FALSE(reader.read(frame));
 

@@ -182,6 +182,62 @@ TEST_F(Writer, WriteRulesAndTheOriginOfExternalStamps)
     EXPECT_FALSE(writer.write(writertest::videoFrame(picture, avp::PixelTypeBGR24, 1080000)));
 }
 
+// A cancelled render closes its output without draining the encoders. x264 holds tens of frames
+// in its look-ahead (preset medium): a close encodes and writes them all, closeWithoutDrain drops
+// them; what the encoder gave before stays, the first frames in order (but the B-frames it still
+// held among the last frames it gave: three at most), in a file that decodes without an error.
+TEST_F(Writer, CloseWithoutDrainKeepsWhatWasWrittenAndDropsWhatTheEncoderHolds)
+{
+    const int written = 60;
+    TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    for (const bool drain : {true, false})
+    {
+        SCOPED_TRACE(drain ? "close" : "closeWithoutDrain");
+        const std::string path = writertest::testDir("writer") + (drain ? "/drained.mp4" : "/undrained.mp4");
+        AudioVideoWriter3 writer;
+        ASSERT_TRUE(writer.open(path, "", false, true, "aac", AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 48000, 128000,
+                                true, "h264", avp::PixelTypeBGR24, spec.width, spec.height, 25, 500000,
+                                {{"preset", "medium"}}));
+        for (int i = 0; i < written; i++)
+        {
+            ASSERT_TRUE(writer.write(writertest::videoFrame(testsupport::renderBarcodeFrame(spec, i),
+                                                            avp::PixelTypeBGR24, i * 40000LL)));
+            ASSERT_TRUE(writer.write(
+                writertest::audioFrame(AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 48000, 1920, i * 40000LL)));
+        }
+        if (drain)
+            writer.close();
+        else
+            writer.closeWithoutDrain();
+        EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(path), "");
+
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        AudioVideoFrame frame;
+        std::vector<int> barcodes;
+        while (reader.read(frame))
+            barcodes.push_back(testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3));
+        const int frames = static_cast<int>(barcodes.size());
+        if (drain)
+        {
+            ASSERT_EQ(frames, written);
+        }
+        else
+        {
+            ASSERT_GE(frames, 1);
+            EXPECT_LE(frames, written - 10);
+        }
+        const int missing = drain ? 0 : 3;
+        for (int k = 0; k < frames; k++)
+        {
+            EXPECT_GE(barcodes[k], std::max(k, k > 0 ? barcodes[k - 1] + 1 : 0)) << "frame " << k;
+            EXPECT_LE(barcodes[k], k + missing) << "frame " << k;
+        }
+    }
+}
+
 namespace
 {
 

@@ -171,6 +171,27 @@ int countFramesWithFFprobe(const std::string& path)
     return static_cast<int>(count);
 }
 
+std::string decodeErrorsWithFFprobe(const std::string& path)
+{
+    std::string errors;
+    const std::string command = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                shellQuoted(path) + " 2>&1 >/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            errors.append(buffer, n);
+        if (pclose(pipe) != 0 && errors.empty())
+            errors = "ffprobe failed";
+    }
+    else
+    {
+        errors = "ffprobe could not be started";
+    }
+    return errors;
+}
+
 std::vector<ProbedPacket> probePackets(const std::string& path)
 {
     std::vector<ProbedPacket> packets;

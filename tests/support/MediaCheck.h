@@ -37,6 +37,9 @@ std::vector<ProbedPacket> probePackets(const std::string& path);
 // Number of frames of the first video stream as counted by ffprobe decoding the file; -1 when
 // ffprobe fails.
 int countFramesWithFFprobe(const std::string& path);
+// What ffprobe reports as errors while decoding every frame of the file's streams: empty for a
+// file that plays cleanly.
+std::string decodeErrorsWithFFprobe(const std::string& path);
 // The first stream of that type ("video", "audio"); null when there is none.
 const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const std::string& codecType);
 
