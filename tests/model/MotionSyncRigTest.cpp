@@ -93,6 +93,25 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     return path.string();
 }
 
+// Every camera's video of a rig turning by the motion of `seed`, camera i delays[i] frames late,
+// named after `prefix`, the seed and the delay; false (with the error) when one could not be
+// written.
+bool rigVideos(const std::string& prefix, const synth::Rig& rig, unsigned seed, const std::vector<int>& delays,
+               QStringList& paths, std::string& error)
+{
+    const HandHeldMotion motion(seed);
+    for (size_t i = 0; i < rig.cameras.size(); i++)
+    {
+        std::ostringstream name;
+        name << prefix << "-s" << seed << "-d" << delays[i] << "-" << i;
+        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, delays[i], error);
+        if (path.empty())
+            return false;
+        paths << QString::fromStdString(path);
+    }
+    return true;
+}
+
 // Four circular fisheyes of 190 degrees around the horizon, frames 400 x 300 scaled by `scale`.
 synth::Rig fourCircular190(double scale)
 {
@@ -130,17 +149,9 @@ TEST_P(MotionSyncTurningRig, EveryCameraWithinItsTolerance)
     for (PhotoParam& p : rig.cameras)
         p.hfov = c.hfov;
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
-    const HandHeldMotion motion(c.seed);
     QStringList paths;
-    for (size_t i = 0; i < rig.cameras.size(); i++)
-    {
-        std::ostringstream name;
-        name << c.name << "-s" << c.seed << "-d" << c.delays[i] << "-" << i;
-        std::string error;
-        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error);
-        ASSERT_FALSE(path.empty()) << error;
-        paths << QString::fromStdString(path);
-    }
+    std::string error;
+    ASSERT_TRUE(rigVideos(c.name, rig, c.seed, c.delays, paths, error)) << error;
     testing::internal::CaptureStdout();
     const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
     testing::internal::GetCapturedStdout();
@@ -197,17 +208,9 @@ TEST(SyncVideosByMotion, ACameraMountedUpsideDownOrTurnedComesBackWithinAFrame)
     {
         rig.cameras = {four.cameras[0], four.cameras[2]};
         rig.cameras[1].roll += c.roll;
-        const HandHeldMotion motion(c.seed);
         QStringList paths;
-        for (size_t i = 0; i < rig.cameras.size(); i++)
-        {
-            std::ostringstream name;
-            name << "two_circular-" << c.name << "-s" << c.seed << "-d" << c.delays[i] << "-" << i;
-            std::string error;
-            const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error);
-            ASSERT_FALSE(path.empty()) << error;
-            paths << QString::fromStdString(path);
-        }
+        std::string error;
+        ASSERT_TRUE(rigVideos(std::string("two_circular-") + c.name, rig, c.seed, c.delays, paths, error)) << error;
         testing::internal::CaptureStdout();
         const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), kSeconds, nullptr);
         const std::string printed = testing::internal::GetCapturedStdout();
