@@ -240,14 +240,11 @@ Sample makeSample(const std::string& directory, void (*progress)(int video))
     const std::string absolute = std::filesystem::absolute(directory).lexically_normal().string();
     // The videos are rendered once per build tree, in its sample store, and copied from there,
     // so that the many test programs (each in a folder of its own) render them once between them.
-    std::string rendered = absolute;
-#ifdef SPH_SAMPLE_STORE
-    rendered = std::filesystem::path(SPH_SAMPLE_STORE).lexically_normal().string();
+    std::string rendered = std::filesystem::path(SPH_SAMPLE_STORE).lexically_normal().string();
     std::error_code failed;
     std::filesystem::create_directories(rendered, failed);
     if (failed)
         rendered = absolute;
-#endif
     if (!renderVideos(rendered, progress, sample.error))
         return sample;
     for (size_t i = 0; i < cameras().size(); ++i)
