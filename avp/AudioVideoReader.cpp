@@ -67,6 +67,13 @@ void report(const char* format, const SeekTexts& texts)
     printMessage(format, texts.operation);
 }
 
+// The stamp a seek's landing is known by: the packet's decoding stamp, its presentation stamp when
+// it has none (the stream's time base; AV_NOPTS_VALUE when unknown).
+int64_t landingTimeOf(const AVPacket* packet)
+{
+    return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+}
+
 // What one attempt of a video seek has read of the video stream, to keep attempts from reading
 // again what an earlier one read: where it landed (the byte position of its first video packet)
 // and whether a key packet has gone to the decoder since. An attempt that reaches, before any key
@@ -93,7 +100,7 @@ public:
         {
             landed_ = true;
             landing_ = packet->pos;
-            landingTime_ = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            landingTime_ = landingTimeOf(packet);
         }
         if (!keyFed_ && stopAt_ >= 0 && packet->pos >= stopAt_)
         {
@@ -111,7 +118,7 @@ public:
         return stopped;
     }
     int64_t landing() const { return landing_; }
-    // The decoding stamp there (the stream's time base; AV_NOPTS_VALUE when unknown).
+    // The stamp there (landingTimeOf).
     int64_t landingTime() const { return landingTime_; }
 
 private:
@@ -147,8 +154,7 @@ public:
         held_.clear();
     }
     // Reads and holds packets up to the first one of the stream; gives its byte position and its
-    // decoding stamp (the presentation stamp when it has none), as SeekReading records a landing.
-    // False when the input ends first.
+    // stamp (landingTimeOf), as SeekReading records a landing. False when the input ends first.
     bool firstOf(AVFormatContext* input, int streamIndex, int64_t& position, int64_t& time)
     {
         for (AVPacket* held : held_)
@@ -174,7 +180,7 @@ private:
     static bool landingOf(const AVPacket* packet, int64_t& position, int64_t& time)
     {
         position = packet->pos;
-        time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        time = landingTimeOf(packet);
         return true;
     }
     std::deque<AVPacket*> held_;
@@ -362,10 +368,9 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
         // it again and reading n - 1 frames. Not every demuxer lands where it landed before when
         // sent to the same point: MPEG-TS searches by time through the file and keeps what its
         // searches found, so a search that came before can move the landing. Where this attempt
-        // landed (its first video packet and, before the target, its last frame's stamp) is
-        // checked on the way; false when the seek landed elsewhere (the reader is then anywhere).
-        // From the input's beginning the landing is the first packet.
-        int64_t landing = -1, landingTime = AV_NOPTS_VALUE;
+        // landed (its first video packet, as reading recorded it, and before the target its last
+        // frame's stamp) is checked on the way; false when the seek landed elsewhere (the reader
+        // is then anywhere). From the input's beginning the landing is the first packet.
         long long int previousTime = -1;
         auto standBefore = [&](int n, bool& landedElsewhere) {
             landedElsewhere = false;
@@ -374,7 +379,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 return false;
             int64_t position = -1, time = AV_NOPTS_VALUE;
             if (!fromBeginning && (!host.readAhead.firstOf(host.input(), videoIndex, position, time) ||
-                                   position != landing || time != landingTime))
+                                   position != reading.landing() || time != reading.landingTime()))
             {
                 landedElsewhere = true;
                 return false;
@@ -433,11 +438,6 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
             if (type != 1)
                 continue;
             n++;
-            if (n == 1)
-            {
-                landing = reading.landing();
-                landingTime = reading.landingTime();
-            }
             reading.end();
             const long long int d = saturatingDifference(timeStamp, videoTime);
             if (videoTime < 0 && n > 1)
@@ -453,7 +453,7 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                 // Read again from further back, where the target is not the first frame (a
                 // frame before it shows where the reader stands).
                 seekFurtherBack();
-                stopAt = landing;
+                stopAt = reading.landing();
                 endedWithoutPicture = false;
                 continue;
             }

@@ -360,13 +360,14 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
 {
     std::vector<double> rates = {rate};
     const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
-    addStandardRates(rates, rate / 1.01, rate * 4 / 3);
     const double average =
         t.back() > t.front() ? (t.size() - 1) * unitsPerSecond / (t.back() - t.front()) : 0;
-    const double averageRate = nearestStandardFrameRate(average);
-    if (averageRate > 0 && averageRate != rate)
-        addStandardRates(rates, std::max(lowestAllowed, averageRate / 1.01),
-                         std::min(highestAllowed, averageRate * 4 / 3));
+    for (double around : {rate, nearestStandardFrameRate(average)})
+    {
+        if (around > 0)
+            addStandardRates(rates, std::max(lowestAllowed, around / 1.01),
+                             std::min(highestAllowed, around * 4 / 3));
+    }
     const double medianRate =
         spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)

@@ -372,44 +372,40 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
             {
                 for (int moved : c.moved)
                 {
-                    for (unsigned seed = 1; seed <= 1; seed++)
+                    SCOPED_TRACE(testing::Message() << rate << " fps in 1/" << c.timeScale << " s, "
+                                                    << lost * 100 << " % lost, moved by " << moved);
+                    // 3 s, each frame stamped at its time rounded to the unit, moved by up to
+                    // `moved` units; one frame lost at least where frames are lost.
+                    std::mt19937 random(1);
+                    std::uniform_real_distribution<double> share(0, 1);
+                    std::uniform_int_distribution<int> move(-moved, moved);
+                    std::vector<int64_t> stamps;
+                    std::vector<int> places;
+                    const int count = static_cast<int>(3 * rate);
+                    for (int k = 0; k < count; k++)
                     {
-                        SCOPED_TRACE(testing::Message()
-                                     << rate << " fps in 1/" << c.timeScale << " s, " << lost * 100
-                                     << " % lost, moved by " << moved << ", seed " << seed);
-                        // 3 s, each frame stamped at its time rounded to the unit, moved by up to
-                        // `moved` units; one frame lost at least where frames are lost.
-                        std::mt19937 random(seed);
-                        std::uniform_real_distribution<double> share(0, 1);
-                        std::uniform_int_distribution<int> move(-moved, moved);
-                        std::vector<int64_t> stamps;
-                        std::vector<int> places;
-                        const int count = static_cast<int>(3 * rate);
-                        for (int k = 0; k < count; k++)
-                        {
-                            if (k > 0 && lost > 0 && (share(random) < lost || k == count / 2))
-                                continue;
-                            int64_t stamp = std::llround(k * c.timeScale / rate) + (k > 0 ? move(random) : 0);
-                            if (!stamps.empty())
-                                stamp = std::max(stamp, stamps.back() + 1);
-                            stamps.push_back(stamp);
-                            places.push_back(k);
-                        }
-                        // A container's stated rate is where the fit starts when the stamps agree with it.
-                        for (double stated : {0.0, lost > 0 ? 0.0 : rate})
-                        {
-                            avp::FrameGrid grid;
-                            const bool found = avp::findFrameGrid(stamps, AVRational{1, c.timeScale},
-                                                                  stamps.front(), stated, grid);
-                            EXPECT_TRUE(found) << "stated " << stated;
-                            if (!found)
-                                continue;
-                            EXPECT_NEAR(grid.rate, rate, 1e-9 * rate) << "stated " << stated;
-                            std::vector<int> indexes;
-                            for (int64_t stamp : stamps)
-                                indexes.push_back(grid.indexOf(stamp));
-                            EXPECT_EQ(misindexed(indexes, places), 0) << "stated " << stated;
-                        }
+                        if (k > 0 && lost > 0 && (share(random) < lost || k == count / 2))
+                            continue;
+                        int64_t stamp = std::llround(k * c.timeScale / rate) + (k > 0 ? move(random) : 0);
+                        if (!stamps.empty())
+                            stamp = std::max(stamp, stamps.back() + 1);
+                        stamps.push_back(stamp);
+                        places.push_back(k);
+                    }
+                    // A container's stated rate is where the fit starts when the stamps agree with it.
+                    for (double stated : {0.0, lost > 0 ? 0.0 : rate})
+                    {
+                        avp::FrameGrid grid;
+                        const bool found = avp::findFrameGrid(stamps, AVRational{1, c.timeScale},
+                                                              stamps.front(), stated, grid);
+                        EXPECT_TRUE(found) << "stated " << stated;
+                        if (!found)
+                            continue;
+                        EXPECT_NEAR(grid.rate, rate, 1e-9 * rate) << "stated " << stated;
+                        std::vector<int> indexes;
+                        for (int64_t stamp : stamps)
+                            indexes.push_back(grid.indexOf(stamp));
+                        EXPECT_EQ(misindexed(indexes, places), 0) << "stated " << stated;
                     }
                 }
             }
