@@ -1,14 +1,12 @@
 #include "AudioSync.h"
 
 #include "AudioVideoReader.h"
-#include "VideoStamps.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -210,22 +208,6 @@ void openSoundAtStart(avp::AudioVideoReader& reader, const std::string& path, co
     reader.seek(start * 1000000LL, 0);
 }
 
-// Where the video's frame 0 lies on its file's clock (microseconds), as the players, the preview
-// and the render count frames; 0 when the video cannot be opened.
-long long int pictureOrigin(const std::string& path)
-{
-    // The stamps the probe of the videos read are kept for the run, with the grid the reader
-    // counts frames on; only stamps that fit no grid need the reader's own count.
-    const std::shared_ptr<const avp::VideoStamps> stamps = avp::videoStampsOf(path);
-    if (stamps && stamps->grid)
-        return av_rescale_q(stamps->grid->origin, stamps->timeBase, AVRational{1, 1000000});
-    avp::AudioVideoReader3 reader;
-    long long int origin = 0;
-    if (reader.open(path, false, -1, true, -1))
-        reader.getVideoFrameGrid(origin);
-    return origin;
-}
-
 // A seek lands on a packet at or before its target; the sound decoders give the first frames
 // after it only once they hold what came before (MP3's bit reservoir, AAC's overlapping
 // windows), so the seek goes this far before the sound wanted.
@@ -334,7 +316,8 @@ bool audioSignal(const std::vector<std::string>& videoPaths, int seconds, const 
 }
 
 bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const std::vector<double>& startSeconds,
-                  int maxRate, QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int& rate)
+                  const std::vector<long long int>& origins, int maxRate, QProgressDialog* dialog,
+                  std::vector<std::vector<float>>& sounds, int& rate)
 {
     avp::AudioVideoReader reader;
     const int count = static_cast<int>(videoPaths.size());
@@ -347,7 +330,8 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
     for (int i = 0; i < count; i++)
     {
         const double start = i < int(startSeconds.size()) ? std::max(startSeconds[size_t(i)], 0.0) : 0.0;
-        const long long int from = pictureOrigin(videoPaths[i]) + std::llround(start * 1e6);
+        const long long int origin = i < int(origins.size()) ? origins[size_t(i)] : 0;
+        const long long int from = origin + std::llround(start * 1e6);
         reader.open(videoPaths[i], true, false, avp::PixelTypeBGR24);
         // From the start the file is read as it lies; a seek that fails (a point before the
         // sound's first packet in an AVI index) reads it from there too.
@@ -551,8 +535,10 @@ SyncResult syncVideosByAudio(const QStringList& videoPaths, const QVector<qint64
     std::vector<double> startSeconds;
     for (int i = 0; i < count; i++)
         startSeconds.push_back(videos.startFrames[size_t(i)] / videos.fps[size_t(i)]);
-    if (!videosync::extractTimed(
-            [&] { return audioSamples(videos.paths, seconds, startSeconds, maxRate, dialog, sounds, rate); }))
+    if (!videosync::extractTimed([&] {
+            return audioSamples(videos.paths, seconds, startSeconds, videos.origins, maxRate, dialog, sounds,
+                                rate);
+        }))
         return result;
     if (!videosync::signalsFitForVote(sounds, videos, dialog, "syncVideosByAudio", "sound"))
         return result;

@@ -43,14 +43,16 @@ bool appendAudioSamples(const avp::PlainAudioVideoFrame& frame, std::vector<floa
 
 // Reads `seconds` seconds of sound of every video as one mono signal per video at one common
 // rate: the first video's sample rate, at most `maxRate` (0: no bound); sounds of other rates are
-// resampled to it. Each sound starts startSeconds[i] after its video's frame 0 (on the frame grid
-// the players count frames on), and every sample lies where the sound's stamps put it against
-// that frame: a sound that starts after its picture begins with silence, a gap in its stamps (a
-// recorder that stalled) stays a gap of silence, and what the stamps place before the start (the
-// frame holding it, an encoder's priming stamped before the picture) is left out. `rate` becomes
-// the common rate (0 when the first video gives no sound). Progress and cancel as audioSignal.
+// resampled to it. Each sound starts startSeconds[i] after its video's frame 0, which lies at
+// origins[i] on the file's clock (microseconds, as VideoSet::origins), and every sample lies
+// where the sound's stamps put it against that frame: a sound that starts after its picture
+// begins with silence, a gap in its stamps (a recorder that stalled) stays a gap of silence, and
+// what the stamps place before the start (the frame holding it, an encoder's priming stamped
+// before the picture) is left out. `rate` becomes the common rate (0 when the first video gives
+// no sound). Progress and cancel as audioSignal.
 bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const std::vector<double>& startSeconds,
-                  int maxRate, QProgressDialog* dialog, std::vector<std::vector<float>>& sounds, int& rate);
+                  const std::vector<long long int>& origins, int maxRate, QProgressDialog* dialog,
+                  std::vector<std::vector<float>>& sounds, int& rate);
 
 // Cross-correlation of long signals through their spectra: the curve of crossCorrelate, up to
 // rounding, at a cost of n log n. Each signal's spectrum is taken once, then any pair is

@@ -585,8 +585,12 @@ VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& start
         const bool opened = reader.open(set.paths.back(), false, -1, true, -1);
         const double fps = opened ? reader.getVideoFps() : 0.0;
         const int frames = opened ? frameIndexEnd(reader) : 0;
+        long long int origin = 0;
+        if (opened)
+            reader.getVideoFrameGrid(origin);
         reader.close();
         set.fps.push_back(fps);
+        set.origins.push_back(origin);
         if (!(fps > 0.0) || !std::isfinite(fps))
             set.usable = false;
         minFrames = std::min<int64_t>(minFrames, std::max(frames, 0));

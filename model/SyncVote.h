@@ -219,6 +219,9 @@ struct VideoSet
     std::vector<std::string> paths;
     std::vector<double> fps;
     std::vector<int> startFrames; // the frame at the start time: start time x fps, rounded
+    // Where each video's frame 0 lies on its file's clock (microseconds), as the players, the
+    // preview and the render count frames (getVideoFrameGrid); 0 when it cannot be opened.
+    std::vector<long long int> origins;
     // The earliest end of the videos' frame indexes: for each video the index after the last frame
     // it holds, so that a camera that lost frames ends where its frames end, not at its count. 0
     // when a video cannot be opened.
