@@ -76,14 +76,7 @@ bool StreamWriter::writeFrame(const AudioVideoFrame&)
     return false;
 }
 
-void StreamWriter::close() {}
-
-void StreamWriter::closeWithoutDrain()
-{
-    drainsAtClose_ = false;
-    close();
-    drainsAtClose_ = true;
-}
+void StreamWriter::close(bool) {}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -556,9 +549,9 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
     return true;
 }
 
-void AudioStreamWriter::close()
+void AudioStreamWriter::close(bool drainEncoder)
 {
-    if (drainsAtClose() && outputContext_ && outputContext_->pb && stream_ && encoder_)
+    if (drainEncoder && outputContext_ && outputContext_->pb && stream_ && encoder_)
     {
         while (writeAudioFrame(outputContext_, stream_, encoder_, nullptr) == 0)
         {}

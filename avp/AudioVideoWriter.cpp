@@ -289,16 +289,16 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
 void AudioVideoWriter3::Impl::close(bool drain)
 {
     armStallClock();
-    const std::initializer_list<StreamWriter*> writers = {audioWriter.get(), videoWriter.get()};
-    for (StreamWriter* writer : writers)
+    if (audioWriter)
     {
-        if (writer && drain)
-            writer->close();
-        else if (writer)
-            writer->closeWithoutDrain();
+        audioWriter->close(drain);
+        audioWriter.reset();
     }
-    audioWriter.reset();
-    videoWriter.reset();
+    if (videoWriter)
+    {
+        videoWriter->close(drain);
+        videoWriter.reset();
+    }
     if (opened && outputContext)
     {
         armStallClock();

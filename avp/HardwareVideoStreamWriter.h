@@ -109,7 +109,7 @@ public:
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
               long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
               int bitRate, const std::vector<Option>& options) override;
-    void close() override;
+    void close(bool drainEncoder = true) override;
 
 protected:
     int encodeFrame(const AudioVideoFrame* frame, long long int pts) override;
@@ -143,7 +143,7 @@ public:
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
               long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
               int bitRate, const std::vector<Option>& options) override;
-    void close() override;
+    void close(bool drainEncoder = true) override;
 
 protected:
     int encodeFrame(const AudioVideoFrame* frame, long long int pts) override;

@@ -201,9 +201,9 @@ bool NvVideoStreamWriter::open(AVFormatContext* outputContext, const std::string
     return true;
 }
 
-void NvVideoStreamWriter::close()
+void NvVideoStreamWriter::close(bool drainEncoder)
 {
-    if (isOpen() && drainsAtClose())
+    if (drainEncoder && isOpen())
         drain();
     encoder_.Deinitialize();
     packetBuffer_.clear();

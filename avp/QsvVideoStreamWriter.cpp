@@ -228,9 +228,9 @@ bool QsvVideoStreamWriter::open(AVFormatContext* outputContext, const std::strin
     return true;
 }
 
-void QsvVideoStreamWriter::close()
+void QsvVideoStreamWriter::close(bool drainEncoder)
 {
-    if (isOpen() && outputContext_->pb && drainsAtClose())
+    if (drainEncoder && isOpen() && outputContext_->pb)
         drain();
     pipeline_.Close();
     // The extradata stays with the stream: the muxer still reads it when it writes the trailer.

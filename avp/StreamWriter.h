@@ -35,18 +35,9 @@ public:
     virtual ~StreamWriter();
 
     virtual bool writeFrame(const AudioVideoFrame& frame);
-    // Drains the encoder (files only) and frees everything.
-    virtual void close();
-    // Frees everything without draining the encoder: the packets it gave stay written, the frames
-    // it still holds are dropped.
-    void closeWithoutDrain();
-
-protected:
-    // False while closeWithoutDrain runs close.
-    bool drainsAtClose() const { return drainsAtClose_; }
-
-private:
-    bool drainsAtClose_ = true;
+    // Drains the encoder (files only) and frees everything. Undrained, the packets the encoder
+    // gave stay written and the frames it still holds are dropped.
+    virtual void close(bool drainEncoder = true);
 };
 
 // Cuts runs of samples of any length into frames of exactly the encoder's frame size, and tells
@@ -104,7 +95,7 @@ public:
     bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
               long long int* firstTimeStamp, int sampleType, int channelLayout, int sampleRate, int bitRate);
     bool writeFrame(const AudioVideoFrame& frame) override;
-    void close() override;
+    void close(bool drainEncoder = true) override;
 
 private:
     AVFormatContext* outputContext_;
@@ -153,7 +144,7 @@ public:
               long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
               int bitRate, const std::vector<Option>& options) override;
     bool writeFrame(const AudioVideoFrame& frame) override;
-    void close() override;
+    void close(bool drainEncoder = true) override;
 
     // What the two built-in writers do differently.
     struct Variant

@@ -396,10 +396,10 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
     return true;
 }
 
-void BuiltinCodecVideoStreamWriter::close()
+void BuiltinCodecVideoStreamWriter::close(bool drainEncoder)
 {
     // Outputs without a file (rtsp) are not drained.
-    if (drainsAtClose() && outputContext_ && outputContext_->pb && stream_ && encoder_)
+    if (drainEncoder && outputContext_ && outputContext_->pb && stream_ && encoder_)
     {
         auto write = variant_.ownEncoderContext ? writeVideoFrame2 : writeVideoFrame;
         while (write(outputContext_, stream_, encoder_, nullptr) == 0)

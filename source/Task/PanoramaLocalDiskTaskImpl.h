@@ -980,13 +980,16 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     // stop too, and writes nothing further: the frames the encoder still holds are dropped like
     // those in the queues (x264 holds tens of frames in its look-ahead, whose encoding would keep
     // a cancelled run going for seconds), and the output keeps what was written.
-    if (cancelFlag || failed)
-        encodeQueue.close();
     heldAudio.clear();
     if (cancelFlag || failed)
+    {
+        encodeQueue.close();
         writer.closeWithoutDrain();
+    }
     else
+    {
         writer.close();
+    }
     progress = 100;
     printTaskMessage("In %s, total encode %d\n", func, encodeCount);
     printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(), FrameQueueCapacity);

@@ -367,6 +367,13 @@ inline std::string decodeErrors(const std::string& path)
     return testsupport::decodeErrorsWithFFprobe(path);
 }
 
+// The most frames a run of `fullRun` frames has handed to its writer while its progress reads
+// `progress` (one step a frame), the frame being handed included.
+inline int framesHandedAtMost(int progress, int fullRun)
+{
+    return (progress + 1) * fullRun / 100 + 1;
+}
+
 // A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (in the time
 // scale of `spec`), as a camera that lost the places missing from `places`: written unless a previous run
 // (or a test running in parallel) made it; the file appears whole. Empty on failure, with error.

@@ -297,7 +297,7 @@ TEST_F(RenderTask, CancelWritesNothingFurther)
     };
     const long long cancelMs = ms(pressed, Clock::now());
     // The frames handed to the writer by the press (the progress counts them, one step per frame).
-    const int handedAtLeast = progress * FullRun / 100, handedAtMost = (progress + 1) * FullRun / 100 + 1;
+    const int handedAtLeast = progress * FullRun / 100, handedAtMost = framesHandedAtMost(progress, FullRun);
     const long long perFrame = ms(started, pressed) / std::max(1, handedAtLeast);
     std::printf("cancel at %d%%: %lld ms to return, %lld ms per frame before\n", progress, cancelMs, perFrame);
     EXPECT_LT(cancelMs, std::max(30000LL, 10 * perFrame)) << "the cancel was not heard";

@@ -3,8 +3,8 @@
 // Cancel through a render wrapper's progress dialog, as a user would, once the progress has
 // reached 20 percent, and the time until the wrapper's SaveState.
 
-#include "MediaCheck.h"
 #include "QPanoramaLocalDiskTask.h"
+#include "RenderTaskFixture.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -88,6 +88,7 @@ inline void expectCancelHeard(const CancelledRun& run, int framesBefore)
 // frame); the frames the encoder still held are dropped, so it may hold no video at all.
 inline void expectWrittenBeforeTheCancel(const CancelledRun& run, const std::string& url, int fullRun)
 {
-    EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(url), "");
-    EXPECT_LE(testsupport::countFramesWithFFprobe(url), (run.progressAtCancel + 1) * fullRun / 100 + 1);
+    EXPECT_EQ(renderfixture::decodeErrors(url), "");
+    EXPECT_LE(testsupport::countFramesWithFFprobe(url),
+              renderfixture::framesHandedAtMost(run.progressAtCancel, fullRun));
 }
