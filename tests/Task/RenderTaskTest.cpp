@@ -269,48 +269,54 @@ TEST_F(RenderTask, DestroyedMidRunStopsEarly)
     EXPECT_LT(testsupport::countFramesWithFFprobe(s.url), FullRun);
 }
 
-// A cancel ends the run at once and nothing further is written: the frames in the queues and the
-// frames the encoder still holds are dropped. x264 holds tens of frames in its look-ahead (preset
-// medium), whose encoding after the press kept a cancelled run of full-size panoramas going for
-// seconds; the file keeps what was written before the press (frames the encoder had not given yet
-// are not in it) and decodes without an error.
-TEST_F(RenderTask, CancelWritesNothingFurther)
+// A cancelled render keeps its picture: the panoramas handed to the encoder before the press are
+// encoded and written, with the sound up to their end and no further, and nothing handed after
+// the press. x264 holds tens of frames in its look-ahead (preset medium): dropped, a render
+// cancelled in its first seconds left sound and no video stream, and later ones lost their last
+// frames while their sound ran on. The file is opened as the user keeps it after a cancel in
+// its first frames, in its middle and near its end.
+TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
 {
     using Clock = std::chrono::steady_clock;
-    TaskMessageCapture capture;
-    RenderSettings s = settings("cancelled-medium.mp4");
-    s.preset = "medium";
-    CPUPanoramaLocalDiskTask task;
-    ASSERT_TRUE(initTask(task, s));
-    ASSERT_TRUE(task.start());
-    const Clock::time_point started = Clock::now();
-    int progress = 0;
-    while ((progress = task.getProgress()) < 70 && Clock::now() < started + std::chrono::seconds(120))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(progress, 70);
-    ASSERT_LT(progress, 100) << "the run ended before the cancel";
-    const Clock::time_point pressed = Clock::now();
-    task.cancel();
-    task.waitForCompletion();
-    const auto ms = [](Clock::time_point from, Clock::time_point to) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-    };
-    const long long cancelMs = ms(pressed, Clock::now());
-    // The frames handed to the writer by the press (the progress counts them, one step per frame).
-    const int handedAtLeast = progress * FullRun / 100, handedAtMost = framesHandedAtMost(progress, FullRun);
-    const long long perFrame = ms(started, pressed) / std::max(1, handedAtLeast);
-    std::printf("cancel at %d%%: %lld ms to return, %lld ms per frame before\n", progress, cancelMs, perFrame);
-    EXPECT_LT(cancelMs, std::max(30000LL, 10 * perFrame)) << "the cancel was not heard";
+    for (int cancelAt : {1, 27, 70, 95})
+    {
+        SCOPED_TRACE("cancel at " + std::to_string(cancelAt) + " %");
+        TaskMessageCapture capture;
+        RenderSettings s = settings("cancelled-medium-" + std::to_string(cancelAt) + ".mp4");
+        s.preset = "medium";
+        CPUPanoramaLocalDiskTask task;
+        ASSERT_TRUE(initTask(task, s));
+        ASSERT_TRUE(task.start());
+        const Clock::time_point started = Clock::now();
+        int progress = 0;
+        while ((progress = task.getProgress()) < cancelAt && Clock::now() < started + std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(progress, cancelAt);
+        if (progress >= 100)
+        {
+            task.waitForCompletion();
+            continue; // the run ended before the cancel (a busy machine's timing)
+        }
+        const Clock::time_point pressed = Clock::now();
+        task.cancel();
+        task.waitForCompletion();
+        const auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        };
+        const long long cancelMs = ms(pressed, Clock::now());
+        const long long perFrame = ms(started, pressed) / std::max(1, framesHandedAtLeast(progress, FullRun));
+        std::printf("cancel at %d%%: %lld ms to return, %lld ms per frame before\n", progress, cancelMs, perFrame);
+        EXPECT_LT(cancelMs, std::max(30000LL, 10 * perFrame)) << "the cancel was not heard";
 
-    const std::string messages = capture.messages();
-    const std::string total = "In CPUPanoramaLocalDiskTask::Impl::encode, total encode ";
-    ASSERT_NE(messages.find(total), std::string::npos) << messages;
-    const int encoded = std::atoi(messages.c_str() + messages.find(total) + total.size());
-    EXPECT_LE(encoded, handedAtMost) << "frames were handed to the writer after the press";
-    EXPECT_EQ(decodeErrors(s.url), "");
-    // No video stream at all when the encoder had given no frame yet.
-    const int frames = std::max(0, testsupport::countFramesWithFFprobe(s.url));
-    EXPECT_LT(frames, handedAtLeast) << "the frames the encoder held were encoded after the press";
+        const std::string messages = capture.messages();
+        const std::string total = "In CPUPanoramaLocalDiskTask::Impl::encode, total encode ";
+        ASSERT_NE(messages.find(total), std::string::npos) << messages;
+        const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
+        EXPECT_LE(handed, framesHandedAtMost(progress, FullRun)) << "frames were handed to the writer after the press";
+        EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), handed) << "frames handed to the encoder are missing";
+        expectKeepsItsPicture(s.url, progress, FullRun);
+        EXPECT_FALSE(task.hasAsyncErrorMessage());
+    }
 }
 
 // Phones and action cameras stamp their frames unevenly, and the footage reads at its average
