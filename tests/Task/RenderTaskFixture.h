@@ -391,12 +391,13 @@ inline double streamEnd(const std::vector<testsupport::ProbedStream>& streams, c
 
 // The output of a run cancelled while its progress read `progress` (of `fullRun` frames) plays:
 // it decodes without an error, its picture holds every frame handed to the writer before the
-// press and none after it, and its sound, if any, ends no later than its picture.
+// press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
+// before it handed a frame (progress 0) leaves a file without frames and without sound.
 inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun)
 {
     EXPECT_EQ(decodeErrors(url), "");
-    const int frames = testsupport::countFramesWithFFprobe(url);
-    EXPECT_GE(frames, std::max(1, framesHandedAtLeast(progress, fullRun)))
+    const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no video stream
+    EXPECT_GE(frames, progress > 0 ? std::max(1, framesHandedAtLeast(progress, fullRun)) : 0)
         << "frames handed to the encoder before the press are missing";
     EXPECT_LE(frames, framesHandedAtMost(progress, fullRun)) << "frames handed after the press were written";
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
@@ -405,7 +406,7 @@ inline void expectKeepsItsPicture(const std::string& url, int progress, int full
                 sound);
     if (!std::isnan(sound))
     {
-        EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture";
+        EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture"; // NaN without a picture
     }
 }
 

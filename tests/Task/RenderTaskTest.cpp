@@ -273,12 +273,12 @@ TEST_F(RenderTask, DestroyedMidRunStopsEarly)
 // encoded and written, with the sound up to their end and no further, and nothing handed after
 // the press. x264 holds tens of frames in its look-ahead (preset medium): dropped, a render
 // cancelled in its first seconds left sound and no video stream, and later ones lost their last
-// frames while their sound ran on. The file is opened as the user keeps it after a cancel in
-// its first frames, in its middle and near its end.
+// frames while their sound ran on. The file is opened as the user keeps it after a cancel before
+// the first panorama, in its first frames, in its middle and near its end.
 TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
 {
     using Clock = std::chrono::steady_clock;
-    for (int cancelAt : {1, 27, 70, 95})
+    for (int cancelAt : {0, 1, 27, 70, 95})
     {
         SCOPED_TRACE("cancel at " + std::to_string(cancelAt) + " %");
         TaskMessageCapture capture;
@@ -313,7 +313,8 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
         ASSERT_NE(messages.find(total), std::string::npos) << messages;
         const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
         EXPECT_LE(handed, framesHandedAtMost(progress, FullRun)) << "frames were handed to the writer after the press";
-        EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), handed) << "frames handed to the encoder are missing";
+        EXPECT_EQ(std::max(0, testsupport::countFramesWithFFprobe(s.url)), handed)
+            << "frames handed to the encoder are missing";
         expectKeepsItsPicture(s.url, progress, FullRun);
         EXPECT_FALSE(task.hasAsyncErrorMessage());
     }
