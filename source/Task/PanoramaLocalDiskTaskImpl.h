@@ -154,13 +154,14 @@ struct VideoReadTrack
     int stampGap(long long int stamp, double period)
     {
         int gap = 0;
-        if (stamp >= 0 && lastStamp >= 0 && period > 0)
+        // -1 is the unknown stamp; other negative stamps are stamps (an MPEG-TS clock that wrapped).
+        if (stamp != -1 && lastStamp != -1 && period > 0)
         {
             const double beyond = std::floor((double(stamp) - double(lastStamp)) / period + 0.5);
             if (beyond > 1 && beyond < 1e6)
                 gap = static_cast<int>(beyond) - 1;
         }
-        if (stamp >= 0)
+        if (stamp != -1)
             lastStamp = stamp;
         return gap;
     }

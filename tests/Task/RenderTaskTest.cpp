@@ -109,6 +109,24 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
     EXPECT_EQ(clock.place(LLONG_MAX), -1);
 }
 
+// Only -1 is the unknown stamp: the negative stamps of an MPEG-TS whose clock wrapped (FFmpeg
+// unwraps it below zero) keep a lost frame's gap on the output's grid and in a camera's frames.
+TEST(RenderTaskHelpers, NegativeStampsAreStamps)
+{
+    const long long int origin = -1000000;
+    OutputFrameClock clock;
+    clock.reset(25, origin);
+    EXPECT_EQ(clock.place(origin + 3000), origin);
+    EXPECT_EQ(clock.place(origin + 40000), origin + 40000);
+    EXPECT_EQ(clock.place(origin + 120000 - 2000), origin + 120000); // frame 2 lost
+    EXPECT_EQ(clock.place(-1), origin + 160000);
+
+    VideoReadTrack track;
+    EXPECT_EQ(track.stampGap(-200000, 40000), 0);
+    EXPECT_EQ(track.stampGap(-80000, 40000), 2);
+    EXPECT_EQ(track.stampGap(-40000, 40000), 0);
+}
+
 // How the decode thread tells frames it could not decode from frames a camera lost: a gap in the
 // indexes after refused packets holds, first, as many frames as packets were refused (the rest of
 // it the camera lost), also when the refusals come a few frames before their gap (the decoder's
@@ -1396,11 +1414,18 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
 // The rig remuxed into other containers by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy
 // cam.avi"), as users bring it: every frame of the range, each camera's frames where its offset
 // puts them. AVI was refused ("video at index 0 cannot be saught to frame indexed 0": its seek to
-// the first frames failed).
+// the first frames failed). MPEG-TS whose 33-bit clock wraps 1.5 s in (2^33 ticks of 90 kHz are
+// 95443.7 s; the muxer starts at 1.4 s) has negative stamps before the wrap: it was refused too.
 TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
 {
-    for (const char* extension : {".avi", ".mov", ".mkv"})
+    const struct
     {
+        const char* extension;
+        const char* arguments;
+    } containers[] = {{".avi", ""}, {".mov", ""}, {".mkv", ""}, {".ts", "-output_ts_offset 95440.8 "}};
+    for (const auto& container : containers)
+    {
+        const char* extension = container.extension;
         SCOPED_TRACE(extension);
         RenderSettings s = settings(std::string("remuxed-") + (extension + 1) + ".mp4");
         // Remuxed with its sound into AVI, camera 2's video moves by the sound's priming (23 ms):
@@ -1412,8 +1437,8 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         {
             const std::string copy = video.substr(0, video.rfind('.')) + "-remuxed" + extension;
             std::filesystem::remove(copy);
-            commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + (avi ? "-an '" : "'") + copy +
-                          "' 2>&1");
+            commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + container.arguments +
+                          (avi ? "-an '" : "'") + copy + "' 2>&1");
             ASSERT_TRUE(std::filesystem::exists(copy));
             video = copy;
         }
@@ -1424,7 +1449,10 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         ASSERT_TRUE(trace.finished);
         EXPECT_FALSE(task.hasAsyncErrorMessage()) << capture.messages();
         EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), FullRun);
-        if (avi)
+        // The ffmpeg program's MPEG-TS carries the sound in bursts of about 0.35 s after the
+        // pictures they go with: the run, which stops reading at the range's last frame set, ends
+        // without the sound of its last frames, so only the pictures' places are checked there.
+        if (avi || std::string(extension) == ".ts")
         {
             const std::vector<std::vector<int>> flashes = flashFrames(s.url, PanoSize);
             for (int i = 0; i < 4; i++)
