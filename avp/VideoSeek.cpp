@@ -296,7 +296,6 @@ bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeSta
                     return true;
                 if (!landedElsewhere)
                     return false; // seeking again failed, reported
-
                 // Read again from further back, where the target is not the first frame (a
                 // frame before it shows where the reader stands).
                 seekFurtherBack();

@@ -985,11 +985,11 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
     // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
     // early cancel left a file of sound without a picture. After a failed write nothing more is
-    // written.
+    // written, and a live stream, which keeps nothing to play back, is closed at once.
     heldAudio.clear();
     if (cancelFlag || failed)
         encodeQueue.close();
-    if (failed)
+    if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
     else
         writer.close();

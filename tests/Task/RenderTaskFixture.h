@@ -381,14 +381,6 @@ inline int framesHandedAtLeast(int progress, int fullRun)
     return progress * fullRun / 100;
 }
 
-// Where a stream of the file ends on its time line (seconds): ffprobe's start time plus duration
-// of its first stream of that type ("video", "audio"); NaN when it has none.
-inline double streamEnd(const std::vector<testsupport::ProbedStream>& streams, const std::string& codecType)
-{
-    const testsupport::ProbedStream* stream = testsupport::findStream(streams, codecType);
-    return stream ? stream->number("start_time") + stream->number("duration") : std::nan("");
-}
-
 // The output of a run cancelled while its progress read `progress` (of `fullRun` frames) plays:
 // it decodes without an error, its picture holds every frame handed to the writer before the
 // press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
@@ -401,7 +393,7 @@ inline void expectKeepsItsPicture(const std::string& url, int progress, int full
         << "frames handed to the encoder before the press are missing";
     EXPECT_LE(frames, framesHandedAtMost(progress, fullRun)) << "frames handed after the press were written";
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
-    const double picture = streamEnd(streams, "video"), sound = streamEnd(streams, "audio");
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
     std::printf("cancelled at %d%%: %d frames, picture ends at %.3f s, sound at %.3f s\n", progress, frames, picture,
                 sound);
     if (!std::isnan(sound))
