@@ -109,29 +109,24 @@ void BM_Cancel(benchmark::State& state, const char* preset, int width, int cance
     state.counters["cancel_in_frames"] = cancelSum / frameSum;
 }
 
-BENCHMARK_CAPTURE(BM_Cancel, ultrafast_1024_at20, "ultrafast", 1024, 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Cancel, medium_1024_at20, "medium", 1024, 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Cancel, ultrafast_2048_at20, "ultrafast", 2048, 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Cancel, medium_2048_at20, "medium", 2048, 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Cancel, medium_2048_at80, "medium", 2048, 80)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Cancel, slow_2048_at80, "slow", 2048, 80)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
+// Preset, panorama width, progress at the cancel, runs.
+const struct
+{
+    const char* name;
+    const char* preset;
+    int width, cancelAt, iterations;
+} Cases[] = {{"ultrafast_1024_at20", "ultrafast", 1024, 20, 5}, {"medium_1024_at20", "medium", 1024, 20, 5},
+             {"ultrafast_2048_at20", "ultrafast", 2048, 20, 3}, {"medium_2048_at20", "medium", 2048, 20, 3},
+             {"medium_2048_at80", "medium", 2048, 80, 3},       {"slow_2048_at80", "slow", 2048, 80, 3}};
+
+const bool Registered = [] {
+    for (const auto& c : Cases)
+        benchmark::RegisterBenchmark((std::string("BM_Cancel/") + c.name).c_str(), BM_Cancel, c.preset, c.width,
+                                     c.cancelAt)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(c.iterations)
+            ->UseManualTime();
+    return true;
+}();
 
 } // namespace
