@@ -2,6 +2,7 @@
 
 #include "AudioVideoWriter.h"
 #include "StreamReader.h"
+#include "VideoSeek.h"
 #include "VideoStamps.h"
 
 #include <algorithm>
@@ -25,463 +26,6 @@ namespace avp
 
 namespace
 {
-
-const AVRational Microseconds = {1, 1000000};
-
-// Message texts of one reader's seek; the older reader's carry no "%s" for the operation.
-struct SeekTexts
-{
-    const char* operation;
-    const char* audioNotOpened;
-    const char* audioSeekFailed;
-    const char* videoNotOpened;
-    const char* videoSeekFailed;
-    const char* endMet;
-    const char* targetMissing;
-};
-
-const SeekTexts Reader3SeekTexts = {
-    "avp::AudioVideoReader3::Impl::seek",
-    "Error in %s, failed to seek in audio stream, audio stream not opened\n",
-    "Error in %s, seeking in audio stream failed\n",
-    "Error in %s, failed to seek in video stream, video stream not opened\n",
-    "Error in %s, seeking in video stream failed\n",
-    "Error in %s, seeking in video stream failed, maybe cannot find target frame when file end "
-    "met\n",
-    "Error in %s, seeking in video stream failed, no frame at the target time\n",
-};
-
-const SeekTexts PlainReaderSeekTexts = {
-    "",
-    "Error in seeking in audio stream, audio stream not opened\n",
-    "Error, seeking in audio stream failed\n",
-    "Error in seeking in video stream, video stream not opened\n",
-    "Error, seeking in video stream failed\n",
-    "Error, seeking in video stream failed, maybe cannot find target frame when file end met\n",
-    "Error, seeking in video stream failed, no frame at the target time\n",
-};
-
-void report(const char* format, const SeekTexts& texts)
-{
-    // The older reader's texts have no conversion; the extra argument is then ignored.
-    printMessage(format, texts.operation);
-}
-
-// The stamp a seek's landing is known by: the packet's decoding stamp, its presentation stamp when
-// it has none (the stream's time base; AV_NOPTS_VALUE when unknown).
-int64_t landingTimeOf(const AVPacket* packet)
-{
-    return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-}
-
-// What one attempt of a video seek has read of the video stream, to keep attempts from reading
-// again what an earlier one read: where it landed (the byte position of its first video packet)
-// and whether a key packet has gone to the decoder since. An attempt that reaches, before any key
-// packet and any picture, the landing of an earlier attempt holds the decoder as that attempt held
-// it there, and would read on as it did: it stops before that packet.
-class SeekReading
-{
-public:
-    // From the next video packet on, stop before a packet at or beyond stopAt (-1: nowhere).
-    void start(int64_t stopAt)
-    {
-        *this = SeekReading();
-        active_ = true;
-        stopAt_ = stopAt;
-    }
-    // Once the attempt has a picture, it reads on whatever it meets.
-    void end() { active_ = false; }
-    // False for the packet where the attempt stops; it does not go to the decoder.
-    bool admit(const AVPacket* packet)
-    {
-        if (!active_)
-            return true;
-        if (!landed_)
-        {
-            landed_ = true;
-            landing_ = packet->pos;
-            landingTime_ = landingTimeOf(packet);
-        }
-        if (!keyFed_ && stopAt_ >= 0 && packet->pos >= stopAt_)
-        {
-            stopped_ = true;
-            return false;
-        }
-        keyFed_ = keyFed_ || (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        return true;
-    }
-    // Taken back at each read: whether the last read stopped.
-    bool takeStop()
-    {
-        const bool stopped = stopped_;
-        stopped_ = false;
-        return stopped;
-    }
-    int64_t landing() const { return landing_; }
-    // The stamp there (landingTimeOf).
-    int64_t landingTime() const { return landingTime_; }
-
-private:
-    bool active_ = false;
-    bool landed_ = false;
-    bool keyFed_ = false;
-    bool stopped_ = false;
-    int64_t stopAt_ = -1;
-    int64_t landing_ = -1; // -1 also when the demuxer does not tell positions
-    int64_t landingTime_ = AV_NOPTS_VALUE;
-};
-
-// Packets a seek has read ahead to see where it landed, handed out before the input's next ones
-// so that nothing read ahead is lost. A seek of the input drops them.
-class ReadAhead
-{
-public:
-    ~ReadAhead() { clear(); }
-    // The next packet: a held one, else the input's next (av_read_frame's result).
-    int read(AVFormatContext* input, AVPacket* packet)
-    {
-        if (held_.empty())
-            return av_read_frame(input, packet);
-        av_packet_move_ref(packet, held_.front());
-        av_packet_free(&held_.front());
-        held_.pop_front();
-        return 0;
-    }
-    void clear()
-    {
-        for (AVPacket*& packet : held_)
-            av_packet_free(&packet);
-        held_.clear();
-    }
-    // Reads and holds packets up to the first one of the stream; gives its byte position and its
-    // stamp (landingTimeOf), as SeekReading records a landing. False when the input ends first.
-    bool firstOf(AVFormatContext* input, int streamIndex, int64_t& position, int64_t& time)
-    {
-        for (AVPacket* held : held_)
-        {
-            if (held->stream_index == streamIndex)
-                return landingOf(held, position, time);
-        }
-        for (;;)
-        {
-            AVPacket* packet = av_packet_alloc();
-            if (!packet || av_read_frame(input, packet) < 0)
-            {
-                av_packet_free(&packet);
-                return false;
-            }
-            held_.push_back(packet);
-            if (packet->stream_index == streamIndex)
-                return landingOf(packet, position, time);
-        }
-    }
-
-private:
-    static bool landingOf(const AVPacket* packet, int64_t& position, int64_t& time)
-    {
-        position = packet->pos;
-        time = landingTimeOf(packet);
-        return true;
-    }
-    std::deque<AVPacket*> held_;
-};
-
-// Read results of a seek besides the media types.
-constexpr int ReadEnded = -1;
-constexpr int ReadStopped = -2; // where an earlier attempt landed (SeekReading)
-
-// What the seek needs of a reader.
-class SeekHost
-{
-public:
-    virtual ~SeekHost() = default;
-    // Reads one frame: ReadEnded when reading failed (end of input), ReadStopped when the video
-    // packets reached seekReading's stop, else its media type; for video frames also its time
-    // stamp.
-    virtual int readNext(long long int& videoTimeStamp) = 0;
-    virtual void flushDecoders() = 0;
-    virtual AVFormatContext* input() = 0;
-    // Makes reading start again at the input's beginning (decoders flushed); false when the input
-    // cannot go back there.
-    virtual bool returnToStart(int streamIndex) = 0;
-    SeekReading seekReading;
-    ReadAhead readAhead;
-};
-
-int64_t startTimeOf(const AVStream* stream)
-{
-    return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-}
-
-// a - b, held to the range of 64 bits: crafted stamps lie anywhere in it.
-int64_t saturatingDifference(int64_t a, int64_t b)
-{
-    int64_t difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference))
-        return difference;
-    return a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-// Well before any packet of the stream, whatever its decoding times run ahead by: every demuxer
-// then goes to the stream's first packet. Held to 64 bits (a crafted start time may leave no room
-// before it, a crafted time base no room for the minute).
-int64_t beginningOf(const AVStream* stream)
-{
-    const int64_t minute = av_rescale_q(60, AVRational{1, 1}, stream->time_base);
-    return saturatingDifference(startTimeOf(stream), minute == AV_NOPTS_VALUE ? 0 : minute);
-}
-
-// Positions the input at its stream's first packet. Most demuxers go there from a point well
-// before it; FFmpeg's generic index (AVI, FLV) refuses a point before its first entry, and is
-// sent to that entry instead.
-bool seekToBeginning(AVFormatContext* input, int streamIndex)
-{
-    AVStream* stream = input->streams[streamIndex];
-    if (av_seek_frame(input, streamIndex, beginningOf(stream), AVSEEK_FLAG_BACKWARD) >= 0)
-        return true;
-    const AVIndexEntry* first =
-        avformat_index_get_entries_count(stream) > 0 ? avformat_index_get_entry(stream, 0) : nullptr;
-    return first && av_seek_frame(input, streamIndex, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-// Microseconds in the stream's time base; false when they lie beyond its 64 bits (FFmpeg then
-// answers with its unknown stamp).
-bool toStreamTime(long long int microseconds, const AVStream* stream, int64_t& streamTime)
-{
-    streamTime = av_rescale_q(microseconds, Microseconds, stream->time_base);
-    return streamTime != AV_NOPTS_VALUE;
-}
-
-bool seekAudio(SeekHost& host, int audioIndex, long long int timeStamp, const SeekTexts& texts)
-{
-    if (audioIndex < 0)
-    {
-        report(texts.audioNotOpened, texts);
-        return false;
-    }
-    long long int ignored;
-    for (int type = host.readNext(ignored); type >= 0 && type != 0; type = host.readNext(ignored))
-    {}
-    AVStream* stream = host.input()->streams[audioIndex];
-    int64_t target = 0;
-    if (!toStreamTime(timeStamp, stream, target) ||
-        av_seek_frame(host.input(), audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-    {
-        report(texts.audioSeekFailed, texts);
-        return false;
-    }
-    host.readAhead.clear();
-    host.flushDecoders();
-    return true;
-}
-
-// Each attempt of a video seek goes back twice as far as the one before, so after this many the
-// seek point lies before any stamp of 64 bits.
-constexpr int MaxVideoSeekAttempts = 64;
-
-// Seeks the video stream so that the next video frame read is the one within half a frame
-// period of timeStamp. A seek need not land on a key frame at or before the target: with
-// B-frames the index holds decoding times, which run ahead of presentation times, and MPEG-TS
-// has no index at all, so its seek searches packets by decoding time and lands on whatever
-// frame is there; the decoder then gives nothing before the next key frame. So the seek point
-// moves further back until the first frame decoded lies at or before the target. Once the seek
-// point reaches the stream's start the input is read from its very beginning, and only then
-// does landing after the target mean that the target lies before the first frame. A crafted
-// start time or rate can keep the seek point from ever reaching the start: the last attempt
-// reads from the beginning whatever the seek point. A point the demuxer refuses is taken as
-// lying before the stream's first packet.
-// An attempt that lands where an earlier one landed, or reaches that place with the decoder as it
-// was there, stops before reading it again (SeekReading): a damaged file that yields no picture
-// after the seek point is read about once whatever the number of attempts, not once per attempt.
-bool seekVideo(SeekHost& host, int videoIndex, double fps, long long int timeStamp, const SeekTexts& texts)
-{
-    if (videoIndex < 0 || !(fps > 0))
-    {
-        report(texts.videoNotOpened, texts);
-        return false;
-    }
-    long long int videoTime = -1;
-    for (int type = host.readNext(videoTime); type >= 0 && type != 1; type = host.readNext(videoTime))
-    {}
-
-    // The reader may open its input again to return to the start: the stream is looked up anew.
-    auto stream = [&] { return host.input()->streams[videoIndex]; };
-    const int64_t start = startTimeOf(stream());
-    // Crafted rates make periods of less than a microsecond, or of ages (held to 30 years).
-    const double exactPeriod = std::min(1000000 / fps, 1e15);
-    const long long int half = static_cast<long long int>(exactPeriod / 2 + 0.5);
-    const long long int period = static_cast<long long int>(exactPeriod + 0.5);
-
-    SeekReading& reading = host.seekReading;
-    struct EndReading
-    {
-        SeekReading& reading;
-        ~EndReading() { reading.end(); }
-    } endReading{reading};
-    // The landing of the attempt that went back last, and what it met there: the end of the
-    // input before any picture, or a first picture after the target.
-    int64_t stopAt = -1;
-    bool endedWithoutPicture = false;
-
-    // At least a microsecond, so that doubling moves it even for rates above a million.
-    long long int backOff = std::max(1LL, static_cast<long long int>(exactPeriod));
-    for (int attempt = 1;; attempt++)
-    {
-        int64_t point = 0, target = 0;
-        bool retry = false;
-        bool fromBeginning = attempt == MaxVideoSeekAttempts || __builtin_sub_overflow(timeStamp, backOff, &point) ||
-                             !toStreamTime(point, stream(), target) || target <= start;
-        auto seekFurtherBack = [&] {
-            retry = true;
-            backOff = backOff > std::numeric_limits<long long int>::max() / 2
-                          ? std::numeric_limits<long long int>::max()
-                          : backOff * 2;
-            // A demuxer that lands on the same packet for every point after it (one key frame
-            // in its index, or a search by time through damaged data) is sent before it at once.
-            int64_t landed = 0, beforeLanding = 0;
-            if (reading.landingTime() != AV_NOPTS_VALUE &&
-                (landed = av_rescale_q(reading.landingTime(), stream()->time_base, Microseconds)) != AV_NOPTS_VALUE &&
-                !__builtin_sub_overflow(timeStamp, landed, &beforeLanding) &&
-                !__builtin_add_overflow(beforeLanding, period, &beforeLanding))
-                backOff = std::max(backOff, static_cast<long long int>(beforeLanding));
-        };
-
-        auto seekToTarget = [&] {
-            host.readAhead.clear();
-            if (!fromBeginning && av_seek_frame(host.input(), videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0)
-            {
-                host.flushDecoders();
-                return true;
-            }
-            fromBeginning = true;
-            if (!host.returnToStart(videoIndex))
-            {
-                report(texts.videoSeekFailed, texts);
-                return false;
-            }
-            return true;
-        };
-        if (!seekToTarget())
-            return false;
-
-        // Stands the reader just before the n-th video frame after the seek point, by seeking to
-        // it again and reading n - 1 frames. Not every demuxer lands where it landed before when
-        // sent to the same point: MPEG-TS searches by time through the file and keeps what its
-        // searches found, so a search that came before can move the landing. Where this attempt
-        // landed (its first video packet, as reading recorded it, and before the target its last
-        // frame's stamp) is checked on the way; false when the seek landed elsewhere (the reader
-        // is then anywhere). From the input's beginning the landing is the first packet.
-        long long int previousTime = -1;
-        auto standBefore = [&](int n, bool& landedElsewhere) {
-            landedElsewhere = false;
-            reading.end();
-            if (!seekToTarget())
-                return false;
-            int64_t position = -1, time = AV_NOPTS_VALUE;
-            if (!fromBeginning && (!host.readAhead.firstOf(host.input(), videoIndex, position, time) ||
-                                   position != reading.landing() || time != reading.landingTime()))
-            {
-                landedElsewhere = true;
-                return false;
-            }
-            long long int frameTime = -1;
-            for (int count = 0; count < n - 1;)
-            {
-                const int type = host.readNext(frameTime);
-                if (type < 0)
-                {
-                    report(texts.endMet, texts);
-                    return false;
-                }
-                if (type == 1)
-                    count++;
-            }
-            landedElsewhere = !fromBeginning && n > 1 && frameTime != previousTime;
-            return !landedElsewhere;
-        };
-
-        reading.start(stopAt);
-        for (int n = 0; !retry;)
-        {
-            const int type = host.readNext(videoTime);
-            if (type == ReadStopped)
-            {
-                // From here on this attempt would meet what the last one met (one that landed
-                // later meets no more pictures than it did).
-                if (reading.landing() >= 0 && reading.landing() < stopAt)
-                    stopAt = reading.landing();
-                if (!fromBeginning)
-                {
-                    seekFurtherBack();
-                    continue;
-                }
-                if (endedWithoutPicture)
-                {
-                    report(texts.endMet, texts);
-                    return false;
-                }
-                bool ignored = false;
-                return standBefore(1, ignored); // the target lies before the first frame
-            }
-            if (type < 0)
-            {
-                if (n == 0 && !fromBeginning)
-                {
-                    seekFurtherBack(); // no key frame after the seek point
-                    stopAt = reading.landing();
-                    endedWithoutPicture = true;
-                    continue;
-                }
-                report(texts.endMet, texts);
-                return false;
-            }
-            if (type != 1)
-                continue;
-            n++;
-            reading.end();
-            const long long int d = saturatingDifference(timeStamp, videoTime);
-            if (videoTime < 0 && n > 1)
-            {
-                previousTime = videoTime;
-                continue; // no time stamp: cannot judge this frame
-            }
-            if (d >= -half && d <= half)
-            {
-                bool landedElsewhere = false;
-                if (standBefore(n, landedElsewhere) || !landedElsewhere)
-                    return !landedElsewhere;
-                // Read again from further back, where the target is not the first frame (a
-                // frame before it shows where the reader stands).
-                seekFurtherBack();
-                stopAt = reading.landing();
-                endedWithoutPicture = false;
-                continue;
-            }
-            previousTime = videoTime;
-            if (d > half && d < period + half)
-                return true; // the next frame is the target
-            if (d < -half)
-            {
-                if (n == 1 && !fromBeginning)
-                {
-                    seekFurtherBack(); // landed after the target
-                    stopAt = reading.landing();
-                    endedWithoutPicture = false;
-                }
-                else if (n == 1)
-                {
-                    bool ignored = false;
-                    return standBefore(1, ignored); // the target lies before the first frame
-                }
-                else
-                {
-                    report(texts.targetMissing, texts);
-                    return false;
-                }
-            }
-        }
-    }
-}
 
 int decoderThreadsFrom(const std::vector<Option>& options, int defaultCount)
 {
@@ -735,10 +279,11 @@ struct AudioVideoReader3::Impl : SeekHost
 
     // The frames a seek passes over are decoded but not converted: only their stamps count, and
     // the colour conversion of a full picture costs a good part of its decoding.
-    int readNext(long long int& videoTimeStamp) override
+    int readNext(FrameStamp& videoStamp) override
     {
-        const int type = readTyped([&](AVPacket* p) { return audioReader->readFrame(p, scratch); },
-                                   [&](AVPacket* p) { return videoReader->skipFrame(p, videoTimeStamp); });
+        const int type =
+            readTyped([&](AVPacket* p) { return audioReader->readFrame(p, scratch); },
+                      [&](AVPacket* p) { return videoReader->skipFrame(p, videoStamp.value, videoStamp.known); });
         return seekReading.takeStop() ? ReadStopped : type;
     }
 
@@ -798,7 +343,7 @@ struct AudioVideoReader3::Impl : SeekHost
         {
             if (!audioReader)
             {
-                report(Reader3SeekTexts.audioNotOpened, Reader3SeekTexts);
+                reportSeek(Reader3SeekTexts.audioNotOpened, Reader3SeekTexts);
                 return false;
             }
             return seekAudio(*this, audioIndex, timeStamp, Reader3SeekTexts);
@@ -807,7 +352,7 @@ struct AudioVideoReader3::Impl : SeekHost
         {
             if (!videoReader)
             {
-                report(Reader3SeekTexts.videoNotOpened, Reader3SeekTexts);
+                reportSeek(Reader3SeekTexts.videoNotOpened, Reader3SeekTexts);
                 return false;
             }
             return seekVideo(*this, videoIndex, videoReader->getFps(), timeStamp, Reader3SeekTexts);
@@ -1124,10 +669,14 @@ struct AudioVideoReader::Impl : SeekHost
         return true;
     }
 
-    void stamp(PlainAudioVideoFrame& frame, int streamIndex, double unitsPerSecond)
+    // The frame record keeps -1 for an unknown stamp; whether it is known is kept apart.
+    FrameStamp stamp(PlainAudioVideoFrame& frame, int streamIndex, double unitsPerSecond)
     {
-        stampOf(decodedFrame, formatContext->streams[streamIndex], unitsPerSecond, frame.timeStamp,
-                frame.frameIndex);
+        FrameStamp known;
+        known.known = stampOf(decodedFrame, formatContext->streams[streamIndex], unitsPerSecond, frame.timeStamp,
+                              frame.frameIndex);
+        known.value = frame.timeStamp;
+        return known;
     }
 
     // 1 frame filled, 0 none, -1 error (reported).
@@ -1201,7 +750,7 @@ struct AudioVideoReader::Impl : SeekHost
         frame.pixelType = pixelType;
         frame.width = width;
         frame.height = height;
-        stamp(frame, videoIndex, fps);
+        lastVideoStamp = stamp(frame, videoIndex, fps);
         return 1;
     }
 
@@ -1243,13 +792,13 @@ struct AudioVideoReader::Impl : SeekHost
         }
     }
 
-    int readNext(long long int& videoTimeStamp) override
+    int readNext(FrameStamp& videoStamp) override
     {
         PlainAudioVideoFrame frame;
         if (!read(frame))
             return seekReading.takeStop() ? ReadStopped : ReadEnded;
         if (frame.mediaType == 1)
-            videoTimeStamp = frame.timeStamp;
+            videoStamp = lastVideoStamp;
         return frame.mediaType;
     }
 
@@ -1321,6 +870,7 @@ struct AudioVideoReader::Impl : SeekHost
     unsigned char* audioBuffer = nullptr;
     int audioLineSize = 0;
     AVPacket* packet = nullptr;
+    FrameStamp lastVideoStamp; // of the last video frame decoded
     bool opened = false;
 };
 

@@ -325,20 +325,19 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bo
     return beyond || empty || (avi && held < listed) ? held : -1;
 }
 
-void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
+bool stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
              int& frameIndex, int64_t origin)
 {
     const int64_t stamp = frame->best_effort_timestamp;
-    if (stamp == AV_NOPTS_VALUE)
+    timeStamp = stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(stamp, stream->time_base, Microseconds);
+    if (timeStamp == AV_NOPTS_VALUE) // none, or beyond 64 bits of microseconds
     {
         timeStamp = -1;
         frameIndex = -1;
-        return;
+        return false;
     }
-    timeStamp = av_rescale_q(stamp, stream->time_base, Microseconds);
-    if (timeStamp == INT64_MIN) // beyond 64 bits of microseconds
-        timeStamp = -1;
-    frameIndex = timeStamp == -1 ? -1 : indexOfStamp(stamp, stream, unitsPerSecond, origin);
+    frameIndex = indexOfStamp(stamp, stream, unitsPerSecond, origin);
+    return true;
 }
 
 int indexOfStamp(int64_t stamp, const AVStream* stream, double unitsPerSecond, int64_t origin)
@@ -642,13 +641,14 @@ void VideoStreamReader::stampInDecodingOrder()
     nextPresented_++;
 }
 
-void VideoStreamReader::stampDecoded(long long int& timeStamp, int& frameIndex) const
+bool VideoStreamReader::stampDecoded(long long int& timeStamp, int& frameIndex) const
 {
-    stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
+    const bool known = stampOf(decodedFrame_, stream_, fps_, timeStamp, frameIndex);
     if (grid_)
         frameIndex = decodedFrame_->best_effort_timestamp == AV_NOPTS_VALUE
                          ? -1
                          : grid_->indexOf(decodedFrame_->best_effort_timestamp);
+    return known;
 }
 
 int openInput(AVFormatContext*& formatContext, const std::string& url, const std::string& formatName,
@@ -1143,7 +1143,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     return true;
 }
 
-bool VideoStreamReader::skipFrame(AVPacket* packet, long long int& timeStamp)
+bool VideoStreamReader::skipFrame(AVPacket* packet, long long int& timeStamp, bool& stampKnown)
 {
     const int decoded = decodeChecked(packet);
     if (decoded < 0)
@@ -1154,7 +1154,7 @@ bool VideoStreamReader::skipFrame(AVPacket* packet, long long int& timeStamp)
     if (decoded == 0)
         return false;
     int frameIndex = -1;
-    stampDecoded(timeStamp, frameIndex);
+    stampKnown = stampDecoded(timeStamp, frameIndex);
     return true;
 }
 

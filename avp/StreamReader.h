@@ -178,8 +178,9 @@ public:
     bool readFrame(AVPacket* packet, AudioVideoFrame& frame) override;
     bool readTo(AVPacket* packet, AudioVideoFrame& frame) override;
     // Decodes the packet but leaves the picture unconverted, for the frames a seek passes over;
-    // true when a frame came out, with its time stamp (microseconds, -1 unknown).
-    bool skipFrame(AVPacket* packet, long long int& timeStamp);
+    // true when a frame came out, with its time stamp (microseconds; any value, also a negative
+    // one, when stampKnown).
+    bool skipFrame(AVPacket* packet, long long int& timeStamp, bool& stampKnown);
     void getProperties(StreamProperties& properties) const override;
     void close() override;
 
@@ -223,8 +224,8 @@ public:
 
 private:
     int decodeChecked(AVPacket* packet);
-    // The decoded frame's time stamp and index.
-    void stampDecoded(long long int& timeStamp, int& frameIndex) const;
+    // The decoded frame's time stamp and index; false when the stamp is unknown.
+    bool stampDecoded(long long int& timeStamp, int& frameIndex) const;
 
     VideoFormatGuard formatGuard_;
     // Restamps the frame just decoded (presentInDecodingOrder).
@@ -318,8 +319,9 @@ int framesHeldByIndex(AVFormatContext* formatContext, const AVStream* stream, bo
 // The time stamp (microseconds) of a decoded frame of the stream, from its best-effort time stamp,
 // and its index counted at unitsPerSecond from origin (in the stream's time base; AV_NOPTS_VALUE:
 // the stream's start); -1 for what is unknown (no time stamp, no positive rate for the index, or
-// an index beyond the range of int).
-void stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
+// an index beyond the range of int). Returns whether the stamp is known: a known stamp can be
+// negative (MPEG-TS whose clock wrapped inside the file), and even -1.
+bool stampOf(const AVFrame* frame, const AVStream* stream, double unitsPerSecond, long long int& timeStamp,
              int& frameIndex, int64_t origin = AV_NOPTS_VALUE);
 // The index of a stamp in the stream's time base as stampOf gives it; -1 when unknown.
 int indexOfStamp(int64_t stamp, const AVStream* stream, double unitsPerSecond,

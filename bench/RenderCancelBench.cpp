@@ -1,10 +1,10 @@
 // How quickly a render stops when it is cancelled: the whole-video task over the sample rig (four
-// 480 x 480 videos) to a 1024 x 512 panorama with the parallel multiband blender, cancelled once
-// its progress reaches 20 percent. The time from the cancel until the task has ended (its threads
-// joined, the file closed) is reported beside its reference, the time one frame took before the
-// cancel: the threads stop after the frame in hand, so the ratio (cancel_in_frames) should stay
-// near one or two. At the preset "ultrafast" the encoder holds no frame; at "medium" x264 holds
-// tens in its look-ahead, which the cancel drops (encoding them made it last seconds).
+// 480 x 480 videos) to a 1024 x 512 and a 2048 x 1024 panorama with the parallel multiband
+// blender, cancelled once its progress reaches 20 or 80 percent. The time from the cancel until
+// the task has ended (its threads joined, the file closed) is reported beside its reference, the
+// time one frame took before the cancel. The threads stop after the frame in hand, and the encoder
+// then encodes the frames handed to it before the press: at the preset "ultrafast" x264 holds
+// none, at "medium" and "slow" tens in its look-ahead, which the file keeps.
 
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
@@ -65,7 +65,7 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void BM_CancelAtTwentyPercent(benchmark::State& state, const char* preset)
+void BM_Cancel(benchmark::State& state, const char* preset, int width, int cancelAt)
 {
     const Rig& r = rig();
     if (r.videos.empty())
@@ -81,7 +81,7 @@ void BM_CancelAtTwentyPercent(benchmark::State& state, const char* preset)
     {
         CPUPanoramaLocalDiskTask task;
         if (!task.init(r.videos, samplerig::kSampleDelays, -1, r.paramFile, "", "", 0, 1, Folder + "/cancelled.mp4",
-                       1024, 512, 2000000, "h264", preset, 0) ||
+                       width, width / 2, 2000000, "h264", preset, 0) ||
             !task.start())
         {
             state.SkipWithError("the task could not start");
@@ -89,7 +89,7 @@ void BM_CancelAtTwentyPercent(benchmark::State& state, const char* preset)
         }
         const Clock::time_point start = Clock::now();
         int progress = 0;
-        while ((progress = task.getProgress()) < 20)
+        while ((progress = task.getProgress()) < cancelAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const Clock::time_point cancelled = Clock::now();
         task.cancel();
@@ -109,13 +109,24 @@ void BM_CancelAtTwentyPercent(benchmark::State& state, const char* preset)
     state.counters["cancel_in_frames"] = cancelSum / frameSum;
 }
 
-BENCHMARK_CAPTURE(BM_CancelAtTwentyPercent, ultrafast, "ultrafast")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_CancelAtTwentyPercent, medium, "medium")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseManualTime();
+// Preset, panorama width, progress at the cancel, runs.
+const struct
+{
+    const char* name;
+    const char* preset;
+    int width, cancelAt, iterations;
+} Cases[] = {{"ultrafast_1024_at20", "ultrafast", 1024, 20, 5}, {"medium_1024_at20", "medium", 1024, 20, 5},
+             {"ultrafast_2048_at20", "ultrafast", 2048, 20, 3}, {"medium_2048_at20", "medium", 2048, 20, 3},
+             {"medium_2048_at80", "medium", 2048, 80, 3},       {"slow_2048_at80", "slow", 2048, 80, 3}};
+
+const bool Registered = [] {
+    for (const auto& c : Cases)
+        benchmark::RegisterBenchmark((std::string("BM_Cancel/") + c.name).c_str(), BM_Cancel, c.preset, c.width,
+                                     c.cancelAt)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(c.iterations)
+            ->UseManualTime();
+    return true;
+}();
 
 } // namespace

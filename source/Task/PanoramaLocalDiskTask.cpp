@@ -100,12 +100,13 @@ long long int OutputFrameClock::place(long long int sourceStamp)
     started = true;
     if (first && !gridKnown)
     {
-        origin = sourceStamp >= 0 ? sourceStamp : 0;
+        origin = sourceStamp != -1 ? sourceStamp : 0;
         last = 0;
         return sourceStamp;
     }
     // In doubles: a damaged stamp far from the origin must not overflow.
-    const double ahead = sourceStamp >= 0 && period > 0 ? (double(sourceStamp) - double(origin)) / period : NAN;
+    // -1 is the unknown stamp; other negative stamps are stamps (an MPEG-TS clock that wrapped).
+    const double ahead = sourceStamp != -1 && period > 0 ? (double(sourceStamp) - double(origin)) / period : NAN;
     long long int index = first ? 0 : last + 1;
     if (gridKnown && std::isfinite(ahead) && std::fabs(ahead) < 1e15)
         index = std::max(static_cast<long long int>(std::floor(ahead + 0.5)), first ? LLONG_MIN : last + 1);

@@ -35,7 +35,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,13 +154,14 @@ struct VideoReadTrack
     int stampGap(long long int stamp, double period)
     {
         int gap = 0;
-        if (stamp >= 0 && lastStamp >= 0 && period > 0)
+        // -1 is the unknown stamp; other negative stamps are stamps (an MPEG-TS clock that wrapped).
+        if (stamp != -1 && lastStamp != -1 && period > 0)
         {
             const double beyond = std::floor((double(stamp) - double(lastStamp)) / period + 0.5);
             if (beyond > 1 && beyond < 1e6)
                 gap = static_cast<int>(beyond) - 1;
         }
-        if (stamp >= 0)
+        if (stamp != -1)
             lastStamp = stamp;
         return gap;
     }
@@ -287,6 +290,7 @@ private:
     // What the progress counts against.
     int progressFrameCount = 0;
     double frameRate = 0;
+    int audioSampleRate = 0; // of the sound's camera
     // The panoramas' places on the output's time line (the proc thread's).
     OutputFrameClock frameClock;
     std::vector<std::string> videoFiles;
@@ -355,6 +359,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     frameLimit = 0;
     progressFrameCount = 0;
     frameRate = 0;
+    audioSampleRate = 0;
     frameClock.reset(0);
     videoFiles.clear();
     startFrames.clear();
@@ -466,6 +471,7 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (hasAudio())
     {
         const avp::AudioVideoReader3& reader = readers[audioIndex];
+        audioSampleRate = reader.getAudioSampleRate();
         // Some sources tell no frame size before the first frame (PCM in .mov): the reader
         // re-creates frames of other sizes, so any size will do to start with.
         const int numSamples = reader.getAudioNumSamples() > 0 ? reader.getAudioNumSamples() : 1024;
@@ -904,16 +910,13 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     printTaskMessage("In %s, validFrameCount = %d, step = %d\n", func, validFrameCount, step);
     QueueFill fill;
 
-    // Sound that arrives before the first panorama is held: the first panorama sets the origin of
-    // the output's time line, and the writer then skips what lies before it.
-    enum
-    {
-        NothingWritten,
-        FirstPanoramaWritten,
-        HeldSoundWritten
-    } phase = NothingWritten;
-    std::vector<Item> heldAudio;
-    const bool audio = hasAudio();
+    // Sound goes to the writer only once the picture covers it: a frame of sound is written when
+    // it ends within the last panorama handed over, so a run that stops early leaves a file whose
+    // sound is no longer than its picture. Before the first panorama all sound waits: that
+    // panorama sets the origin of the output's time line, and the writer skips what lies before it.
+    std::deque<Item> heldAudio;
+    long long int pictureEnd = std::numeric_limits<long long int>::min(); // microseconds
+    const double framePeriod = frameRate > 0 ? 1000000 / frameRate : 0;
     bool failed = false;
 
     auto write = [&](const Item& item) {
@@ -924,6 +927,22 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
         failed = true;
         return false;
     };
+    // Writes the held sound the picture covers (all of it at the end of a whole run).
+    auto writeHeldAudio = [&](bool all) {
+        while (!heldAudio.empty())
+        {
+            const avp::AudioVideoFrame& sound = Path::frameOf(heldAudio.front());
+            const long long int length =
+                audioSampleRate > 0 ? std::llround(sound.numSamples * 1000000.0 / audioSampleRate) : 0;
+            const bool covered = sound.timeStamp == -1 || sound.timeStamp + length <= pictureEnd;
+            if (!all && !covered)
+                break;
+            if (!write(heldAudio.front()))
+                return false;
+            heldAudio.pop_front();
+        }
+        return true;
+    };
 
     try
     {
@@ -932,42 +951,28 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
         bool got = encodeQueue.pop(item);
         while (got && !cancelFlag)
         {
-            const int mediaType = Path::frameOf(item).mediaType;
-            if (audio)
+            const avp::AudioVideoFrame& frame = Path::frameOf(item);
+            if (frame.mediaType == avp::MediaAudio)
             {
-                if (mediaType == avp::MediaAudio && phase == NothingWritten)
-                {
-                    heldAudio.push_back(item);
-                    fill.sample(encodeQueue.size());
-                    got = encodeQueue.pop(item);
-                    continue;
-                }
-                if (mediaType == avp::MediaAudio && phase == FirstPanoramaWritten)
-                {
-                    for (const Item& held : heldAudio)
-                    {
-                        if (!write(held))
-                            break;
-                    }
-                    if (failed)
-                        break;
-                    heldAudio.clear();
-                    phase = HeldSoundWritten;
-                }
-                if (mediaType == avp::MediaVideo && phase == NothingWritten)
-                    phase = FirstPanoramaWritten;
+                heldAudio.push_back(item);
             }
-            if (!write(item))
-                break;
-            if (mediaType == avp::MediaVideo)
+            else
             {
+                if (!write(item))
+                    break;
+                pictureEnd = frame.timeStamp + std::llround(framePeriod);
                 encodeCount++;
                 if (encodeCount % step == 0)
                     progress = getRunningProgress(encodeCount, progressFrameCount);
             }
+            if (pictureEnd != std::numeric_limits<long long int>::min() && !writeHeldAudio(false))
+                break;
             fill.sample(encodeQueue.size());
             got = encodeQueue.pop(item);
         }
+        // The sound after the last panorama ends a whole run as it ends the camera's.
+        if (!cancelFlag && !failed && pictureEnd != std::numeric_limits<long long int>::min())
+            writeHeldAudio(true);
     }
     catch (const std::exception& e)
     {
@@ -977,19 +982,17 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     }
 
     // Stopping early (cancel or a failure), the thread closes its input so that both producers
-    // stop too, and writes nothing further: the frames the encoder still holds are dropped like
-    // those in the queues (x264 holds tens of frames in its look-ahead, whose encoding would keep
-    // a cancelled run going for seconds), and the output keeps what was written.
+    // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
+    // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
+    // early cancel left a file of sound without a picture. After a failed write nothing more is
+    // written, and a live stream, which keeps nothing to play back, is closed at once.
     heldAudio.clear();
     if (cancelFlag || failed)
-    {
         encodeQueue.close();
+    if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
-    }
     else
-    {
         writer.close();
-    }
     progress = 100;
     printTaskMessage("In %s, total encode %d\n", func, encodeCount);
     printTaskMessage("Info in %s, mean fill of the frame queue %.2f of %d\n", func, fill.mean(), FrameQueueCapacity);

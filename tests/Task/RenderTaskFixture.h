@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,33 @@ inline std::string decodeErrors(const std::string& path)
 inline int framesHandedAtMost(int progress, int fullRun)
 {
     return (progress + 1) * fullRun / 100 + 1;
+}
+
+// The least frames it has handed by then.
+inline int framesHandedAtLeast(int progress, int fullRun)
+{
+    return progress * fullRun / 100;
+}
+
+// The output of a run cancelled while its progress read `progress` (of `fullRun` frames) plays:
+// it decodes without an error, its picture holds every frame handed to the writer before the
+// press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
+// before it handed a frame (progress 0) leaves a file without frames and without sound.
+inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun)
+{
+    EXPECT_EQ(decodeErrors(url), "");
+    const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no video stream
+    EXPECT_GE(frames, progress > 0 ? std::max(1, framesHandedAtLeast(progress, fullRun)) : 0)
+        << "frames handed to the encoder before the press are missing";
+    EXPECT_LE(frames, framesHandedAtMost(progress, fullRun)) << "frames handed after the press were written";
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    std::printf("cancelled at %d%%: %d frames, picture ends at %.3f s, sound at %.3f s\n", progress, frames, picture,
+                sound);
+    if (!std::isnan(sound))
+    {
+        EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture"; // NaN without a picture
+    }
 }
 
 // A barcode video at `path` whose n-th frame shows barcode places[n] at stamps[n] (in the time

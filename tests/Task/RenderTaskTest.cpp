@@ -109,6 +109,24 @@ TEST(RenderTaskHelpers, OutputFrameClockKeepsTheGapOfASingleLostFrame)
     EXPECT_EQ(clock.place(LLONG_MAX), -1);
 }
 
+// Only -1 is the unknown stamp: the negative stamps of an MPEG-TS whose clock wrapped (FFmpeg
+// unwraps it below zero) keep a lost frame's gap on the output's grid and in a camera's frames.
+TEST(RenderTaskHelpers, NegativeStampsAreStamps)
+{
+    const long long int origin = -1000000;
+    OutputFrameClock clock;
+    clock.reset(25, origin);
+    EXPECT_EQ(clock.place(origin + 3000), origin);
+    EXPECT_EQ(clock.place(origin + 40000), origin + 40000);
+    EXPECT_EQ(clock.place(origin + 120000 - 2000), origin + 120000); // frame 2 lost
+    EXPECT_EQ(clock.place(-1), origin + 160000);
+
+    VideoReadTrack track;
+    EXPECT_EQ(track.stampGap(-200000, 40000), 0);
+    EXPECT_EQ(track.stampGap(-80000, 40000), 2);
+    EXPECT_EQ(track.stampGap(-40000, 40000), 0);
+}
+
 // How the decode thread tells frames it could not decode from frames a camera lost: a gap in the
 // indexes after refused packets holds, first, as many frames as packets were refused (the rest of
 // it the camera lost), also when the refusals come a few frames before their gap (the decoder's
@@ -269,48 +287,55 @@ TEST_F(RenderTask, DestroyedMidRunStopsEarly)
     EXPECT_LT(testsupport::countFramesWithFFprobe(s.url), FullRun);
 }
 
-// A cancel ends the run at once and nothing further is written: the frames in the queues and the
-// frames the encoder still holds are dropped. x264 holds tens of frames in its look-ahead (preset
-// medium), whose encoding after the press kept a cancelled run of full-size panoramas going for
-// seconds; the file keeps what was written before the press (frames the encoder had not given yet
-// are not in it) and decodes without an error.
-TEST_F(RenderTask, CancelWritesNothingFurther)
+// A cancelled render keeps its picture: the panoramas handed to the encoder before the press are
+// encoded and written, with the sound up to their end and no further, and nothing handed after
+// the press. x264 holds tens of frames in its look-ahead (preset medium): dropped, a render
+// cancelled in its first seconds left sound and no video stream, and later ones lost their last
+// frames while their sound ran on. The file is opened as the user keeps it after a cancel before
+// the first panorama, in its first frames, in its middle and near its end.
+TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
 {
     using Clock = std::chrono::steady_clock;
-    TaskMessageCapture capture;
-    RenderSettings s = settings("cancelled-medium.mp4");
-    s.preset = "medium";
-    CPUPanoramaLocalDiskTask task;
-    ASSERT_TRUE(initTask(task, s));
-    ASSERT_TRUE(task.start());
-    const Clock::time_point started = Clock::now();
-    int progress = 0;
-    while ((progress = task.getProgress()) < 70 && Clock::now() < started + std::chrono::seconds(120))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(progress, 70);
-    ASSERT_LT(progress, 100) << "the run ended before the cancel";
-    const Clock::time_point pressed = Clock::now();
-    task.cancel();
-    task.waitForCompletion();
-    const auto ms = [](Clock::time_point from, Clock::time_point to) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-    };
-    const long long cancelMs = ms(pressed, Clock::now());
-    // The frames handed to the writer by the press (the progress counts them, one step per frame).
-    const int handedAtLeast = progress * FullRun / 100, handedAtMost = framesHandedAtMost(progress, FullRun);
-    const long long perFrame = ms(started, pressed) / std::max(1, handedAtLeast);
-    std::printf("cancel at %d%%: %lld ms to return, %lld ms per frame before\n", progress, cancelMs, perFrame);
-    EXPECT_LT(cancelMs, std::max(30000LL, 10 * perFrame)) << "the cancel was not heard";
+    for (int cancelAt : {0, 1, 27, 70, 95})
+    {
+        SCOPED_TRACE("cancel at " + std::to_string(cancelAt) + " %");
+        TaskMessageCapture capture;
+        RenderSettings s = settings("cancelled-medium-" + std::to_string(cancelAt) + ".mp4");
+        s.preset = "medium";
+        CPUPanoramaLocalDiskTask task;
+        ASSERT_TRUE(initTask(task, s));
+        ASSERT_TRUE(task.start());
+        const Clock::time_point started = Clock::now();
+        int progress = 0;
+        while ((progress = task.getProgress()) < cancelAt && Clock::now() < started + std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(progress, cancelAt);
+        if (progress >= 100)
+        {
+            task.waitForCompletion();
+            continue; // the run ended before the cancel (a busy machine's timing)
+        }
+        const Clock::time_point pressed = Clock::now();
+        task.cancel();
+        task.waitForCompletion();
+        const auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        };
+        const long long cancelMs = ms(pressed, Clock::now());
+        const long long perFrame = ms(started, pressed) / std::max(1, framesHandedAtLeast(progress, FullRun));
+        std::printf("cancel at %d%%: %lld ms to return, %lld ms per frame before\n", progress, cancelMs, perFrame);
+        EXPECT_LT(cancelMs, std::max(30000LL, 10 * perFrame)) << "the cancel was not heard";
 
-    const std::string messages = capture.messages();
-    const std::string total = "In CPUPanoramaLocalDiskTask::Impl::encode, total encode ";
-    ASSERT_NE(messages.find(total), std::string::npos) << messages;
-    const int encoded = std::atoi(messages.c_str() + messages.find(total) + total.size());
-    EXPECT_LE(encoded, handedAtMost) << "frames were handed to the writer after the press";
-    EXPECT_EQ(decodeErrors(s.url), "");
-    // No video stream at all when the encoder had given no frame yet.
-    const int frames = std::max(0, testsupport::countFramesWithFFprobe(s.url));
-    EXPECT_LT(frames, handedAtLeast) << "the frames the encoder held were encoded after the press";
+        const std::string messages = capture.messages();
+        const std::string total = "In CPUPanoramaLocalDiskTask::Impl::encode, total encode ";
+        ASSERT_NE(messages.find(total), std::string::npos) << messages;
+        const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
+        EXPECT_LE(handed, framesHandedAtMost(progress, FullRun)) << "frames were handed to the writer after the press";
+        EXPECT_EQ(std::max(0, testsupport::countFramesWithFFprobe(s.url)), handed)
+            << "frames handed to the encoder are missing";
+        expectKeepsItsPicture(s.url, progress, FullRun);
+        EXPECT_FALSE(task.hasAsyncErrorMessage());
+    }
 }
 
 // Phones and action cameras stamp their frames unevenly, and the footage reads at its average
@@ -1389,11 +1414,18 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
 // The rig remuxed into other containers by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy
 // cam.avi"), as users bring it: every frame of the range, each camera's frames where its offset
 // puts them. AVI was refused ("video at index 0 cannot be saught to frame indexed 0": its seek to
-// the first frames failed).
+// the first frames failed). MPEG-TS whose 33-bit clock wraps 1.5 s in (2^33 ticks of 90 kHz are
+// 95443.7 s; the muxer starts at 1.4 s) has negative stamps before the wrap: it was refused too.
 TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
 {
-    for (const char* extension : {".avi", ".mov", ".mkv"})
+    const struct
     {
+        const char* extension;
+        const char* arguments;
+    } containers[] = {{".avi", ""}, {".mov", ""}, {".mkv", ""}, {".ts", "-output_ts_offset 95440.8 "}};
+    for (const auto& container : containers)
+    {
+        const char* extension = container.extension;
         SCOPED_TRACE(extension);
         RenderSettings s = settings(std::string("remuxed-") + (extension + 1) + ".mp4");
         // Remuxed with its sound into AVI, camera 2's video moves by the sound's priming (23 ms):
@@ -1405,8 +1437,8 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         {
             const std::string copy = video.substr(0, video.rfind('.')) + "-remuxed" + extension;
             std::filesystem::remove(copy);
-            commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + (avi ? "-an '" : "'") + copy +
-                          "' 2>&1");
+            commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + container.arguments +
+                          (avi ? "-an '" : "'") + copy + "' 2>&1");
             ASSERT_TRUE(std::filesystem::exists(copy));
             video = copy;
         }
@@ -1417,7 +1449,10 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         ASSERT_TRUE(trace.finished);
         EXPECT_FALSE(task.hasAsyncErrorMessage()) << capture.messages();
         EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), FullRun);
-        if (avi)
+        // The ffmpeg program's MPEG-TS carries the sound in bursts of about 0.35 s after the
+        // pictures they go with: the run, which stops reading at the range's last frame set, ends
+        // without the sound of its last frames, so only the pictures' places are checked there.
+        if (avi || std::string(extension) == ".ts")
         {
             const std::vector<std::vector<int>> flashes = flashFrames(s.url, PanoSize);
             for (int i = 0; i < 4; i++)

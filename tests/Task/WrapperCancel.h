@@ -83,12 +83,9 @@ inline void expectCancelHeard(const CancelledRun& run, int framesBefore)
     EXPECT_FALSE(run.saved);
 }
 
-// The output of a cancelled run of `fullRun` frames decodes without an error and holds no frame
-// handed to the writer after the cancel (the progress counted those handed before it, one step a
-// frame); the frames the encoder still held are dropped, so it may hold no video at all.
+// The output of a cancelled run of `fullRun` frames plays: it holds the frames handed to the
+// writer before the cancel, none handed after it, and no sound past its picture.
 inline void expectWrittenBeforeTheCancel(const CancelledRun& run, const std::string& url, int fullRun)
 {
-    EXPECT_EQ(renderfixture::decodeErrors(url), "");
-    EXPECT_LE(testsupport::countFramesWithFFprobe(url),
-              renderfixture::framesHandedAtMost(run.progressAtCancel, fullRun));
+    renderfixture::expectKeepsItsPicture(url, run.progressAtCancel, fullRun);
 }

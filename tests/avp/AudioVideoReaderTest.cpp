@@ -5,6 +5,7 @@
 #include "ReaderTestUtil.h"
 #include "StreamReader.h"
 #include "TestVideo.h"
+#include "VideoSeek.h"
 
 #include <gtest/gtest.h>
 
@@ -323,14 +324,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderFixtures, testing::ValuesIn(Fixtures),
 class ReaderScrubs : public QuietFFmpeg, public testing::WithParamInterface<Fixture>
 {};
 
-TEST_P(ReaderScrubs, EverySeekLandsOnTheFrameAsked)
+namespace
 {
-    const Fixture& f = GetParam();
-    const std::string path = fixturePath(f);
-    ASSERT_FALSE(path.empty());
-    AudioVideoReader3 reader;
-    ASSERT_TRUE(reader.open(path, f.audio[0] != '\0', -1, true, avp::PixelTypeBGR24));
 
+// A scrub over a clip of f's frames and key frame spacing: around each key frame k, k - j and k
+// for j = 1 to the spacing, then every frame from the last back to the first.
+std::vector<int> scrubTargets(const Fixture& f)
+{
     std::vector<int> targets;
     for (int k = f.gop; k < f.frames; k += f.gop)
     {
@@ -343,7 +343,13 @@ TEST_P(ReaderScrubs, EverySeekLandsOnTheFrameAsked)
     }
     for (int k = f.frames - 1; k >= 0; k--)
         targets.push_back(k);
+    return targets;
+}
 
+// Seeks by index to each target in turn: the next video frame read must show that number and
+// carry that index.
+void expectEverySeekLands(AudioVideoReader3& reader, const std::vector<int>& targets)
+{
     AudioVideoFrame frame;
     int wrong = 0;
     std::string firstWrong;
@@ -363,6 +369,18 @@ TEST_P(ReaderScrubs, EverySeekLandsOnTheFrameAsked)
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << targets.size() << " seeks:" << firstWrong;
+}
+
+} // namespace
+
+TEST_P(ReaderScrubs, EverySeekLandsOnTheFrameAsked)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixturePath(f);
+    ASSERT_FALSE(path.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(path, f.audio[0] != '\0', -1, true, avp::PixelTypeBGR24));
+    expectEverySeekLands(reader, scrubTargets(f));
 }
 
 // MPEG-TS from x264 with B-frames at every common rate (its seek searches the file by time, and
@@ -387,6 +405,79 @@ INSTANTIATE_TEST_SUITE_P(
                     Fixture{"scrub-f25-g30-b0-aac.avi", 25, 1, 75, 30, 0, 0.0, "aac", 128, 32},
                     Fixture{"scrub-f30-g30-b3-none.avi", 30, 1, 75, 30, 3, 0.0, "", 128, 32}),
     caseNameOf);
+
+// Broadcast and IPTV recordings, and recorders that start their clock high: the 33-bit clock of
+// an MPEG-TS wraps inside the file, and FFmpeg unwraps it, so the frames before the wrap carry
+// negative stamps. A file whose clock starts just below the wrap reads as starting before 0
+// ("-output_ts_offset" moves the muxer's own start of 1.4 s; 2^33 ticks of 90 kHz are 95443.7 s).
+// Negative stamps are stamps like any other: the frames read in order carry their indexes, and
+// every seek by index, and by time in the older reader, lands on the frame asked.
+TEST_F(QuietFFmpeg, ClocksThatWrapOrStartBeforeZeroSeekToEveryFrame)
+{
+    struct Case
+    {
+        Fixture clip;
+        const char* remux;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Fixture{"scrub-x264-f30-b3-aac.ts", 30, 1, 75, 30, 3, 0.0, "aac", 128, 32, true},
+         "-c copy -output_ts_offset 95441.1", ".wrap-at-1s.ts"},
+        {Fixture{"scrub-x264-f2997-b3-aac.ts", 30000, 1001, 75, 30, 3, 0.0, "aac", 128, 32, true},
+         "-c copy -output_ts_offset 95440.3", ".wrap-at-2s.ts"},
+        {Fixture{"scrub-x264-f30-b0-none.ts", 30, 1, 75, 30, 0, 0.0, "", 128, 32, true},
+         "-c copy -output_ts_offset -4 -avoid_negative_ts disabled", ".before-zero.ts"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.clip.name) + c.name);
+        const std::string source = fixturePath(c.clip);
+        ASSERT_FALSE(source.empty());
+        const std::string path = remuxed(source, c.name, c.remux);
+        ASSERT_FALSE(path.empty()) << "the ffmpeg program could not make it";
+        const bool withAudio = c.clip.audio[0] != '\0';
+
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, withAudio, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoNumFrames(), c.clip.frames);
+        AudioVideoFrame frame;
+        int k = 0;
+        long long int first = 0;
+        for (; nextVideo(reader, frame); k++)
+        {
+            ASSERT_LT(k, c.clip.frames);
+            EXPECT_EQ(frame.frameIndex, k);
+            EXPECT_EQ(barcodeOf(frame), k);
+            if (k == 0)
+                first = frame.timeStamp;
+        }
+        EXPECT_EQ(k, c.clip.frames);
+        ASSERT_LT(first, -100000) << "the clip starts at 0 or later: not the case asked for";
+        // A whole scrub on the first clip; on the others every frame from the last to the first.
+        std::vector<int> targets = scrubTargets(c.clip);
+        if (&c != &cases[0])
+            targets.erase(targets.begin(), targets.end() - c.clip.frames);
+        expectEverySeekLands(reader, targets);
+
+        // The older reader, by time, to the stamps read in order.
+        std::vector<long long int> stamps;
+        ASSERT_TRUE(reader.seekByIndex(0));
+        while (nextVideo(reader, frame))
+            stamps.push_back(frame.timeStamp);
+        ASSERT_EQ(static_cast<int>(stamps.size()), c.clip.frames);
+        avp::AudioVideoReader older;
+        ASSERT_TRUE(older.open(path, false, true, avp::PixelTypeBGR24));
+        int wrong = 0;
+        for (int target : {c.clip.frames - 1, 0, c.clip.frames / 2, 1, 40, 39, 10})
+        {
+            avp::PlainAudioVideoFrame plain;
+            const bool landed = older.seek(stamps[target], 1) && older.read(plain) && plain.mediaType == 1;
+            if (!landed || plain.timeStamp != stamps[target])
+                wrong++;
+        }
+        EXPECT_EQ(wrong, 0) << "seeks by time of the older reader that missed";
+    }
+}
 
 namespace
 {
@@ -624,6 +715,146 @@ TEST_F(QuietFFmpeg, SeekRefusals)
     EXPECT_TRUE(messages.contains("failed to seek in video stream, video stream not opened"));
     EXPECT_FALSE(closed.seekByIndex(0));
     EXPECT_FALSE(closed.read(frame));
+}
+
+namespace
+{
+
+// The video stream of a file as the seek sees a reader, whose seeks of the input (to a point or
+// back to the start) succeed a given number of times and then fail, as they do on a file that
+// became unreadable or a demuxer that refuses a second search.
+class FailingSeekHost : public avp::SeekHost
+{
+public:
+    ~FailingSeekHost() override
+    {
+        av_packet_free(&packet_);
+        video.close();
+        avformat_close_input(&input_);
+    }
+    bool open(const std::string& path)
+    {
+        packet_ = av_packet_alloc();
+        if (!packet_ || avformat_open_input(&input_, path.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(input_, nullptr) < 0)
+            return false;
+        videoIndex = av_find_best_stream(input_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        return videoIndex >= 0 && video.open(input_, videoIndex, avp::PixelTypeBGR24);
+    }
+    int readNext(avp::FrameStamp& stamp) override
+    {
+        for (;;)
+        {
+            if (readAhead.read(input_, packet_) < 0)
+            {
+                av_packet_unref(packet_); // asks for what the decoder still holds
+                return video.skipFrame(packet_, stamp.value, stamp.known) ? 1 : avp::ReadEnded;
+            }
+            if (packet_->stream_index != videoIndex)
+            {
+                av_packet_unref(packet_);
+                continue;
+            }
+            if (!seekReading.admit(packet_))
+            {
+                av_packet_unref(packet_);
+                return seekReading.takeStop() ? avp::ReadStopped : avp::ReadEnded;
+            }
+            if (video.skipFrame(packet_, stamp.value, stamp.known))
+                return 1;
+        }
+    }
+    void flushDecoders() override { video.flush(); }
+    AVFormatContext* input() override { return input_; }
+    bool returnToStart(int streamIndex) override
+    {
+        if (!allowSeek())
+            return false;
+        readAhead.clear();
+        const bool back = avp::seekToBeginning(input_, streamIndex);
+        flushDecoders();
+        return back;
+    }
+    bool seekInput(int streamIndex, int64_t target) override
+    {
+        return allowSeek() && avp::SeekHost::seekInput(streamIndex, target);
+    }
+
+    int videoIndex = -1;
+    avp::VideoStreamReader video;
+    int seeksAllowed = std::numeric_limits<int>::max();
+    int seeksMade = 0;
+
+private:
+    bool allowSeek() { return seeksMade++ < seeksAllowed; }
+    AVFormatContext* input_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+} // namespace
+
+// A seek that lands says so, and one that did not land says so too: when seeking again to stand
+// the reader before the frame it found fails (and does not land elsewhere), the seek fails with
+// its message rather than report a landing. Whatever number of the input's seeks succeed, a seek
+// that returns true has the frame asked for next.
+TEST_F(QuietFFmpeg, ASeekThatDidNotLandSaysSo)
+{
+    av_log_set_level(AV_LOG_FATAL); // decoding from where a failed seek left the input
+    const Fixture clips[] = {Fixtures[1], Fixture{"f25-g12-b3-aac.ts", 25, 1, 40, 12, 3, 0.0, "aac"}};
+    for (const Fixture& f : clips)
+    {
+        SCOPED_TRACE(f.name);
+        const std::string path = fixturePath(f);
+        ASSERT_FALSE(path.empty());
+        std::vector<long long int> stamps;
+        {
+            FailingSeekHost host;
+            ASSERT_TRUE(host.open(path));
+            avp::FrameStamp stamp;
+            while (host.readNext(stamp) == 1)
+            {
+                ASSERT_TRUE(stamp.known);
+                stamps.push_back(stamp.value);
+            }
+            std::sort(stamps.begin(), stamps.end());
+            ASSERT_EQ(static_cast<int>(stamps.size()), f.frames);
+        }
+        const double fps = double(f.fpsNum) / f.fpsDen;
+        for (int target : {0, 1, f.gop, f.gop + 5, f.frames - 1})
+        {
+            for (int allowed = 0; allowed <= 6; allowed++)
+            {
+                SCOPED_TRACE("frame " + std::to_string(target) + ", input seeks allowed " + std::to_string(allowed));
+                FailingSeekHost host;
+                ASSERT_TRUE(host.open(path));
+                // Read a little first, as a reader stands anywhere when asked to seek.
+                avp::FrameStamp stamp;
+                for (int i = 0; i < 7; i++)
+                    host.readNext(stamp);
+                host.seeksAllowed = allowed;
+                MessageCapture messages;
+                const bool landed =
+                    avp::seekVideo(host, host.videoIndex, fps, stamps[target], avp::Reader3SeekTexts);
+                if (!landed)
+                {
+                    EXPECT_NE(messages.messages(), "") << "a failed seek says nothing";
+                    continue;
+                }
+                ASSERT_EQ(host.readNext(stamp), 1) << "the seek said it landed";
+                EXPECT_EQ(stamp.value, stamps[target]) << "the seek said it landed";
+            }
+        }
+        // The case that was reported as landed: the frame at the start of the file is found
+        // from there, and going back there again fails.
+        FailingSeekHost host;
+        ASSERT_TRUE(host.open(path));
+        host.seeksAllowed = 1;
+        MessageCapture messages;
+        EXPECT_FALSE(avp::seekVideo(host, host.videoIndex, fps, stamps[0], avp::Reader3SeekTexts));
+        EXPECT_EQ(host.seeksMade, 2);
+        EXPECT_TRUE(messages.contains("Error in avp::AudioVideoReader3::Impl::seek, seeking in video stream failed"))
+            << messages.messages();
+    }
 }
 
 TEST_F(QuietFFmpeg, OpenRefusalsAndBrokenFiles)

@@ -229,6 +229,12 @@ const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const s
     return nullptr;
 }
 
+double streamEnd(const std::vector<ProbedStream>& streams, const std::string& codecType)
+{
+    const ProbedStream* stream = findStream(streams, codecType);
+    return stream ? stream->number("start_time") + stream->number("duration") : std::nan("");
+}
+
 std::vector<double> flashTimes(const std::string& path)
 {
     std::vector<double> flashes;

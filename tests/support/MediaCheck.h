@@ -42,6 +42,9 @@ int countFramesWithFFprobe(const std::string& path);
 std::string decodeErrorsWithFFprobe(const std::string& path);
 // The first stream of that type ("video", "audio"); null when there is none.
 const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const std::string& codecType);
+// Where the first stream of that type ends on the file's time line (seconds): its start time
+// plus its duration; NaN when there is none.
+double streamEnd(const std::vector<ProbedStream>& streams, const std::string& codecType);
 
 // Presentation times (seconds, on the file's time line) of the first frame of each run of flash
 // frames: frames whose part above the barcode band is near white.

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -283,6 +284,51 @@ TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
     EXPECT_EQ(render(RenderDir + "/cancelled/pano", true, [](QProgressDialog* progress) { progress->cancel(); }), 0);
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
+    // The file the user keeps plays: the frames handed to the encoder before the press are in
+    // it, and its sound ends no later than its picture.
+    const std::string kept = (RenderDir + "/cancelled/pano.mp4").toStdString();
+    EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(kept), "");
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(kept);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    std::printf("cancelled from the window: %d frames, picture ends at %.3f s, sound at %.3f s\n",
+                testsupport::countFramesWithFFprobe(kept), picture, sound);
+    if (!std::isnan(sound))
+    {
+        EXPECT_LE(sound, picture + 0.001) << "sound without its picture"; // NaN without a picture
+    }
+}
+
+// Cancelled from its progress dialog midway, the render leaves a file that plays with the frames
+// handed to the encoder before the press (the dialog's value lags them) and no sound past them.
+TEST_F(RenderRoad, CancelMidwayKeepsThePicture)
+{
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 60));
+    QDir().mkpath(RenderDir + "/cancelled-midway");
+    ModalAnswers answers;
+    int valueAtCancel = -1;
+    EXPECT_EQ(render(RenderDir + "/cancelled-midway/pano", false,
+                     [&valueAtCancel](QProgressDialog* progress) {
+                         QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged, progress,
+                                          [progress, &valueAtCancel](int value) {
+                                              if (value >= 40 && valueAtCancel < 0)
+                                              {
+                                                  valueAtCancel = value;
+                                                  progress->cancel();
+                                              }
+                                          });
+                     }),
+              0);
+    ASSERT_GE(valueAtCancel, 40) << "the run ended before the cancel";
+    const std::string kept = (RenderDir + "/cancelled-midway/pano.mp4").toStdString();
+    EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(kept), "");
+    const int frames = testsupport::countFramesWithFFprobe(kept);
+    EXPECT_GE(frames, valueAtCancel * 40 / 100) << "frames handed to the encoder before the press are missing";
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(kept);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    std::printf("cancelled from the window at %d %%: %d frames, picture ends at %.3f s, sound at %.3f s\n",
+                valueAtCancel, frames, picture, sound);
+    EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture";
     EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
 }
 
