@@ -385,13 +385,16 @@ inline int framesHandedAtLeast(int progress, int fullRun)
 // it decodes without an error, its picture holds every frame handed to the writer before the
 // press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
 // before it handed a frame (progress 0) leaves a file without frames and without sound.
-inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun)
+// `progressAtPress`: the progress read right after the cancel was set, where the reading that
+// led to the press may be older (a busy machine can stop the pressing thread for a frame or two).
+inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun, int progressAtPress = -1)
 {
     EXPECT_EQ(decodeErrors(url), "");
     const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no video stream
     EXPECT_GE(frames, progress > 0 ? std::max(1, framesHandedAtLeast(progress, fullRun)) : 0)
         << "frames handed to the encoder before the press are missing";
-    EXPECT_LE(frames, framesHandedAtMost(progress, fullRun)) << "frames handed after the press were written";
+    EXPECT_LE(frames, framesHandedAtMost(std::max(progress, progressAtPress), fullRun))
+        << "frames handed after the press were written";
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
     const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
     std::printf("cancelled at %d%%: %d frames, picture ends at %.3f s, sound at %.3f s\n", progress, frames, picture,

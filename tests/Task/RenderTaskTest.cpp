@@ -317,6 +317,7 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
         }
         const Clock::time_point pressed = Clock::now();
         task.cancel();
+        const int progressAtPress = task.getProgress();
         task.waitForCompletion();
         const auto ms = [](Clock::time_point from, Clock::time_point to) {
             return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -330,10 +331,11 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
         const std::string total = "In CPUPanoramaLocalDiskTask::Impl::encode, total encode ";
         ASSERT_NE(messages.find(total), std::string::npos) << messages;
         const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
-        EXPECT_LE(handed, framesHandedAtMost(progress, FullRun)) << "frames were handed to the writer after the press";
+        EXPECT_LE(handed, framesHandedAtMost(progressAtPress, FullRun))
+            << "frames were handed to the writer after the press";
         EXPECT_EQ(std::max(0, testsupport::countFramesWithFFprobe(s.url)), handed)
             << "frames handed to the encoder are missing";
-        expectKeepsItsPicture(s.url, progress, FullRun);
+        expectKeepsItsPicture(s.url, progress, FullRun, progressAtPress);
         EXPECT_FALSE(task.hasAsyncErrorMessage());
     }
 }

@@ -25,11 +25,13 @@ struct CancelledRun
     bool saved = true;     // what the first one carried
     qint64 untilCancel = -1; // ms from the start to the cancel
     qint64 cancelToSave = -1; // ms from the cancel to SaveState
-    int progressAtCancel = -1;
+    int progressAtCancel = -1; // the dialog's reading that led to the press
+    int progressAtPress = -1;  // the task's, read right after the cancel was set
 };
 
-// The wrapper has been initialised; it must outlive the call (the receiver does not delete it).
-inline CancelledRun cancelAtTwentyPercent(QPanoramaLocalDiskTask& wrapper, QWidget& window)
+// The wrapper (a QPanoramaLocalDiskTask that is also the task it wraps) has been initialised; it
+// must outlive the call (the receiver does not delete it).
+template <typename Wrapper> CancelledRun cancelAtTwentyPercent(Wrapper& wrapper, QWidget& window)
 {
     CancelledRun run;
     QSignalSpy spy(&wrapper, &QPanoramaLocalDiskTask::SaveState);
@@ -54,6 +56,7 @@ inline CancelledRun cancelAtTwentyPercent(QPanoramaLocalDiskTask& wrapper, QWidg
             run.progressAtCancel = value;
             sinceCancel.start();
             dialog->cancel();
+            run.progressAtPress = wrapper.getProgress();
         }
     });
     if (spy.count() == 0 && !spy.wait(180000))
@@ -87,5 +90,5 @@ inline void expectCancelHeard(const CancelledRun& run, int framesBefore)
 // writer before the cancel, none handed after it, and no sound past its picture.
 inline void expectWrittenBeforeTheCancel(const CancelledRun& run, const std::string& url, int fullRun)
 {
-    renderfixture::expectKeepsItsPicture(url, run.progressAtCancel, fullRun);
+    renderfixture::expectKeepsItsPicture(url, run.progressAtCancel, fullRun, run.progressAtPress);
 }
