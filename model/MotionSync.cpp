@@ -43,6 +43,11 @@ constexpr double ShortestTrustedSeconds = 8.0;
 // 4-7 s; the sample, shaken at up to 2.5 turns a second, 42 over 4 s. Under 4 s nothing vouches.
 constexpr float MinimumDetail = 25.0f;
 constexpr double ShortestSeconds = 4.0;
+// Mean absolute luma difference (levels of 255) between an analysed frame and the one analysed
+// before, at or below which the camera repeated its picture (it froze) instead of recording the
+// rig's turn. Measured on the rendered rigs at 240 x 180: a repeated picture 0-0.006 (a key frame
+// encoding it anew), the slowest turn (where a swing reverses) 0.07 and more.
+constexpr double FrozenDifference = 0.03;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -216,6 +221,15 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 cv::resize(luma, analysed, cv::Size(), scale, scale, cv::INTER_CUBIC);
                 if (cancelled(dialog))
                     return false;
+                // A picture the camera repeated holds no turn: its place is left empty, as a lost
+                // frame's, and the turn to the next picture that moved is shared by the places it spans.
+                if (!referenceImage.empty() && referenceImage.size() == analysed.size() &&
+                    cv::norm(analysed, referenceImage, cv::NORM_L1) <= FrozenDifference * double(analysed.total()))
+                {
+                    holds[j] = 0;
+                    holds[j - 1] = 0;
+                    continue;
+                }
                 if (lens.empty())
                 {
                     lens = lensImage(analysed);
@@ -519,10 +533,15 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     const float minimumDetail = shorter(ShortestSeconds)          ? std::numeric_limits<float>::infinity()
                                 : shorter(ShortestTrustedSeconds) ? MinimumDetail
                                                                   : 0.0f;
+    // How fast each camera turns, which no mounting reverses: a negative peak between two yaws
+    // counts only where these peak too.
+    std::vector<std::vector<float>> speeds(count);
+    for (int v = 0; v < count; v++)
+        rotationSpeed(series[v], speeds[v]);
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
-                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail);
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);
