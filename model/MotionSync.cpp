@@ -44,10 +44,14 @@ constexpr double ShortestTrustedSeconds = 8.0;
 constexpr float MinimumDetail = 25.0f;
 constexpr double ShortestSeconds = 4.0;
 // Mean absolute luma difference (levels of 255) between an analysed frame and the one analysed
-// before, at or below which the camera repeated its picture (it froze) instead of recording the
-// rig's turn. Measured on the rendered rigs at 240 x 180: a repeated picture 0-0.006 (a key frame
-// encoding it anew), the slowest turn (where a swing reverses) 0.07 and more.
+// before, at or below which the picture repeats. Measured on the rendered rigs at 240 x 180: a
+// frozen picture 0-0.006 (a key frame encoding it anew); a turning rig 0.04 and more, but where
+// its turn pauses the encoder can repeat the picture too (0.0015-0.013).
 constexpr double FrozenDifference = 0.03;
+// The fewest successive analysed places of repeated pictures that make a freeze (a third of a
+// second at 30 fps). The rendered rigs turning by hand repeat their picture for at most two
+// analysed places in a row, where a turn pauses; a picture frozen 3 s repeats for 44.
+constexpr int FrozenPlaces = 5;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -184,6 +188,8 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         std::vector<unsigned char> holds(frameCount, 0);
         // The places of a turn shared across a lost place.
         std::vector<unsigned char> shared(frameCount, 0);
+        // The even places whose picture repeats the one analysed before.
+        std::vector<unsigned char> repeated(frameCount, 0);
         std::vector<cv::KeyPoint> referenceKeys;
         cv::Mat referenceDescriptors;
         cv::Mat referenceImage;
@@ -221,15 +227,9 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 cv::resize(luma, analysed, cv::Size(), scale, scale, cv::INTER_CUBIC);
                 if (cancelled(dialog))
                     return false;
-                // A picture the camera repeated holds no turn: its place is left empty, as a lost
-                // frame's, and the turn to the next picture that moved is shared by the places it spans.
-                if (!referenceImage.empty() && referenceImage.size() == analysed.size() &&
-                    cv::norm(analysed, referenceImage, cv::NORM_L1) <= FrozenDifference * double(analysed.total()))
-                {
-                    holds[j] = 0;
-                    holds[j - 1] = 0;
-                    continue;
-                }
+                repeated[j] = !referenceImage.empty() && referenceImage.size() == analysed.size() &&
+                              cv::norm(analysed, referenceImage, cv::NORM_L1) <=
+                                  FrozenDifference * double(analysed.total());
                 if (lens.empty())
                 {
                     lens = lensImage(analysed);
@@ -318,6 +318,35 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             }
         }
         const int length = last + 1;
+        // A run of repeated pictures is a picture that froze: its places hold no turn of their own,
+        // as lost places, and the turn to the first picture that moved again (the whole turn of
+        // the freeze in one estimate) is shared by the places it spans. A few repeats are a turn
+        // too slow for the picture to change, and keep their zero turn.
+        for (int e = 2; e < length; e += 2)
+        {
+            if (!repeated[size_t(e)])
+                continue;
+            int end = e;
+            while (end + 2 < length && repeated[size_t(end) + 2])
+                end += 2;
+            if ((end - e) / 2 + 1 >= FrozenPlaces)
+            {
+                const int resumed = end + 2 < length ? end + 2 : end;
+                const int steps = (resumed - e) / 2 + 1;
+                for (int k = 0; k < 3; k++)
+                {
+                    const float share = records[size_t(resumed)][k] / steps;
+                    for (int t = e; t <= resumed; t += 2)
+                        records[size_t(t)][k] = share;
+                }
+                for (int t = e - 1; t <= std::min(resumed + 1, length - 1); t++)
+                {
+                    holds[size_t(t)] = 0;
+                    shared[size_t(t)] = 1;
+                }
+            }
+            e = end;
+        }
         if (held)
         {
             // A shared turn reaches the places around it too: through the median of neighbouring

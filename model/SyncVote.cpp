@@ -359,15 +359,16 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         const float detail = details.empty() ? 0.0f : *std::min_element(details.begin(), details.end());
         checks.doubtEvery = !(detail >= minimumDetail);
         // Over a short range a rig turned by hand can give every pair of a camera a sharp peak
-        // at one wrong lag: its pairs then peak barely above the rest of their curves, and
-        // well below the rig's other pairs.
+        // at one wrong lag: its pairs then peak barely above the rest of their curves (0.55
+        // against 0.51), and at 0.57-0.6 of the rig's strongest pair; the sample's pairs peak
+        // at 0.88-0.99, each clear, the weakest at 0.89 of the strongest.
         float strongest = 0.0f;
         for (int a = 1; a < count; a++)
             for (int b = 0; b < a; b++)
                 strongest = std::max(strongest, peaks[a][b].value);
         for (int a = 1; a < count; a++)
             for (int b = 0; b < a; b++)
-                if (!peaks[a][b].clear || clearlyAbove(strongest, peaks[a][b].value))
+                if (!peaks[a][b].clear || peaks[a][b].value < 0.75f * strongest)
                     checks.doubtEvery = true;
     }
     checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };

@@ -118,7 +118,7 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
 // curvature of the pair's own peak), must reach it, every pair's peak must be clear and none
-// clearly below (clearlyAbove) the strongest pair's; otherwise every video but the first is named
+// under three quarters of the strongest pair's; otherwise every video but the first is named
 // once as "may not be reliable" and the vote is unreliable. A slow turn read over a few seconds
 // peaks broadly, and the small differences between cameras' readings of it move such peaks by
 // frames; the quick turns of a shaken rig peak a frame or two wide. Infinity doubts every range.
