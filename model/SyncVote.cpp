@@ -374,9 +374,11 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };
     checks.twoWitnesses = true;
     // A pair that singled out a lag of its own is evidence wherever the vote put its cameras; a
-    // rig of two has no other pair to vouch for an unclear one.
+    // camera needs one such pair (a rig turned by hand over 30 s put a camera whose pairs peaked
+    // 0.60 at the truth and at 144 frames off at 144, said reliable).
     checks.clearPeaksJudge = true;
     checks.unclearInDoubt = count == 2;
+    checks.clearPairNeeded = true;
     // A camera that held its turn over less than three quarters of the range (it lost frames,
     // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can
     // move by frames: rendered rigs with a camera frozen or stalled 3 s (it held 63-73 % of 8-12 s)
@@ -536,6 +538,14 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         warn(video);
     for (int video = 1; checks.doubtEvery && video < count; video++)
         warn(video);
+    for (int video = 0; checks.clearPairNeeded && count >= 3 && video < count; video++)
+    {
+        bool singled = false;
+        for (int other = 0; other < count; other++)
+            singled = singled || (other != video && peaks[video][other].clear);
+        if (!singled)
+            warn(video);
+    }
     for (int video : checks.inDoubt)
         if (video >= 0 && video < count)
             warn(video);

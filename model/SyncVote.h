@@ -190,6 +190,10 @@ struct VoteChecks
     // Whether a pair whose peak is not clear puts its cameras in doubt (see unclearPairCameras).
     // Motion leaves it to the other pairs of a rig of three or more to vouch.
     bool unclearInDoubt = true;
+    // In a rig of three or more, a video none of whose pairs is clear is in doubt: nothing
+    // singles out its offset, whatever its pairs agree on (motion: a camera whose turns repeat
+    // can peak alike at its lag and at one a swing away).
+    bool clearPairNeeded = false;
     // Videos in doubt whatever their pairs say (motion: a camera that held its turn over too
     // little of the range).
     std::vector<int> inDoubt;

@@ -921,6 +921,40 @@ TEST(VoteOnPeaks, AClearPeakOfItsOwnCountsWhateverLagWasVoted)
     }
 }
 
+// In a rig of three or more, a camera none of whose pairs singled out a lag is in doubt even
+// where they all agree: a rig turned by hand over 30 s put a camera 144 frames off so, every pair
+// peaking as high there as at the truth. One clear pair vouches for it.
+TEST(VoteOnPeaks, ACameraWithoutAClearPairIsNamed)
+{
+    const std::vector<int> truth = {0, 14, 8, 11};
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> unclear; // [a][b], a > b
+        const char* printed;
+    } cases[] = {
+        {"every pair of camera 3 unclear", {{3, 0}, {3, 1}, {3, 2}},
+         "The 4 video synchronization may not be reliable........... /videos/cam3.mp4\n"},
+        {"one of them clear", {{3, 0}, {3, 1}}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf(truth, {}, 0.6f);
+        for (const auto& pair : c.unclear)
+            peaks[pair.first][pair.second].clear = peaks[pair.second][pair.first].clear = false;
+        videosync::VoteChecks checks;
+        checks.unclearInDoubt = false;
+        checks.clearPairNeeded = true;
+        bool unambiguous = true;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets =
+            videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4), checks);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(printed, c.printed) << c.name;
+    }
+}
+
 // A camera mounted upside down sees the rig's yaw reversed but turns as fast as the others: its
 // pair peaks negative where the turning speeds peak too. Two upright cameras farther apart than
 // the range can measure correlate negatively somewhere as strongly; their turning speeds peak
