@@ -43,6 +43,15 @@ constexpr double ShortestTrustedSeconds = 8.0;
 // 4-7 s; the sample, shaken at up to 2.5 turns a second, 42 over 4 s. Under 4 s nothing vouches.
 constexpr float MinimumDetail = 25.0f;
 constexpr double ShortestSeconds = 4.0;
+// Mean absolute luma difference (levels of 255) between an analysed frame and the one analysed
+// before, at or below which the picture repeats. Measured on the rendered rigs at 240 x 180: a
+// frozen picture 0-0.006 (a key frame encoding it anew); a turning rig 0.04 and more, but where
+// its turn pauses the encoder can repeat the picture too (0.0015-0.013).
+constexpr double FrozenDifference = 0.03;
+// The fewest successive analysed places of repeated pictures that make a freeze (a third of a
+// second at 30 fps). The rendered rigs turning by hand repeat their picture for at most two
+// analysed places in a row, where a turn pauses; a picture frozen 3 s repeats for 44.
+constexpr int FrozenPlaces = 5;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -179,6 +188,8 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         std::vector<unsigned char> holds(frameCount, 0);
         // The places of a turn shared across a lost place.
         std::vector<unsigned char> shared(frameCount, 0);
+        // The even places whose picture repeats the one analysed before.
+        std::vector<unsigned char> repeated(frameCount, 0);
         std::vector<cv::KeyPoint> referenceKeys;
         cv::Mat referenceDescriptors;
         cv::Mat referenceImage;
@@ -216,6 +227,9 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 cv::resize(luma, analysed, cv::Size(), scale, scale, cv::INTER_CUBIC);
                 if (cancelled(dialog))
                     return false;
+                repeated[j] = !referenceImage.empty() && referenceImage.size() == analysed.size() &&
+                              cv::norm(analysed, referenceImage, cv::NORM_L1) <=
+                                  FrozenDifference * double(analysed.total());
                 if (lens.empty())
                 {
                     lens = lensImage(analysed);
@@ -304,6 +318,35 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             }
         }
         const int length = last + 1;
+        // A run of repeated pictures is a picture that froze: its places hold no turn of their own,
+        // as lost places, and the turn to the first picture that moved again (the whole turn of
+        // the freeze in one estimate) is shared by the places it spans. A few repeats are a turn
+        // too slow for the picture to change, and keep their zero turn.
+        for (int e = 2; e < length; e += 2)
+        {
+            if (!repeated[size_t(e)])
+                continue;
+            int end = e;
+            while (end + 2 < length && repeated[size_t(end) + 2])
+                end += 2;
+            if ((end - e) / 2 + 1 >= FrozenPlaces)
+            {
+                const int resumed = end + 2 < length ? end + 2 : end;
+                const int steps = (resumed - e) / 2 + 1;
+                for (int k = 0; k < 3; k++)
+                {
+                    const float share = records[size_t(resumed)][k] / steps;
+                    for (int t = e; t <= resumed; t += 2)
+                        records[size_t(t)][k] = share;
+                }
+                for (int t = e - 1; t <= std::min(resumed + 1, length - 1); t++)
+                {
+                    holds[size_t(t)] = 0;
+                    shared[size_t(t)] = 1;
+                }
+            }
+            e = end;
+        }
         if (held)
         {
             // A shared turn reaches the places around it too: through the median of neighbouring
@@ -519,10 +562,15 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     const float minimumDetail = shorter(ShortestSeconds)          ? std::numeric_limits<float>::infinity()
                                 : shorter(ShortestTrustedSeconds) ? MinimumDetail
                                                                   : 0.0f;
+    // How fast each camera turns, which no mounting reverses: a negative peak between two yaws
+    // counts only where these peak too.
+    std::vector<std::vector<float>> speeds(count);
+    for (int v = 0; v < count; v++)
+        rotationSpeed(series[v], speeds[v]);
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
-                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail);
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

@@ -159,6 +159,30 @@ float nextSeparatedPeak(const float* curve, int length, int peak, int separation
     return next;
 }
 
+float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigned char* measured)
+{
+    if (peak < 0 || peak >= length)
+        return 0.0f;
+    const float top = curve[peak];
+    const float half = 0.5f * std::fabs(top);
+    // The lobe: the lags about the peak where the curve keeps its sign and half its height.
+    auto inLobe = [&](int k) { return (curve[k] > 0.0f) == (top > 0.0f) && std::fabs(curve[k]) > half; };
+    int low = peak, high = peak;
+    while (low > 0 && inLobe(low - 1))
+        low--;
+    while (high + 1 < length && inLobe(high + 1))
+        high++;
+    float next = 0.0f;
+    for (int k = 1; k + 1 < length; k++)
+    {
+        const float value = std::fabs(curve[k]);
+        if ((k < low || k > high) && (!measured || measured[k]) && value > next &&
+            value >= std::fabs(curve[k - 1]) && value >= std::fabs(curve[k + 1]))
+            next = value;
+    }
+    return next;
+}
+
 bool clearlyAbove(float stronger, float weaker)
 {
     auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
@@ -179,7 +203,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame,
                                       bool* reliable, const std::vector<std::vector<unsigned char>>* held,
-                                      PeakSign sign, float minimumDetail)
+                                      PeakSign sign, float minimumDetail,
+                                      const std::vector<std::vector<float>>* speeds)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -224,6 +249,14 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         }
     }
     auto maskOf = [&](int video) { return masks.empty() ? nullptr : masks[video].data(); };
+    // The turning speeds, n of each, 0 where the video holds nothing (as the signals).
+    std::vector<std::vector<float>> turning;
+    for (int i = 0; speeds && speeds->size() >= size_t(count) && i < count; i++)
+    {
+        turning.emplace_back(size_t(n), 0.0f);
+        for (int t = 0; t < n && size_t(t) < (*speeds)[i].size(); t++)
+            turning[i][t] = masks.empty() || masks[i][t] ? (*speeds)[i][t] : 0.0f;
+    }
 
     for (int i = 0; i < count; i++)
     {
@@ -259,12 +292,28 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             overlap += masks[size_t(a)][size_t(x)] && masks[size_t(b)][size_t(x + shift)];
         return overlap >= (n + 1) / 2;
     };
-    std::vector<float> curve, positive, details;
+    // The normalised correlation of two videos' series over the samples both hold.
+    auto correlate = [&](const std::vector<std::vector<float>>& series, int t, int h, std::vector<float>& out) {
+        crossCorrelate(series[t].data(), series[h].data(), n, out);
+        normaliseCorrelation(series[t].data(), series[h].data(), n, out, maskOf(t), maskOf(h));
+    };
+    std::vector<float> curve, positive, speedCurve, details;
     std::vector<unsigned char> measured;
+    // Whether the pair's turning speeds peak within two lags of `index` (a lag of the curve): the
+    // strongest positive peak of their correlation lies there.
+    auto turnsAlikeAt = [&](int t, int h, int index) {
+        if (turning.empty())
+            return true;
+        correlate(turning, t, h, speedCurve);
+        for (float& value : speedCurve)
+            value = std::max(value, 0.0f);
+        CorrelationPeak fastest;
+        return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
+               std::abs(fastest.index - index) <= 2;
+    };
     videosync::PeakTable peaks;
     const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
-        crossCorrelate(videoSignals[t].data(), videoSignals[h].data(), n, curve);
-        normaliseCorrelation(videoSignals[t].data(), videoSignals[h].data(), n, curve, maskOf(t), maskOf(h));
+        correlate(videoSignals, t, h, curve);
         const int length = static_cast<int>(curve.size());
         // The lags the pair measured: a peak at the edge of them, where the next lag is left
         // out, is no peak (a curve still rising there peaks beyond what was measured).
@@ -276,14 +325,16 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         if (sign == PeakSign::Positive && curve[size_t(peak.index)] < 0.0f)
         {
             // The strongest peak is negative: it counts where the pair's own curve singles it
-            // out, clearly above every positive peak (a camera upside down); otherwise the
-            // strongest positive peak is the alignment.
+            // out, clearly above every positive peak, and the pair's turning speeds, which a
+            // camera sees alike whichever way it is mounted, peak there too (a camera upside
+            // down); otherwise the strongest positive peak is the alignment. Two upright cameras
+            // farther apart than the range can measure correlate negatively somewhere as strongly.
             positive = curve;
             for (float& value : positive)
                 value = std::max(value, 0.0f);
             CorrelationPeak up;
             if (pickEnvelopePeak(positive.data(), length, envelopeRadius, up, measured.data()) &&
-                !clearlyAbove(peak.value, up.value))
+                !(clearlyAbove(peak.value, up.value) && turnsAlikeAt(t, h, peak.index)))
                 peak = up;
         }
         // How many of its own peak's widths the pair's range holds.
@@ -293,6 +344,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             const float fall = 2.0f * peak.value - std::fabs(curve[size_t(at - 1)]) - std::fabs(curve[size_t(at + 1)]);
             details.push_back(n * std::sqrt(std::max(fall, 0.0f) / peak.value));
         }
+        peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         peak.index = n - 1 - peak.index;
         return true;
     });
@@ -306,9 +358,36 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     {
         const float detail = details.empty() ? 0.0f : *std::min_element(details.begin(), details.end());
         checks.doubtEvery = !(detail >= minimumDetail);
+        // Over a short range a rig turned by hand can give every pair of a camera a sharp peak
+        // at one wrong lag: its pairs then peak barely above the rest of their curves (0.55
+        // against 0.51), and at 0.57-0.6 of the rig's strongest pair; the sample's pairs peak
+        // at 0.88-0.99, each clear, the weakest at 0.89 of the strongest.
+        float strongest = 0.0f;
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+                strongest = std::max(strongest, peaks[a][b].value);
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+                if (!peaks[a][b].clear || peaks[a][b].value < 0.75f * strongest)
+                    checks.doubtEvery = true;
     }
     checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };
     checks.twoWitnesses = true;
+    // A pair that singled out a lag of its own is evidence wherever the vote put its cameras; a
+    // camera needs one such pair (a rig turned by hand over 30 s put a camera whose pairs peaked
+    // 0.60 at the truth and at 144 frames off at 144, said reliable).
+    checks.clearPeaksJudge = true;
+    checks.unclearInDoubt = count == 2;
+    checks.clearPairNeeded = true;
+    // A camera that held its turn over less than three quarters of the range (it lost frames,
+    // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can
+    // move by frames: rendered rigs with a camera frozen or stalled 3 s (it held 63-73 % of 8-12 s)
+    // came out up to 2 frames off with every pair agreeing; cameras that lost nothing hold 93 %
+    // and more (a turn so slow that the picture repeats holds nothing either), one that lost seven
+    // frames about 85 %.
+    for (int i = 0; i < count && !masks.empty(); i++)
+        if (4 * std::count(masks[i].begin(), masks[i].end(), 1) < 3L * n)
+            checks.inDoubt.push_back(i);
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
         videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names, checks);
@@ -455,10 +534,21 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     }
     // A pair whose curve singles out no lag (a camera that hears nothing the other hears, a hum
     // alike every period) vouches for no offset of its cameras, whatever the vote made of it.
-    for (int video : unclearPairCameras(peaks, voted, checks))
+    for (int video : checks.unclearInDoubt ? unclearPairCameras(peaks, voted, checks) : std::vector<int>())
         warn(video);
     for (int video = 1; checks.doubtEvery && video < count; video++)
         warn(video);
+    for (int video = 0; checks.clearPairNeeded && count >= 3 && video < count; video++)
+    {
+        bool singled = false;
+        for (int other = 0; other < count; other++)
+            singled = singled || (other != video && peaks[video][other].clear);
+        if (!singled)
+            warn(video);
+    }
+    for (int video : checks.inDoubt)
+        if (video >= 0 && video < count)
+            warn(video);
 
     int64_t base = startFrames[0];
     for (int j = 1; j < count; j++)
@@ -551,7 +641,7 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
         {
             const double lag = voted[a] - voted[b];
             if (std::fabs(peaks[a][b].index - lag) > samplesPerFrame &&
-                (!checks.measurable || checks.measurable(a, b, lag)))
+                (!checks.measurable || checks.measurable(a, b, lag) || (checks.clearPeaksJudge && peaks[a][b].clear)))
                 off.emplace_back(a, b);
         }
     }

@@ -64,6 +64,11 @@ bool pickEnvelopePeak(const float* curve, int length, int radius, CorrelationPea
 // excluded; 0 when there is none.
 float nextSeparatedPeak(const float* curve, int length, int peak, int separation);
 
+// The largest local maximum of |curve| outside the lobe of the peak at `peak`: the lags about it
+// where the curve keeps the peak's sign and more than half its height. With `measured`, only
+// lags it marks count. 0 when there is none.
+float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigned char* measured = nullptr);
+
 // Whether a peak of normalised correlation `value` singles out its lag: it is not weak, and it
 // stands clearly above `next`, the curve's next separated peak. Sounds that share nothing
 // correlate at a few hundredths everywhere; a hum or any steady tone peaks alike every period.
@@ -101,11 +106,19 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `sign` says whether a pair's signals may align where they correlate negatively: sound may (a
 // microphone wired the other way round). Signals that turn the same way on every upright camera
 // align where they correlate positively, unless the pair's own curve says otherwise: a camera
-// mounted upside down sees the rig's yaw reversed.
+// mounted upside down sees the rig's yaw reversed. `speeds` (when given, one per video, as long as
+// the signals) are the videos' turning speeds, which every camera sees alike however it is
+// mounted: a negative peak then counts only where the pair's speeds peak too (within two lags).
+//
+// A pair's peak is clear (CorrelationPeak::clear) when it lies clearly above (clearlyAbove) the
+// curve's next peak beyond its lobe (nextPeakBeyondLobe). A pair whose peak is clear is evidence
+// against the offsets voted wherever it lies more than a frame from them
+// (VoteChecks::clearPeaksJudge); in a rig of two, a pair whose peak is not clear flags the vote.
 //
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
-// curvature of the pair's own peak), must reach it; otherwise every video but the first is named
+// curvature of the pair's own peak), must reach it, every pair's peak must be clear and none
+// under three quarters of the strongest pair's; otherwise every video but the first is named
 // once as "may not be reliable" and the vote is unreliable. A slow turn read over a few seconds
 // peaks broadly, and the small differences between cameras' readings of it move such peaks by
 // frames; the quick turns of a shaken rig peak a frame or two wide. Infinity doubts every range.
@@ -113,7 +126,8 @@ enum class PeakSign
 {
     Magnitude, // the peak of |correlation|
     // The peak of the positive correlation, unless the strongest peak of |correlation| is
-    // negative and clearly above every positive one (see clearlyAbove).
+    // negative and clearly above every positive one (see clearlyAbove), and the turning speeds
+    // (when given) peak there too.
     Positive
 };
 
@@ -127,7 +141,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
                                       bool* reliable = nullptr,
                                       const std::vector<std::vector<unsigned char>>* held = nullptr,
-                                      PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f);
+                                      PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f,
+                                      const std::vector<std::vector<float>>* speeds = nullptr);
 
 namespace videosync
 {
@@ -167,6 +182,21 @@ struct VoteChecks
     bool twoWitnesses = false;
     // Every video but the first is in doubt (a range too short to vouch for any).
     bool doubtEvery = false;
+    // A pair whose own peak is clear is evidence against the offsets voted wherever that peak
+    // lies more than a frame from them, whether or not the pair could have measured the voted
+    // lag: only a pair that singled out nothing is excused (motion, whose pairs far apart can
+    // peak clearly at a wrong lag near the edge of what they measured).
+    bool clearPeaksJudge = false;
+    // Whether a pair whose peak is not clear puts its cameras in doubt (see unclearPairCameras).
+    // Motion leaves it to the other pairs of a rig of three or more to vouch.
+    bool unclearInDoubt = true;
+    // In a rig of three or more, a video none of whose pairs is clear is in doubt: nothing
+    // singles out its offset, whatever its pairs agree on (motion: a camera whose turns repeat
+    // can peak alike at its lag and at one a swing away).
+    bool clearPairNeeded = false;
+    // Videos in doubt whatever their pairs say (motion: a camera that held its turn over too
+    // little of the range).
+    std::vector<int> inDoubt;
 };
 
 // The vote phase over a full peak table (indexes in signal samples, `samplesPerFrame` of them

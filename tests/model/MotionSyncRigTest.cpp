@@ -39,10 +39,11 @@ using turningrig::TurningCamera;
 // With `phoneStamps`, as a phone writes it: every frame's stamp moved by up to 12 ms either way
 // (the first stays at 0) at a 1/90000 time base. The moves depend on the camera alone, so a
 // camera's stamps are the same whether or not it lost frames. The scene is looked up in a
-// panorama `panoramaWidth` wide.
+// panorama `panoramaWidth` wide. The video holds `frameCount` frames; the frames of `frozen` (the
+// first and the last, or nothing) repeat the picture before them, as a camera whose picture froze.
 std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera, const HandHeldMotion& motion,
                      int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {},
-                     int panoramaWidth = 1536)
+                     int panoramaWidth = 1536, int frameCount = kFps * kSeconds, const std::vector<int>& frozen = {})
 {
     namespace fs = std::filesystem;
     const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
@@ -57,7 +58,7 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     spec.width = rig.frameWidth;
     spec.height = rig.frameHeight;
     spec.fpsNum = kFps;
-    spec.frameCount = kFps * kSeconds;
+    spec.frameCount = frameCount;
     spec.gop = kFps;
     spec.audioCodec.clear();
     std::vector<int> kept;
@@ -80,7 +81,10 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
     testsupport::TestVideoWriter writer;
     bool written = writer.open(partial.string(), spec, &error);
     for (size_t k = 0; written && k < kept.size(); k++)
-        written = writer.writeFrame(lens.frame(motion.turn(double(kept[k] - delay) / kFps)));
+    {
+        const int shown = frozen.size() == 2 && kept[k] >= frozen[0] && kept[k] <= frozen[1] ? frozen[0] - 1 : kept[k];
+        written = writer.writeFrame(lens.frame(motion.turn(double(shown - delay) / kFps)));
+    }
     written = written && writer.close();
     if (!written)
     {
@@ -234,6 +238,12 @@ struct DoubtfulCase
     int range;                // seconds
     unsigned seed;
     bool phoneStamps = false; // stamped as a phone stamps its frames (12 ms either way)
+    bool byHand = false;      // turned as HandHeldMotion::shakenByHand turns, not by the seed's motion
+    std::vector<std::vector<int>> frozen = {}; // per camera: the first and the last frame whose picture froze
+    int frames = kFps * kSeconds;              // of every video
+    std::vector<int> lenses = {};              // the rig's lenses used, all four when empty
+    // Within a frame of every delay, said reliable or not: the range holds what to measure.
+    bool withinAFrame = false;
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -252,14 +262,35 @@ class MotionSyncDoubtfulRig : public testing::TestWithParam<DoubtfulCase>
 TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
 {
     const DoubtfulCase& c = GetParam();
-    const synth::Rig rig = fourCircular190(0.6);
+    synth::Rig rig = fourCircular190(0.6);
+    const std::vector<PhotoParam> four = rig.cameras;
+    if (!c.lenses.empty())
+        rig.cameras.clear();
+    for (int lens : c.lenses)
+        rig.cameras.push_back(four[size_t(lens)]);
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
-    const HandHeldMotion motion(c.seed);
+    const HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
     QStringList paths;
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
         std::ostringstream name;
-        name << "four_circular-s" << c.seed << "-d" << c.delays[i] << "-" << i;
+        name << (c.lenses.empty() ? "four_circular" : "lenses");
+        for (int lens : c.lenses)
+            name << lens;
+        if (c.byHand)
+            name << "-byhand";
+        else
+            name << "-s" << c.seed;
+        name << "-d" << c.delays[i];
+        if (c.frames != kFps * kSeconds)
+            name << "-n" << c.frames;
+        name << "-" << (c.lenses.empty() ? int(i) : c.lenses[i]);
+        std::vector<int> frozen;
+        if (i < c.frozen.size() && c.frozen[i].size() == 2)
+        {
+            name << "-f" << c.frozen[i][0] << "to" << c.frozen[i][1];
+            frozen = c.frozen[i];
+        }
         std::vector<int> lost;
         if (i < c.stalled.size() && c.stalled[i].size() == 2)
         {
@@ -270,8 +301,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         std::string error;
         if (c.phoneStamps)
             name << "-phone";
-        const std::string path =
-            rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error, c.phoneStamps, lost);
+        const std::string path = rigVideo(name.str(), rig, static_cast<int>(i), motion, c.delays[i], error,
+                                          c.phoneStamps, lost, 1536, c.frames, frozen);
         ASSERT_FALSE(path.empty()) << error;
         paths << QString::fromStdString(path);
     }
@@ -287,6 +318,7 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         withinAFrame = withinAFrame && std::abs(result.offsets.value(paths[i]) - c.delays[i]) <= 1;
     }
     RecordProperty("found", found.str() + (result.reliable ? ", reliable" : ", flagged"));
+    EXPECT_TRUE(withinAFrame || !c.withinAFrame) << "found" << found.str() << "\n" << printed;
     if (!withinAFrame)
     {
         EXPECT_FALSE(result.reliable) << "found" << found.str() << "\n" << printed;
@@ -323,7 +355,20 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"fiveSecondsSeed1", {0, 14, 8, 11}, {}, 5, 1},
         // Phone-stamped cameras, one of which stalled 3 s (frames 100 to 189 lost): its stamps
         // were once read at 21 fps, every frame after the stall at another index.
-        DoubtfulCase{"phoneCameraStalls", {0, 7, 13, 3}, {{}, {100, 189}, {}, {}}, kSeconds, 1, true}),
+        DoubtfulCase{"phoneCameraStalls", {0, 7, 13, 3}, {{}, {100, 189}, {}, {}}, kSeconds, 1, true},
+        // The rig turned by hand with quick shakes, over 4 s: cameras 0 and 2, 1 and 3 peak sharply
+        // at their lags (0.95, 0.85), every other pair barely above the rest of its curve (0.55
+        // against 0.51) at one wrong lag. It came out 0 42 97 48, said reliable.
+        DoubtfulCase{"turnedByHandFourSeconds", {13, 0, 15, 6}, {}, 4, 1, false, true},
+        // Camera 2's picture froze for 3 s (frames 150 to 239 repeat frame 149): the turn of those
+        // 3 s came as one jump that outweighed the rest of its signal, and it came out 32 47 0 43
+        // over 12 s (0 14 109 11 over 8 s), flagged.
+        DoubtfulCase{"aPictureFreezes", {0, 14, 8, 11}, {}, 12, 1, false, false, {{}, {}, {150, 239}, {}}, 390, {}, true},
+        // Two lenses back to back, the second started 161 frames later than the first: more than
+        // the range can measure. The pair took a negative peak (-0.87 at lag 34) between two
+        // upright cameras, or a positive one (0.74 at 97) below its negative ones, said reliable.
+        DoubtfulCase{"twoLensesFarApart", {0, 161}, {}, 8, 2, false, false, {}, kFps * kSeconds, {0, 2}},
+        DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace

@@ -834,6 +834,171 @@ TEST(VoteSyncOffsets, ACameraThatStalledIsWithinAFrameOrFlagged)
         << printed;
 }
 
+// A camera that held its turn over less than three quarters of the analysed frames (it lost them,
+// or its picture froze) meets the others over a shorter range and is named, whatever its offset;
+// one that held more is not.
+TEST(VoteSyncOffsets, ACameraThatHeldTooLittleOfTheRangeIsNamed)
+{
+    const int n = 300;
+    const std::vector<int> delays = {0, 14, 8, 11};
+    const struct
+    {
+        int lost; // frames camera 2 does not hold, from frame 100 on
+        bool named;
+    } cases[] = {{60, false}, {80, true}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals = delayedTurns(delays, n, 8, 0.02f);
+        std::vector<std::vector<unsigned char>> held(4, std::vector<unsigned char>(n, 1));
+        for (int t = 100; t < 100 + c.lost; t++)
+            held[2][t] = 0;
+        bool reliable = false;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable,
+                                             &held, PeakSign::Positive);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(offsetOf(offsets, i), delays[i], 1) << c.lost << ", camera " << i << "\n" << printed;
+        EXPECT_EQ(reliable, !c.named) << c.lost << "\n" << printed;
+        EXPECT_EQ(printed, c.named ? "The 3 video synchronization may not be reliable........... /videos/cam2.mp4\n" : "")
+            << c.lost;
+    }
+}
+
+// A pair's competitor is the curve's next peak beyond the lobe of its own: the lags about it
+// where the curve keeps its sign and half its height. The shoulders of a broad peak are no
+// competitor; a lag left unmeasured is none either.
+TEST(NextPeakBeyondLobe, TheNextPeakOutsideTheLobeOfThePeak)
+{
+    //                           0     1     2     3     4     5     6     7     8     9    10
+    const std::vector<float> curve = {0.0f, 0.2f, 0.1f, 0.6f, 0.8f, 0.9f, 0.7f, 0.75f, 0.3f, -0.5f, 0.0f};
+    const std::vector<unsigned char> all(curve.size(), 1), notNine = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1};
+    const int length = static_cast<int>(curve.size());
+    // The lobe of the peak at 5 runs from 3 to 7: its shoulder at 7 is no competitor.
+    EXPECT_FLOAT_EQ(nextPeakBeyondLobe(curve.data(), length, 5, all.data()), 0.5f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondLobe(curve.data(), length, 5, notNine.data()), 0.2f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondLobe(curve.data(), length, 5), 0.5f);
+    // The negative peak at 9 has a lobe of itself alone: the positive peak is its competitor.
+    EXPECT_FLOAT_EQ(nextPeakBeyondLobe(curve.data(), length, 9, all.data()), 0.9f);
+    EXPECT_EQ(nextPeakBeyondLobe(curve.data(), length, 20, all.data()), 0.0f);
+}
+
+// A pair that found a clear peak of its own is evidence against the vote wherever that peak
+// lies, even where the pair could not have measured the lag voted: the vote once put a camera
+// 152 frames off on two pairs peaking near the edge of what they measured, excused the only pair
+// that contradicted them (its clear peak at the truth) and said reliable. Only a pair that
+// singled out nothing is excused; sound keeps excusing every pair that could not measure.
+TEST(VoteOnPeaks, AClearPeakOfItsOwnCountsWhateverLagWasVoted)
+{
+    const std::vector<int> truth = {0, 14, 8, 11};
+    const struct
+    {
+        const char* name;
+        bool judge; // clearPeaksJudge
+        bool clear; // pair (3, 0)'s peak
+        const char* printed;
+    } cases[] = {
+        {"a clear peak contradicts", true, true, "The 4 video synchronization may not be reliable........... /videos/cam3.mp4\n"},
+        {"an unclear peak is excused", true, false, ""},
+        {"sound excuses a clear peak", false, true, ""},
+    };
+    for (const auto& c : cases)
+    {
+        // Pair (3, 0) peaks 140 from the vote, at a lag the checks say it could not measure.
+        videosync::PeakTable peaks = peaksOf(truth, {{{3, 0}, 140}}, 0.8f);
+        peaks[3][0].clear = peaks[0][3].clear = c.clear;
+        videosync::VoteChecks checks;
+        checks.measurable = [](int a, int b, double) { return !(a == 3 && b == 0); };
+        checks.clearPeaksJudge = c.judge;
+        bool unambiguous = true;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets =
+            videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4), checks);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(printed, c.printed) << c.name;
+        EXPECT_EQ(unambiguous, std::string(c.printed).empty()) << c.name;
+    }
+}
+
+// In a rig of three or more, a camera none of whose pairs singled out a lag is in doubt even
+// where they all agree: a rig turned by hand over 30 s put a camera 144 frames off so, every pair
+// peaking as high there as at the truth. One clear pair vouches for it.
+TEST(VoteOnPeaks, ACameraWithoutAClearPairIsNamed)
+{
+    const std::vector<int> truth = {0, 14, 8, 11};
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> unclear; // [a][b], a > b
+        const char* printed;
+    } cases[] = {
+        {"every pair of camera 3 unclear", {{3, 0}, {3, 1}, {3, 2}},
+         "The 4 video synchronization may not be reliable........... /videos/cam3.mp4\n"},
+        {"one of them clear", {{3, 0}, {3, 1}}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf(truth, {}, 0.6f);
+        for (const auto& pair : c.unclear)
+            peaks[pair.first][pair.second].clear = peaks[pair.second][pair.first].clear = false;
+        videosync::VoteChecks checks;
+        checks.unclearInDoubt = false;
+        checks.clearPairNeeded = true;
+        bool unambiguous = true;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets =
+            videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4), checks);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(printed, c.printed) << c.name;
+    }
+}
+
+// A camera mounted upside down sees the rig's yaw reversed but turns as fast as the others: its
+// pair peaks negative where the turning speeds peak too. Two upright cameras farther apart than
+// the range can measure correlate negatively somewhere as strongly; their turning speeds peak
+// elsewhere, and the negative peak is no alignment (it once put a two-lens rig 154 frames off,
+// said reliable). Without speeds the negative peak counts as before.
+TEST(VoteSyncOffsets, ANegativePeakCountsWhereTheTurningSpeedsPeakToo)
+{
+    const int n = 2000;
+    const std::vector<std::vector<float>> noise = delayedNoise({0, 20, 50}, n, 13);
+    auto magnitudes = [](const std::vector<float>& signal) {
+        std::vector<float> speed(signal.size());
+        for (size_t t = 0; t < signal.size(); t++)
+            speed[t] = std::fabs(signal[t]) - 0.8f;
+        return speed;
+    };
+    const struct
+    {
+        const char* name;
+        int speedDelay; // of the second camera's turning speed
+        bool withSpeeds;
+        bool aligned; // at the negative peak (20), said reliable; otherwise elsewhere, flagged
+    } cases[] = {
+        {"upside down: the speeds peak there", 20, true, true},
+        {"the speeds peak elsewhere", 50, true, false},
+        {"no speeds", 50, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> reversed(n);
+        for (int t = 0; t < n; t++)
+            reversed[t] = -noise[1][t];
+        std::vector<std::vector<float>> videoSignals = {noise[0], reversed};
+        const std::vector<std::vector<float>> speeds = {magnitudes(noise[0]),
+                                                        magnitudes(c.speedDelay == 20 ? noise[1] : noise[2])};
+        bool reliable = false;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable, nullptr,
+                                             PeakSign::Positive, 0.0f, c.withSpeeds ? &speeds : nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsetOf(offsets, 1) - offsetOf(offsets, 0) == 20, c.aligned) << c.name << "\n" << printed;
+        EXPECT_EQ(reliable, c.aligned) << c.name << "\n" << printed;
+    }
+}
+
 namespace
 {
 

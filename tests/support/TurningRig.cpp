@@ -30,6 +30,14 @@ HandHeldMotion::HandHeldMotion(unsigned seed)
         pitch.push_back({wobble(random), fast(random), phase(random)});
 }
 
+HandHeldMotion HandHeldMotion::shakenByHand()
+{
+    HandHeldMotion motion(1);
+    motion.yaw = {{15, 10, 0.3}, {5, 3.7, 1.1}, {1.5, 1.9, 2.0}, {1.2, 0.45, 0.7}, {0.6, 0.23, 2.9}};
+    motion.pitch = {{3, 6.1, 0.5}, {1.2, 2.3, 1.7}, {0.9, 0.37, 2.4}, {0.5, 0.29, 0.2}};
+    return motion;
+}
+
 double HandHeldMotion::at(const std::vector<Wave>& waves, double seconds)
 {
     double value = 0;

@@ -25,6 +25,11 @@ struct HandHeldMotion
 
     explicit HandHeldMotion(unsigned seed);
 
+    // A rig turned by hand with quicker shakes too: yaw a sum of sines of 15, 5, 1.5, 1.2 and
+    // 0.6 degrees with periods of 10, 3.7, 1.9, 0.45 and 0.23 s, pitch of 3, 1.2, 0.9 and 0.5
+    // degrees at 6.1, 2.3, 0.37 and 0.29 s.
+    static HandHeldMotion shakenByHand();
+
     static double at(const std::vector<Wave>& waves, double seconds);
 
     // The rig's turn at a moment, rig to world: its yaw about the vertical after its pitch about
