@@ -1,9 +1,9 @@
 // Wall time of the synchronisations: the correlation of two signals of 60 s of sound (direct,
 // of six window means per sound frame; through the spectra, of the sound's samples at 8 kHz), the
-// whitening of four sounds of 30 s, the
-// sound synchronisation of 4 videos over 30 s (the dialog's default range) and 120 s, beside
-// the window-mean synchronisation it replaced, and the motion synchronisation of 4 videos over
-// 30 s (25 fps; 48 kHz AAC sound; 240 x 180 frames of a turning rig for motion).
+// whitening of four sounds of 30 s, the sound synchronisation of 4 videos over 30 s (the
+// dialog's default range) and 120 s, beside the window-mean synchronisation it replaced, and the
+// motion synchronisation of 4 videos over 30 s (25 fps; 48 kHz AAC sound; 240 x 180 frames of a
+// turning rig for motion).
 
 #include "AudioSync.h"
 #include "MotionSync.h"
