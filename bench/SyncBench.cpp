@@ -1,8 +1,9 @@
 // Wall time of the synchronisations: the correlation of two signals of 60 s of sound (direct,
 // of six window means per sound frame; through the spectra, of the sound's samples at 8 kHz), the
-// sound synchronisation of 4 videos over 30 s (the dialog's default range) and 120 s, beside
-// the window-mean synchronisation it replaced, and the motion synchronisation of 4 videos over
-// 30 s (25 fps; 48 kHz AAC sound; 240 x 180 frames of a turning rig for motion).
+// whitening of four sounds of 30 s, the sound synchronisation of 4 videos over 30 s (the
+// dialog's default range) and 120 s, beside the window-mean synchronisation it replaced, and the
+// motion synchronisation of 4 videos over 30 s (25 fps; 48 kHz AAC sound; 240 x 180 frames of a
+// turning rig for motion).
 
 #include "AudioSync.h"
 #include "MotionSync.h"
@@ -169,6 +170,22 @@ void BM_SpectrumCorrelate60sOfSound(benchmark::State& state)
     state.counters["values"] = n;
 }
 BENCHMARK(BM_SpectrumCorrelate60sOfSound)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WhitenTogether4x30sOfSound(benchmark::State& state)
+{
+    // Four sounds of 30 s at the sync's 8 kHz, whitened together as the sound synchronisation
+    // whitens them before it correlates them.
+    std::vector<float> a, b, c, d;
+    noiseSignals(30 * 8000, a, b);
+    noiseSignals(30 * 8000, c, d);
+    for (auto _ : state)
+    {
+        std::vector<std::vector<float>> sounds = {a, b, c, d};
+        whitenTogether(sounds, 64, 320);
+        benchmark::DoNotOptimize(sounds[3].data());
+    }
+}
+BENCHMARK(BM_WhitenTogether4x30sOfSound)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<std::string>& soundVideos31s()
 {

@@ -35,6 +35,23 @@ constexpr int kAnalysisRate = 8000;
 constexpr int64_t kMaxSamplesPerVideo = int64_t(1) << 22;
 constexpr int kMinAnalysisRate = 1000;
 
+// Taps of the whitening filter: enough for a few dozen spectral lines (a hum's harmonics, the
+// notes of music) at the analysis rate.
+constexpr int kWhiteningOrder = 64;
+// A pair's peak within this of the largest lag it measures (where the sounds overlap by half
+// their length) may be the flank of an alignment beyond it: a held note or tone pip correlates
+// with itself for as long as it lasts, and on generated rigs cameras a little farther apart than
+// half the range peaked up to 0.085 s inside that bound, while no exact result rested on a peak
+// nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): no camera rests on such a
+// peak alone.
+constexpr double kEdgeMarginSeconds = 0.1;
+
+// How long after a sound starts (or resumes after a gap) its whitened form is left out: a
+// decoder's first output after the start of a file or a seek is not yet the sound (AAC's
+// start-up spreads over its first 10-20 ms), and it would sit at the same place in every
+// camera whose analysis starts at its file's start.
+constexpr double kOnsetSeconds = 0.04;
+
 template <typename Sample> float sampleAt(const unsigned char* data, size_t index)
 {
     Sample value;
@@ -385,6 +402,119 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
     return true;
 }
 
+namespace
+{
+
+// Zeroes the residual wherever the filter's history, `reach` samples back, touches the start of
+// the sound or a stretch of silence the placement put in (a run of exact zeros, as a sound that
+// starts after its picture or a gap in its stamps leaves): a sound that starts, stops or resumes
+// abruptly is unpredictable there, and every camera's sound starts where its analysis starts.
+void keepFullHistory(const std::vector<float>& sound, std::vector<float>& residual, size_t reach)
+{
+    // Runs shorter than this are a sound crossing zero, not silence.
+    constexpr size_t kSilentRun = 8;
+    const size_t n = sound.size();
+    std::vector<unsigned char> silent(n, 0);
+    for (size_t t = 0; t < n;)
+    {
+        size_t end = t;
+        while (end < n && sound[end] == 0.0f)
+            end++;
+        if (end - t >= kSilentRun)
+            std::fill(silent.begin() + std::ptrdiff_t(t), silent.begin() + std::ptrdiff_t(end), 1);
+        t = end + 1;
+    }
+    // The start counts as silence just before sample 0.
+    size_t sinceSilence = 0;
+    for (size_t t = 0; t < n; t++)
+    {
+        sinceSilence = silent[t] ? 0 : sinceSilence + 1;
+        if (sinceSilence <= reach)
+            residual[t] = 0.0f;
+    }
+}
+
+} // namespace
+
+// A white floor of a hundredth of the rig's sound power under the filter's fit: it flattens what
+// stands above the floor (a hum, a held tone, the low frequencies of bursts) and leaves the
+// bands that hold little more than each camera's own hiss about as they are. Whitened all the
+// way down, those bands outweigh a sound that fills a few hundred hertz: clicks under 300 Hz,
+// heard through hiss 35-47 dB below them, correlated at 0.04-0.33 (0.06-0.11 with a floor of a
+// thousandth, 0.19-0.6 with a hundredth); over 450 generated rigs (bursts and pips, speech,
+// music, claps, wind, claps and sounds in a hum; 3-10 s) floors of 0.01 and 0.03 left the same
+// results exact, and the hundredth flagged the fewest of them.
+constexpr double kWhiteFloor = 0.01;
+
+void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onset)
+{
+    if (order < 1)
+        return;
+    const size_t taps = static_cast<size_t>(order) + 1;
+    // The autocorrelation of the rig's sound at lags 0 ... order: every sound's own, divided by
+    // its energy, summed. Each lag's sum runs over t in ascending order (in the inner loop the
+    // lags are independent, which lets the compiler vectorise it).
+    std::vector<double> pooled(taps, 0.0), own(taps);
+    for (const std::vector<float>& sound : sounds)
+    {
+        std::fill(own.begin(), own.end(), 0.0);
+        for (size_t t = 0; t < sound.size(); t++)
+        {
+            const double x = sound[t];
+            const size_t lags = std::min(taps, t + 1);
+            for (size_t k = 0; k < lags; k++)
+                own[k] += x * sound[t - k];
+        }
+        if (own[0] > 0.0)
+            for (size_t k = 0; k < taps; k++)
+                pooled[k] += own[k] / own[0];
+    }
+    if (!(pooled[0] > 0.0))
+        return;
+    // Levinson-Durbin, over the autocorrelation with a white floor added (see kWhiteFloor), which
+    // also keeps the system solvable for a pure tone (its spectrum is a line).
+    pooled[0] *= 1.0 + kWhiteFloor;
+    std::vector<double> filter(taps, 0.0), previous;
+    filter[0] = 1.0;
+    double error = pooled[0];
+    for (size_t i = 1; i < taps; i++)
+    {
+        double sum = pooled[i];
+        for (size_t j = 1; j < i; j++)
+            sum += filter[j] * pooled[i - j];
+        const double reflection = -sum / error;
+        previous = filter;
+        for (size_t j = 1; j < i; j++)
+            filter[j] = previous[j] + reflection * previous[i - j];
+        filter[i] = reflection;
+        error *= 1.0 - reflection * reflection;
+        if (!(error > 0.0))
+            break;
+    }
+    // The prediction error of every sound, where the filter sees its full history; tap by tap
+    // over the whole sound, so that the samples are independent in the inner loop.
+    std::vector<float> residual;
+    for (std::vector<float>& sound : sounds)
+    {
+        const size_t n = sound.size();
+        residual.assign(n, 0.0f);
+        if (n > taps)
+        {
+            const size_t first = taps - 1;
+            for (size_t k = 0; k < taps; k++)
+            {
+                const float weight = static_cast<float>(filter[k]);
+                const float* history = sound.data() + (first - k);
+                float* out = residual.data() + first;
+                for (size_t t = 0; t + first < n; t++)
+                    out[t] += weight * history[t];
+            }
+        }
+        keepFullHistory(sound, residual, taps - 1 + static_cast<size_t>(std::max(onset, 0)));
+        sound.swap(residual);
+    }
+}
+
 SpectrumCorrelator::SpectrumCorrelator(int n) : n(std::max(n, 0))
 {
     size = this->n > 0 ? cv::getOptimalDFTSize(2 * this->n - 1) : 0;
@@ -419,6 +549,32 @@ void SpectrumCorrelator::correlate(int a, int b, std::vector<float>& out)
 
 namespace
 {
+
+// The cameras that no pair of theirs vouches for: a pair vouches for both its cameras when its
+// own peak is clear, lies within a frame of the lag the offsets voted (`voted`, against video 0)
+// put between them, and within `reach` of lag 0 (vote units). In a rig of two, the second
+// camera is named for the pair.
+std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
+                                  double unitsPerFrame, double reach)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    std::vector<bool> vouched(size_t(count), count < 2);
+    for (int a = 1; a < count; a++)
+    {
+        for (int b = 0; b < a; b++)
+        {
+            const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
+            const double lag = voted[size_t(a)] - voted[size_t(b)];
+            if (peak.clear && std::fabs(peak.index - lag) <= unitsPerFrame && std::fabs(peak.index) <= reach)
+                vouched[size_t(a)] = vouched[size_t(b)] = true;
+        }
+    }
+    std::vector<int> unvouched;
+    for (int video = count == 2 ? 1 : 0; video < count; video++)
+        if (!vouched[size_t(video)])
+            unvouched.push_back(video);
+    return unvouched;
+}
 
 // The vote over the sounds: every pair correlated through the spectra and normalised over the
 // samples its lags overlap, its peak in the vote's units, then the vote of the offsets. Progress,
@@ -466,17 +622,30 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             return result;
     }
 
+    // The sounds whitened alike: a hum or a held tone would otherwise correlate at every one of
+    // its periods nearly as well as at the true lag (each lag's overlap normalised on its own,
+    // one that holds only the hum scores like the clap's), and the low frequencies most sounds
+    // are made of widen each peak into lobes that stand almost as high a frame away.
+    whitenTogether(sounds, kWhiteningOrder, static_cast<int>(std::lround(kOnsetSeconds * rate)));
+
     const int length = static_cast<int>(n);
     const int samplesPerFrame = std::max(1, static_cast<int>(std::lround(rate / videos.fps[0])));
     SpectrumCorrelator correlator(length);
     for (const std::vector<float>& sound : sounds)
         correlator.add(sound.data());
+    // The lags a pair measures: those where the sounds overlap by half their length
+    // (normaliseCorrelation leaves the others at 0). A peak at the last of them, where the curve
+    // may still be rising, is no peak: the alignment lies beyond what was measured.
+    const int reach = length - (length + 1) / 2;
+    std::vector<unsigned char> measured(length > 0 ? 2 * size_t(length) - 1 : 0);
+    for (size_t k = 0; k < measured.size(); k++)
+        measured[k] = std::abs(length - 1 - int(k)) <= reach;
     videosync::PeakTable peaks;
     std::vector<float> curve;
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
-        if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak))
+        if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak, measured.data()))
             return false;
         // A peak that is weak, or hardly above the curve's next peak a frame or more away, singles
         // out no lag: sounds that share nothing, or a steady hum.
@@ -495,10 +664,18 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     videosync::VoteChecks checks;
     checks.measurable = [&](int, int, double lag) {
         const double samples = std::fabs(lag) / kVoteUnitsPerSecond * rate;
-        return samples <= double(length - (length + 1) / 2);
+        return samples <= double(reach);
+    };
+    // A peak near the largest lag a pair measures vouches for no camera alone (see
+    // kEdgeMarginSeconds): a camera that no other pair vouches for is in doubt.
+    const double vouchingReach =
+        double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
+    const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
+    checks.unclearPairsAbstain = true;
+    checks.doubted = [&](const std::vector<double>& voted) {
+        return unvouchedCameras(peaks, voted, unitsPerFrame, vouchingReach);
     };
     bool unambiguous = true;
-    const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     const std::vector<int64_t> offsets =
         videosync::voteOnPeaks(peaks, videos.startFrames, unitsPerFrame, unambiguous, videos.paths, checks);
     reliable = reliable && unambiguous;

@@ -1,9 +1,9 @@
 #pragma once
 
 // Synchronisation of the videos of a rig by their sound: a stretch of sound of every video is
-// read as one mono signal at the sound's own resolution, every pair is cross-correlated through
-// the signals' spectra, the pairs' offsets are voted on, and the voted times become frames of
-// the first video.
+// read as one mono signal at the sound's own resolution, the signals are whitened alike, every
+// pair is cross-correlated through their spectra, the pairs' offsets are voted on, and the voted
+// times become frames of the first video.
 
 #include "SyncVote.h"
 
@@ -53,6 +53,19 @@ bool appendAudioSamples(const avp::PlainAudioVideoFrame& frame, std::vector<floa
 bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const std::vector<double>& startSeconds,
                   const std::vector<long long int>& origins, int maxRate, QProgressDialog* dialog,
                   std::vector<std::vector<float>>& sounds, int& rate);
+
+// Whitens the sounds of a rig with one prediction-error filter of `order` taps fitted to all of
+// them (each sound's autocorrelation normalised by its energy, so that every camera weighs
+// alike, and a white floor of a hundredth of their power added): what the filter predicts from
+// the samples before (a steady hum, a held tone, the low frequencies most sounds are made of)
+// is taken out of every sound alike down to that floor, and what it cannot predict (a clap's
+// onset, a voice's pulses, noise) is left; bands of little more than hiss stay about as they
+// are. Where the
+// filter's history reaches the start of a sound or a stretch of silence in it (8 or more exact
+// zeros: what the placement puts before a late sound and into a gap), the sound becomes 0, and
+// so for `onset` samples more after it starts or resumes: a sound that starts abruptly is
+// unpredictable there in every camera alike. Sounds that are silent throughout stay so.
+void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onset = 0);
 
 // Cross-correlation of long signals through their spectra: the curve of crossCorrelate, up to
 // rounding, at a cost of n log n. Each signal's spectrum is taken once, then any pair is

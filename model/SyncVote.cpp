@@ -385,9 +385,11 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // came out up to 2 frames off with every pair agreeing; cameras that lost nothing hold 93 %
     // and more (a turn so slow that the picture repeats holds nothing either), one that lost seven
     // frames about 85 %.
+    std::vector<int> heldTooLittle;
     for (int i = 0; i < count && !masks.empty(); i++)
         if (4 * std::count(masks[i].begin(), masks[i].end(), 1) < 3L * n)
-            checks.inDoubt.push_back(i);
+            heldTooLittle.push_back(i);
+    checks.doubted = [heldTooLittle](const std::vector<double>&) { return heldTooLittle; };
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
         videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names, checks);
@@ -467,13 +469,24 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     std::vector<std::vector<int32_t>> candidates(count);
     for (int j = 1; j < count; j++)
     {
+        // Under checks.unclearPairsAbstain an estimate resting on a pair whose peak is not clear
+        // is left out, unless every estimate of the video would be.
+        auto fillBallot = [&](OffsetBallot& ballot, bool abstain) {
+            auto counts = [&](int a, int b) { return !abstain || peaks[a][b].clear; };
+            for (int l = 1; l < j; l++)
+                for (int32_t c : candidates[l])
+                    if (counts(j, l))
+                        ballot.vote(c + peaks[j][l].index, peaks[j][l].value);
+            if (counts(j, 0))
+                ballot.vote(peaks[j][0].index, peaks[j][0].value);
+            for (int l = j + 1; l < count; l++)
+                if (counts(l, 0) && counts(j, l))
+                    ballot.vote(peaks[l][0].index + peaks[j][l].index, peaks[j][l].value);
+        };
         OffsetBallot ballot;
-        for (int l = 1; l < j; l++)
-            for (int32_t c : candidates[l])
-                ballot.vote(c + peaks[j][l].index, peaks[j][l].value);
-        ballot.vote(peaks[j][0].index, peaks[j][0].value);
-        for (int l = j + 1; l < count; l++)
-            ballot.vote(peaks[l][0].index + peaks[j][l].index, peaks[j][l].value);
+        fillBallot(ballot, checks.unclearPairsAbstain);
+        if (ballot.counts.empty())
+            fillBallot(ballot, false);
 
         int32_t maxCount = 0;
         float bestKey = 0.0f;
@@ -546,9 +559,10 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         if (!singled)
             warn(video);
     }
-    for (int video : checks.inDoubt)
-        if (video >= 0 && video < count)
-            warn(video);
+    if (checks.doubted)
+        for (int video : checks.doubted(voted))
+            if (video >= 0 && video < count)
+                warn(video);
 
     int64_t base = startFrames[0];
     for (int j = 1; j < count; j++)

@@ -194,9 +194,14 @@ struct VoteChecks
     // singles out its offset, whatever its pairs agree on (motion: a camera whose turns repeat
     // can peak alike at its lag and at one a swing away).
     bool clearPairNeeded = false;
-    // Videos in doubt whatever their pairs say (motion: a camera that held its turn over too
-    // little of the range).
-    std::vector<int> inDoubt;
+    // Estimates that rest on a pair whose peak is not clear (it measured nothing: two such can
+    // agree on the same chance alignment) take no part in the ballots, unless a video has no
+    // other; such a pair still flags its cameras where it could measure the lag voted.
+    bool unclearPairsAbstain = false;
+    // The videos a rule of the caller's own doubts whatever their pairs say (motion: a camera that
+    // held its turn over too little of the range), given each video's offset voted (signal
+    // samples against video 0). Absent: none.
+    std::function<std::vector<int>(const std::vector<double>& voted)> doubted;
 };
 
 // The vote phase over a full peak table (indexes in signal samples, `samplesPerFrame` of them
@@ -208,8 +213,8 @@ struct VoteChecks
 // video), when for some video that key has fewer votes than the most-voted one, when some pair's
 // own peak lies more than a frame from the offsets voted at a lag it could measure (see
 // offPairCameras; each camera it names), when some pair's peak is not clear (see
-// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, and for every
-// video but the first under `checks.doubtEvery`.
+// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, for every
+// video but the first under `checks.doubtEvery`, and for those `checks.doubted` names.
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous,
                                  const std::vector<std::string>& names = {}, const VoteChecks& checks = {});

@@ -188,3 +188,102 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
         EXPECT_TRUE(synced.result.reliable) << c.name << "\n" << synced.printed;
     }
 }
+
+// Rigs whose every pair peaks at its true lag, yet whose sound gave the pairs' curves other
+// peaks nearly as high: low bursts and tone pips, whose own periods and low frequencies stand
+// up to 0.83 of the peak a frame and more beside it (a first camera that started last, a
+// camera whose video stalled 3 s); and a clap, or a shared sound, under a steady 100 + 300 Hz
+// hum, where every lag whose overlap holds only hum correlates like the true one. The sound
+// decides: exact and reliable.
+TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReliable)
+{
+    const double kFrame = 1.0 / kFps;
+    auto pips = [](int rate, double from, double seconds) {
+        return syncfixtures::burstsAndPips(rate, from, seconds, 4);
+    };
+    // Claps at world times `at` (each inside every camera's analysed sound) in a hum.
+    auto clapsInHum = [](std::vector<double> at, double hum) {
+        return [at, hum](int rate, double from, double seconds) {
+            std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+            syncfixtures::addHum(sound, rate, from, hum);
+            for (size_t k = 0; k < at.size(); k++)
+                syncfixtures::addClap(sound, rate, at[k] - from, 0.8 - 0.1 * double(k), 40 + unsigned(k));
+            return sound;
+        };
+    };
+    // The rig's sound throughout, under a hum 6 dB above its level.
+    auto underHum = [](int rate, double from, double seconds) {
+        std::vector<float> sound = syncfixtures::rigSound(rate, from, seconds, 9);
+        double energy = 0.0;
+        const std::vector<float> whole = syncfixtures::rigSound(rate, 0.0, 12.0, 9);
+        for (float x : whole)
+            energy += double(x) * x;
+        syncfixtures::addHum(sound, rate, from, 2.0 * std::sqrt(energy / double(whole.size())));
+        return sound;
+    };
+    const struct
+    {
+        const char* name;
+        syncfixtures::WorldSound world;
+        std::vector<double> delays; // seconds
+        int seconds;                // of every video
+        int range;
+        int stalled; // a camera whose video stalls 3 s from second 2, or -1
+    } cases[] = {
+        {"pips, the first started last", pips, {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 11, 7, -1},
+        {"pips, the first started last, 4 s", pips, {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
+        {"pips, a camera stalled", pips, {0, 40 * kFrame, 90 * kFrame, 25 * kFrame}, 9, 5, 2},
+        {"a clap in a hum", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
+        {"three claps in a hum", clapsInHum({2.4, 3.3, 4.4}, 0.05), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
+        {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
+        {"a sound under a hum, two cameras", underHum, {0, 1.37}, 7, 5, -1},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<testsupport::TestVideoSpec> specs(c.delays.size());
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            testsupport::TestVideoSpec& spec = specs[i];
+            spec.width = 64;
+            spec.height = 48;
+            spec.fpsNum = kFps;
+            spec.frameCount = kFps * c.seconds;
+            spec.gop = kFps;
+            spec.sampleRate = kRate;
+            spec.audioChannels = 1;
+            if (int(i) == c.stalled)
+            {
+                // Frames 60 on are stamped 3 s late; the file ends where the others end.
+                spec.timeScale = 90000;
+                for (int f = 0; f + 3 * kFps < spec.frameCount; f++)
+                    spec.stamps.push_back((f < 60 ? f : f + 3 * kFps) * (90000LL / kFps));
+                spec.frameCount -= 3 * kFps;
+            }
+        }
+        syncfixtures::hearStartedApart(specs, c.delays, c.world);
+        std::vector<std::string> videos;
+        std::vector<qint64> expected;
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            // Each camera hears the rig through its own hiss.
+            std::mt19937 random(70 + unsigned(i));
+            std::normal_distribution<float> noise(0.0f, 0.005f);
+            for (float& x : specs[i].audio)
+                x += noise(random);
+            const std::string path =
+                fixtureDirectory() + "/tones-" + c.name + "-" + std::to_string(i) + ".mp4";
+            std::string error;
+            ASSERT_TRUE(testsupport::writeBarcodeVideo(path, specs[i], &error)) << c.name << ": " << error;
+            videos.push_back(path);
+            expected.push_back(std::lround(c.delays[i] * kFps));
+        }
+        const qint64 earliest = *std::min_element(expected.begin(), expected.end());
+        const Synced synced = synchronise(videos, c.range);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        for (int i = 0; i < synced.paths.size(); i++)
+            EXPECT_EQ(synced.result.offsets.value(synced.paths[i]), expected[size_t(i)] - earliest)
+                << c.name << ", camera " << i << "\n"
+                << synced.printed;
+        EXPECT_TRUE(synced.result.reliable) << c.name << "\n" << synced.printed;
+    }
+}

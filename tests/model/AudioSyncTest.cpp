@@ -257,6 +257,73 @@ TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
     }
 }
 
+// One filter for the whole rig takes a steady hum out of every sound alike and leaves a clap:
+// over a hum of 0.1 and hiss of 0.005 the clap's 12 ms stand 20 dB and more above as many of
+// hum alone, where before the hum they stood within 10 dB of it. A camera that heard it all
+// twice as loud, through its own hiss, keeps the same clap.
+TEST(WhitenTogether, TakesAHumOutOfEverySoundAlikeAndKeepsAClap)
+{
+    const int rate = 8000;
+    std::mt19937 generator(3);
+    std::normal_distribution<float> hiss(0.0f, 0.005f);
+    std::vector<std::vector<float>> sounds(2, std::vector<float>(size_t(3 * rate), 0.0f));
+    for (size_t i = 0; i < sounds.size(); i++)
+    {
+        syncfixtures::addHum(sounds[i], rate, 0.0, 0.1 * (1.0 + double(i)));
+        syncfixtures::addClap(sounds[i], rate, 2.0, 0.8 * (1.0 + double(i)), 1);
+        for (float& x : sounds[i])
+            x += hiss(generator);
+    }
+    auto energy = [&](const std::vector<float>& sound, double from) {
+        double sum = 0.0;
+        for (int t = int(from * rate); t < int(from * rate) + rate * 12 / 1000; t++)
+            sum += double(sound[size_t(t)]) * sound[size_t(t)];
+        return sum;
+    };
+    const double before = energy(sounds[0], 2.0) / energy(sounds[0], 1.0);
+    whitenTogether(sounds, 64, 320);
+    const double after = energy(sounds[0], 2.0) / energy(sounds[0], 1.0);
+    EXPECT_LT(before, 10.0);
+    EXPECT_GT(after, 100.0) << before;
+    // The second camera heard the same twice as loud: its whitened clap is the first's.
+    double product = 0.0, first = 0.0, second = 0.0;
+    for (size_t t = 2 * rate; t < size_t(2 * rate + rate * 12 / 1000); t++)
+    {
+        product += double(sounds[0][t]) * sounds[1][t];
+        first += double(sounds[0][t]) * sounds[0][t];
+        second += double(sounds[1][t]) * sounds[1][t];
+    }
+    EXPECT_GT(product / std::sqrt(first * second), 0.95);
+}
+
+// Where a sound starts, and where it resumes after silence the placement put in (8 or more
+// exact zeros), the filter's reach and the onset given are left out: a decoder's start and an
+// abrupt start would stand at one place in every camera. Fewer zeros are a sound crossing zero;
+// silence stays silence.
+TEST(WhitenTogether, LeavesOutWhereASoundStartsOrResumes)
+{
+    std::mt19937 generator(8);
+    std::normal_distribution<float> noise;
+    std::vector<float> sound(2000);
+    for (float& x : sound)
+        x = noise(generator);
+    std::fill(sound.begin() + 700, sound.begin() + 708, 0.0f);   // silence: resumes at 708
+    std::fill(sound.begin() + 1500, sound.begin() + 1507, 0.0f); // seven zeros: no silence
+    std::vector<std::vector<float>> sounds = {sound, std::vector<float>(2000, 0.0f)};
+    whitenTogether(sounds, 16, 100);
+    auto zeros = [&](int from, int to) {
+        int count = 0;
+        for (int t = from; t < to; t++)
+            count += sounds[0][size_t(t)] == 0.0f;
+        return count;
+    };
+    EXPECT_EQ(zeros(0, 116), 116);
+    EXPECT_EQ(zeros(116, 700), 0);
+    EXPECT_EQ(zeros(700, 708 + 116), 8 + 116);
+    EXPECT_EQ(zeros(708 + 116, 2000), 0);
+    EXPECT_EQ(std::count(sounds[1].begin(), sounds[1].end(), 0.0f), 2000);
+}
+
 TEST(SyncVideosByAudio, FindsFractionalAndWholeFrameDelays)
 {
     struct Case

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,13 +131,109 @@ inline std::vector<float> rigSound(int sampleRate, double from, double seconds, 
     return sound;
 }
 
+// A sound of low, tonal events, as a rig hears someone test it in a quiet room: short noise
+// bursts weighted to low frequencies (white noise through a one-pole low-pass at 80-480 Hz,
+// 0.05-0.4 s) and tone pips (70-1200 Hz, 0.1-0.6 s), one every 0.25-0.85 s under a Hann
+// envelope, and one rising chirp (200 to 2000 Hz over 1 s) starting 0.5-4.5 s in. World time
+// `from` is its sample 0; the events are drawn from time 0 on, so that every stretch of one
+// seed is the same sound.
+inline std::vector<float> burstsAndPips(int sampleRate, double from, double seconds, unsigned seed)
+{
+    const double end = from + seconds;
+    std::vector<float> world(static_cast<size_t>(std::ceil(end * sampleRate)) + 1, 0.0f);
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise;
+    const double chirpAt = 0.5 + 4.0 * unit(generator);
+    auto place = [&](double at, const std::vector<double>& event, double height) {
+        const size_t first = static_cast<size_t>(at * sampleRate);
+        const double last = std::max<double>(double(event.size()) - 1.0, 1.0);
+        for (size_t i = 0; i < event.size() && first + i < world.size(); i++)
+            world[first + i] +=
+                static_cast<float>(height * event[i] * 0.5 * (1.0 - std::cos(2 * kPi * double(i) / last)));
+    };
+    for (double at = 0.1 + 0.3 * unit(generator); at < end; at += 0.25 + 0.6 * unit(generator))
+    {
+        std::vector<double> event;
+        if (unit(generator) < 0.5)
+        {
+            const double length = 0.05 + 0.35 * unit(generator), cutoff = 80.0 + 400.0 * unit(generator);
+            const double pole = std::exp(-2 * kPi * cutoff / sampleRate);
+            double y = 0.0, largest = 1e-9;
+            for (int i = 0; i < int(length * sampleRate); i++)
+            {
+                y = (1.0 - pole) * noise(generator) + pole * y;
+                event.push_back(y);
+                largest = std::max(largest, std::fabs(y));
+            }
+            for (double& value : event)
+                value /= largest;
+        }
+        else
+        {
+            const double length = 0.1 + 0.5 * unit(generator),
+                         frequency = 70.0 * std::pow(1200.0 / 70.0, unit(generator));
+            for (int i = 0; i < int(length * sampleRate); i++)
+                event.push_back(std::sin(2 * kPi * frequency * i / sampleRate));
+        }
+        place(at, event, 0.2 + 0.3 * unit(generator));
+    }
+    std::vector<double> chirp;
+    for (int i = 0; i < sampleRate; i++)
+    {
+        const double t = double(i) / sampleRate;
+        chirp.push_back(std::sin(2 * kPi * (200.0 * t + 900.0 * t * t)));
+    }
+    place(chirpAt, chirp, 0.3);
+    const size_t first = static_cast<size_t>(std::llround(from * sampleRate));
+    return std::vector<float>(
+        world.begin() + std::ptrdiff_t(std::min(first, world.size())),
+        world.begin() +
+            std::ptrdiff_t(std::min(first + size_t(std::llround(seconds * sampleRate)), world.size())));
+}
+
+// Adds a hand clap at `at` seconds of the sound: high-passed noise falling by e every 4 ms for
+// 12 ms, then a faint tail of the room (40 ms), `height` at its loudest.
+inline void addClap(std::vector<float>& sound, int sampleRate, double at, double height, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise;
+    double highPassed = 0.0, previous = 0.0;
+    const long long first = std::llround(at * sampleRate);
+    for (int i = 0; i < int(0.15 * sampleRate); i++)
+    {
+        const double t = double(i) / sampleRate;
+        const double envelope = t < 0.012 ? std::exp(-t / 0.004) : 0.05 * std::exp(-t / 0.04);
+        const double x = noise(generator);
+        highPassed = 0.95 * (highPassed + x - previous);
+        previous = x;
+        if (first + i >= 0 && first + i < static_cast<long long>(sound.size()))
+            sound[size_t(first + i)] += static_cast<float>(height * envelope * highPassed / 3.0);
+    }
+}
+
+// Adds a steady hum of mains and fans: 100 and 300 Hz, each of amplitude `amplitude`, at world
+// time `from` for sample 0 (the same hum in every camera that hears it).
+inline void addHum(std::vector<float>& sound, int sampleRate, double from, double amplitude)
+{
+    for (size_t t = 0; t < sound.size(); t++)
+    {
+        const double seconds = from + double(t) / sampleRate;
+        sound[t] += static_cast<float>(
+            amplitude * (std::sin(2 * kPi * 100.0 * seconds) + std::sin(2 * kPi * 300.0 * seconds + 0.7)));
+    }
+}
+
+// What a rig hears: the sound from world time `from` for `seconds` at a rate.
+typedef std::function<std::vector<float>(int sampleRate, double from, double seconds)> WorldSound;
+
 // Gives each spec the sound its camera hears on a rig whose cameras started apart: camera i
-// hears rigSound late by delaySeconds[i], so that its frame f shows the rig at
+// hears `world` late by delaySeconds[i], so that its frame f shows the rig at
 // f / fps - delaySeconds[i] and the synchronisation offsets are the delays in frames. The sound
 // lasts as long as the video (to its last stamp's frame when stamped: a camera whose video
 // stalls keeps recording sound).
-inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
-                                const std::vector<double>& delaySeconds, unsigned seed)
+inline void hearStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
+                             const std::vector<double>& delaySeconds, const WorldSound& world)
 {
     double latest = 0.0;
     for (double delay : delaySeconds)
@@ -147,9 +244,18 @@ inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
         double seconds = double(spec.frameCount) * spec.fpsDen / spec.fpsNum;
         if (!spec.stamps.empty() && spec.timeScale > 0)
             seconds = std::max(seconds, double(spec.stamps.back()) / spec.timeScale + double(spec.fpsDen) / spec.fpsNum);
-        spec.audio = rigSound(spec.sampleRate, latest - delaySeconds[i], seconds, seed);
+        spec.audio = world(spec.sampleRate, latest - delaySeconds[i], seconds);
         spec.camera = static_cast<int>(i);
     }
+}
+
+// hearStartedApart with rigSound of the seed.
+inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
+                                const std::vector<double>& delaySeconds, unsigned seed)
+{
+    hearStartedApart(specs, delaySeconds, [seed](int rate, double from, double seconds) {
+        return rigSound(rate, from, seconds, seed);
+    });
 }
 
 // A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
