@@ -379,31 +379,114 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
     return rates;
 }
 
-// The standard rate nearest to a rate fitted to scattered stamps (within 0.5 % of it), else the
-// standard rate nearest to it of those the spacing allows (of all where it allows none): a stall
-// longer than the footage around it can carry the fit off the footage's rate (30.22 fps for 30),
-// which no camera writes.
-double standardRateOf(double fitted, const Spacing& spacing)
+// The sum of the squared distances of the stamps t (ascending) to the grid of this period, in
+// squared time base units, its origin and the stamps' places fitted with the period held: the
+// origin at the stamps' mean phase, each stamp at the place nearest to it with the frames' order
+// kept (placeInOrder), the origin then the mean of the stamps less their places.
+double squaresAtPeriod(const std::vector<double>& t, double period)
 {
-    const double nearest = nearestStandardFrameRate(fitted);
-    if (nearest != fitted || !(fitted > 1 && fitted < 100000))
-        return nearest;
-    std::vector<double> standard;
-    addStandardRates(standard, std::floor(fitted) - 1, std::floor(fitted) + 2);
-    addStandardRates(standard, std::max(spacing.lowest, fitted / 2), std::min(spacing.highest, fitted * 2));
-    double best = 0;
-    bool bestAllowed = false;
-    for (double rate : standard)
+    const size_t n = t.size();
+    double origin = meanPhase(t, 0, n, 0, period) * period;
+    std::vector<double> k(n, std::nan(""));
+    for (int pass = 0; pass < MaxPasses && placeInOrder(t, n, origin, period, k); pass++)
     {
-        const bool allowed = spacing.allows(rate);
-        if (best == 0 || allowed > bestAllowed ||
-            (allowed == bestAllowed && std::fabs(rate - fitted) < std::fabs(best - fitted)))
+        double sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += t[i] - k[i] * period;
+        origin = sum / double(n);
+    }
+    double squares = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double off = t[i] - origin - k[i] * period;
+        squares += off * off;
+    }
+    return squares;
+}
+
+// The period that the runs of frames at neighbouring places tell, each run at an origin of its
+// own (the count of places a stall or a lost frame took left out), and its standard error; false
+// when no run holds two frames. k: the places of the stamps t.
+bool runPeriod(const std::vector<double>& t, const std::vector<double>& k, double& period, double& error)
+{
+    const size_t n = t.size();
+    struct Run
+    {
+        size_t from, to;
+        double meanK, meanT;
+    };
+    std::vector<Run> runs;
+    double kk = 0, kt = 0;
+    for (size_t from = 0, to = 1; from < n; from = to, to = from + 1)
+    {
+        while (to < n && k[to] == k[to - 1] + 1)
+            to++;
+        Run run{from, to, 0, 0};
+        for (size_t i = from; i < to; i++)
         {
-            best = rate;
-            bestAllowed = allowed;
+            run.meanK += k[i] / double(to - from);
+            run.meanT += t[i] / double(to - from);
+        }
+        for (size_t i = from; i < to; i++)
+        {
+            kk += (k[i] - run.meanK) * (k[i] - run.meanK);
+            kt += (k[i] - run.meanK) * (t[i] - run.meanT);
+        }
+        runs.push_back(run);
+    }
+    if (!(kk > 0) || n <= runs.size() + 1)
+        return false;
+    period = kt / kk;
+    double squares = 0;
+    for (const Run& run : runs)
+    {
+        for (size_t i = run.from; i < run.to; i++)
+        {
+            const double off = t[i] - run.meanT - period * (k[i] - run.meanK);
+            squares += off * off;
         }
     }
-    return best > 0 ? best : nearest;
+    error = std::sqrt(squares / double(n - runs.size() - 1) / kk);
+    return period > 0;
+}
+
+// How far from the rate its runs tell (runPeriod) a standard rate may lie, in standard errors.
+constexpr double RunRateAgreement = 3;
+
+// The rate scattered stamps are read at: the standard rate nearest to the fitted one (within
+// 0.5 % of it); beyond that, of the standard rates the spacing allows and that lie within three
+// standard errors of the rate the runs of neighbouring frames tell, the one the stamps lie
+// closest to with the period held at it; else the fitted rate itself, which the writers refuse. A
+// stall longer than the footage around it can carry the fit off the footage's rate (30.22 fps for
+// 30) by a place or two over the stall, which the runs do not count, while a camera's own rate
+// (12.5, 7.5, 6.25 fps) is what its runs tell: over 10 s of stamps scattered by 12 ms at 12.5 fps
+// the spacing alone allows 12 or 12.987 fps, whose grids lie periods off by the end. k: the
+// stamps' places on the fitted grid.
+double standardRateOf(double fitted, const Spacing& spacing, const std::vector<double>& t,
+                      const std::vector<double>& k, double unitsPerSecond)
+{
+    const double nearest = nearestStandardFrameRate(fitted);
+    double period = 0, error = 0;
+    if (nearest != fitted || !(fitted > 1 && fitted < 100000) || !runPeriod(t, k, period, error))
+        return nearest;
+    const double lowest = unitsPerSecond / (period + RunRateAgreement * error);
+    const double highest = period > RunRateAgreement * error
+                               ? unitsPerSecond / (period - RunRateAgreement * error)
+                               : std::numeric_limits<double>::infinity();
+    std::vector<double> standard;
+    addStandardRates(standard, std::max(spacing.lowest, std::max(lowest, fitted / 2)),
+                     std::min(spacing.highest, std::min(highest, fitted * 2)));
+    double best = fitted, bestSquares = std::numeric_limits<double>::infinity();
+    for (double candidate : standard)
+    {
+        const double squares = squaresAtPeriod(t, unitsPerSecond / candidate);
+        if (squares < bestSquares)
+        {
+            best = candidate;
+            bestSquares = squares;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -481,21 +564,22 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         return false;
 
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
-    // rate, with every frame at a place of its own: frames that would share a place count as far
-    // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
-    // periods off with frames sharing places, the true one 0.21), grown over all stamps. A grid
-    // whose rate the spacing allows goes before any other that fits: the few stamps around a stall
-    // of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their spacing rules out.
+    // rate whose rate the spacing allows, with every frame at a place of its own: frames that
+    // would share a place count as far as the place each then takes (a grid at 21 fps for 30 fps
+    // stamps scattered by 12 ms lay 0.27 periods off with frames sharing places, the true one
+    // 0.21), grown over all stamps. A grid the spacing rules out is none: the few stamps around a
+    // stall of 8 s in 10 at 30 fps can lie closer to a grid at 36 or 41 fps than to any the
+    // spacing allows, and their frames are better numbered in order than placed on it.
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     const Spacing spacing = spacingOf(t, unitsPerSecond);
-    double gridOrigin = 0, period = 0, allowedPeriod = 0;
-    double best = std::numeric_limits<double>::infinity(), bestAllowed = best;
+    double gridOrigin = 0, period = 0;
+    double best = std::numeric_limits<double>::infinity();
     std::vector<double> k;
     for (double start : startingRates(t, rate, unitsPerSecond, spacing))
     {
         double o = 0, p = 0;
-        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
+        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k) || !spacing.allows(unitsPerSecond / p))
             continue;
         const double off = offPlaces(t, 0, tried, k, o, p);
         if (off < best)
@@ -503,15 +587,8 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
             best = off;
             period = p;
         }
-        if (off < bestAllowed && spacing.allows(unitsPerSecond / p))
-        {
-            bestAllowed = off;
-            allowedPeriod = p;
-        }
     }
-    if (bestAllowed <= FarthestOff)
-        period = allowedPeriod;
-    if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
+    if (!(best <= FarthestOff) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.
@@ -544,7 +621,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // the rounding of the stamps lets the fit tell (a second of 29.97 fps in milliseconds fits
     // 29.966).
     const bool even = off < 0.05;
-    double read = even ? fitted : standardRateOf(fitted, spacing);
+    double read = even ? fitted : standardRateOf(fitted, spacing, t, k, unitsPerSecond);
     if (even)
     {
         const double agreement = std::max(1e-4, 4 * off * std::sqrt(12.0 / n) / n);
@@ -648,10 +725,80 @@ bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, doub
     return true;
 }
 
+namespace
+{
+
+// The share of the distances of neighbouring stamps that the most common spacing must hold, and
+// how closely they must agree (the width of the narrowest span that holds that share, as a ratio
+// of its longest distance to its shortest), for the spacing to tell a rate.
+constexpr double CommonShare = 1.0 / 3;
+constexpr double CommonWidth = 1.25;
+// How far above the average the rate of the most common spacing may lie: a burst at 120 fps in
+// 30 fps footage lies 1.6 to 2.5 times above it, while stamps scattered over whole periods pile
+// up at the least distance the camera keeps between frames (a millisecond: 1000 fps).
+constexpr double FastestCommonRate = 4;
+
+// The standard rate (whole or 1001-based) nearest to a rate, however far.
+double nearestStandardRate(double rate)
+{
+    if (!(rate > 0.5 && rate < 100000))
+        return rate;
+    const double whole = std::round(rate);
+    const double ntsc = std::round(rate * 1.001) * 1000 / 1001;
+    return std::fabs(whole - rate) <= std::fabs(ntsc - rate) ? whole : ntsc;
+}
+
+// The rate of the most common distance of neighbouring stamps (frames a second; 0 where it is not
+// clear): the narrowest span of distances (in time, as scattered stamps scatter alike at every
+// rate) that holds CommonShare of them, when its longest lies within CommonWidth of its shortest;
+// then the mean of the distances within CommonWidth of its middle one, so that a time base's
+// rounding (120 fps in milliseconds: 8, 8 and 9 units) averages out.
+double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    const std::vector<int64_t> known = knownStamps(stamps);
+    std::vector<double> distances;
+    distances.reserve(known.size());
+    for (size_t i = 1; i < known.size(); i++)
+    {
+        int64_t distance = 0;
+        if (!__builtin_sub_overflow(known[i], known[i - 1], &distance) && distance > 0)
+            distances.push_back(double(distance));
+    }
+    const size_t held = static_cast<size_t>(std::ceil(CommonShare * double(distances.size())));
+    if (held < 2 || timeBase.num <= 0 || timeBase.den <= 0)
+        return 0;
+    std::sort(distances.begin(), distances.end());
+    size_t narrowest = 0;
+    for (size_t i = 1; i + held <= distances.size(); i++)
+    {
+        if (distances[i + held - 1] - distances[i] < distances[narrowest + held - 1] - distances[narrowest])
+            narrowest = i;
+    }
+    if (!(distances[narrowest + held - 1] <= CommonWidth * distances[narrowest]))
+        return 0;
+    const double middle = distances[narrowest + held / 2];
+    double sum = 0;
+    size_t count = 0;
+    for (double distance : distances)
+    {
+        if (distance * CommonWidth >= middle && distance <= middle * CommonWidth)
+        {
+            sum += distance;
+            count++;
+        }
+    }
+    return 1 / (sum / double(count) * av_q2d(timeBase));
+}
+
+} // namespace
+
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)
 {
     const double average = averageRateOf(stamps, timeBase);
-    return average > 0 ? nearestStandardFrameRate(average) : statedRate;
+    const double common = commonSpacingRateOf(stamps, timeBase);
+    if (common > 0 && common <= FastestCommonRate * average)
+        return nearestStandardRate(common);
+    return average > 0 ? nearestStandardRate(average) : statedRate;
 }
 
 } // namespace avp
