@@ -667,9 +667,8 @@ namespace
 // 30.0015), and lost frames pull the average below the rate.
 constexpr double StatedRateAgreement = 1e-4;
 
-// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
-// known stamps).
-double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+// The distances of neighbouring known stamps, in time base units, those beyond 64 bits left out.
+std::vector<double> neighbourDistances(const std::vector<int64_t>& stamps)
 {
     const std::vector<int64_t> known = knownStamps(stamps);
     std::vector<double> distances;
@@ -680,6 +679,14 @@ double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
         if (!__builtin_sub_overflow(known[i], known[i - 1], &distance))
             distances.push_back(double(distance));
     }
+    return distances;
+}
+
+// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
+// known stamps).
+double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    std::vector<double> distances = neighbourDistances(stamps);
     double error = 0;
     const double median = distances.empty() ? 0 : medianDistance(distances, error);
     return median > 0 && timeBase.num > 0 && timeBase.den > 0 ? 1 / (median * av_q2d(timeBase)) : 0;
@@ -755,15 +762,7 @@ double nearestStandardRate(double rate)
 // rounding (120 fps in milliseconds: 8, 8 and 9 units) averages out.
 double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
 {
-    const std::vector<int64_t> known = knownStamps(stamps);
-    std::vector<double> distances;
-    distances.reserve(known.size());
-    for (size_t i = 1; i < known.size(); i++)
-    {
-        int64_t distance = 0;
-        if (!__builtin_sub_overflow(known[i], known[i - 1], &distance) && distance > 0)
-            distances.push_back(double(distance));
-    }
+    std::vector<double> distances = neighbourDistances(stamps);
     const size_t held = static_cast<size_t>(std::ceil(CommonShare * double(distances.size())));
     if (held < 2 || timeBase.num <= 0 || timeBase.den <= 0)
         return 0;

@@ -441,6 +441,108 @@ TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
     }
 }
 
+// A camera's own rate that is no standard one (12.5 fps: PAL CCTV and dashcams at half rate; 7.5
+// and 6.25 fps: webcams and time-lapses), its stamps scattered by 8 to 20 ms: read at the rate its
+// stamps fit, which the writers refuse, every frame at its place. (Read at 12.987, 12, 7.992, 7
+// and 6 fps: the spacing of 10 s of such stamps allows standard rates 4 % away, and the output
+// ran that much fast or slow without a word.)
+TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
+{
+    for (double rate : {12.5, 7.5, 6.25})
+    {
+        for (double spread : {0.008, 0.012, 0.016, 0.020})
+        {
+            for (int seconds : {10, 60})
+            {
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    SCOPED_TRACE(testing::Message() << rate << " fps, " << spread * 1000 << " ms, " << seconds
+                                                    << " s, seed " << seed);
+                    StampPattern p = pattern(rate, static_cast<int>(seconds * rate), StampPattern::Uniform, spread);
+                    p.seed = seed;
+                    std::vector<int> places;
+                    const std::vector<int64_t> stamps = stampsOf(p, places);
+                    avp::FrameGrid grid;
+                    ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+                    EXPECT_NEAR(grid.rate, rate, 0.002 * rate);
+                    std::vector<int> indexes;
+                    for (int64_t stamp : stamps)
+                        indexes.push_back(grid.indexOf(stamp));
+                    EXPECT_EQ(misindexed(indexes, places), 0);
+                }
+            }
+        }
+    }
+}
+
+// Stamps around a long stall that lie closest to a grid whose rate their spacing rules out fit
+// none: their frames are numbered in order. (60 fps, ±6 ms, 7 s stall after 1.5 s: fitted at
+// 60.23 fps and read at 60 with 91 of its 180 frames a place or more off.)
+TEST(StreamStamps, FrameGridTheSpacingRulesOutIsNone)
+{
+    const StampPattern p = stalled(60, 10, 0.006, 90, 7, 519);
+    std::vector<int> places;
+    const std::vector<int64_t> stamps = stampsOf(p, places);
+    avp::FrameGrid grid;
+    EXPECT_FALSE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+}
+
+// Footage whose rate changes (a phone that slows in low light, a burst of slow motion) fits no
+// grid and reads at the standard rate of its most common spacing, also in milliseconds (120 fps
+// frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate,
+// and a pile of frames a millisecond apart, at the standard rate nearest their average. (They read
+// at their average, 20.3, 46.2, 71.7 or 31.6 fps, which the writers refuse.)
+TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing)
+{
+    struct Stretch
+    {
+        double seconds, rate;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Stretch> stretches;
+        double spread; // seconds either way
+        int timeScale;
+        double rate;
+    } cases[] = {
+        {"30, 20, then 15 fps", {{2, 30}, {2, 20}, {3.333, 15}}, 0, 90000, 30},
+        {"30, 20, then 15 fps, ±2 ms", {{3, 30}, {3, 20}, {4, 15}}, 0.002, 90000, 30},
+        {"60 then 40 fps", {{3, 60}, {7, 40}}, 0.001, 90000, 40},
+        {"60 then 40 fps, in ms", {{3, 60}, {7, 40}}, 0, 1000, 40},
+        {"29.97 then 20 fps, in ms", {{5, 30000 / 1001.0}, {3, 20}}, 0, 1000, 30000 / 1001.0},
+        {"120 fps burst in 30", {{2, 30}, {3, 120}, {5, 30}}, 0, 90000, 120},
+        {"120 fps burst in 30, in ms", {{2, 30}, {3, 120}, {5, 30}}, 0, 1000, 120},
+        {"scattered over whole periods", {{10, 30}}, 0.05, 90000, 30},
+        {"scattered over whole periods, piled", {{10, 30}}, 0.08, 90000, 30},
+    };
+    for (const auto& c : cases)
+    {
+        for (unsigned seed = 1; seed <= 3; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> moved(-c.spread, c.spread);
+            std::vector<int64_t> stamps;
+            double start = 0;
+            for (const Stretch& stretch : c.stretches)
+            {
+                const int frames = static_cast<int>(std::lround(stretch.seconds * stretch.rate));
+                for (int k = 0; k < frames; k++)
+                {
+                    const double taken = start + k / stretch.rate + (stamps.empty() ? 0 : moved(random));
+                    int64_t stamp = std::llround(taken * c.timeScale);
+                    if (!stamps.empty())
+                        stamp = std::max(stamp, stamps.back() + c.timeScale / 1000);
+                    stamps.push_back(stamp);
+                }
+                start += frames / stretch.rate;
+            }
+            EXPECT_NEAR(avp::fallbackFrameRate(stamps, AVRational{1, c.timeScale}, 0), c.rate, 1e-9);
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -1179,11 +1281,11 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
     }
 }
 
-// How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
-// scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no stated
-// rate): draws whose frames after the stall took places one off (or more), draws read at another
-// rate (of them, those whose places were right), and the rates read then. Run with
-// --gtest_also_run_disabled_tests.
+// How often a long stall leaves the count of places it lost uncertain, over sets of 100 draws of
+// stamps scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no
+// stated rate): draws whose frames after the stall took places one off (or more), draws read at
+// another rate (of them, those whose places were right), draws without a grid, and the rates read
+// then. Run with --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1209,17 +1311,19 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         {"25 fps, 7 s stall after 1.5 s", 25, 1.5, 7},
         {"60 fps, 7 s stall after 1.5 s", 60, 1.5, 7},
     };
-    std::printf("%-36s %10s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "rate alone", "no grid",
-                "rates read");
+    for (unsigned firstSeed : {1001u, 2001u, 3001u, 4001u, 5001u})
+    {
+    std::printf("\n%-36s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(), "off",
+                "rate", "rate alone", "no grid", "rates read");
     for (const Series& s : series)
     {
         int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
         std::string rates;
-        for (unsigned seed = 1; seed <= 100; seed++)
+        for (unsigned seed = firstSeed; seed < firstSeed + 100; seed++)
         {
             const StampPattern p =
                 stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012,
-                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, 1000 + seed);
+                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, seed);
             std::vector<int> places;
             const std::vector<int64_t> stamps = stampsOf(p, places);
             avp::FrameGrid grid;
@@ -1242,5 +1346,6 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         }
         std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
                     rates.c_str());
+    }
     }
 }
