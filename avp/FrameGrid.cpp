@@ -756,10 +756,11 @@ double nearestStandardRate(double rate)
 }
 
 // The rate of the most common distance of neighbouring stamps (frames a second; 0 where it is not
-// clear): the narrowest span of distances (in time, as scattered stamps scatter alike at every
-// rate) that holds CommonShare of them, when its longest lies within CommonWidth of its shortest;
-// then the mean of the distances within CommonWidth of its middle one, so that a time base's
-// rounding (120 fps in milliseconds: 8, 8 and 9 units) averages out.
+// clear): of the spans of distances as wide (in time, as scattered stamps scatter alike at every
+// rate) as the narrowest that holds CommonShare of them, the one that holds the most, when its
+// longest lies within CommonWidth of its shortest; then the mean of the distances within
+// CommonWidth of its middle one, so that a time base's rounding (120 fps in milliseconds: 8, 8
+// and 9 units) averages out.
 double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
 {
     std::vector<double> distances = neighbourDistances(stamps);
@@ -767,15 +768,25 @@ double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBa
     if (held < 2 || timeBase.num <= 0 || timeBase.den <= 0)
         return 0;
     std::sort(distances.begin(), distances.end());
-    size_t narrowest = 0;
-    for (size_t i = 1; i + held <= distances.size(); i++)
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i + held <= distances.size(); i++)
+        narrowest = std::min(narrowest, distances[i + held - 1] - distances[i]);
+    // The span of that width that holds the most distances (of exact stamps, the most common one).
+    size_t from = 0, most = 0;
+    for (size_t i = 0, j = 0; i < distances.size(); i++)
     {
-        if (distances[i + held - 1] - distances[i] < distances[narrowest + held - 1] - distances[narrowest])
-            narrowest = i;
+        j = std::max(j, i);
+        while (j < distances.size() && distances[j] - distances[i] <= narrowest)
+            j++;
+        if (j - i > most)
+        {
+            from = i;
+            most = j - i;
+        }
     }
-    if (!(distances[narrowest + held - 1] <= CommonWidth * distances[narrowest]))
+    if (!(distances[from + most - 1] <= CommonWidth * distances[from]))
         return 0;
-    const double middle = distances[narrowest + held / 2];
+    const double middle = distances[from + most / 2];
     double sum = 0;
     size_t count = 0;
     for (double distance : distances)

@@ -509,6 +509,7 @@ TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing
         {"30, 20, then 15 fps", {{2, 30}, {2, 20}, {3.333, 15}}, 0, 90000, 30},
         {"30, 20, then 15 fps, ±2 ms", {{3, 30}, {3, 20}, {4, 15}}, 0.002, 90000, 30},
         {"60 then 40 fps", {{3, 60}, {7, 40}}, 0.001, 90000, 40},
+        {"60 then 40 fps, even", {{3, 60}, {7, 40}}, 0, 90000, 40},
         {"60 then 40 fps, in ms", {{3, 60}, {7, 40}}, 0, 1000, 40},
         {"29.97 then 20 fps, in ms", {{5, 30000 / 1001.0}, {3, 20}}, 0, 1000, 30000 / 1001.0},
         {"120 fps burst in 30", {{2, 30}, {3, 120}, {5, 30}}, 0, 90000, 120},
@@ -1247,37 +1248,51 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
     }
 }
 
-// Stamps that fit no grid (a screen recorder's, frames stamped anywhere within a period and a
-// half of their places) keep the count from the stream's start and report the grid unknown; the
-// rate they are read at is the standard one nearest their average, never the rate FFmpeg derives
-// from the time base (90000 in MPEG-TS, 1000 in Matroska without a default duration and FLV
-// without metadata) or from the first few stamps.
+// Stamps that fit no grid keep the count from the stream's start and report the grid unknown: a
+// screen recorder's, frames stamped anywhere within a period and a half of their places, read at
+// the standard rate nearest their average; a phone that slows from 60 to 40 fps after 3 s, at the
+// standard rate of its most common spacing (it read at its average, 46.0 fps, which the writers
+// refuse). Never the rate FFmpeg derives from the time base (90000 in MPEG-TS, 1000 in Matroska
+// without a default duration and FLV without metadata) or from the first few stamps.
 TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 {
     const StampPattern wild = pattern(30, 300, StampPattern::Uniform, 0.05);
-    const ClipCase cases[] = {
-        {"wild", wild, "ts"},
-        {"wild", wild, "mkv", "mkv-no-default-duration"},
-        {"wild", wild, "flv", "flv-no-metadata"},
-        {"wild", wild, "mp4"},
-    };
-    for (const ClipCase& c : cases)
+    const StampPattern slowing = with(pattern(60, 460, StampPattern::Even, 0), [](StampPattern& p) {
+        p.slowerFrom = 180;
+        p.slowerRate = 40;
+    });
+    const struct
     {
-        SCOPED_TRACE(c.container);
+        ClipCase clip;
+        double rate;
+    } cases[] = {
+        {{"wild", wild, "ts"}, 30},
+        {{"wild", wild, "mkv", "mkv-no-default-duration"}, 30},
+        {{"wild", wild, "flv", "flv-no-metadata"}, 30},
+        {{"wild", wild, "mp4"}, 30},
+        {{"slowing-60-40", slowing, "mp4"}, 40},
+        {{"slowing-60-40", slowing, "ts"}, 40},
+        {{"slowing-60-40", slowing, "mkv", "mkv-no-default-duration"}, 40},
+        {{"slowing-60-40", slowing, "flv", "flv-no-metadata"}, 40},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.clip.name << "." << c.clip.container);
         std::vector<int> places;
-        const std::string path = clipOf(c, places);
+        const std::string path = clipOf(c.clip, places);
         ASSERT_FALSE(path.empty());
         AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
-        EXPECT_EQ(reader.getVideoFps(), 30);
+        EXPECT_EQ(reader.getVideoFps(), c.rate);
         long long int origin = 0;
         EXPECT_FALSE(reader.getVideoFrameGrid(origin));
-        EXPECT_EQ(reader.getVideoNumFrames(), 300);
+        const int count = static_cast<int>(places.size());
+        EXPECT_EQ(reader.getVideoNumFrames(), count);
         AudioVideoFrame frame;
         int read = 0;
         while (nextVideo(reader, frame))
             read++;
-        EXPECT_EQ(read, 300);
+        EXPECT_EQ(read, count);
     }
 }
 
