@@ -450,18 +450,23 @@ bool runPeriod(const std::vector<double>& t, const std::vector<double>& k, doubl
     return period > 0;
 }
 
-// How far from the rate its runs tell (runPeriod) a standard rate may lie, in standard errors.
-constexpr double RunRateAgreement = 3;
+// How far from the rate its runs tell (runPeriod) a standard rate may lie, in standard errors:
+// over 3000 draws each of 30 fps stamps scattered by 12 ms around stalls of 5 to 8 s after 0.5 to
+// 2.5 s (24, 25 and 60 fps around 7 s), the footage's rate lay up to 4.1 standard errors from its
+// runs' where the fit lay more than 0.5 % off it; over 10 and 60 s at 12.5, 7.5 and 6.25 fps
+// scattered by up to 20 ms, the nearest whole rate lay 77 or more from theirs.
+constexpr double RunRateAgreement = 6;
 
 // The rate scattered stamps are read at: the standard rate nearest to the fitted one (within
-// 0.5 % of it); beyond that, of the standard rates the spacing allows and that lie within three
-// standard errors of the rate the runs of neighbouring frames tell, the one the stamps lie
-// closest to with the period held at it; else the fitted rate itself, which the writers refuse. A
-// stall longer than the footage around it can carry the fit off the footage's rate (30.22 fps for
-// 30) by a place or two over the stall, which the runs do not count, while a camera's own rate
-// (12.5, 7.5, 6.25 fps) is what its runs tell: over 10 s of stamps scattered by 12 ms at 12.5 fps
-// the spacing alone allows 12 or 12.987 fps, whose grids lie periods off by the end. k: the
-// stamps' places on the fitted grid.
+// 0.5 % of it); beyond that, of the standard rates the spacing allows and that lie within
+// RunRateAgreement standard errors of the rate the runs of neighbouring frames tell, the one the
+// stamps lie closest to with the period held at it; else the fitted rate itself, which the
+// writers refuse. A stall longer than the footage around it can carry the fit off the footage's
+// rate (30.22 fps for 30) by a place or two over the stall, which the runs do not count, while a
+// camera's own rate (12.5, 7.5, 6.25 fps) is what its runs tell: over 10 s of stamps scattered by
+// 12 ms at 12.5 fps the spacing alone allows 12 or 12.987 fps, whose grids lie periods off by the
+// end. Of 30 and 29.97 fps the stamps around a stall tell the right one more often by how close
+// they lie than by which is nearer the fit. k: the stamps' places on the fitted grid.
 double standardRateOf(double fitted, const Spacing& spacing, const std::vector<double>& t,
                       const std::vector<double>& k, double unitsPerSecond)
 {
