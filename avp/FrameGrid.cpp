@@ -745,6 +745,12 @@ namespace
 // of its longest distance to its shortest), for the spacing to tell a rate.
 constexpr double CommonShare = 1.0 / 3;
 constexpr double CommonWidth = 1.25;
+// The share of those distances that the next distance must also be near, for them to be a rate the
+// camera kept: a camera that slowed keeps its spacing for seconds (of 0 to 2 ms scattered stamps,
+// 0.95 and more), while one that stamps its frames in clumps (at a third of a period, then a gap)
+// repeats a pattern of spacings, the most common of which no rate has (two in three 1.33 periods
+// apart: 0.5).
+constexpr double CommonRuns = 0.75;
 // How far above the average the rate of the most common spacing may lie: a burst at 120 fps in
 // 30 fps footage lies 1.6 to 2.5 times above it, while stamps scattered over whole periods pile
 // up at the least distance the camera keeps between frames (a millisecond: 1000 fps).
@@ -765,13 +771,14 @@ double nearestStandardRate(double rate)
 // rate) as the narrowest that holds CommonShare of them, the one that holds the most, when its
 // longest lies within CommonWidth of its shortest; then the mean of the distances within
 // CommonWidth of its middle one, so that a time base's rounding (120 fps in milliseconds: 8, 8
-// and 9 units) averages out.
+// and 9 units) averages out, when they come in runs (CommonRuns).
 double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
 {
-    std::vector<double> distances = neighbourDistances(stamps);
-    const size_t held = static_cast<size_t>(std::ceil(CommonShare * double(distances.size())));
+    const std::vector<double> inOrder = neighbourDistances(stamps);
+    const size_t held = static_cast<size_t>(std::ceil(CommonShare * double(inOrder.size())));
     if (held < 2 || timeBase.num <= 0 || timeBase.den <= 0)
         return 0;
+    std::vector<double> distances = inOrder;
     std::sort(distances.begin(), distances.end());
     double narrowest = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i + held <= distances.size(); i++)
@@ -792,16 +799,22 @@ double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBa
     if (!(distances[from + most - 1] <= CommonWidth * distances[from]))
         return 0;
     const double middle = distances[from + most / 2];
+    const auto near = [middle](double distance) {
+        return distance * CommonWidth >= middle && distance <= middle * CommonWidth;
+    };
     double sum = 0;
-    size_t count = 0;
-    for (double distance : distances)
+    size_t count = 0, followed = 0;
+    for (size_t i = 0; i < inOrder.size(); i++)
     {
-        if (distance * CommonWidth >= middle && distance <= middle * CommonWidth)
+        if (near(inOrder[i]))
         {
-            sum += distance;
+            sum += inOrder[i];
             count++;
+            followed += i + 1 < inOrder.size() && near(inOrder[i + 1]);
         }
     }
+    if (double(followed) < CommonRuns * double(count))
+        return 0;
     return 1 / (sum / double(count) * av_q2d(timeBase));
 }
 

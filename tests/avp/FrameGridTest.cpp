@@ -489,8 +489,9 @@ TEST(StreamStamps, FrameGridTheSpacingRulesOutIsNone)
 
 // Footage whose rate changes (a phone that slows in low light, a burst of slow motion) fits no
 // grid and reads at the standard rate of its most common spacing, also in milliseconds (120 fps
-// frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate,
-// and a pile of frames a millisecond apart, at the standard rate nearest their average. (They read
+// frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate, a
+// pile of frames a millisecond apart, and frames stamped in clumps (whose most common spacing,
+// 1.33 periods, comes in pairs), at the standard rate nearest their average. (They read
 // at their average, 20.3, 46.2, 71.7 or 31.6 fps, which the writers refuse.)
 TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing)
 {
@@ -515,6 +516,7 @@ TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing
         {"120 fps burst in 30", {{2, 30}, {3, 120}, {5, 30}}, 0, 90000, 120},
         {"120 fps burst in 30, in ms", {{2, 30}, {3, 120}, {5, 30}}, 0, 1000, 120},
         {"scattered over whole periods", {{10, 30}}, 0.05, 90000, 30},
+        {"clumped: a third of a period apart, then a gap", {{10, 30}}, 0, 90000, 30},
         {"scattered over whole periods, piled", {{10, 30}}, 0.08, 90000, 30},
     };
     for (const auto& c : cases)
@@ -525,8 +527,14 @@ TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing
             std::mt19937 random(seed);
             std::uniform_real_distribution<double> moved(-c.spread, c.spread);
             std::vector<int64_t> stamps;
+            if (std::string(c.what).rfind("clumped", 0) == 0)
+            {
+                // Frame n at (n + (n mod 3) / 3) periods: spacings of 4/3, 4/3 and 1/3 periods.
+                for (int n = 0; n <= 300; n++)
+                    stamps.push_back(std::llround((n + n % 3 / 3.0) * c.timeScale / c.rate));
+            }
             double start = 0;
-            for (const Stretch& stretch : c.stretches)
+            for (const Stretch& stretch : stamps.empty() ? c.stretches : std::vector<Stretch>{})
             {
                 const int frames = static_cast<int>(std::lround(stretch.seconds * stretch.rate));
                 for (int k = 0; k < frames; k++)
