@@ -745,6 +745,10 @@ namespace
 // of its longest distance to its shortest), for the spacing to tell a rate.
 constexpr double CommonShare = 1.0 / 3;
 constexpr double CommonWidth = 1.25;
+// How near its middle distance the distances of the most common spacing lie: nearer than the
+// spacings of neighbouring rates a camera switches between (25 and 20, 30 and 25, 60 and 50 fps
+// lie 1.2 or more apart).
+constexpr double CommonNear = 1.15;
 // The share of those distances that the next distance must also be near, for them to be a rate the
 // camera kept: a camera that slowed keeps its spacing for seconds (of 0 to 2 ms scattered stamps,
 // 0.95 and more), while one that stamps its frames in clumps (at a third of a period, then a gap)
@@ -769,9 +773,9 @@ double nearestStandardRate(double rate)
 // The rate of the most common distance of neighbouring stamps (frames a second; 0 where it is not
 // clear): of the spans of distances as wide (in time, as scattered stamps scatter alike at every
 // rate) as the narrowest that holds CommonShare of them, the one that holds the most, when its
-// longest lies within CommonWidth of its shortest; then the mean of the distances within
-// CommonWidth of its middle one, so that a time base's rounding (120 fps in milliseconds: 8, 8
-// and 9 units) averages out, when they come in runs (CommonRuns).
+// longest lies within CommonWidth of its shortest; then the mean of the distances near its middle
+// one (CommonNear), a unit either way so that a time base's rounding (120 fps in milliseconds: 8,
+// 8 and 9 units) averages out, when they come in runs (CommonRuns).
 double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
 {
     const std::vector<double> inOrder = neighbourDistances(stamps);
@@ -798,9 +802,11 @@ double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBa
     }
     if (!(distances[from + most - 1] <= CommonWidth * distances[from]))
         return 0;
+    // The distances near its middle one (within CommonNear, and a unit for the time base's
+    // rounding) tell the camera's rate by their mean when they come in runs.
     const double middle = distances[from + most / 2];
     const auto near = [middle](double distance) {
-        return distance * CommonWidth >= middle && distance <= middle * CommonWidth;
+        return distance >= middle / CommonNear - 1 && distance <= middle * CommonNear + 1;
     };
     double sum = 0;
     size_t count = 0, followed = 0;

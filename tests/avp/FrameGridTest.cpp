@@ -508,6 +508,7 @@ TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing
         double rate;
     } cases[] = {
         {"30, 20, then 15 fps", {{2, 30}, {2, 20}, {3.333, 15}}, 0, 90000, 30},
+        {"25, 20, then 15 fps", {{2, 25}, {2, 20}, {2.333, 15}}, 0, 90000, 25},
         {"30, 20, then 15 fps, ±2 ms", {{3, 30}, {3, 20}, {4, 15}}, 0.002, 90000, 30},
         {"60 then 40 fps", {{3, 60}, {7, 40}}, 0.001, 90000, 40},
         {"60 then 40 fps, even", {{3, 60}, {7, 40}}, 0, 90000, 40},
