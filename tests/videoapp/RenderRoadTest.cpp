@@ -527,8 +527,8 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
 
 // A camera whose rate drops in low light (the sample's camera 1 at 25 fps for 2 s, then 20, then
 // 15 fps, its sound unchanged) fits no frame grid and reads at the rate of its most common
-// spacing, 25 fps like the others: the window synchronises, stitches and renders the rig, at
-// 25 fps, every frame of the range. (It read at its average, 19.2 fps: Render stopped with the
+// spacing, 25 fps like the others: the window stitches and renders the rig, at 25 fps, every
+// frame of the range. (It read at its average, 19.2 fps: Render stopped with the
 // rig check's "video fps not consistent".)
 TEST(RenderRoadSlowingCamera, ACameraWhoseRateChangesRendersFromTheWindow)
 {
@@ -551,11 +551,16 @@ TEST(RenderRoadSlowingCamera, ACameraWhoseRateChangesRendersFromTheWindow)
     }
     std::unique_ptr<MainWindow> window = newWindow();
     window->importVideos(videos);
-    whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
-        dialog->audioButton()->click();
-        dialog->okButton()->click();
-    });
-    window->syncAction()->trigger();
+    {
+        // The slowing camera's sound no longer matches its picture's stamps, so the sound may not
+        // vouch for the offsets; Cancel ("Check it again?" no) takes them.
+        ModalAnswers keep([](const QString&) { return QStringLiteral("Cancel"); });
+        whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
+            dialog->audioButton()->click();
+            dialog->okButton()->click();
+        });
+        window->syncAction()->trigger();
+    }
     window->stitchAction()->trigger();
     ASSERT_EQ(window->projectStage(), 2);
 
