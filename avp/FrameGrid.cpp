@@ -569,22 +569,23 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         return false;
 
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
-    // rate whose rate the spacing allows, with every frame at a place of its own: frames that
-    // would share a place count as far as the place each then takes (a grid at 21 fps for 30 fps
-    // stamps scattered by 12 ms lay 0.27 periods off with frames sharing places, the true one
-    // 0.21), grown over all stamps. A grid the spacing rules out is none: the few stamps around a
-    // stall of 8 s in 10 at 30 fps can lie closer to a grid at 36 or 41 fps than to any the
-    // spacing allows, and their frames are better numbered in order than placed on it.
+    // rate, with every frame at a place of its own: frames that would share a place count as far
+    // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
+    // periods off with frames sharing places, the true one 0.21), grown over all stamps. A grid
+    // whose rate the spacing allows goes before any other that fits: the few stamps around a stall
+    // of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their spacing rules out.
+    // (Footage whose rate changes lies on the grid of its highest rate, which the spacing of its
+    // slower frames rules out: 25 fps slowing to 20 and 15, 60 slowing to 40.)
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     const Spacing spacing = spacingOf(t, unitsPerSecond);
-    double gridOrigin = 0, period = 0;
-    double best = std::numeric_limits<double>::infinity();
+    double gridOrigin = 0, period = 0, allowedPeriod = 0;
+    double best = std::numeric_limits<double>::infinity(), bestAllowed = best;
     std::vector<double> k;
     for (double start : startingRates(t, rate, unitsPerSecond, spacing))
     {
         double o = 0, p = 0;
-        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k) || !spacing.allows(unitsPerSecond / p))
+        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
             continue;
         const double off = offPlaces(t, 0, tried, k, o, p);
         if (off < best)
@@ -592,8 +593,15 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
             best = off;
             period = p;
         }
+        if (off < bestAllowed && spacing.allows(unitsPerSecond / p))
+        {
+            bestAllowed = off;
+            allowedPeriod = p;
+        }
     }
-    if (!(best <= FarthestOff) || !placeGrid(t, n, period, gridOrigin, period, k))
+    if (bestAllowed <= FarthestOff)
+        period = allowedPeriod;
+    if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;
     // Stamps that lie on average more than a quarter of a period off their places fit no grid:
     // stamps spread evenly over the period lie 0.29 periods off.

@@ -42,20 +42,20 @@ struct FrameGrid
 // periods that hold the most stamps (the first two seconds, unless losses or a stall thin them out)
 // both ways over all stamps, rounding each stamp to the grid until the indexes hold (the stamps
 // past a stall placed together, by their mean phase and the shift of a period that fits all stamps
-// best). Of the grids whose rate the spacing allows, the one the stamps lie closest to (in parts of
-// its period) with every frame at a place of its own is kept. Then every frame takes the grid place
-// nearest its stamp, a frame that would share its place taking the nearest free one in stamp order
-// (the places that put the stamps closest to the grid with the frames' order kept), and the grid is
-// refitted to the places. For stamps that scatter around their places (phones) the rate read is the
-// standard one nearest the fitted rate; beyond 0.5 % of any, a standard rate that the spacing
-// allows and the runs of frames at neighbouring places agree with (the one the stamps lie closest
-// to with the period held at it), else the fitted rate (a camera's own: 12.5 fps), while the places
-// stay on the fitted grid: a camera clock a few ppm off moves its frames away from the standard
-// grid over minutes. Even stamps keep their own rate, the starting one when the fit agrees with it.
-// False (grid unchanged) for fewer than two stamps, or stamps that fit no grid (lying on average
-// more than a quarter of a period off their places on every grid whose rate the spacing allows).
-// Stamps farther than 2^50 units from the first frame are ignored. firstFrame: the first frame's
-// presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the smallest of the stamps).
+// best). The grid the stamps lie closest to (in parts of its period) with every frame at a place of
+// its own is kept, one whose rate the spacing allows before any other. Then every frame takes the
+// grid place nearest its stamp, a frame that would share its place taking the nearest free one in
+// stamp order (the places that put the stamps closest to the grid with the frames' order kept), and
+// the grid is refitted to the places. For stamps that scatter around their places (phones) the rate
+// read is the standard one nearest the fitted rate; beyond 0.5 % of any, a standard rate that the
+// spacing allows and the runs of frames at neighbouring places agree with (the one the stamps lie
+// closest to with the period held at it), else the fitted rate (a camera's own: 12.5 fps), while
+// the places stay on the fitted grid: a camera clock a few ppm off moves its frames away from the
+// standard grid over minutes. Even stamps keep their own rate, the starting one when the fit agrees
+// with it. False (grid unchanged) for fewer than two stamps, or stamps that fit no grid (lying on
+// average more than a quarter of a period off their places). Stamps farther than 2^50 units from
+// the first frame are ignored. firstFrame: the first frame's presentation stamp, which becomes
+// frame 0 (AV_NOPTS_VALUE: the smallest of the stamps).
 bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
                   FrameGrid& grid);
 

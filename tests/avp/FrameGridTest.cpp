@@ -475,18 +475,6 @@ TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
     }
 }
 
-// Stamps around a long stall that lie closest to a grid whose rate their spacing rules out fit
-// none: their frames are numbered in order. (60 fps, ±6 ms, 7 s stall after 1.5 s: fitted at
-// 60.23 fps and read at 60 with 91 of its 180 frames a place or more off.)
-TEST(StreamStamps, FrameGridTheSpacingRulesOutIsNone)
-{
-    const StampPattern p = stalled(60, 10, 0.006, 90, 7, 519);
-    std::vector<int> places;
-    const std::vector<int64_t> stamps = stampsOf(p, places);
-    avp::FrameGrid grid;
-    EXPECT_FALSE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
-}
-
 // Footage whose rate changes (a phone that slows in low light, a burst of slow motion) fits no
 // grid and reads at the standard rate of its most common spacing, also in milliseconds (120 fps
 // frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate, a
@@ -1259,16 +1247,16 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
 
 // Stamps that fit no grid keep the count from the stream's start and report the grid unknown: a
 // screen recorder's, frames stamped anywhere within a period and a half of their places, read at
-// the standard rate nearest their average; a phone that slows from 60 to 40 fps after 3 s, at the
-// standard rate of its most common spacing (it read at its average, 46.0 fps, which the writers
+// the standard rate nearest their average; a phone that slows from 30 to 20 fps after 3 s, at the
+// standard rate of its most common spacing (it read at its average, 22.1 fps, which the writers
 // refuse). Never the rate FFmpeg derives from the time base (90000 in MPEG-TS, 1000 in Matroska
 // without a default duration and FLV without metadata) or from the first few stamps.
 TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 {
     const StampPattern wild = pattern(30, 300, StampPattern::Uniform, 0.05);
-    const StampPattern slowing = with(pattern(60, 460, StampPattern::Even, 0), [](StampPattern& p) {
-        p.slowerFrom = 180;
-        p.slowerRate = 40;
+    const StampPattern slowing = with(pattern(30, 300, StampPattern::Even, 0), [](StampPattern& p) {
+        p.slowerFrom = 90;
+        p.slowerRate = 20;
     });
     const struct
     {
@@ -1279,10 +1267,10 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
         {{"wild", wild, "mkv", "mkv-no-default-duration"}, 30},
         {{"wild", wild, "flv", "flv-no-metadata"}, 30},
         {{"wild", wild, "mp4"}, 30},
-        {{"slowing-60-40", slowing, "mp4"}, 40},
-        {{"slowing-60-40", slowing, "ts"}, 40},
-        {{"slowing-60-40", slowing, "mkv", "mkv-no-default-duration"}, 40},
-        {{"slowing-60-40", slowing, "flv", "flv-no-metadata"}, 40},
+        {{"slowing-30-20", slowing, "mp4"}, 20},
+        {{"slowing-30-20", slowing, "ts"}, 20},
+        {{"slowing-30-20", slowing, "mkv", "mkv-no-default-duration"}, 20},
+        {{"slowing-30-20", slowing, "flv", "flv-no-metadata"}, 20},
     };
     for (const auto& c : cases)
     {

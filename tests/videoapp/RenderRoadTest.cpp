@@ -526,10 +526,9 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
 }
 
 // A camera whose rate drops in low light (the sample's camera 1 at 25 fps for 2 s, then 20, then
-// 15 fps, its sound unchanged) fits no frame grid and reads at the rate of its most common
-// spacing, 25 fps like the others: the window stitches and renders the rig, at 25 fps, every
-// frame of the range. (It read at its average, 19.2 fps: Render stopped with the
-// rig check's "video fps not consistent".)
+// 15 fps, its sound unchanged) reads at 25 fps like the others, its frames on the grid of its
+// highest rate (or, without one, by count at the rate of its most common spacing): the window
+// stitches and renders the rig, at 25 fps, every frame of the range.
 TEST(RenderRoadSlowingCamera, ACameraWhoseRateChangesRendersFromTheWindow)
 {
     prepare();
@@ -546,8 +545,7 @@ TEST(RenderRoadSlowingCamera, ACameraWhoseRateChangesRendersFromTheWindow)
     {
         avp::AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(slowing.toStdString(), false, -1, true, avp::PixelTypeBGR24));
-        long long int origin = 0;
-        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+        EXPECT_EQ(reader.getVideoFps(), 25);
     }
     std::unique_ptr<MainWindow> window = newWindow();
     window->importVideos(videos);
