@@ -161,9 +161,9 @@ struct AudioVideoReader3::Impl : SeekHost
     // states or FFmpeg guesses (findFrameGrid): an MP4's or MOV's index holds the stamps, other
     // inputs are read through once; both are kept for the run with their grid (videoStampsOf).
     // Those read count the frames the input holds. Stamps that fit no grid are numbered in the
-    // order they come (numberInOrder), read at the standard rate nearest their average; inputs
-    // whose stamps cannot be had (not a file) keep the container's rate, with their grid unknown
-    // where the stamps look uneven.
+    // order they come (numberInOrder), read at the standard rate of their most common spacing or
+    // average (fallbackFrameRate); inputs whose stamps cannot be had (not a file) keep the
+    // container's rate, with their grid unknown where the stamps look uneven.
     void placeFrames()
     {
         const std::shared_ptr<const VideoStamps> stamps =

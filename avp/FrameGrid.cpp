@@ -379,31 +379,119 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
     return rates;
 }
 
-// The standard rate nearest to a rate fitted to scattered stamps (within 0.5 % of it), else the
-// standard rate nearest to it of those the spacing allows (of all where it allows none): a stall
-// longer than the footage around it can carry the fit off the footage's rate (30.22 fps for 30),
-// which no camera writes.
-double standardRateOf(double fitted, const Spacing& spacing)
+// The sum of the squared distances of the stamps t (ascending) to the grid of this period, in
+// squared time base units, its origin and the stamps' places fitted with the period held: the
+// origin at the stamps' mean phase, each stamp at the place nearest to it with the frames' order
+// kept (placeInOrder), the origin then the mean of the stamps less their places.
+double squaresAtPeriod(const std::vector<double>& t, double period)
 {
-    const double nearest = nearestStandardFrameRate(fitted);
-    if (nearest != fitted || !(fitted > 1 && fitted < 100000))
-        return nearest;
-    std::vector<double> standard;
-    addStandardRates(standard, std::floor(fitted) - 1, std::floor(fitted) + 2);
-    addStandardRates(standard, std::max(spacing.lowest, fitted / 2), std::min(spacing.highest, fitted * 2));
-    double best = 0;
-    bool bestAllowed = false;
-    for (double rate : standard)
+    const size_t n = t.size();
+    double origin = meanPhase(t, 0, n, 0, period) * period;
+    std::vector<double> k(n, std::nan(""));
+    for (int pass = 0; pass < MaxPasses && placeInOrder(t, n, origin, period, k); pass++)
     {
-        const bool allowed = spacing.allows(rate);
-        if (best == 0 || allowed > bestAllowed ||
-            (allowed == bestAllowed && std::fabs(rate - fitted) < std::fabs(best - fitted)))
+        double sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += t[i] - k[i] * period;
+        origin = sum / double(n);
+    }
+    double squares = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double off = t[i] - origin - k[i] * period;
+        squares += off * off;
+    }
+    return squares;
+}
+
+// The period that the runs of frames at neighbouring places tell, each run at an origin of its
+// own (the count of places a stall or a lost frame took left out), and its standard error; false
+// when no run holds two frames. k: the places of the stamps t.
+bool runPeriod(const std::vector<double>& t, const std::vector<double>& k, double& period, double& error)
+{
+    const size_t n = t.size();
+    struct Run
+    {
+        size_t from, to;
+        double meanK, meanT;
+    };
+    std::vector<Run> runs;
+    double kk = 0, kt = 0;
+    for (size_t from = 0, to = 1; from < n; from = to, to = from + 1)
+    {
+        while (to < n && k[to] == k[to - 1] + 1)
+            to++;
+        Run run{from, to, 0, 0};
+        for (size_t i = from; i < to; i++)
         {
-            best = rate;
-            bestAllowed = allowed;
+            run.meanK += k[i] / double(to - from);
+            run.meanT += t[i] / double(to - from);
+        }
+        for (size_t i = from; i < to; i++)
+        {
+            kk += (k[i] - run.meanK) * (k[i] - run.meanK);
+            kt += (k[i] - run.meanK) * (t[i] - run.meanT);
+        }
+        runs.push_back(run);
+    }
+    if (!(kk > 0) || n <= runs.size() + 1)
+        return false;
+    period = kt / kk;
+    double squares = 0;
+    for (const Run& run : runs)
+    {
+        for (size_t i = run.from; i < run.to; i++)
+        {
+            const double off = t[i] - run.meanT - period * (k[i] - run.meanK);
+            squares += off * off;
         }
     }
-    return best > 0 ? best : nearest;
+    error = std::sqrt(squares / double(n - runs.size() - 1) / kk);
+    return period > 0;
+}
+
+// How far from the rate its runs tell (runPeriod) a standard rate may lie, in standard errors:
+// over 3000 draws each of 30 fps stamps scattered by 12 ms around stalls of 5 to 8 s after 0.5 to
+// 2.5 s (24, 25 and 60 fps around 7 s), the footage's rate lay up to 4.1 standard errors from its
+// runs' where the fit lay more than 0.5 % off it; over 10 and 60 s at 12.5, 7.5 and 6.25 fps
+// scattered by up to 20 ms, the nearest whole rate lay 77 or more from theirs.
+constexpr double RunRateAgreement = 6;
+
+// The rate scattered stamps are read at: the standard rate nearest to the fitted one (within
+// 0.5 % of it); beyond that, of the standard rates the spacing allows and that lie within
+// RunRateAgreement standard errors of the rate the runs of neighbouring frames tell, the one the
+// stamps lie closest to with the period held at it; else the fitted rate itself, which the
+// writers refuse. A stall longer than the footage around it can carry the fit off the footage's
+// rate (30.22 fps for 30) by a place or two over the stall, which the runs do not count, while a
+// camera's own rate (12.5, 7.5, 6.25 fps) is what its runs tell: over 10 s of stamps scattered by
+// 12 ms at 12.5 fps the spacing alone allows 12 or 12.987 fps, whose grids lie periods off by the
+// end. Of 30 and 29.97 fps the stamps around a stall tell the right one more often by how close
+// they lie than by which is nearer the fit. k: the stamps' places on the fitted grid.
+double standardRateOf(double fitted, const Spacing& spacing, const std::vector<double>& t,
+                      const std::vector<double>& k, double unitsPerSecond)
+{
+    const double nearest = nearestStandardFrameRate(fitted);
+    double period = 0, error = 0;
+    if (nearest != fitted || !(fitted > 1 && fitted < 100000) || !runPeriod(t, k, period, error))
+        return nearest;
+    const double lowest = unitsPerSecond / (period + RunRateAgreement * error);
+    const double highest = period > RunRateAgreement * error
+                               ? unitsPerSecond / (period - RunRateAgreement * error)
+                               : std::numeric_limits<double>::infinity();
+    std::vector<double> standard;
+    addStandardRates(standard, std::max(spacing.lowest, std::max(lowest, fitted / 2)),
+                     std::min(spacing.highest, std::min(highest, fitted * 2)));
+    double best = fitted, bestSquares = std::numeric_limits<double>::infinity();
+    for (double candidate : standard)
+    {
+        const double squares = squaresAtPeriod(t, unitsPerSecond / candidate);
+        if (squares < bestSquares)
+        {
+            best = candidate;
+            bestSquares = squares;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -486,6 +574,8 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // periods off with frames sharing places, the true one 0.21), grown over all stamps. A grid
     // whose rate the spacing allows goes before any other that fits: the few stamps around a stall
     // of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their spacing rules out.
+    // (Footage whose rate changes lies on the grid of its highest rate, which the spacing of its
+    // slower frames rules out: 25 fps slowing to 20 and 15, 60 slowing to 40.)
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     const Spacing spacing = spacingOf(t, unitsPerSecond);
@@ -544,7 +634,7 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // the rounding of the stamps lets the fit tell (a second of 29.97 fps in milliseconds fits
     // 29.966).
     const bool even = off < 0.05;
-    double read = even ? fitted : standardRateOf(fitted, spacing);
+    double read = even ? fitted : standardRateOf(fitted, spacing, t, k, unitsPerSecond);
     if (even)
     {
         const double agreement = std::max(1e-4, 4 * off * std::sqrt(12.0 / n) / n);
@@ -590,9 +680,8 @@ namespace
 // 30.0015), and lost frames pull the average below the rate.
 constexpr double StatedRateAgreement = 1e-4;
 
-// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
-// known stamps).
-double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+// The distances of neighbouring known stamps, in time base units, those beyond 64 bits left out.
+std::vector<double> neighbourDistances(const std::vector<int64_t>& stamps)
 {
     const std::vector<int64_t> known = knownStamps(stamps);
     std::vector<double> distances;
@@ -603,6 +692,14 @@ double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
         if (!__builtin_sub_overflow(known[i], known[i - 1], &distance))
             distances.push_back(double(distance));
     }
+    return distances;
+}
+
+// The rate the median distance of neighbouring stamps says (frames a second; 0 for fewer than two
+// known stamps).
+double spacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    std::vector<double> distances = neighbourDistances(stamps);
     double error = 0;
     const double median = distances.empty() ? 0 : medianDistance(distances, error);
     return median > 0 && timeBase.num > 0 && timeBase.den > 0 ? 1 / (median * av_q2d(timeBase)) : 0;
@@ -648,10 +745,102 @@ bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, doub
     return true;
 }
 
+namespace
+{
+
+// The share of the distances of neighbouring stamps that the most common spacing must hold, and
+// how closely they must agree (the width of the narrowest span that holds that share, as a ratio
+// of its longest distance to its shortest), for the spacing to tell a rate.
+constexpr double CommonShare = 1.0 / 3;
+constexpr double CommonWidth = 1.25;
+// How near its middle distance the distances of the most common spacing lie: nearer than the
+// spacings of neighbouring rates a camera switches between (25 and 20, 30 and 25, 60 and 50 fps
+// lie 1.2 or more apart).
+constexpr double CommonNear = 1.15;
+// The share of those distances that the next distance must also be near, for them to be a rate the
+// camera kept: a camera that slowed keeps its spacing for seconds (of 0 to 2 ms scattered stamps,
+// 0.95 and more), while one that stamps its frames in clumps (at a third of a period, then a gap)
+// repeats a pattern of spacings, the most common of which no rate has (two in three 1.33 periods
+// apart: 0.5).
+constexpr double CommonRuns = 0.75;
+// How far above the average the rate of the most common spacing may lie: a burst at 120 fps in
+// 30 fps footage lies 1.6 to 2.5 times above it, while stamps scattered over whole periods pile
+// up at the least distance the camera keeps between frames (a millisecond: 1000 fps).
+constexpr double FastestCommonRate = 4;
+
+// The standard rate (whole or 1001-based) nearest to a rate, however far.
+double nearestStandardRate(double rate)
+{
+    if (!(rate > 0.5 && rate < 100000))
+        return rate;
+    const double whole = std::round(rate);
+    const double ntsc = std::round(rate * 1.001) * 1000 / 1001;
+    return std::fabs(whole - rate) <= std::fabs(ntsc - rate) ? whole : ntsc;
+}
+
+// The rate of the most common distance of neighbouring stamps (frames a second; 0 where it is not
+// clear): of the spans of distances as wide (in time, as scattered stamps scatter alike at every
+// rate) as the narrowest that holds CommonShare of them, the one that holds the most, when its
+// longest lies within CommonWidth of its shortest; then the mean of the distances near its middle
+// one (CommonNear), a unit either way so that a time base's rounding (120 fps in milliseconds: 8,
+// 8 and 9 units) averages out, when they come in runs (CommonRuns).
+double commonSpacingRateOf(const std::vector<int64_t>& stamps, AVRational timeBase)
+{
+    const std::vector<double> inOrder = neighbourDistances(stamps);
+    const size_t held = static_cast<size_t>(std::ceil(CommonShare * double(inOrder.size())));
+    if (held < 2 || timeBase.num <= 0 || timeBase.den <= 0)
+        return 0;
+    std::vector<double> distances = inOrder;
+    std::sort(distances.begin(), distances.end());
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i + held <= distances.size(); i++)
+        narrowest = std::min(narrowest, distances[i + held - 1] - distances[i]);
+    // The span of that width that holds the most distances (of exact stamps, the most common one).
+    size_t from = 0, most = 0;
+    for (size_t i = 0, j = 0; i < distances.size(); i++)
+    {
+        j = std::max(j, i);
+        while (j < distances.size() && distances[j] - distances[i] <= narrowest)
+            j++;
+        if (j - i > most)
+        {
+            from = i;
+            most = j - i;
+        }
+    }
+    if (!(distances[from + most - 1] <= CommonWidth * distances[from]))
+        return 0;
+    // The distances near its middle one (within CommonNear, and a unit for the time base's
+    // rounding) tell the camera's rate by their mean when they come in runs.
+    const double middle = distances[from + most / 2];
+    const auto near = [middle](double distance) {
+        return distance >= middle / CommonNear - 1 && distance <= middle * CommonNear + 1;
+    };
+    double sum = 0;
+    size_t count = 0, followed = 0;
+    for (size_t i = 0; i < inOrder.size(); i++)
+    {
+        if (near(inOrder[i]))
+        {
+            sum += inOrder[i];
+            count++;
+            followed += i + 1 < inOrder.size() && near(inOrder[i + 1]);
+        }
+    }
+    if (double(followed) < CommonRuns * double(count))
+        return 0;
+    return 1 / (sum / double(count) * av_q2d(timeBase));
+}
+
+} // namespace
+
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate)
 {
     const double average = averageRateOf(stamps, timeBase);
-    return average > 0 ? nearestStandardFrameRate(average) : statedRate;
+    const double common = commonSpacingRateOf(stamps, timeBase);
+    if (common > 0 && common <= FastestCommonRate * average)
+        return nearestStandardRate(common);
+    return average > 0 ? nearestStandardRate(average) : statedRate;
 }
 
 } // namespace avp

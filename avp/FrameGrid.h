@@ -34,27 +34,28 @@ struct FrameGrid
 
 // Fits the grid to the presentation stamps of a stream's frames, in its time base, in any order
 // (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
-// average, or the spacing's). Lost frames pull the average off the footage's rate, so each
-// standard rate from just below it, and from just below the standard rate nearest the average, to
-// a third above it is tried, and those the spacing of neighbouring stamps allows (their median,
-// within three standard errors of it or the time base's unit where that is coarser, lost frames
+// average, or the spacing's). Lost frames pull the average off the footage's rate, so each standard
+// rate from just below it, and from just below the standard rate nearest the average, to a third
+// above it is tried, and those the spacing of neighbouring stamps allows (their median, within
+// three standard errors of it or the time base's unit where that is coarser, lost frames
 // lengthening it only); for each a least-squares fit of stamp against index grows from the 64
-// periods that hold the most stamps (the first two seconds, unless losses or a stall thin them
-// out) both ways over all stamps, rounding each stamp to the grid until the indexes hold (the
-// stamps past a stall placed together, by their mean phase and the shift of a period that fits
-// all stamps best). The grid the stamps lie closest to (in parts of its period) with every frame
-// at a place of its own is kept, one whose rate the spacing allows before any other. Then every
-// frame takes the grid place nearest its stamp, a frame that would share its place taking the
-// nearest free one in stamp order (the places that put the stamps closest to the grid with the
-// frames' order kept), and the grid is refitted to the places. For stamps that scatter around
-// their places (phones) the rate read is the standard one nearest the fitted rate (beyond 0.5 %
-// of any, the nearest the spacing allows), while the places stay on the fitted grid: a camera
-// clock a few ppm off moves its frames away from the standard grid over minutes. Even stamps keep
-// their own rate, the starting one when the fit agrees with it. False (grid unchanged) for fewer
-// than two stamps, or stamps that fit no grid (lying on average more than a quarter of a period
-// off their places). Stamps farther than 2^50 units from the first frame are ignored. firstFrame:
-// the first frame's presentation stamp, which becomes frame 0 (AV_NOPTS_VALUE: the smallest of
-// the stamps).
+// periods that hold the most stamps (the first two seconds, unless losses or a stall thin them out)
+// both ways over all stamps, rounding each stamp to the grid until the indexes hold (the stamps
+// past a stall placed together, by their mean phase and the shift of a period that fits all stamps
+// best). The grid the stamps lie closest to (in parts of its period) with every frame at a place of
+// its own is kept, one whose rate the spacing allows before any other. Then every frame takes the
+// grid place nearest its stamp, a frame that would share its place taking the nearest free one in
+// stamp order (the places that put the stamps closest to the grid with the frames' order kept), and
+// the grid is refitted to the places. For stamps that scatter around their places (phones) the rate
+// read is the standard one nearest the fitted rate; beyond 0.5 % of any, a standard rate that the
+// spacing allows and the runs of frames at neighbouring places agree with (the one the stamps lie
+// closest to with the period held at it), else the fitted rate (a camera's own: 12.5 fps), while
+// the places stay on the fitted grid: a camera clock a few ppm off moves its frames away from the
+// standard grid over minutes. Even stamps keep their own rate, the starting one when the fit agrees
+// with it. False (grid unchanged) for fewer than two stamps, or stamps that fit no grid (lying on
+// average more than a quarter of a period off their places). Stamps farther than 2^50 units from
+// the first frame are ignored. firstFrame: the first frame's presentation stamp, which becomes
+// frame 0 (AV_NOPTS_VALUE: the smallest of the stamps).
 bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64_t firstFrame, double rate,
                   FrameGrid& grid);
 
@@ -78,8 +79,11 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
 // frame 0). False (grid unchanged) for no known stamp or no rate.
 bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, double rate, FrameGrid& grid);
 
-// The rate a video whose stamps fit no grid is read at: the standard rate nearest their average,
-// or the stated rate when fewer than two stamps are known.
+// The rate a video whose stamps fit no grid is read at, a standard one however far: that of the
+// most common distance of neighbouring stamps (a phone that slows from 30 to 20 and 15 fps in low
+// light, a burst of 120 fps inside 30), where a third of the distances agree within a quarter and
+// their rate lies at most four times the average; else the one nearest their average; the stated
+// rate when fewer than two stamps are known.
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate);
 
 } // namespace avp

@@ -2,7 +2,8 @@
 // same stamps (which every fit does first): the stamp tables of phone MP4s (30 fps in 1/90000 s,
 // stamps scattered by up to 12 ms, a frame lost in a thousand) of 10 minutes and an hour, and of
 // 10-minute slow-motion clips in milliseconds (120 and 240 fps, a frame lost in a thousand), as
-// Matroska and FLV stamp them.
+// Matroska and FLV stamp them, and of a 10-minute clip at a camera's own rate (12.5 fps); and the
+// rate of 10 minutes of a phone's stamps that fit no grid (30 and 20 fps by turns).
 
 #include "FrameGrid.h"
 
@@ -48,6 +49,30 @@ void fit(benchmark::State& state, double rate, double seconds, int timeScale, do
     state.counters["frames"] = static_cast<double>(stamps.size());
 }
 
+// 10 minutes of a phone that takes 5 s at 30 fps and 5 s at 20 fps by turns, stamps moved by up
+// to 2 ms.
+std::vector<int64_t> changingRateTable()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> moved(-0.002, 0.002);
+    std::vector<int64_t> stamps;
+    for (double start = 0; start < 600; start += 5)
+    {
+        const double rate = std::fmod(start, 10) < 5 ? 30 : 20;
+        for (int k = 0; k < 5 * rate; k++)
+            stamps.push_back(std::llround((start + k / rate + (stamps.empty() ? 0 : moved(random))) * 90000));
+    }
+    return stamps;
+}
+
+void noGridRate(benchmark::State& state)
+{
+    const std::vector<int64_t> stamps = changingRateTable();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(avp::fallbackFrameRate(stamps, AVRational{1, 90000}, 0));
+    state.counters["frames"] = static_cast<double>(stamps.size());
+}
+
 void sortStamps(benchmark::State& state, double rate, double seconds, int timeScale, double spread)
 {
     std::vector<int64_t> stamps = stampTable(rate, seconds, timeScale, spread);
@@ -70,3 +95,6 @@ BENCHMARK_CAPTURE(fit, phone1hour, 30.0, 3600.0, 90000, 0.012)->Unit(benchmark::
 BENCHMARK_CAPTURE(fit, ms120fps10min, 120.0, 600.0, 1000, 0.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fit, ms240fps10min, 240.0, 600.0, 1000, 0.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fit, ms30fps10min, 30.0, 600.0, 1000, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fit, rate12p5fps10min, 12.5, 600.0, 90000, 0.012)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sortStamps, changing10min, 25.0, 600.0, 90000, 0.002)->Unit(benchmark::kMillisecond);
+BENCHMARK(noGridRate)->Unit(benchmark::kMillisecond);

@@ -836,6 +836,74 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 }
 
+// A phone whose rate drops in low light (30 fps for 2 s, 20 fps for 2 s, then 15 fps) fits no
+// frame grid: it reads at the standard rate of its most common spacing (30 fps), so that it
+// renders as the first camera (the output's rate) and beside cameras at 30 fps, its k-th frame in
+// the k-th set. (It read at its average, 20.5 fps, and the rig check stopped at "video fps not
+// consistent" wherever it stood; a rig of such cameras alone, the writer at "input fps converted
+// to fractional".)
+TEST(RenderTaskRates, ACameraWhoseRateChangesRendersByCount)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 150, range = 60;
+    const std::vector<int> offsets = {9, 12, 5, 7};
+    const std::vector<std::string> rig = phoneStampedRig(length, 30, 1, 0);
+    ASSERT_EQ(rig.size(), 4u);
+    testsupport::TestVideoSpec spec = cameraSpec(1);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    spec.gop = 30;
+    std::string error;
+    const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-150f-30-cam1.mp4", spec, &error);
+    ASSERT_FALSE(even.empty()) << error;
+    const std::string slowing = TestDir + "/slowing-30-20-15-320x240-150f.mp4";
+    if (!std::filesystem::exists(slowing))
+    {
+        const std::string partial = slowing + "." + std::to_string(getpid()) + ".mp4";
+        commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
+                      "' -vf 'setpts=if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))/TB' "
+                      "-fps_mode passthrough -enc_time_base 1:90000 -video_track_timescale 90000 -c:v libx264 "
+                      "-crf 16 -g 30 '" + partial + "' 2>&1");
+        std::filesystem::rename(partial, slowing);
+    }
+    {
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(slowing, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+        EXPECT_EQ(reader.getVideoFps(), 30);
+        EXPECT_EQ(reader.getVideoNumFrames(), length);
+    }
+    for (int slowCamera : {0, 1})
+    {
+        SCOPED_TRACE(testing::Message() << "camera " << slowCamera << " slows down");
+        std::vector<std::string> videos = rig;
+        videos[slowCamera] = slowing;
+        const std::string url =
+            renderApartRig(videos, offsets, range, "slowing-cam" + std::to_string(slowCamera) + ".mp4");
+        ASSERT_FALSE(url.empty());
+        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+        EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+        // Output frame k shows place k of the cameras with a grid, and the slowing camera's k-th
+        // frame from where the seek to its start put it.
+        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+        ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+        const int countedFrom = barcodes[0][slowCamera];
+        EXPECT_LE(std::abs(countedFrom - offsets[slowCamera]), 1);
+        int mismatches = 0;
+        for (int k = 0; k < range; k++)
+        {
+            for (int i = 0; i < 4; i++)
+                mismatches += barcodes[k][i] != (i == slowCamera ? countedFrom + k : k + offsets[i]);
+        }
+        EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+    }
+}
+
 // The sound's camera lost the first frame of the range: the range still starts at its place, the
 // camera's next frame standing in for it, and every later place shows its own frames. (The range
 // started a place late and ended a place beyond itself.)

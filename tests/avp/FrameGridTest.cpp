@@ -441,6 +441,106 @@ TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
     }
 }
 
+// A camera's own rate that is no standard one (12.5 fps: PAL CCTV and dashcams at half rate; 7.5
+// and 6.25 fps: webcams and time-lapses), its stamps scattered by 8 to 20 ms: read at the rate its
+// stamps fit, which the writers refuse, every frame at its place. (Read at 12.987, 12, 7.992, 7
+// and 6 fps: the spacing of 10 s of such stamps allows standard rates 4 % away, and the output
+// ran that much fast or slow without a word.)
+TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
+{
+    for (double rate : {12.5, 7.5, 6.25})
+    {
+        for (double spread : {0.008, 0.012, 0.016, 0.020})
+        {
+            for (int seconds : {10, 60})
+            {
+                for (unsigned seed = 1; seed <= 3; seed++)
+                {
+                    SCOPED_TRACE(testing::Message() << rate << " fps, " << spread * 1000 << " ms, " << seconds
+                                                    << " s, seed " << seed);
+                    StampPattern p = pattern(rate, static_cast<int>(seconds * rate), StampPattern::Uniform, spread);
+                    p.seed = seed;
+                    std::vector<int> places;
+                    const std::vector<int64_t> stamps = stampsOf(p, places);
+                    avp::FrameGrid grid;
+                    ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+                    EXPECT_NEAR(grid.rate, rate, 0.002 * rate);
+                    std::vector<int> indexes;
+                    for (int64_t stamp : stamps)
+                        indexes.push_back(grid.indexOf(stamp));
+                    EXPECT_EQ(misindexed(indexes, places), 0);
+                }
+            }
+        }
+    }
+}
+
+// Footage whose rate changes (a phone that slows in low light, a burst of slow motion) fits no
+// grid and reads at the standard rate of its most common spacing, also in milliseconds (120 fps
+// frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate, a
+// pile of frames a millisecond apart, and frames stamped in clumps (whose most common spacing,
+// 1.33 periods, comes in pairs), at the standard rate nearest their average. (They read
+// at their average, 20.3, 46.2, 71.7 or 31.6 fps, which the writers refuse.)
+TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing)
+{
+    struct Stretch
+    {
+        double seconds, rate;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Stretch> stretches;
+        double spread; // seconds either way
+        int timeScale;
+        double rate;
+    } cases[] = {
+        {"30, 20, then 15 fps", {{2, 30}, {2, 20}, {3.333, 15}}, 0, 90000, 30},
+        {"25, 20, then 15 fps", {{2, 25}, {2, 20}, {2.333, 15}}, 0, 90000, 25},
+        {"30, 20, then 15 fps, ±2 ms", {{3, 30}, {3, 20}, {4, 15}}, 0.002, 90000, 30},
+        {"60 then 40 fps", {{3, 60}, {7, 40}}, 0.001, 90000, 40},
+        {"60 then 40 fps, even", {{3, 60}, {7, 40}}, 0, 90000, 40},
+        {"60 then 40 fps, in ms", {{3, 60}, {7, 40}}, 0, 1000, 40},
+        {"29.97 then 20 fps, in ms", {{5, 30000 / 1001.0}, {3, 20}}, 0, 1000, 30000 / 1001.0},
+        {"120 fps burst in 30", {{2, 30}, {3, 120}, {5, 30}}, 0, 90000, 120},
+        {"120 fps burst in 30, in ms", {{2, 30}, {3, 120}, {5, 30}}, 0, 1000, 120},
+        {"scattered over whole periods", {{10, 30}}, 0.05, 90000, 30},
+        {"clumped: a third of a period apart, then a gap", {{10, 30}}, 0, 90000, 30},
+        {"scattered over whole periods, piled", {{10, 30}}, 0.08, 90000, 30},
+    };
+    for (const auto& c : cases)
+    {
+        for (unsigned seed = 1; seed <= 3; seed++)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> moved(-c.spread, c.spread);
+            std::vector<int64_t> stamps;
+            if (std::string(c.what).rfind("clumped", 0) == 0)
+            {
+                // Frame n at (n + (n mod 3) / 3) periods: spacings of 4/3, 4/3 and 1/3 periods.
+                for (int n = 0; n <= 300; n++)
+                    stamps.push_back(std::llround((n + n % 3 / 3.0) * c.timeScale / c.rate));
+            }
+            double start = 0;
+            for (const Stretch& stretch : stamps.empty() ? c.stretches : std::vector<Stretch>{})
+            {
+                const int frames = static_cast<int>(std::lround(stretch.seconds * stretch.rate));
+                for (int k = 0; k < frames; k++)
+                {
+                    const double taken = start + k / stretch.rate + (stamps.empty() ? 0 : moved(random));
+                    int64_t stamp = std::llround(taken * c.timeScale);
+                    if (!stamps.empty())
+                        stamp = std::max(stamp, stamps.back() + c.timeScale / 1000);
+                    stamps.push_back(stamp);
+                }
+                start += frames / stretch.rate;
+            }
+            EXPECT_NEAR(avp::fallbackFrameRate(stamps, AVRational{1, c.timeScale}, 0), c.rate, 1e-9);
+        }
+    }
+}
+
 // A stray frame takes the nearest free place in stamp order: two frames never share an index and
 // indexes rise with the stamps. Frame 5 stamped 0.6 periods late lands on place 6, where frame 6
 // lies: it keeps 5. Frame 9 stamped 0.6 periods early keeps 9; frame 12, whose neighbour 11 was
@@ -1145,45 +1245,59 @@ TEST_F(NumberedClips, DISABLED_StallMeasurements)
     }
 }
 
-// Stamps that fit no grid (a screen recorder's, frames stamped anywhere within a period and a
-// half of their places) keep the count from the stream's start and report the grid unknown; the
-// rate they are read at is the standard one nearest their average, never the rate FFmpeg derives
-// from the time base (90000 in MPEG-TS, 1000 in Matroska without a default duration and FLV
-// without metadata) or from the first few stamps.
+// Stamps that fit no grid keep the count from the stream's start and report the grid unknown: a
+// screen recorder's, frames stamped anywhere within a period and a half of their places, read at
+// the standard rate nearest their average; a phone that slows from 30 to 20 fps after 3 s, at the
+// standard rate of its most common spacing (it read at its average, 22.1 fps, which the writers
+// refuse). Never the rate FFmpeg derives from the time base (90000 in MPEG-TS, 1000 in Matroska
+// without a default duration and FLV without metadata) or from the first few stamps.
 TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 {
     const StampPattern wild = pattern(30, 300, StampPattern::Uniform, 0.05);
-    const ClipCase cases[] = {
-        {"wild", wild, "ts"},
-        {"wild", wild, "mkv", "mkv-no-default-duration"},
-        {"wild", wild, "flv", "flv-no-metadata"},
-        {"wild", wild, "mp4"},
-    };
-    for (const ClipCase& c : cases)
+    const StampPattern slowing = with(pattern(30, 300, StampPattern::Even, 0), [](StampPattern& p) {
+        p.slowerFrom = 90;
+        p.slowerRate = 20;
+    });
+    const struct
     {
-        SCOPED_TRACE(c.container);
+        ClipCase clip;
+        double rate;
+    } cases[] = {
+        {{"wild", wild, "ts"}, 30},
+        {{"wild", wild, "mkv", "mkv-no-default-duration"}, 30},
+        {{"wild", wild, "flv", "flv-no-metadata"}, 30},
+        {{"wild", wild, "mp4"}, 30},
+        {{"slowing-30-20", slowing, "mp4"}, 20},
+        {{"slowing-30-20", slowing, "ts"}, 20},
+        {{"slowing-30-20", slowing, "mkv", "mkv-no-default-duration"}, 20},
+        {{"slowing-30-20", slowing, "flv", "flv-no-metadata"}, 20},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.clip.name << "." << c.clip.container);
         std::vector<int> places;
-        const std::string path = clipOf(c, places);
+        const std::string path = clipOf(c.clip, places);
         ASSERT_FALSE(path.empty());
         AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
-        EXPECT_EQ(reader.getVideoFps(), 30);
+        EXPECT_EQ(reader.getVideoFps(), c.rate);
         long long int origin = 0;
         EXPECT_FALSE(reader.getVideoFrameGrid(origin));
-        EXPECT_EQ(reader.getVideoNumFrames(), 300);
+        const int count = static_cast<int>(places.size());
+        EXPECT_EQ(reader.getVideoNumFrames(), count);
         AudioVideoFrame frame;
         int read = 0;
         while (nextVideo(reader, frame))
             read++;
-        EXPECT_EQ(read, 300);
+        EXPECT_EQ(read, count);
     }
 }
 
-// How often a long stall leaves the count of places it lost uncertain, over 100 draws of stamps
-// scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no stated
-// rate): draws whose frames after the stall took places one off (or more), draws read at another
-// rate (of them, those whose places were right), and the rates read then. Run with
-// --gtest_also_run_disabled_tests.
+// How often a long stall leaves the count of places it lost uncertain, over sets of 100 draws of
+// stamps scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no
+// stated rate): draws whose frames after the stall took places one off (or more), draws read at
+// another rate (of them, those whose places were right), draws without a grid, and the rates read
+// then. Run with --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1209,17 +1323,19 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         {"25 fps, 7 s stall after 1.5 s", 25, 1.5, 7},
         {"60 fps, 7 s stall after 1.5 s", 60, 1.5, 7},
     };
-    std::printf("%-36s %10s %10s %10s %8s  %s\n", "100 draws", "off", "rate", "rate alone", "no grid",
-                "rates read");
+    for (unsigned firstSeed : {1001u, 2001u, 3001u, 4001u, 5001u})
+    {
+    std::printf("\n%-36s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(), "off",
+                "rate", "rate alone", "no grid", "rates read");
     for (const Series& s : series)
     {
         int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
         std::string rates;
-        for (unsigned seed = 1; seed <= 100; seed++)
+        for (unsigned seed = firstSeed; seed < firstSeed + 100; seed++)
         {
             const StampPattern p =
                 stalled(s.rate, 10, s.rate > 50 ? 0.006 : 0.012,
-                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, 1000 + seed);
+                        static_cast<int>(std::lround(s.before * s.rate)), s.stall, seed);
             std::vector<int> places;
             const std::vector<int64_t> stamps = stampsOf(p, places);
             avp::FrameGrid grid;
@@ -1242,5 +1358,6 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
         }
         std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
                     rates.c_str());
+    }
     }
 }

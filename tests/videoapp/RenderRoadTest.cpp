@@ -3,6 +3,7 @@
 // settings filled in, and the rendered file judged by ffprobe and against the preview; cancel and
 // a source cut during the run; "Save project" and a reload; the close question's "Save Project".
 
+#include "AudioVideoReader.h"
 #include "DialogAnswer.h"
 #include "ContourMask.h"
 #include "FilePickerCtrl.h"
@@ -568,6 +569,72 @@ TEST_F(RenderRoad, SavedProjectKeepsEveryVideosRecordAndReloadsThePreview)
     EXPECT_LT(mean, 1.0);
     ModalAnswers answers([](const QString&) { return QStringLiteral("Close Project"); });
     reopened->close();
+}
+
+// A camera whose rate drops in low light (the sample's camera 1 at 25 fps for 2 s, then 20, then
+// 15 fps, its sound unchanged) reads at 25 fps like the others, its frames on the grid of its
+// highest rate (or, without one, by count at the rate of its most common spacing): the window
+// stitches and renders the rig, at 25 fps, every frame of the range.
+TEST(RenderRoadSlowingCamera, ACameraWhoseRateChangesRendersFromTheWindow)
+{
+    prepare();
+    QStringList videos = privateSampleCopy(RenderDir + "/slowing-rig");
+    ASSERT_EQ(videos.size(), 4) << "the sample could not be made";
+    const QString slowing = RenderDir + "/slowing-rig/slowing-" + QFileInfo(videos[1]).fileName();
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", videos[1], "-vf",
+                                           "setpts=if(lt(N\\,50)\\,N/25\\,if(lt(N\\,90)\\,2+(N-50)/20\\,4+(N-90)/15))/TB",
+                                           "-fps_mode", "passthrough", "-enc_time_base", "1:90000",
+                                           "-video_track_timescale", "90000", "-c:v", "libx264", "-crf", "16",
+                                           "-c:a", "copy", slowing}),
+              0);
+    videos[1] = slowing;
+    {
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(slowing.toStdString(), false, -1, true, avp::PixelTypeBGR24));
+        EXPECT_EQ(reader.getVideoFps(), 25);
+    }
+    std::unique_ptr<MainWindow> window = newWindow();
+    window->importVideos(videos);
+    {
+        // The slowing camera's sound no longer matches its picture's stamps, so the sound may not
+        // vouch for the offsets; Cancel ("Check it again?" no) takes them.
+        ModalAnswers keep([](const QString&) { return QStringLiteral("Cancel"); });
+        whenModal<SyncVideoSetDlg>([](SyncVideoSetDlg* dialog) {
+            dialog->audioButton()->click();
+            dialog->okButton()->click();
+        });
+        window->syncAction()->trigger();
+    }
+    window->stitchAction()->trigger();
+    ASSERT_EQ(window->projectStage(), 2);
+
+    TimeLineCell* area = window->timeLine()->trackArea();
+    frameByFrame(area);
+    TimeLineTrack* track = window->timeLine()->GetTrack(0);
+    ASSERT_EQ(track->ranges.size(), 1);
+    dragRangeEdge(area, track->ranges[0]->begin, 10);
+    dragRangeEdge(area, track->ranges[0]->end, 70);
+    ASSERT_EQ(track->ranges[0]->begin, 10);
+    ASSERT_EQ(track->ranges[0]->end, 70);
+
+    ModalAnswers answers; // any box the run shows would be a failure; its text is kept
+    const QString output = RenderDir + "/slowing/pano";
+    QDir().mkpath(RenderDir + "/slowing");
+    QFile::remove(output + ".mp4");
+    whenModal<saveToLocalFileDlg>([output](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, false); });
+    window->renderAction()->trigger();
+    waitUntil([&window] { return window->lastRenderResult() != -1; }, 300000);
+    ASSERT_EQ(window->lastRenderResult(), 1) << answers.texts.join("; ").toStdString();
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
+
+    const std::string file = (output + ".mp4").toStdString();
+    const auto streams = testsupport::probeStreams(file);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->get("r_frame_rate"), "25/1");
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 60);
+    ModalAnswers closing([](const QString&) { return QStringLiteral("Close Project"); });
+    window->close();
 }
 
 TEST(RenderCloseQuestion, SaveProjectWithNothingClosesAndACancelledSaveKeepsTheWindow)
