@@ -218,8 +218,9 @@ protected:
         const QString output = RigDir + "/" + name;
         QFile::remove(output + ".mp4");
         ModalAnswers answers;
+        // The two renders are compared with each other only: the encoder's quickest quality will do.
         whenModal<saveToLocalFileDlg>(
-            [output](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, false); });
+            [output](saveToLocalFileDlg* dialog) { fillOutputSettings(dialog, output, false, Quality::Low); });
         window->renderAction()->trigger();
         waitUntil([] { return window->lastRenderResult() != -1; }, 600000);
         EXPECT_EQ(window->lastRenderResult(), 1) << answers.texts.join("; ").toStdString();

@@ -54,16 +54,23 @@ inline void clickFrame(TimeLineCell* area, int frame)
 }
 
 // Fills the output settings as a user would and presses OK: the output file through the
-// picker's browse dialog (a name without extension), X264, Medium, sound of the first video, 2K,
-// no logo.
-inline void fillOutputSettings(saveToLocalFileDlg* dialog, const QString& output, bool openFolder)
+// picker's browse dialog (a name without extension), X264, the quality (Medium unless named),
+// sound of the first video, 2K, no logo.
+enum class Quality
+{
+    Low,
+    Medium,
+    High
+};
+inline void fillOutputSettings(saveToLocalFileDlg* dialog, const QString& output, bool openFolder,
+                               Quality quality = Quality::Medium)
 {
     auto picked = testenv::answerNextFileDialog(output);
     dialog->findChild<QFilePickerCtrl*>("pSaveParaLineEdit")->findChild<QPushButton*>()->click();
     EXPECT_TRUE(picked->answered) << picked->error.toStdString();
     dialog->findChild<QComboBox*>("pResolutionCombox")->setCurrentIndex(0);
     dialog->findChild<QComboBox*>("pCodecFormatComboBox")->setCurrentIndex(0);
-    dialog->findChild<QComboBox*>("pCodecQualifyCombox")->setCurrentIndex(1);
+    dialog->findChild<QComboBox*>("pCodecQualifyCombox")->setCurrentIndex(static_cast<int>(quality));
     dialog->findChild<QComboBox*>("pInputAudioParamCombox")->setCurrentIndex(1);
     dialog->findChild<QCheckBox*>("ExplorerCheckBox")->setChecked(openFolder);
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
