@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -298,6 +299,9 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         normaliseCorrelation(series[t].data(), series[h].data(), n, out, maskOf(t), maskOf(h));
     };
     std::vector<float> curve, positive, speedCurve, details;
+    // The widest spread of a clear peak: sqrt((1 - its correlation) / its curvature), the
+    // curvature being how far the lags beside it together fall below it.
+    float widestClearSpread = 0.0f;
     std::vector<unsigned char> measured;
     // Whether the pair's turning speeds peak within two lags of `index` (a lag of the curve): the
     // strongest positive peak of their correlation lies there.
@@ -339,12 +343,17 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         }
         // How many of its own peak's widths the pair's range holds.
         const int at = peak.index;
+        float spread = std::numeric_limits<float>::infinity();
         if (at > 0 && at + 1 < length && peak.value > 0.0f)
         {
             const float fall = 2.0f * peak.value - std::fabs(curve[size_t(at - 1)]) - std::fabs(curve[size_t(at + 1)]);
             details.push_back(n * std::sqrt(std::max(fall, 0.0f) / peak.value));
+            if (fall > 0.0f)
+                spread = std::sqrt(std::max(1.0f - peak.value, 0.0f) / fall);
         }
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
+        if (peak.clear)
+            widestClearSpread = std::max(widestClearSpread, spread);
         peak.index = n - 1 - peak.index;
         return true;
     });
@@ -379,6 +388,14 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     checks.clearPeaksJudge = true;
     checks.unclearInDoubt = count == 2;
     checks.clearPairNeeded = true;
+    // A pair farther apart than it can measure leaves its cameras to chains of two estimates or
+    // more, each as far off as its peak is broad and weak: vouched for only where every clear
+    // peak pins its lag within a frame (the lags beside it together fall below it by no less
+    // than the pair's disagreement, 1 - its correlation). Noisy turns read exactly spread
+    // 0.45-0.5 lags, the sample 0.2-0.9; rendered rigs turning smoothly 1.1-3.9 (within a frame
+    // where their pairs measure every lag, but a camera 120 frames late over 8 s, measured by
+    // chains alone, came out 2 frames off with both chains agreeing).
+    checks.unmeasuredPairInDoubt = !(widestClearSpread <= samplesPerFrame);
     // A camera that held its turn over less than three quarters of the range (it lost frames,
     // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can
     // move by frames: rendered rigs with a camera frozen or stalled 3 s (it held 63-73 % of 8-12 s)
@@ -401,6 +418,11 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
 
 namespace videosync
 {
+
+namespace
+{
+std::vector<int> blamedCameras(int count, std::vector<std::pair<int, int>> off);
+} // namespace
 
 void OffsetBallot::vote(int32_t offset, float strength)
 {
@@ -543,6 +565,16 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
                                                     voted[std::max(video, other)] - voted[std::min(video, other)]))
                 witnesses++;
         if (witnesses < 2)
+            warn(video);
+    }
+    if (checks.unmeasuredPairInDoubt && checks.measurable && count >= 3)
+    {
+        std::vector<std::pair<int, int>> unmeasured;
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+                if (!checks.measurable(a, b, voted[a] - voted[b]))
+                    unmeasured.emplace_back(a, b);
+        for (int video : blamedCameras(count, unmeasured))
             warn(video);
     }
     // A pair whose curve singles out no lag (a camera that hears nothing the other hears, a hum

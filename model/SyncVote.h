@@ -119,7 +119,10 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
 // curvature of the pair's own peak), must reach it, every pair's peak must be clear and none
 // under three quarters of the strongest pair's; otherwise every video but the first is named
-// once as "may not be reliable" and the vote is unreliable. A slow turn read over a few seconds
+// once as "may not be reliable" and the vote is unreliable.
+// In a rig of three or more, a pair that cannot measure its voted lag (its cameras farther apart
+// than half the range) names one of its cameras, unless every clear peak pins its lag within a
+// frame: the lags beside it together fall below it by no less than 1 - its correlation. A slow turn read over a few seconds
 // peaks broadly, and the small differences between cameras' readings of it move such peaks by
 // frames; the quick turns of a shaken rig peak a frame or two wide. Infinity doubts every range.
 enum class PeakSign
@@ -180,6 +183,11 @@ struct VoteChecks
     // lag is in doubt: its offset rests on one chain of estimates, whose errors add up where
     // each can be a frame off (motion; sound's are a fraction of a millisecond).
     bool twoWitnesses = false;
+    // In a rig of three or more, a pair that could not measure its voted lag leaves the offset of
+    // one camera against the other to chains of estimates through the rest, whose errors add up
+    // (motion: two chains each two frames off agreed on a camera two frames off); one camera of
+    // each such pair is in doubt, chosen as offPairCameras chooses them.
+    bool unmeasuredPairInDoubt = false;
     // Every video but the first is in doubt (a range too short to vouch for any).
     bool doubtEvery = false;
     // A pair whose own peak is clear is evidence against the offsets voted wherever that peak
@@ -213,8 +221,9 @@ struct VoteChecks
 // video), when for some video that key has fewer votes than the most-voted one, when some pair's
 // own peak lies more than a frame from the offsets voted at a lag it could measure (see
 // offPairCameras; each camera it names), when some pair's peak is not clear (see
-// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, for every
-// video but the first under `checks.doubtEvery`, and for those `checks.doubted` names.
+// unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, for one camera
+// of each pair that could not measure its voted lag under `checks.unmeasuredPairInDoubt`, for
+// every video but the first under `checks.doubtEvery`, and for those `checks.doubted` names.
 std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>& startFrames,
                                  float samplesPerFrame, bool& unambiguous,
                                  const std::vector<std::string>& names = {}, const VoteChecks& checks = {});

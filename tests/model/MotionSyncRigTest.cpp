@@ -368,7 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
         // the range can measure. The pair took a negative peak (-0.87 at lag 34) between two
         // upright cameras, or a positive one (0.74 at 97) below its negative ones, said reliable.
         DoubtfulCase{"twoLensesFarApart", {0, 161}, {}, 8, 2, false, false, {}, kFps * kSeconds, {0, 2}},
-        DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}}),
+        DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}},
+        // The last camera started 4 s after the first, read over 8 s: that pair shares half the
+        // range at its lag and measures nothing there, and the last camera rests on its pairs with
+        // cameras 1 and 2, whose errors add to those of cameras 1 and 2. Their peaks are clear
+        // but broad; both chains came out two frames late (123 and 122 of seed 1, 122 and 122 of
+        // seed 3), and 0 16 61 122 and 0 15 60 122 were said reliable.
+        DoubtfulCase{"lastCameraFourSecondsLate", {0, 15, 60, 120}, {}, 8, 1},
+        DoubtfulCase{"lastCameraFourSecondsLateSeed3", {0, 15, 60, 120}, {}, 8, 3}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace
