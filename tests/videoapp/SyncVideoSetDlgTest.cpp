@@ -212,8 +212,9 @@ TEST(SyncVideoSetDlg, SoundAndMotionFindTheDelaysOfARig)
     dialog->resetButton()->click();
     dialog->rangeTimeEdit()->setTime(QTime(0, 0, 3));
     // Motion vouches for no offsets over less than 4 s of turn: the dialog warns, and Cancel
-    // ("Check it again?" no) takes them all the same.
-    auto warning = inputviews::answerNextMessageBox("Cancel");
+    // ("Check it again?" no) takes them all the same. The warning comes after the whole motion
+    // analysis, which a busy machine under the sanitizers stretched past 10 s.
+    auto warning = inputviews::answerNextMessageBox("Cancel", 120000);
     dialog->motionButton()->click();
     EXPECT_TRUE(warning->answered);
     EXPECT_TRUE(warning->text.contains("not reliable")) << warning->text.toStdString();
