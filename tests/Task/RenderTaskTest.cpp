@@ -563,6 +563,32 @@ std::vector<double> videoFrameTimes(const std::string& path)
     return times;
 }
 
+
+// Camera 1's even barcode clip of `length` frames at 30 fps, its frames restamped by the ffmpeg
+// expression `setpts` (of N, the frame's number, in seconds) into `name` in the test folder:
+// written unless a previous run made it; the file appears whole. Empty on failure, with error.
+std::string restampedCameraOne(int length, const std::string& name, const std::string& setpts, std::string* error)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(1);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    spec.gop = 30;
+    const std::string even = testsupport::barcodeVideoFixture(
+        TestDir, "even-320x240-" + std::to_string(length) + "f-30-cam1.mp4", spec, error);
+    if (even.empty())
+        return even;
+    const std::string path = TestDir + "/" + name;
+    if (!std::filesystem::exists(path))
+    {
+        const std::string partial = path + "." + std::to_string(getpid()) + ".mp4";
+        commandOutput("ffmpeg -v error -nostdin -y -i '" + even + "' -vf 'setpts=(" + setpts +
+                      ")/TB' -fps_mode passthrough -enc_time_base 1:90000 -video_track_timescale 90000 "
+                      "-c:v libx264 -crf 16 -g 30 '" + partial + "' 2>&1");
+        std::filesystem::rename(partial, path);
+    }
+    return path;
+}
+
 } // namespace
 
 // Phone footage, its frames stamped up to 12 ms off their places, rendered from a range that starts
@@ -790,22 +816,10 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0, {-1, -1, lostBySound, -1});
     ASSERT_EQ(videos.size(), 4u);
     {
-        testsupport::TestVideoSpec spec = cameraSpec(1);
-        spec.fpsNum = 30;
-        spec.frameCount = length;
-        spec.gop = 30;
         std::string error;
-        const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-150f-30-cam1.mp4", spec, &error);
-        ASSERT_FALSE(even.empty()) << error;
-        const std::string clumped = TestDir + "/clumped-320x240-150f-30-cam1.mp4";
-        if (!std::filesystem::exists(clumped))
-        {
-            const std::string partial = clumped + "." + std::to_string(getpid()) + ".mp4";
-            commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
-                          "' -vf 'setpts=(N+mod(N\\,3)/3)/30/TB' -fps_mode passthrough -enc_time_base 1:90000 "
-                          "-video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 '" + partial + "' 2>&1");
-            std::filesystem::rename(partial, clumped);
-        }
+        const std::string clumped =
+            restampedCameraOne(length, "clumped-320x240-150f-30-cam1.mp4", "(N+mod(N\\,3)/3)/30", &error);
+        ASSERT_FALSE(clumped.empty()) << error;
         videos[1] = clumped;
         avp::AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(clumped, false, -1, true, avp::PixelTypeBGR24));
@@ -849,23 +863,11 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesRendersByCount)
     const std::vector<int> offsets = {9, 12, 5, 7};
     const std::vector<std::string> rig = phoneStampedRig(length, 30, 1, 0);
     ASSERT_EQ(rig.size(), 4u);
-    testsupport::TestVideoSpec spec = cameraSpec(1);
-    spec.fpsNum = 30;
-    spec.frameCount = length;
-    spec.gop = 30;
     std::string error;
-    const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-150f-30-cam1.mp4", spec, &error);
-    ASSERT_FALSE(even.empty()) << error;
-    const std::string slowing = TestDir + "/slowing-30-20-15-320x240-150f.mp4";
-    if (!std::filesystem::exists(slowing))
-    {
-        const std::string partial = slowing + "." + std::to_string(getpid()) + ".mp4";
-        commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
-                      "' -vf 'setpts=if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))/TB' "
-                      "-fps_mode passthrough -enc_time_base 1:90000 -video_track_timescale 90000 -c:v libx264 "
-                      "-crf 16 -g 30 '" + partial + "' 2>&1");
-        std::filesystem::rename(partial, slowing);
-    }
+    const std::string slowing =
+        restampedCameraOne(length, "slowing-30-20-15-320x240-150f.mp4",
+                           "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))", &error);
+    ASSERT_FALSE(slowing.empty()) << error;
     {
         avp::AudioVideoReader3 reader;
         ASSERT_TRUE(reader.open(slowing, false, -1, true, avp::PixelTypeBGR24));
