@@ -113,6 +113,25 @@ videosync::PeakTable peaksOf(const std::vector<int>& offsets, const std::map<std
     return peaks;
 }
 
+
+// The vote over a peak table of four cameras starting together, one sample a frame: the offsets,
+// what it printed and whether it found the result unambiguous.
+struct FourCameraVote
+{
+    std::vector<int64_t> offsets;
+    std::string printed;
+    bool unambiguous = true;
+};
+
+FourCameraVote voteOfFour(const videosync::PeakTable& peaks, const videosync::VoteChecks& checks)
+{
+    FourCameraVote vote;
+    testing::internal::CaptureStdout();
+    vote.offsets = videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, vote.unambiguous, names(4), checks);
+    vote.printed = testing::internal::GetCapturedStdout();
+    return vote;
+}
+
 } // namespace
 
 TEST(CrossCorrelate, SumsEveryOverlapOfTheTwoSignals)
@@ -910,14 +929,10 @@ TEST(VoteOnPeaks, AClearPeakOfItsOwnCountsWhateverLagWasVoted)
         videosync::VoteChecks checks;
         checks.measurable = [](int a, int b, double) { return !(a == 3 && b == 0); };
         checks.clearPeaksJudge = c.judge;
-        bool unambiguous = true;
-        testing::internal::CaptureStdout();
-        const std::vector<int64_t> offsets =
-            videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4), checks);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
-        EXPECT_EQ(printed, c.printed) << c.name;
-        EXPECT_EQ(unambiguous, std::string(c.printed).empty()) << c.name;
+        const FourCameraVote vote = voteOfFour(peaks, checks);
+        EXPECT_EQ(vote.offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(vote.printed, c.printed) << c.name;
+        EXPECT_EQ(vote.unambiguous, std::string(c.printed).empty()) << c.name;
     }
 }
 
@@ -945,13 +960,9 @@ TEST(VoteOnPeaks, ACameraWithoutAClearPairIsNamed)
         videosync::VoteChecks checks;
         checks.unclearInDoubt = false;
         checks.clearPairNeeded = true;
-        bool unambiguous = true;
-        testing::internal::CaptureStdout();
-        const std::vector<int64_t> offsets =
-            videosync::voteOnPeaks(peaks, {0, 0, 0, 0}, 1.0f, unambiguous, names(4), checks);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
-        EXPECT_EQ(printed, c.printed) << c.name;
+        const FourCameraVote vote = voteOfFour(peaks, checks);
+        EXPECT_EQ(vote.offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(vote.printed, c.printed) << c.name;
     }
 }
 
