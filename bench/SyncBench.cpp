@@ -174,13 +174,17 @@ BENCHMARK(BM_SpectrumCorrelate60sOfSound)->Unit(benchmark::kMillisecond)->UseRea
 void BM_WhitenTogether4x30sOfSound(benchmark::State& state)
 {
     // Four sounds of 30 s at the sync's 8 kHz, whitened together as the sound synchronisation
-    // whitens them before it correlates them.
+    // whitens them before it correlates them; each time from the same sounds, copied into the
+    // buffers the sync would hold them in.
     std::vector<float> a, b, c, d;
     noiseSignals(30 * 8000, a, b);
     noiseSignals(30 * 8000, c, d);
+    const std::vector<std::vector<float>> originals = {a, b, c, d};
+    std::vector<std::vector<float>> sounds = originals;
     for (auto _ : state)
     {
-        std::vector<std::vector<float>> sounds = {a, b, c, d};
+        for (size_t i = 0; i < sounds.size(); i++)
+            sounds[i].assign(originals[i].begin(), originals[i].end());
         whitenTogether(sounds, 64, 320);
         benchmark::DoNotOptimize(sounds[3].data());
     }

@@ -405,33 +405,34 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
 namespace
 {
 
-// Zeroes the residual wherever the filter's history, `reach` samples back, touches the start of
-// the sound or a stretch of silence the placement put in (a run of exact zeros, as a sound that
-// starts after its picture or a gap in its stamps leaves): a sound that starts, stops or resumes
-// abruptly is unpredictable there, and every camera's sound starts where its analysis starts.
-void keepFullHistory(const std::vector<float>& sound, std::vector<float>& residual, size_t reach)
+// The samples whose residual is kept: none where the filter's history, `reach` samples back,
+// touches the start of the sound or a stretch of silence the placement put in (a run of exact
+// zeros, as a sound that starts after its picture or a gap in its stamps leaves): a sound that
+// starts, stops or resumes abruptly is unpredictable there, and every camera's sound starts
+// where its analysis starts. Read off the sound before it is filtered.
+std::vector<unsigned char> fullHistory(const std::vector<float>& sound, size_t reach)
 {
     // Runs shorter than this are a sound crossing zero, not silence.
     constexpr size_t kSilentRun = 8;
     const size_t n = sound.size();
-    std::vector<unsigned char> silent(n, 0);
+    std::vector<unsigned char> kept(n, 1);
     for (size_t t = 0; t < n;)
     {
         size_t end = t;
         while (end < n && sound[end] == 0.0f)
             end++;
         if (end - t >= kSilentRun)
-            std::fill(silent.begin() + std::ptrdiff_t(t), silent.begin() + std::ptrdiff_t(end), 1);
+            std::fill(kept.begin() + std::ptrdiff_t(t), kept.begin() + std::ptrdiff_t(end), 0);
         t = end + 1;
     }
     // The start counts as silence just before sample 0.
     size_t sinceSilence = 0;
     for (size_t t = 0; t < n; t++)
     {
-        sinceSilence = silent[t] ? 0 : sinceSilence + 1;
-        if (sinceSilence <= reach)
-            residual[t] = 0.0f;
+        sinceSilence = kept[t] ? sinceSilence + 1 : 0;
+        kept[t] = sinceSilence > reach;
     }
+    return kept;
 }
 
 } // namespace
@@ -452,18 +453,18 @@ void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onse
         return;
     const size_t taps = static_cast<size_t>(order) + 1;
     // The autocorrelation of the rig's sound at lags 0 ... order: every sound's own, divided by
-    // its energy, summed. Each lag's sum runs over t in ascending order (in the inner loop the
-    // lags are independent, which lets the compiler vectorise it).
+    // its energy, summed. Each lag is one dot product of the sound with itself shifted, which
+    // OpenCV sums in vector registers, block by block in double.
     std::vector<double> pooled(taps, 0.0), own(taps);
     for (const std::vector<float>& sound : sounds)
     {
-        std::fill(own.begin(), own.end(), 0.0);
-        for (size_t t = 0; t < sound.size(); t++)
+        const int n = static_cast<int>(sound.size());
+        for (size_t k = 0; k < taps; k++)
         {
-            const double x = sound[t];
-            const size_t lags = std::min(taps, t + 1);
-            for (size_t k = 0; k < lags; k++)
-                own[k] += x * sound[t - k];
+            const int length = n - static_cast<int>(k);
+            own[k] = length > 0 ? cv::Mat(1, length, CV_32F, const_cast<float*>(sound.data()) + k)
+                                      .dot(cv::Mat(1, length, CV_32F, const_cast<float*>(sound.data())))
+                                : 0.0;
         }
         if (own[0] > 0.0)
             for (size_t k = 0; k < taps; k++)
@@ -491,27 +492,37 @@ void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onse
         if (!(error > 0.0))
             break;
     }
-    // The prediction error of every sound, where the filter sees its full history; tap by tap
-    // over the whole sound, so that the samples are independent in the inner loop.
-    std::vector<float> residual;
+    // The prediction error of every sound, in place, block by block from the end (a block's
+    // history lies before it, still unfiltered): tap by tap over a block that stays in the cache,
+    // so that the samples are independent in the inner loop.
+    constexpr size_t kBlock = 2048;
+    std::vector<float> weights(taps), block(kBlock);
+    for (size_t k = 0; k < taps; k++)
+        weights[k] = static_cast<float>(filter[k]);
+    const size_t reach = taps - 1 + static_cast<size_t>(std::max(onset, 0));
     for (std::vector<float>& sound : sounds)
     {
+        const std::vector<unsigned char> kept = fullHistory(sound, reach);
         const size_t n = sound.size();
-        residual.assign(n, 0.0f);
-        if (n > taps)
+        for (size_t end = n; end > taps - 1;)
         {
-            const size_t first = taps - 1;
+            const size_t start = std::max(taps - 1, end > kBlock ? end - kBlock : 0);
+            const size_t count = end - start;
+            std::fill(block.begin(), block.begin() + std::ptrdiff_t(count), 0.0f);
             for (size_t k = 0; k < taps; k++)
             {
-                const float weight = static_cast<float>(filter[k]);
-                const float* history = sound.data() + (first - k);
-                float* out = residual.data() + first;
-                for (size_t t = 0; t + first < n; t++)
+                const float weight = weights[k];
+                const float* history = sound.data() + (start - k);
+                float* out = block.data();
+                for (size_t t = 0; t < count; t++)
                     out[t] += weight * history[t];
             }
+            std::copy(block.begin(), block.begin() + std::ptrdiff_t(count), sound.begin() + std::ptrdiff_t(start));
+            end = start;
         }
-        keepFullHistory(sound, residual, taps - 1 + static_cast<size_t>(std::max(onset, 0)));
-        sound.swap(residual);
+        for (size_t t = 0; t < n; t++)
+            if (!kept[t])
+                sound[t] = 0.0f;
     }
 }
 
