@@ -526,9 +526,12 @@ void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onse
     }
 }
 
-SpectrumCorrelator::SpectrumCorrelator(int n) : n(std::max(n, 0))
+SpectrumCorrelator::SpectrumCorrelator(int n, int reach) : n(std::max(n, 0))
 {
-    size = this->n > 0 ? cv::getOptimalDFTSize(2 * this->n - 1) : 0;
+    // Lag s of the circular correlation holds lag s - size too, whose products exist only where
+    // |s - size| < n: none for |s| <= reach once size >= n + reach.
+    this->reach = this->n > 0 ? (reach < 0 ? this->n - 1 : std::min(reach, this->n - 1)) : 0;
+    size = this->n > 0 ? cv::getOptimalDFTSize(this->n + this->reach) : 0;
 }
 
 void SpectrumCorrelator::add(const float* signal)
@@ -551,7 +554,7 @@ void SpectrumCorrelator::correlate(int a, int b, std::vector<float>& out)
     cv::mulSpectrums(spectra[size_t(b)], spectra[size_t(a)], product, 0, true);
     cv::dft(product, inverse, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
     const float* lags = inverse.ptr<float>();
-    for (int k = 0; k < 2 * n - 1; k++)
+    for (int k = n - 1 - reach; k <= n - 1 + reach; k++)
     {
         const int s = n - 1 - k;
         out[size_t(k)] = lags[s >= 0 ? s : size + s];
@@ -641,13 +644,13 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
 
     const int length = static_cast<int>(n);
     const int samplesPerFrame = std::max(1, static_cast<int>(std::lround(rate / videos.fps[0])));
-    SpectrumCorrelator correlator(length);
-    for (const std::vector<float>& sound : sounds)
-        correlator.add(sound.data());
     // The lags a pair measures: those where the sounds overlap by half their length
     // (normaliseCorrelation leaves the others at 0). A peak at the last of them, where the curve
     // may still be rising, is no peak: the alignment lies beyond what was measured.
     const int reach = length - (length + 1) / 2;
+    SpectrumCorrelator correlator(length, reach);
+    for (const std::vector<float>& sound : sounds)
+        correlator.add(sound.data());
     std::vector<unsigned char> measured(length > 0 ? 2 * size_t(length) - 1 : 0);
     for (size_t k = 0; k < measured.size(); k++)
         measured[k] = std::abs(length - 1 - int(k)) <= reach;

@@ -69,11 +69,12 @@ void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onse
 
 // Cross-correlation of long signals through their spectra: the curve of crossCorrelate, up to
 // rounding, at a cost of n log n. Each signal's spectrum is taken once, then any pair is
-// correlated from the two spectra.
+// correlated from the two spectra. A caller that reads only the lags within `reach` of 0 gets
+// those (the others 0) from transforms a quarter shorter at most.
 class SpectrumCorrelator
 {
 public:
-    explicit SpectrumCorrelator(int n); // signals of n values
+    explicit SpectrumCorrelator(int n, int reach = -1); // signals of n values; reach < 0: every lag
     // Keeps the spectrum of the next signal (n values); its index is the number added before it.
     void add(const float* signal);
     // out = crossCorrelate(signal a, signal b, n) of the signals added as a and b.
@@ -81,7 +82,8 @@ public:
 
 private:
     int n = 0;
-    int size = 0; // transform length: at least 2n - 1, so that no lag wraps onto another
+    int reach = 0; // largest |lag| given
+    int size = 0;  // transform length: at least n + reach, so that no lag given wraps onto another
     std::vector<cv::Mat> spectra;
     cv::Mat product, inverse;
 };

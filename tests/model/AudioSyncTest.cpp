@@ -227,6 +227,8 @@ TEST(AppendAudioSamples, ChannelsSummedFromTheSkippedSampleOn)
     EXPECT_EQ(signal.size(), 7u);
 }
 
+// Every pair's curve, or the lags within a reach of 0 (the others 0) from shorter transforms:
+// a reach too short for its transform would wrap the far lags onto the near ones.
 TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
 {
     std::mt19937 generator(5);
@@ -237,21 +239,28 @@ TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
         for (auto& signal : noises)
             for (float& x : signal)
                 x = noise(generator);
-        SpectrumCorrelator correlator(n);
-        for (const auto& signal : noises)
-            correlator.add(signal.data());
-        for (int a = 0; a < 3; a++)
+        for (int reach : {-1, n - (n + 1) / 2, n / 7})
         {
-            for (int b = 0; b < 3; b++)
+            SpectrumCorrelator correlator(n, reach);
+            for (const auto& signal : noises)
+                correlator.add(signal.data());
+            for (int a = 0; a < 3; a++)
             {
-                std::vector<float> direct, spectral;
-                crossCorrelate(noises[size_t(a)].data(), noises[size_t(b)].data(), n, direct);
-                correlator.correlate(a, b, spectral);
-                ASSERT_EQ(spectral.size(), direct.size()) << n;
-                // Rounding of either sum grows with the energies, not with one lag's value.
-                const double tolerance = 1e-5 * n + 1e-5;
-                for (size_t k = 0; k < direct.size(); k++)
-                    ASSERT_NEAR(spectral[k], direct[k], tolerance) << "n " << n << " pair " << a << b << " lag " << k;
+                for (int b = 0; b < 3; b++)
+                {
+                    std::vector<float> direct, spectral;
+                    crossCorrelate(noises[size_t(a)].data(), noises[size_t(b)].data(), n, direct);
+                    correlator.correlate(a, b, spectral);
+                    ASSERT_EQ(spectral.size(), direct.size()) << n;
+                    // Rounding of either sum grows with the energies, not with one lag's value.
+                    const double tolerance = 1e-5 * n + 1e-5;
+                    for (size_t k = 0; k < direct.size(); k++)
+                    {
+                        const bool given = reach < 0 || std::abs(n - 1 - int(k)) <= reach;
+                        ASSERT_NEAR(spectral[k], given ? direct[k] : 0.0f, tolerance)
+                            << "n " << n << " reach " << reach << " pair " << a << b << " lag " << k;
+                    }
+                }
             }
         }
     }
