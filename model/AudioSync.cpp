@@ -590,6 +590,18 @@ std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::
     return unvouched;
 }
 
+// The cameras of the pairs whose peak is weak (see peakStandsOut) at a lag they could measure,
+// chosen as unclearPairCameras chooses them: at the lag voted the two hear nothing alike.
+std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
+                                 const videosync::VoteChecks& checks)
+{
+    videosync::PeakTable strong = peaks;
+    for (std::vector<CorrelationPeak>& row : strong)
+        for (CorrelationPeak& peak : row)
+            peak.clear = peakStandsOut(peak.value, 0.0f);
+    return videosync::unclearPairCameras(strong, voted, checks);
+}
+
 // The vote over the sounds: every pair correlated through the spectra and normalised over the
 // samples its lags overlap, its peak in the vote's units, then the vote of the offsets. Progress,
 // cancel and the reliability rule as voteSyncOffsets.
@@ -686,8 +698,18 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
+    // A pair whose peak is strong but not clear, within a frame of the lag voted, is no evidence
+    // against the vote: a tone pip or a low burst filling the overlap peaks again a period or two
+    // of it away (0.76 beside 0.88, 38 ms off). A weak one still names a camera, as one that
+    // peaks elsewhere does (offPairCameras): a camera farther from the others than half the
+    // range was put by a chance peak of 0.16 beside two weak pairs that agreed within a frame.
+    // A camera that no clear pair vouches for is named too, as in a rig that hears only a hum.
+    checks.unclearInDoubt = false;
     checks.doubted = [&](const std::vector<double>& voted) {
-        return unvouchedCameras(peaks, voted, unitsPerFrame, vouchingReach);
+        std::vector<int> doubted = unvouchedCameras(peaks, voted, unitsPerFrame, vouchingReach);
+        for (int video : weakPairCameras(peaks, voted, checks))
+            doubted.push_back(video);
+        return doubted;
     };
     bool unambiguous = true;
     const std::vector<int64_t> offsets =

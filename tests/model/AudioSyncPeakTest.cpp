@@ -192,14 +192,17 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
 // Rigs whose every pair peaks at its true lag, yet whose sound gave the pairs' curves other
 // peaks nearly as high: low bursts and tone pips, whose own periods and low frequencies stand
 // up to 0.83 of the peak a frame and more beside it (a first camera that started last, a
-// camera whose video stalled 3 s); and a clap, or a shared sound, under a steady 100 + 300 Hz
-// hum, where every lag whose overlap holds only hum correlates like the true one. The sound
-// decides: exact and reliable.
+// camera whose video stalled 3 s; in the other pips a pair whose cameras stand on pairs of
+// their own peaks at 0.92 with a tone's period, 35 ms away, at 0.80); and a clap, or a shared
+// sound, under a steady 100 + 300 Hz hum, where every lag whose overlap holds only hum
+// correlates like the true one. The sound decides: exact and reliable.
 TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReliable)
 {
     const double kFrame = 1.0 / kFps;
-    auto pips = [](int rate, double from, double seconds) {
-        return syncfixtures::burstsAndPips(rate, from, seconds, 4);
+    auto pips = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            return syncfixtures::burstsAndPips(rate, from, seconds, seed);
+        };
     };
     // Claps at world times `at` (each inside every camera's analysed sound) in a hum.
     auto clapsInHum = [](std::vector<double> at, double hum) {
@@ -230,9 +233,10 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         int range;
         int stalled; // a camera whose video stalls 3 s from second 2, or -1
     } cases[] = {
-        {"pips, the first started last", pips, {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 11, 7, -1},
-        {"pips, the first started last, 4 s", pips, {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
-        {"pips, a camera stalled", pips, {0, 40 * kFrame, 90 * kFrame, 25 * kFrame}, 9, 5, 2},
+        {"pips, the first started last", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 11, 7, -1},
+        {"pips, the first started last, 4 s", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
+        {"other pips, the first started last, 4 s", pips(9), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
+        {"pips, a camera stalled", pips(4), {0, 40 * kFrame, 90 * kFrame, 25 * kFrame}, 9, 5, 2},
         {"a clap in a hum", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"three claps in a hum", clapsInHum({2.4, 3.3, 4.4}, 0.05), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
@@ -285,5 +289,56 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
                 << c.name << ", camera " << i << "\n"
                 << synced.printed;
         EXPECT_TRUE(synced.result.reliable) << c.name << "\n" << synced.printed;
+    }
+}
+
+// A camera farther from the others than half the range (its pairs cannot measure its lag) that
+// hears a clap like one another camera hears later: the two claps meet at a lag the pair
+// measures, a clear peak at a wrong offset that nothing else vouches for. Flagged, the camera
+// named:
+// - two cameras 2.6 s apart, claps 0.65 s apart: the peak lies at 1.95 s, 0.05 s inside the
+//   largest lag the pair measures (2 s of 4); without the margin, 59 frames for 78, reliable;
+// - three cameras, the third 3 s from the first: its clap meets the first camera's 0.2 s off,
+//   and the second camera, which meets the first on a clap of their own, hears that clap only
+//   faintly through its hiss: the second and third peak weakly (0.06) where the vote put them.
+TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
+{
+    struct Clap
+    {
+        double at; // world time, seconds
+        unsigned seed;
+        std::vector<double> heights; // as each camera hears it
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<double> delays; // seconds
+        std::vector<Clap> claps;
+        std::vector<double> hissDb; // of each camera
+        int named;
+    } cases[] = {
+        {"near the edge", {0.0, 2.6}, {{3.0, 40, {0.8, 0.8}}, {3.65, 40, {0.8, 0.8}}}, {-46, -46}, 1},
+        {"a weak pair agrees",
+         {0.0, 0.5, 3.0},
+         {{1.0, 40, {0.8, 0.8, 0.8}}, {4.2, 40, {0.8, 0.2, 0.8}}, {6.3, 41, {0.8, 0.8, 0.8}}},
+         {-46, -36, -46},
+         2},
+    };
+    for (const auto& c : cases)
+    {
+        const double latest = *std::max_element(c.delays.begin(), c.delays.end());
+        std::vector<std::string> videos;
+        for (size_t i = 0; i < c.delays.size(); i++)
+        {
+            // Camera i hears the world from (latest - its delay) on, through its own hiss.
+            std::vector<float> sound = hiss(5, c.hissDb[i], 80 + unsigned(i));
+            for (const Clap& clap : c.claps)
+                syncfixtures::addClap(sound, kRate, clap.at - (latest - c.delays[i]), clap.heights[i], clap.seed);
+            videos.push_back(soundVideo(std::string("repeated-") + c.name + "-" + std::to_string(i), 5, sound));
+        }
+        const Synced synced = synchronise(videos, 4);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
+        EXPECT_EQ(occurrences(synced.printed, warningFor(synced, c.named)), 1u) << c.name << "\n" << synced.printed;
     }
 }
