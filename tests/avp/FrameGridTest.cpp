@@ -1310,8 +1310,9 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 // How often a long stall leaves the count of places it lost uncertain, over sets of 100 draws of
 // stamps scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no
 // stated rate): draws whose frames after the stall took places one off (or more), draws read at
-// another rate (of them, those whose places were right), draws without a grid, and the rates read
-// then. Run with --gtest_also_run_disabled_tests.
+// another rate (of them, those whose places were right, and those read 5 % or more off it: on a
+// grid that leaves a place empty every few frames), draws without a grid, and the rates read then.
+// Run with --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1339,11 +1340,11 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
     };
     for (unsigned firstSeed : {1001u, 2001u, 3001u, 4001u, 5001u})
     {
-    std::printf("\n%-36s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(), "off",
-                "rate", "rate alone", "no grid", "rates read");
+    std::printf("\n%-36s %10s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(),
+                "off", "rate", "rate alone", "5 % off", "no grid", "rates read");
     for (const Series& s : series)
     {
-        int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
+        int off = 0, wrongRate = 0, rateAlone = 0, farOff = 0, refused = 0;
         std::string rates;
         for (unsigned seed = firstSeed; seed < firstSeed + 100; seed++)
         {
@@ -1367,11 +1368,12 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
             {
                 wrongRate++;
                 rateAlone += !placedOff;
+                farOff += std::fabs(grid.rate - s.rate) >= 0.05 * s.rate;
                 rates += " " + std::to_string(grid.rate).substr(0, 6);
             }
         }
-        std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
-                    rates.c_str());
+        std::printf("%-36s %6d/100 %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, farOff,
+                    refused, rates.c_str());
     }
     }
 }
