@@ -81,6 +81,31 @@ constexpr int MaxPasses = 8;
 // evenly over the period lie 0.29 periods off.
 constexpr double FarthestOff = 0.25;
 
+// The runs of empty places between the first n stamps' places k (ascending): the places a lost
+// frame or a stall left empty count as one run however long.
+size_t emptyRuns(const std::vector<double>& k, size_t n)
+{
+    size_t runs = 0;
+    for (size_t i = 1; i < n; i++)
+        runs += k[i] > k[i - 1] + 1;
+    return runs;
+}
+
+// What each run of empty places costs a grid when grids are compared, added to the sum of the
+// squared distances of the stamps to their places (in periods): as much as one more stamp lying a
+// quarter period off, as far as stamps on a grid may lie on average. A grid faster than the footage
+// leaves a place empty every few frames, and few widely scattered stamps can lie closer to it than
+// to the footage's own grid, which leaves places empty only where frames were lost: 60 stamps of
+// 30 fps footage scattered by 12 ms around a stall of 8 s lay 0.2176 periods off a grid at
+// 36.75 fps with 14 runs of empty places, and 0.2192 off their own with one (the stall). Over two
+// sets of 3000 draws each of such stalls after 0.5, 1 and 1.5 s, the charge that put the footage's
+// own grid before one 5 % or more faster was at most 0.024 but on one draw (0.22). The least
+// charge that moved the grid kept by 0.5 % or more was 0.049 for footage slowing from 25 fps (fits
+// of 24.93 and 25.07 fps, both read at 25), 0.21 over 30 fps footage that lost up to 30 % of its
+// frames and every standard rate of 24 to 240 fps in common time bases with up to 30 % lost and
+// 4 ms of scatter, and none below 2 for rates of a camera's own.
+constexpr double EmptyRunCharge = FarthestOff * FarthestOff;
+
 constexpr double Turn = 6.283185307179586;
 
 // The mean phase of the stamps from..to-1 against the grid, in periods (-0.5 to 0.5): a circular
@@ -571,11 +596,12 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     // The grid the first few minutes' stamps lie closest to, of those grown from each starting
     // rate, with every frame at a place of its own: frames that would share a place count as far
     // as the place each then takes (a grid at 21 fps for 30 fps stamps scattered by 12 ms lay 0.27
-    // periods off with frames sharing places, the true one 0.21), grown over all stamps. A grid
-    // whose rate the spacing allows goes before any other that fits: the few stamps around a stall
-    // of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their spacing rules out.
-    // (Footage whose rate changes lies on the grid of its highest rate, which the spacing of its
-    // slower frames rules out: 25 fps slowing to 20 and 15, 60 slowing to 40.)
+    // periods off with frames sharing places, the true one 0.21), and each run of places it leaves
+    // empty between them counts as one more stamp a quarter period off (EmptyRunCharge), grown over
+    // all stamps. A grid whose rate the spacing allows goes before any other that fits: the few
+    // stamps around a stall of 8 s in 10 at 30 fps can lie closer to a grid at 36 fps, which their
+    // spacing rules out. (Footage whose rate changes lies on the grid of its highest rate, which
+    // the spacing of its slower frames rules out: 25 fps slowing to 20 and 15, 60 slowing to 40.)
     constexpr size_t Tried = 4096;
     const size_t tried = std::min(n, Tried);
     const Spacing spacing = spacingOf(t, unitsPerSecond);
@@ -588,18 +614,19 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
         if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
             continue;
         const double off = offPlaces(t, 0, tried, k, o, p);
-        if (off < best)
+        const double cost = off * off + EmptyRunCharge * double(emptyRuns(k, tried)) / double(tried);
+        if (cost < best)
         {
-            best = off;
+            best = cost;
             period = p;
         }
-        if (off < bestAllowed && spacing.allows(unitsPerSecond / p))
+        if (off <= FarthestOff && cost < bestAllowed && spacing.allows(unitsPerSecond / p))
         {
-            bestAllowed = off;
+            bestAllowed = cost;
             allowedPeriod = p;
         }
     }
-    if (bestAllowed <= FarthestOff)
+    if (std::isfinite(bestAllowed))
         period = allowedPeriod;
     if (!std::isfinite(best) || !placeGrid(t, n, period, gridOrigin, period, k))
         return false;

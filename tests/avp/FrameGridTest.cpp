@@ -350,7 +350,9 @@ TEST(StreamStamps, FrameGridHoldsAcrossAStall)
 // the stated one): the grid reads at the footage's rate and every frame takes its own place. At
 // 120 and 240 fps in milliseconds neighbouring stamps lie 8, 8 and 9 (4, 4, 4 and 5) units apart,
 // whose median says 125 (250) fps, and a lost frame left the fit nothing else to start from: read
-// at 160 (280) fps with nearly every frame misplaced, or without a grid at 118.88 fps.
+// at 160 (280) fps with nearly every frame misplaced, or without a grid at 118.88 fps. At 240 fps
+// in QuickTime's 1/600 s, stamps whose halves round down (0, 2, 5, 7 ...) read at 360 fps with
+// every frame misplaced: that grid leaves every third place empty.
 TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
 {
     struct Case
@@ -358,12 +360,14 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
         int timeScale;
         std::vector<double> rates;
         std::vector<int> moved; // the largest moves tried, in units
+        bool halvesDown = false; // stamps that lie half a unit off round down, not up
     };
     const std::vector<double> standard = {
         24000 / 1001.0,  24,  25, 30000 / 1001.0, 30, 48, 50, 60000 / 1001.0, 60, 90, 100,
         120000 / 1001.0, 120, 240};
     const Case cases[] = {
-        {1000, standard, {0, 1}}, {90000, {120, 240}, {0}}, {600, {120, 240}, {0}}, {30000, {120, 240}, {0}}};
+        {1000, standard, {0, 1}}, {90000, {120, 240}, {0}}, {600, {120, 240}, {0}},       {30000, {120, 240}, {0}},
+        {600, {240}, {0}, true}};
     for (const Case& c : cases)
     {
         for (double rate : c.rates)
@@ -373,7 +377,8 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
                 for (int moved : c.moved)
                 {
                     SCOPED_TRACE(testing::Message() << rate << " fps in 1/" << c.timeScale << " s, "
-                                                    << lost * 100 << " % lost, moved by " << moved);
+                                                    << lost * 100 << " % lost, moved by " << moved
+                                                    << (c.halvesDown ? ", halves rounded down" : ""));
                     // 3 s, each frame stamped at its time rounded to the unit, moved by up to
                     // `moved` units; one frame lost at least where frames are lost.
                     std::mt19937 random(1);
@@ -386,7 +391,10 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
                     {
                         if (k > 0 && lost > 0 && (share(random) < lost || k == count / 2))
                             continue;
-                        int64_t stamp = std::llround(k * c.timeScale / rate) + (k > 0 ? move(random) : 0);
+                        const double exact = k * c.timeScale / rate;
+                        int64_t stamp = (c.halvesDown ? static_cast<int64_t>(std::ceil(exact - 0.5))
+                                                      : std::llround(exact)) +
+                                        (k > 0 ? move(random) : 0);
                         if (!stamps.empty())
                             stamp = std::max(stamp, stamps.back() + 1);
                         stamps.push_back(stamp);
@@ -415,16 +423,22 @@ TEST(StreamStamps, FrameGridOfEveryRateInCoarseTimeBases)
 
 // A stall longer than the footage around it leaves the count of places it lost uncertain (see the
 // measurement below), but the rate read is a standard one: around 8 s stalls in 10 s at 30 fps and
-// 7 s at 24 fps, the fit read 29.779, 30.220, 30.335 or 24.121 fps on a few draws in a hundred.
+// 7 s at 24 fps, the fit read 29.779, 30.220, 30.335 or 24.121 fps on a few draws in a hundred. On
+// about one draw in 300 around an 8 s stall, the 60 stamps lay closer to a grid at 34 to 47 fps,
+// which left a place empty every few frames, than to their own: read at 36.963, 40.959 and 37 fps
+// with 56 to 58 of the 60 frames misplaced.
 TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
 {
     const struct
     {
         double rate, before, stall;
-    } series[] = {{30, 1, 8}, {30, 0.5, 8}, {30, 1.5, 8}, {24, 1.5, 7}};
+        unsigned firstSeed, lastSeed;
+    } series[] = {{30, 1, 8, 1001, 1100},  {30, 0.5, 8, 1001, 1100}, {30, 1.5, 8, 1001, 1100},
+                  {24, 1.5, 7, 1001, 1100}, {30, 1, 8, 983, 983},     {30, 0.5, 8, 1138, 1138},
+                  {30, 1.5, 8, 983, 983}};
     for (const auto& s : series)
     {
-        for (unsigned seed = 1001; seed <= 1100; seed++)
+        for (unsigned seed = s.firstSeed; seed <= s.lastSeed; seed++)
         {
             SCOPED_TRACE(testing::Message() << s.rate << " fps, " << s.stall << " s stall after " << s.before
                                             << " s, seed " << seed);
@@ -1296,8 +1310,9 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
 // How often a long stall leaves the count of places it lost uncertain, over sets of 100 draws of
 // stamps scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no
 // stated rate): draws whose frames after the stall took places one off (or more), draws read at
-// another rate (of them, those whose places were right), draws without a grid, and the rates read
-// then. Run with --gtest_also_run_disabled_tests.
+// another rate (of them, those whose places were right, and those read 5 % or more off it: on a
+// grid that leaves a place empty every few frames), draws without a grid, and the rates read then.
+// Run with --gtest_also_run_disabled_tests.
 TEST(StreamStamps, DISABLED_LongStallMeasurements)
 {
     struct Series
@@ -1325,11 +1340,11 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
     };
     for (unsigned firstSeed : {1001u, 2001u, 3001u, 4001u, 5001u})
     {
-    std::printf("\n%-36s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(), "off",
-                "rate", "rate alone", "no grid", "rates read");
+    std::printf("\n%-36s %10s %10s %10s %10s %8s  %s\n", ("seeds " + std::to_string(firstSeed) + "+").c_str(),
+                "off", "rate", "rate alone", "5 % off", "no grid", "rates read");
     for (const Series& s : series)
     {
-        int off = 0, wrongRate = 0, rateAlone = 0, refused = 0;
+        int off = 0, wrongRate = 0, rateAlone = 0, farOff = 0, refused = 0;
         std::string rates;
         for (unsigned seed = firstSeed; seed < firstSeed + 100; seed++)
         {
@@ -1353,11 +1368,12 @@ TEST(StreamStamps, DISABLED_LongStallMeasurements)
             {
                 wrongRate++;
                 rateAlone += !placedOff;
+                farOff += std::fabs(grid.rate - s.rate) >= 0.05 * s.rate;
                 rates += " " + std::to_string(grid.rate).substr(0, 6);
             }
         }
-        std::printf("%-36s %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, refused,
-                    rates.c_str());
+        std::printf("%-36s %6d/100 %6d/100 %6d/100 %6d/100 %8d %s\n", s.what, off, wrongRate, rateAlone, farOff,
+                    refused, rates.c_str());
     }
     }
 }
