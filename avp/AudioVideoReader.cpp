@@ -277,6 +277,17 @@ struct AudioVideoReader3::Impl : SeekHost
         return true;
     }
 
+    bool readAudio(AudioVideoFrame& audioFrame)
+    {
+        if (!audioReader)
+            return false;
+        return readTyped([&](AVPacket* p) { return audioReader->readTo(p, audioFrame); },
+                         [](AVPacket* p) {
+                             av_packet_unref(p);
+                             return false;
+                         }) == 0;
+    }
+
     // The frames a seek passes over are decoded but not converted: only their stamps count, and
     // the colour conversion of a full picture costs a good part of its decoding.
     int readNext(FrameStamp& videoStamp) override
@@ -423,6 +434,11 @@ bool AudioVideoReader3::read(AudioVideoFrame& frame)
 bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType)
 {
     return ptrImpl->read(audioFrame, videoFrame, mediaType);
+}
+
+bool AudioVideoReader3::readAudio(AudioVideoFrame& audioFrame)
+{
+    return ptrImpl->readAudio(audioFrame);
 }
 
 bool AudioVideoReader3::seek(long long int timeStamp, int mediaType)

@@ -31,6 +31,10 @@ public:
     // The next frame decoded into the caller's frames (created with the reader's output formats):
     // audio into audioFrame, video into videoFrame; mediaType says which (0 audio, 1 video).
     bool read(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType);
+    // The next sound frame decoded into the caller's frame, the video packets before it passed
+    // over undecoded (their frames are lost to later reads until a seek): for the sound a
+    // container places after the last picture a caller wants (MPEG-TS carries it in bursts).
+    bool readAudio(AudioVideoFrame& audioFrame);
     // Seeks so that the next frame of that media type (0 audio, 1 video) read is the one at
     // timeStamp (microseconds). For video the seek is exact: it fails rather than stand after
     // the target.

@@ -592,6 +592,9 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         // Sets still to be given the frame before of a video without a grid.
         std::vector<int> repeats(numVideos, 0);
         bool havePrevious = false;
+        // The sound camera's last known stamp in the sets made, and the sets made after it.
+        long long int lastSoundStamp = -1;
+        int setsAfterSoundStamp = 0;
         int lastPlace = -1;
         int placesToFill = 0; // places of the place video still to be made from its frame before
         enum ReadResult
@@ -738,6 +741,12 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             havePrevious = true;
             if (place >= 0)
                 lastPlace = place;
+            if (sound >= 0)
+            {
+                const long long int stamp = path.timeStampOf(frames, sound);
+                setsAfterSoundStamp = stamp == -1 ? setsAfterSoundStamp + 1 : 0;
+                lastSoundStamp = stamp == -1 ? lastSoundStamp : stamp;
+            }
             if (!procQueue.push(frames))
             {
                 stoppedEarly = true;
@@ -746,6 +755,26 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             decodeCount++;
             if (limit > 0 && decodeCount >= limit)
                 break;
+        }
+
+        // A container may place the sound of the last sets after their pictures (MPEG-TS carries
+        // it in bursts some tenths of a second late): it is read on, past the pictures, until it
+        // passes the last set's end, by a period more since a panorama's place may lie up to half
+        // a period from its frame's stamp. The encode thread writes of it what the picture covers.
+        if (sound >= 0 && havePrevious && !stoppedEarly && !cancelFlag && endedVideo != sound)
+        {
+            const long long int readUntil =
+                lastSoundStamp == -1 ? -1
+                                     : lastSoundStamp + std::llround((setsAfterSoundStamp + 2) * periods[sound]);
+            while (!cancelFlag)
+            {
+                avp::AudioVideoFrame audioFrame;
+                audioPool.get(audioFrame);
+                if (!readers[sound].readAudio(audioFrame) ||
+                    (readUntil != -1 && audioFrame.timeStamp != -1 && audioFrame.timeStamp >= readUntil) ||
+                    !encodeQueue.push(Path::audioItem(audioFrame)))
+                    break;
+            }
         }
     }
     catch (const std::exception& e)
@@ -911,8 +940,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     QueueFill fill;
 
     // Sound goes to the writer only once the picture covers it: a frame of sound is written when
-    // it ends within the last panorama handed over, so a run that stops early leaves a file whose
-    // sound is no longer than its picture. Before the first panorama all sound waits: that
+    // it ends within the last panorama handed over, so a file's sound is no longer than its
+    // picture, whether the run ends or stops early. Before the first panorama all sound waits: that
     // panorama sets the origin of the output's time line, and the writer skips what lies before it.
     std::deque<Item> heldAudio;
     long long int pictureEnd = std::numeric_limits<long long int>::min(); // microseconds
@@ -927,15 +956,14 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
         failed = true;
         return false;
     };
-    // Writes the held sound the picture covers (all of it at the end of a whole run).
-    auto writeHeldAudio = [&](bool all) {
+    // Writes the held sound the picture covers.
+    auto writeHeldAudio = [&]() {
         while (!heldAudio.empty())
         {
             const avp::AudioVideoFrame& sound = Path::frameOf(heldAudio.front());
             const long long int length =
                 audioSampleRate > 0 ? std::llround(sound.numSamples * 1000000.0 / audioSampleRate) : 0;
-            const bool covered = sound.timeStamp == -1 || sound.timeStamp + length <= pictureEnd;
-            if (!all && !covered)
+            if (sound.timeStamp != -1 && sound.timeStamp + length > pictureEnd)
                 break;
             if (!write(heldAudio.front()))
                 return false;
@@ -965,14 +993,11 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
                 if (encodeCount % step == 0)
                     progress = getRunningProgress(encodeCount, progressFrameCount);
             }
-            if (pictureEnd != std::numeric_limits<long long int>::min() && !writeHeldAudio(false))
+            if (pictureEnd != std::numeric_limits<long long int>::min() && !writeHeldAudio())
                 break;
             fill.sample(encodeQueue.size());
             got = encodeQueue.pop(item);
         }
-        // The sound after the last panorama ends a whole run as it ends the camera's.
-        if (!cancelFlag && !failed && pictureEnd != std::numeric_limits<long long int>::min())
-            writeHeldAudio(true);
     }
     catch (const std::exception& e)
     {

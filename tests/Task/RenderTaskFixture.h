@@ -330,6 +330,21 @@ inline void expectFlashesInStepWithClicks(const std::string& url)
         EXPECT_LE(d, 1 / 25.0 + 1e-6);
 }
 
+// The sound of a run that ended: all the sound camera's sound within the picture's time is in
+// the file and none beyond it, but for the last frame of sound (AAC: 1024 samples) that the
+// picture's end cuts.
+inline void expectSoundSpansThePicture(const std::string& url, double soundFrame = 1024 / 48000.0)
+{
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    const testsupport::ProbedStream* audio = testsupport::findStream(streams, "audio");
+    ASSERT_TRUE(video && audio);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    EXPECT_LE(audio->number("start_time"), video->number("start_time") + 0.001);
+    EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture";
+    EXPECT_GE(sound, picture - soundFrame - 0.001) << "sound within the picture's time is missing";
+}
+
 // The number of frames of the video, each checked to carry a red logo at its nadir.
 inline int framesWithRedNadir(const std::string& path)
 {

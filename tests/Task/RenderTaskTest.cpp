@@ -262,6 +262,7 @@ TEST_F(RenderTask, WholeRangeWithSound)
     EXPECT_EQ(audio->get("codec_name"), "aac");
     EXPECT_EQ(audio->get("sample_rate"), "48000");
     EXPECT_NEAR(audio->number("duration"), video->number("duration"), 2 / 25.0);
+    expectSoundSpansThePicture(s.url);
 
     expectFlashesInStepWithClicks(s.url);
 }
@@ -1277,6 +1278,10 @@ TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
         {
             EXPECT_TRUE(quiet.contains("Info in prepareSrcVideos, no audio will be opened"));
         }
+        else
+        {
+            expectSoundSpansThePicture(s.url);
+        }
     }
 }
 
@@ -1485,21 +1490,29 @@ TEST(RenderTaskRates, DISABLED_PhoneFootageMeasurements)
 
 // The rig remuxed into other containers by the ffmpeg program ("ffmpeg -i cam.mp4 -c copy
 // cam.avi"), as users bring it: every frame of the range, each camera's frames where its offset
-// puts them. AVI was refused ("video at index 0 cannot be saught to frame indexed 0": its seek to
-// the first frames failed). MPEG-TS whose 33-bit clock wraps 1.5 s in (2^33 ticks of 90 kHz are
-// 95443.7 s; the muxer starts at 1.4 s) has negative stamps before the wrap: it was refused too.
+// puts them, and the sound of the picture's time. AVI was refused ("video at index 0 cannot be
+// saught to frame indexed 0": its seek to the first frames failed). MPEG-TS whose 33-bit clock
+// wraps 1.5 s in (2^33 ticks of 90 kHz are 95443.7 s; the muxer starts at 1.4 s) has negative
+// stamps before the wrap: it was refused too. The ffmpeg program's MPEG-TS carries the sound in
+// bursts placed after the pictures they go with: the render, which stopped reading at the range's
+// last frame set, lost the sound of its last 0.2 s.
 TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
 {
     const struct
     {
         const char* extension;
         const char* arguments;
-    } containers[] = {{".avi", ""}, {".mov", ""}, {".mkv", ""}, {".ts", "-output_ts_offset 95440.8 "}};
+    } containers[] = {{".avi", ""},
+                      {".mov", ""},
+                      {".mkv", ""},
+                      {".flv", ""},
+                      {".ts", "-output_ts_offset 95440.8 "}};
     for (const auto& container : containers)
     {
         const char* extension = container.extension;
         SCOPED_TRACE(extension);
-        RenderSettings s = settings(std::string("remuxed-") + (extension + 1) + ".mp4");
+        const std::string name = std::string("remuxed-") + (extension + 1);
+        RenderSettings s = settings(name + ".mp4");
         // Remuxed with its sound into AVI, camera 2's video moves by the sound's priming (23 ms):
         // its frames from the second on move by a whole frame. Without sound there.
         const bool avi = std::string(extension) == ".avi";
@@ -1507,7 +1520,7 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
             s.audioIndex = -1;
         for (std::string& video : s.videos)
         {
-            const std::string copy = video.substr(0, video.rfind('.')) + "-remuxed" + extension;
+            const std::string copy = video.substr(0, video.rfind('.')) + "-" + name + extension;
             std::filesystem::remove(copy);
             commandOutput("ffmpeg -v error -nostdin -y -i '" + video + "' -c copy " + container.arguments +
                           (avi ? "-an '" : "'") + copy + "' 2>&1");
@@ -1521,10 +1534,7 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         ASSERT_TRUE(trace.finished);
         EXPECT_FALSE(task.hasAsyncErrorMessage()) << capture.messages();
         EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), FullRun);
-        // The ffmpeg program's MPEG-TS carries the sound in bursts of about 0.35 s after the
-        // pictures they go with: the run, which stops reading at the range's last frame set, ends
-        // without the sound of its last frames, so only the pictures' places are checked there.
-        if (avi || std::string(extension) == ".ts")
+        if (avi)
         {
             const std::vector<std::vector<int>> flashes = flashFrames(s.url, PanoSize);
             for (int i = 0; i < 4; i++)
@@ -1532,6 +1542,7 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         }
         else
         {
+            expectSoundSpansThePicture(s.url);
             expectFlashesInStepWithClicks(s.url);
         }
     }

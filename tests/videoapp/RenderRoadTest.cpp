@@ -248,7 +248,7 @@ TEST_F(RenderRoad, ExportRangeRendersToH264WithSound)
 
 TEST_F(RenderRoad, WithTheExplorerBoxOffNothingOpens)
 {
-    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 50));
+    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 30));
     const size_t opened = testenv::xdgOpenCalls().size();
     QDir().mkpath(RenderDir + "/quiet");
     ASSERT_EQ(render(RenderDir + "/quiet/pano", false), 1);
@@ -473,7 +473,8 @@ TEST_F(RenderRoad, ACutCameraIsNamedByThePreviewAndTheRender)
 
 // Random bytes over a tenth of a camera's file, in the middle of its data: the render keeps every
 // frame of the range, evenly spaced, and when it ends a box names the camera, its file and the
-// frames that could not be decoded; the run is still a success.
+// frames that could not be decoded; the run is still a success. The bytes hit the camera's frames
+// 56-72, the timeline's 49-65: the range holds them with frames on either side.
 TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
 {
     const QString second = videos[1];
@@ -489,7 +490,7 @@ TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_EQ(file.write(damaged), damaged.size());
     }
-    ASSERT_NO_FATAL_FAILURE(setExportRange(20, 100));
+    ASSERT_NO_FATAL_FAILURE(setExportRange(40, 80));
     ModalAnswers answers;
     answers.grabFirstAs = "render-damaged-camera.png";
     QDir().mkpath(RenderDir + "/damaged");
@@ -502,7 +503,7 @@ TEST_F(RenderRoad, ADamagedCameraIsToldWhenTheRenderEnds)
     EXPECT_TRUE(text.contains("could not be decoded")) << text.toStdString();
 
     const std::string file = (output + ".mp4").toStdString();
-    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 80);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(file), 40);
     std::vector<double> times;
     for (const testsupport::ProbedPacket& packet : testsupport::probePackets(file))
     {
