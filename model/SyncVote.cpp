@@ -15,6 +15,13 @@
 #include <map>
 #include <sstream>
 
+namespace
+{
+// The share of the samples beyond half of them that a pair must overlap at its lag to measure it
+// clear of the edge of what it can measure (see voteSyncOffsets).
+constexpr double EdgeMargin = 0.02;
+} // namespace
+
 void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& out)
 {
     out.assign(n > 0 ? 2 * static_cast<size_t>(n) - 1 : 0, 0.0f);
@@ -160,19 +167,26 @@ float nextSeparatedPeak(const float* curve, int length, int peak, int separation
     return next;
 }
 
-float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigned char* measured)
+void peakLobe(const float* curve, int length, int peak, int& low, int& high)
 {
+    low = high = peak;
     if (peak < 0 || peak >= length)
-        return 0.0f;
+        return;
     const float top = curve[peak];
     const float half = 0.5f * std::fabs(top);
-    // The lobe: the lags about the peak where the curve keeps its sign and half its height.
     auto inLobe = [&](int k) { return (curve[k] > 0.0f) == (top > 0.0f) && std::fabs(curve[k]) > half; };
-    int low = peak, high = peak;
     while (low > 0 && inLobe(low - 1))
         low--;
     while (high + 1 < length && inLobe(high + 1))
         high++;
+}
+
+float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigned char* measured)
+{
+    if (peak < 0 || peak >= length)
+        return 0.0f;
+    int low = peak, high = peak;
+    peakLobe(curve, length, peak, low, high);
     float next = 0.0f;
     for (int k = 1; k + 1 < length; k++)
     {
@@ -282,17 +296,19 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // a quarter of a frame either side, then at its strongest lag there. Signals of one value per
     // frame (motion) are taken lag by lag.
     const int envelopeRadius = static_cast<int>(samplesPerFrame / 4.0f);
-    // Whether the pair (a, b) measured the lag `shift` (a's sample x against b's x + shift): both
-    // videos hold half the samples there (as normaliseCorrelation counts them).
-    auto measurable = [&](int a, int b, int shift) {
+    // How many samples both videos hold at the lag `shift` (a's sample x against b's x + shift).
+    auto overlapAt = [&](int a, int b, int shift) {
         const int first = std::max(0, -shift), last = std::min(n, n - shift);
         if (masks.empty())
-            return last - first >= (n + 1) / 2;
+            return std::max(last - first, 0);
         int overlap = 0;
         for (int x = first; x < last; x++)
             overlap += masks[size_t(a)][size_t(x)] && masks[size_t(b)][size_t(x + shift)];
-        return overlap >= (n + 1) / 2;
+        return overlap;
     };
+    // Whether the pair (a, b) measured the lag `shift`: both videos hold half the samples there
+    // (as normaliseCorrelation counts them).
+    auto measurable = [&](int a, int b, int shift) { return overlapAt(a, b, shift) >= (n + 1) / 2; };
     // The normalised correlation of two videos' series over the samples both hold.
     auto correlate = [&](const std::vector<std::vector<float>>& series, int t, int h, std::vector<float>& out) {
         crossCorrelate(series[t].data(), series[h].data(), n, out);
@@ -315,6 +331,11 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
     };
+    // Each pair's curve and the lags it measured, kept for the vote's checks: [later][earlier].
+    const size_t videos = static_cast<size_t>(count);
+    std::vector<std::vector<std::vector<float>>> curves(videos, std::vector<std::vector<float>>(videos));
+    std::vector<std::vector<std::vector<unsigned char>>> measuredOf(videos,
+                                                                    std::vector<std::vector<unsigned char>>(videos));
     videosync::PeakTable peaks;
     const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
         correlate(videoSignals, t, h, curve);
@@ -354,6 +375,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         if (peak.clear)
             widestClearSpread = std::max(widestClearSpread, spread);
+        curves[size_t(t)][size_t(h)] = curve;
+        measuredOf[size_t(t)][size_t(h)] = measured;
         peak.index = n - 1 - peak.index;
         return true;
     });
@@ -386,6 +409,33 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // camera needs one such pair (a rig turned by hand over 30 s put a camera whose pairs peaked
     // 0.60 at the truth and at 144 frames off at 144, said reliable).
     checks.clearPeaksJudge = true;
+    // A pair whose peak is not clear and whose curve peaks as high at the lag voted, beyond its
+    // peak's lobe, measured two alignments alike: a rig turned by hand put pairs of a camera
+    // whose turn it read weakly (0.51-0.59) at a lag 78-148 frames off, barely above the
+    // alignment the other pairs agreed on.
+    checks.peakedAlikeAt = [&](int a, int b, double lag) {
+        const std::vector<float>& pair = curves[size_t(a)][size_t(b)];
+        const std::vector<unsigned char>& lags = measuredOf[size_t(a)][size_t(b)];
+        const int length = static_cast<int>(pair.size());
+        // The curve of the pair (a, b) holds at k the lag -(n - 1 - k) of peaks[a][b].
+        const int top = n - 1 + peaks[size_t(a)][size_t(b)].index;
+        const int at = n - 1 + static_cast<int>(std::lround(lag));
+        if (length < 3 || top <= 0 || top >= length - 1 || at <= 0 || at >= length - 1 || !lags[size_t(at)])
+            return false;
+        int low = top, high = top;
+        peakLobe(pair.data(), length, top, low, high);
+        if (at >= low && at <= high)
+            return false;
+        // The curve's own peak at the lag voted, a lag either way, in the sign of the pair's peak.
+        const float sign = pair[size_t(top)] < 0.0f ? -1.0f : 1.0f;
+        float there = 0.0f;
+        for (int k = at - 1; k <= at + 1; k++)
+            if (lags[size_t(k)] && sign * pair[size_t(k)] >= sign * pair[size_t(k - 1)] &&
+                sign * pair[size_t(k)] >= sign * pair[size_t(k + 1)])
+                there = std::max(there, sign * pair[size_t(k)]);
+        return there > 0.0f && !clearlyAbove(peaks[size_t(a)][size_t(b)].value, there) &&
+               overlapAt(a, b, n - 1 - at) > overlapAt(a, b, n - 1 - top);
+    };
     checks.unclearInDoubt = count == 2;
     checks.clearPairNeeded = true;
     // A pair farther apart than it can measure leaves its cameras to chains of two estimates or
@@ -396,6 +446,13 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // where their pairs measure every lag, but a camera 120 frames late over 8 s, measured by
     // chains alone, came out 2 frames off with both chains agreeing).
     checks.unmeasuredPairInDoubt = !(widestClearSpread <= samplesPerFrame);
+    // A pair sharing barely more than half the range at its lag measures it as loosely: rendered
+    // rigs whose last camera started 4-5 s after the first, read over 8-10 s, came out 2 frames
+    // off with every pair agreeing where such a pair shared 0.4-1 % of the range beyond half;
+    // within a frame where every pair shared 3.7 % or more beyond it (and, alike, at 0.4 %).
+    checks.measuredClearOfEdge = [&](int a, int b, double lag) {
+        return overlapAt(a, b, static_cast<int>(std::lround(lag))) >= (n + 1) / 2 + EdgeMargin * n;
+    };
     // A camera that held its turn over less than three quarters of the range (it lost frames,
     // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can
     // move by frames: rendered rigs with a camera frozen or stalled 3 s (it held 63-73 % of 8-12 s)
@@ -572,7 +629,8 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         std::vector<std::pair<int, int>> unmeasured;
         for (int a = 1; a < count; a++)
             for (int b = 0; b < a; b++)
-                if (!checks.measurable(a, b, voted[a] - voted[b]))
+                if (!(checks.measuredClearOfEdge ? checks.measuredClearOfEdge : checks.measurable)(a, b,
+                                                                                              voted[a] - voted[b]))
                     unmeasured.emplace_back(a, b);
         for (int video : blamedCameras(count, unmeasured))
             warn(video);
@@ -687,7 +745,8 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
         {
             const double lag = voted[a] - voted[b];
             if (std::fabs(peaks[a][b].index - lag) > samplesPerFrame &&
-                (!checks.measurable || checks.measurable(a, b, lag) || (checks.clearPeaksJudge && peaks[a][b].clear)))
+                (!checks.measurable || checks.measurable(a, b, lag) || (checks.clearPeaksJudge && peaks[a][b].clear)) &&
+                (peaks[a][b].clear || !checks.peakedAlikeAt || !checks.peakedAlikeAt(a, b, lag)))
                 off.emplace_back(a, b);
         }
     }

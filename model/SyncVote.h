@@ -69,6 +69,10 @@ float nextSeparatedPeak(const float* curve, int length, int peak, int separation
 // lags it marks count. 0 when there is none.
 float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigned char* measured = nullptr);
 
+// The lobe of the peak at `peak`: the lags [low, high] about it where the curve keeps the peak's
+// sign and more than half its height.
+void peakLobe(const float* curve, int length, int peak, int& low, int& high);
+
 // Whether a peak of normalised correlation `value` singles out its lag: it is not weak, and it
 // stands clearly above `next`, the curve's next separated peak. Sounds that share nothing
 // correlate at a few hundredths everywhere; a hum or any steady tone peaks alike every period.
@@ -188,6 +192,10 @@ struct VoteChecks
     // (motion: two chains each two frames off agreed on a camera two frames off); one camera of
     // each such pair is in doubt, chosen as offPairCameras chooses them.
     bool unmeasuredPairInDoubt = false;
+    // Whether the pair (a, b), a > b, measured the lag `lag` clear of the edge of what it could
+    // measure, for unmeasuredPairInDoubt: a pair sharing barely half the samples at its lag
+    // measures it as loosely as one that could not. Absent: `measurable`.
+    std::function<bool(int a, int b, double lag)> measuredClearOfEdge;
     // Every video but the first is in doubt (a range too short to vouch for any).
     bool doubtEvery = false;
     // A pair whose own peak is clear is evidence against the offsets voted wherever that peak
@@ -195,6 +203,13 @@ struct VoteChecks
     // lag: only a pair that singled out nothing is excused (motion, whose pairs far apart can
     // peak clearly at a wrong lag near the edge of what they measured).
     bool clearPeaksJudge = false;
+    // Whether the pair (a, b), a > b, whose peak is not clear, peaked as well at the lag `lag`
+    // (its own peak's units) on more of the samples: the lag lies beyond its peak's lobe, where
+    // the curve rises to a peak of its own not clearly below the pair's (clearlyAbove), and
+    // overlaps more samples than its peak does. Such a pair measured two alignments alike, and a
+    // peak resting on fewer samples is no evidence against the offsets voted (motion: a rig
+    // turned by hand put weak pairs' peaks near the edge of what they measured). Absent: none is.
+    std::function<bool(int a, int b, double lag)> peakedAlikeAt;
     // Whether a pair whose peak is not clear puts its cameras in doubt (see unclearPairCameras).
     // Motion leaves it to the other pairs of a rig of three or more to vouch.
     bool unclearInDoubt = true;
@@ -244,7 +259,8 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names);
 // voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of
 // equals the later camera (the one whose offset is counted from the other). In video order.
-// Pairs whose voted lag `checks.measurable` says they could not measure are left out.
+// Pairs whose voted lag `checks.measurable` says they could not measure are left out, and pairs
+// whose peak is not clear that `checks.peakedAlikeAt` the voted lag.
 std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
                                 const VoteChecks& checks = {});
 

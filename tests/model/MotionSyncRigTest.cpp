@@ -244,6 +244,8 @@ struct DoubtfulCase
     std::vector<int> lenses = {};              // the rig's lenses used, all four when empty
     // Within a frame of every delay, said reliable or not: the range holds what to measure.
     bool withinAFrame = false;
+    int start = 0;         // seconds, of every video
+    bool reliable = false; // within a frame of every delay and said reliable
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -307,7 +309,7 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         paths << QString::fromStdString(path);
     }
     testing::internal::CaptureStdout();
-    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), 0), c.range, nullptr);
+    const SyncResult result = syncVideosByMotion(paths, QVector<qint64>(paths.size(), c.start), c.range, nullptr);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
     std::ostringstream found;
@@ -318,7 +320,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         withinAFrame = withinAFrame && std::abs(result.offsets.value(paths[i]) - c.delays[i]) <= 1;
     }
     RecordProperty("found", found.str() + (result.reliable ? ", reliable" : ", flagged"));
-    EXPECT_TRUE(withinAFrame || !c.withinAFrame) << "found" << found.str() << "\n" << printed;
+    EXPECT_TRUE(withinAFrame || !(c.withinAFrame || c.reliable)) << "found" << found.str() << "\n" << printed;
+    EXPECT_TRUE(result.reliable || !c.reliable) << "found" << found.str() << "\n" << printed;
     if (!withinAFrame)
     {
         EXPECT_FALSE(result.reliable) << "found" << found.str() << "\n" << printed;
@@ -375,7 +378,22 @@ INSTANTIATE_TEST_SUITE_P(
         // but broad; both chains came out two frames late (123 and 122 of seed 1, 122 and 122 of
         // seed 3), and 0 16 61 122 and 0 15 60 122 were said reliable.
         DoubtfulCase{"lastCameraFourSecondsLate", {0, 15, 60, 120}, {}, 8, 1},
-        DoubtfulCase{"lastCameraFourSecondsLateSeed3", {0, 15, 60, 120}, {}, 8, 3}),
+        DoubtfulCase{"lastCameraFourSecondsLateSeed3", {0, 15, 60, 120}, {}, 8, 3},
+        // The same rig turning by seed 2: the last camera's pair with camera 0 shares 121 of 240
+        // frames at its lag, one more than half, and its pairs peak broadly (2.8-6 lags wide by
+        // the measure above), a frame to three off. 0 17 60 119 was said reliable with every pair
+        // agreeing within a frame.
+        DoubtfulCase{"lastCameraFourSecondsLateSeed2", {0, 15, 60, 120}, {}, 8, 2},
+        // Cameras up to 5 s apart over 10 s: the pair of the last two shares 153 of 300 frames at
+        // its lag. 89 0 45 148 was said reliable.
+        DoubtfulCase{"camerasFiveSecondsApart", {90, 0, 45, 150}, {}, kSeconds, 2, false, false, {}, 420},
+        // The rig turned by hand, over 10 s from 1 s and over 8 s: the pairs of one camera read
+        // its turn weakly (0.52-0.59 against 0.92-0.96 of the others) and one of them peaked at a
+        // lag 148 (78) frames off, barely above its peak at the lag the rig agreed on (0.53
+        // against 0.51, 0.56 against 0.55). Every offset was exact, and flagged.
+        DoubtfulCase{"turnedByHandTenSecondsFromOne", {13, 0, 15, 6}, {}, kSeconds, 1, false, true, {}, 420, {},
+                     false, 1, true},
+        DoubtfulCase{"turnedByHandEightSeconds", {5, 12, 0, 9}, {}, 8, 1, false, true, {}, 420, {}, false, 0, true}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace

@@ -533,6 +533,54 @@ TEST(OffPairCameras, TheCameraInTheMostPairsFarFromTheVote)
     }
 }
 
+TEST(OffPairCameras, AnUnclearPairThatPeakedAlikeAtTheVotedLagIsNoEvidence)
+{
+    // Camera 3's pair with camera 0 peaks 140 samples from the lag voted; its curve peaks at the
+    // voted lag too (peakedAlikeAt) or not.
+    const std::vector<double> voted = {0, 15, 60, 7};
+    struct Case
+    {
+        const char* name;
+        bool clear;
+        bool alike;
+        std::vector<int> blamed;
+    };
+    const Case cases[] = {
+        {"unclear, peaked alike at the voted lag", false, true, {}},
+        {"unclear, nothing at the voted lag", false, false, {3}},
+        {"clear: evidence whatever the curve holds there", true, true, {3}},
+    };
+    for (const Case& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf({0, 15, 60, 7}, {{{3, 0}, 140}}, 0.55f);
+        peaks[3][0].clear = peaks[0][3].clear = c.clear;
+        videosync::VoteChecks checks;
+        checks.peakedAlikeAt = [&](int a, int b, double lag) { return c.alike && a == 3 && b == 0 && lag == 7.0; };
+        EXPECT_EQ(videosync::offPairCameras(peaks, voted, 1.0f, checks), c.blamed) << c.name;
+    }
+}
+
+TEST(VoteOnPeaks, APairBarelyClearOfTheEdgeLeavesACameraToChains)
+{
+    // Every pair agrees with the vote and could measure its lag; the pair of cameras 3 and 0
+    // shares barely half the samples there. Where that counts as unmeasured, one of its cameras
+    // is named (its offset rests on chains whose errors add up).
+    const videosync::PeakTable peaks = peaksOf({0, 15, 60, 120}, {}, 0.9f);
+    for (const bool clearOfEdge : {true, false})
+    {
+        videosync::VoteChecks checks;
+        checks.measurable = [](int, int, double) { return true; };
+        checks.measuredClearOfEdge = [&](int a, int b, double) { return clearOfEdge || !(a == 3 && b == 0); };
+        checks.unmeasuredPairInDoubt = true;
+        const FourCameraVote vote = voteOfFour(peaks, checks);
+        EXPECT_EQ(vote.offsets, (std::vector<int64_t>{0, 15, 60, 120}));
+        EXPECT_EQ(vote.unambiguous, clearOfEdge) << vote.printed;
+        EXPECT_EQ(vote.printed.find("The 4 video synchronization may not be reliable") != std::string::npos,
+                  !clearOfEdge)
+            << vote.printed;
+    }
+}
+
 // Two signals that correlate positively at lag 5 and negatively at lag 20 (one is the other
 // turned over there): sound takes the stronger by magnitude. A rig's turn seen the same way by
 // both cameras takes the positive peak unless the negative one clearly outweighs it: a camera
