@@ -698,6 +698,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
+    checks.unmeasuredOutvoteNone = true;
     // A pair whose peak is strong but not clear, within a frame of the lag voted, is no evidence
     // against the vote: a tone pip or a low burst filling the overlap peaks again a period or two
     // of it away (0.76 beside 0.88, 38 ms off). A weak one still names a camera, as one that

@@ -481,7 +481,7 @@ namespace
 std::vector<int> blamedCameras(int count, std::vector<std::pair<int, int>> off);
 } // namespace
 
-void OffsetBallot::vote(int32_t offset, float strength)
+float OffsetBallot::vote(int32_t offset, float strength)
 {
     const float key = static_cast<float>(offset);
     for (auto& entry : counts)
@@ -491,12 +491,13 @@ void OffsetBallot::vote(int32_t offset, float strength)
             entry.second += 1;
             sums[entry.first] += strength;
             members[entry.first].emplace_back(offset, strength);
-            return;
+            return entry.first;
         }
     }
     counts[key] = 1;
     sums[key] = strength;
     members[key] = {{offset, strength}};
+    return key;
 }
 
 int32_t OffsetBallot::agreed(float key) const
@@ -548,24 +549,67 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     std::vector<std::vector<int32_t>> candidates(count);
     for (int j = 1; j < count; j++)
     {
+        // Each estimate rests on the pair (j, other), the other video put at `base`; it joined `key`.
+        struct Estimate
+        {
+            float key;
+            float strength;
+            int other;
+            int32_t base;
+        };
+        std::vector<Estimate> estimates;
         // Under checks.unclearPairsAbstain an estimate resting on a pair whose peak is not clear
         // is left out, unless every estimate of the video would be.
         auto fillBallot = [&](OffsetBallot& ballot, bool abstain) {
+            estimates.clear();
             auto counts = [&](int a, int b) { return !abstain || peaks[a][b].clear; };
+            auto cast = [&](int32_t base, int other) {
+                const float key = ballot.vote(base + peaks[j][other].index, peaks[j][other].value);
+                estimates.push_back({key, peaks[j][other].value, other, base});
+            };
             for (int l = 1; l < j; l++)
                 for (int32_t c : candidates[l])
                     if (counts(j, l))
-                        ballot.vote(c + peaks[j][l].index, peaks[j][l].value);
+                        cast(c, l);
             if (counts(j, 0))
-                ballot.vote(peaks[j][0].index, peaks[j][0].value);
+                cast(0, 0);
             for (int l = j + 1; l < count; l++)
                 if (counts(l, 0) && counts(j, l))
-                    ballot.vote(peaks[l][0].index + peaks[j][l].index, peaks[j][l].value);
+                    cast(peaks[l][0].index, l);
         };
         OffsetBallot ballot;
         fillBallot(ballot, checks.unclearPairsAbstain);
         if (ballot.counts.empty())
             fillBallot(ballot, false);
+
+        // The most votes a key other than `chosen` holds against it (see
+        // VoteChecks::unmeasuredOutvoteNone).
+        auto outvoting = [&](float chosen) {
+            std::map<float, int32_t> against;
+            for (const auto& entry : ballot.counts)
+                if (entry.first != chosen)
+                    against[entry.first] = entry.second;
+            if (checks.unmeasuredOutvoteNone && checks.measurable)
+            {
+                const double at = ballot.agreed(chosen);
+                float strongest = 0.0f;
+                for (const Estimate& estimate : estimates)
+                    if (estimate.key == chosen)
+                        strongest = std::max(strongest, estimate.strength);
+                for (const Estimate& estimate : estimates)
+                {
+                    const int a = std::max(j, estimate.other), b = std::min(j, estimate.other);
+                    const double lag = (j > estimate.other ? 1.0 : -1.0) * (at - estimate.base);
+                    if (estimate.key != chosen && !checks.measurable(a, b, lag) &&
+                        clearlyAbove(strongest, estimate.strength))
+                        against[estimate.key]--;
+                }
+            }
+            int32_t most = 0;
+            for (const auto& entry : against)
+                most = std::max(most, entry.second);
+            return most;
+        };
 
         int32_t maxCount = 0;
         float bestKey = 0.0f;
@@ -601,7 +645,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         {
             auto found = ballot.counts.find(chosen);
             const int32_t chosenCount = found == ballot.counts.end() ? 0 : found->second;
-            if (chosenCount != maxCount)
+            if (chosenCount != maxCount && chosenCount < outvoting(chosen))
                 warn(j);
         }
         voted[j] = ballot.agreed(chosen);

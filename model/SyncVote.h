@@ -167,7 +167,8 @@ struct OffsetBallot
     // The offsets that joined each key, with their peak values, in the order they came.
     std::map<float, std::vector<std::pair<int32_t, float>>> members;
 
-    void vote(int32_t offset, float strength);
+    // The key the offset joined.
+    float vote(int32_t offset, float strength);
     // The offset the estimates that joined a key agree on: their median. The key alone is only
     // the first of them, and their mean moves with a single estimate a sample off (one pair with
     // a camera that lost frames). Of two middle offsets that differ, the one whose estimates are
@@ -221,6 +222,13 @@ struct VoteChecks
     // agree on the same chance alignment) take no part in the ballots, unless a video has no
     // other; such a pair still flags its cameras where it could measure the lag voted.
     bool unclearPairsAbstain = false;
+    // Under the count rule (see voteOnPeaks), an estimate resting on a pair that could not
+    // measure (`measurable`) the lag the strongest key puts between its two videos, and that lies
+    // clearly below (clearlyAbove) that key's strongest estimate, does not count against the key:
+    // every pair of a camera farther from the others than half the range can peak weakly on one
+    // chance alignment of the shared sound, and such pairs agree by number, not by evidence
+    // (sound: three claps in a hum, two such pairs at 0.11 outnumbered one at 0.83).
+    bool unmeasuredOutvoteNone = false;
     // The videos a rule of the caller's own doubts whatever their pairs say (motion: a camera that
     // held its turn over too little of the range), given each video's offset voted (signal
     // samples against video 0). Absent: none.
@@ -233,9 +241,10 @@ struct VoteChecks
 // (agreed offsets too) later videos build on.
 // `unambiguous` becomes false, and "The <n> video synchronization may not be reliable..........."
 // is printed for the video (followed by a space and its name when `names` are given; once per
-// video), when for some video that key has fewer votes than the most-voted one, when some pair's
-// own peak lies more than a frame from the offsets voted at a lag it could measure (see
-// offPairCameras; each camera it names), when some pair's peak is not clear (see
+// video), when for some video that key has fewer votes than the most-voted one (but see
+// `checks.unmeasuredOutvoteNone`), when some pair's own peak lies more than a frame from the
+// offsets voted at a lag it could measure (see offPairCameras; each camera it names), when some
+// pair's peak is not clear (see
 // unclearPairCameras), for a video short of witnesses under `checks.twoWitnesses`, for one camera
 // of each pair that could not measure its voted lag under `checks.unmeasuredPairInDoubt`, for
 // every video but the first under `checks.doubtEvery`, and for those `checks.doubted` names.

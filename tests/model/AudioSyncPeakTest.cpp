@@ -195,7 +195,10 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
 // camera whose video stalled 3 s; in the other pips a pair whose cameras stand on pairs of
 // their own peaks at 0.92 with a tone's period, 35 ms away, at 0.80); and a clap, or a shared
 // sound, under a steady 100 + 300 Hz hum, where every lag whose overlap holds only hum
-// correlates like the true one. The sound decides: exact and reliable.
+// correlates like the true one. Three claps in a hum, one camera farther from two others than
+// half the range: those two pairs peak at 0.11 where one clap meets another, and agree there,
+// two votes against the one pair that measured the camera (0.83). The sound decides: exact and
+// reliable.
 TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReliable)
 {
     const double kFrame = 1.0 / kFps;
@@ -239,6 +242,8 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         {"pips, a camera stalled", pips(4), {0, 40 * kFrame, 90 * kFrame, 25 * kFrame}, 9, 5, 2},
         {"a clap in a hum", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"three claps in a hum", clapsInHum({2.4, 3.3, 4.4}, 0.05), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
+        {"three claps in a hum, a camera farther than half the range", clapsInHum({3.2, 3.9, 4.6}, 0.05),
+         {0, 88 * kFrame, 11 * kFrame, 38 * kFrame}, 7, 5, -1},
         {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"a sound under a hum, two cameras", underHum, {0, 1.37}, 7, 5, -1},
     };

@@ -984,6 +984,47 @@ TEST(VoteOnPeaks, AClearPeakOfItsOwnCountsWhateverLagWasVoted)
     }
 }
 
+// Camera 1 lies farther from cameras 0 and 2 than those pairs measure: both peak weakly where
+// one clap of camera 1 meets another of theirs, and agree there, two votes against the one pair
+// that measured camera 1 (with camera 3) at many times their strength. Under
+// unmeasuredOutvoteNone such pairs outvote nothing, while pairs that could measure the lag, or
+// peaks not clearly below the one that disagrees, still do.
+TEST(VoteOnPeaks, PairsThatCouldNotMeasureTheLagVotedOutvoteNothing)
+{
+    const std::vector<int> truth = {0, 88, 11, 38};
+    const struct
+    {
+        const char* name;
+        bool excuse;     // unmeasuredOutvoteNone
+        float weak;      // the two pairs of camera 1 peaking apart
+        float strong;    // every other pair
+        bool measurable; // whether pairs 75 or more apart measured their lag
+        const char* printed;
+    } cases[] = {
+        {"weak unmeasured pairs outvote nothing", true, 0.105f, 0.83f, false, ""},
+        {"without the rule", false, 0.105f, 0.83f, false,
+         "The 2 video synchronization may not be reliable........... /videos/cam1.mp4\n"},
+        {"pairs that measured the lag", true, 0.105f, 0.83f, true,
+         "The 2 video synchronization may not be reliable........... /videos/cam1.mp4\n"},
+        {"peaks not clearly below the one that disagrees", true, 0.14f, 0.3f, false,
+         "The 2 video synchronization may not be reliable........... /videos/cam1.mp4\n"},
+    };
+    for (const auto& c : cases)
+    {
+        // Camera 1 put at 40 by its pairs with cameras 0 and 2.
+        videosync::PeakTable peaks = peaksOf(truth, {{{1, 0}, -48}, {{2, 1}, 48}}, c.strong);
+        for (const auto& pair : {std::make_pair(1, 0), std::make_pair(2, 1)})
+            peaks[pair.first][pair.second].value = peaks[pair.second][pair.first].value = c.weak;
+        videosync::VoteChecks checks;
+        checks.measurable = [&c](int, int, double lag) { return c.measurable || std::fabs(lag) < 75.0; };
+        checks.unmeasuredOutvoteNone = c.excuse;
+        const FourCameraVote vote = voteOfFour(peaks, checks);
+        EXPECT_EQ(vote.offsets, std::vector<int64_t>(truth.begin(), truth.end())) << c.name;
+        EXPECT_EQ(vote.printed, c.printed) << c.name;
+        EXPECT_EQ(vote.unambiguous, std::string(c.printed).empty()) << c.name;
+    }
+}
+
 // In a rig of three or more, a camera none of whose pairs singled out a lag is in doubt even
 // where they all agree: a rig turned by hand over 30 s put a camera 144 frames off so, every pair
 // peaking as high there as at the truth. One clear pair vouches for it.
