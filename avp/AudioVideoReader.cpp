@@ -277,14 +277,24 @@ struct AudioVideoReader3::Impl : SeekHost
         return true;
     }
 
-    bool readAudio(AudioVideoFrame& audioFrame)
+    bool readAudio(AudioVideoFrame& audioFrame, long long int pictureBound)
     {
         if (!audioReader)
             return false;
+        // A video packet's decoding stamp, never later than its picture's, tells how far the
+        // input has gone.
+        auto pastBound = [&](const AVPacket* p) {
+            const int64_t stamp = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+            if (stamp == AV_NOPTS_VALUE || !videoStream)
+                return false;
+            const int64_t microseconds = av_rescale_q(stamp, videoStream->time_base, AV_TIME_BASE_Q);
+            return microseconds != AV_NOPTS_VALUE && microseconds >= pictureBound;
+        };
         return readTyped([&](AVPacket* p) { return audioReader->readTo(p, audioFrame); },
-                         [](AVPacket* p) {
+                         [&](AVPacket* p) {
+                             const bool past = pastBound(p);
                              av_packet_unref(p);
-                             return false;
+                             return past;
                          }) == 0;
     }
 
@@ -436,9 +446,9 @@ bool AudioVideoReader3::read(AudioVideoFrame& audioFrame, AudioVideoFrame& video
     return ptrImpl->read(audioFrame, videoFrame, mediaType);
 }
 
-bool AudioVideoReader3::readAudio(AudioVideoFrame& audioFrame)
+bool AudioVideoReader3::readAudio(AudioVideoFrame& audioFrame, long long int pictureBound)
 {
-    return ptrImpl->readAudio(audioFrame);
+    return ptrImpl->readAudio(audioFrame, pictureBound);
 }
 
 bool AudioVideoReader3::seek(long long int timeStamp, int mediaType)

@@ -34,7 +34,9 @@ public:
     // The next sound frame decoded into the caller's frame, the video packets before it passed
     // over undecoded (their frames are lost to later reads until a seek): for the sound a
     // container places after the last picture a caller wants (MPEG-TS carries it in bursts).
-    bool readAudio(AudioVideoFrame& audioFrame);
+    // False also at the first video packet stamped at or past pictureBound (microseconds): where
+    // the sound track has ended, the input is not read through to its end.
+    bool readAudio(AudioVideoFrame& audioFrame, long long int pictureBound);
     // Seeks so that the next frame of that media type (0 audio, 1 video) read is the one at
     // timeStamp (microseconds). For video the seek is exact: it fails rather than stand after
     // the target.

@@ -44,6 +44,11 @@
 #include <thread>
 #include <vector>
 
+// How far (microseconds) a container places a sound frame after the pictures of its time, at
+// most: fragmented MP4 and MOV 1 s (FFmpeg reads tracks more than 1 s apart by time), MPEG-TS
+// 0.2-0.3 s, Matroska 0.15 s, AVI 0.07 s, FLV, MP4 and MOV otherwise none; thrice the most.
+constexpr long long int SoundBehindPictureAtMost = 3000000;
+
 // What the proc thread's path made of one frame set.
 enum class ProcResult
 {
@@ -761,16 +766,22 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         // it in bursts some tenths of a second late): it is read on, past the pictures, until it
         // passes the last set's end, by a period more since a panorama's place may lie up to half
         // a period from its frame's stamp. The encode thread writes of it what the picture covers.
+        // A sound track that ends before that point is read for no further than a container
+        // places sound behind its pictures, rather than through the rest of a long file.
         if (sound >= 0 && havePrevious && !stoppedEarly && !cancelFlag && endedVideo != sound)
         {
             const long long int readUntil =
                 lastSoundStamp == -1 ? -1
                                      : lastSoundStamp + std::llround((setsAfterSoundStamp + 2) * periods[sound]);
+            const long long int noBound = std::numeric_limits<long long int>::max();
+            const long long int pictureBound = readUntil == -1 || readUntil > noBound - SoundBehindPictureAtMost
+                                                   ? noBound
+                                                   : readUntil + SoundBehindPictureAtMost;
             while (!cancelFlag)
             {
                 avp::AudioVideoFrame audioFrame;
                 audioPool.get(audioFrame);
-                if (!readers[sound].readAudio(audioFrame) ||
+                if (!readers[sound].readAudio(audioFrame, pictureBound) ||
                     (readUntil != -1 && audioFrame.timeStamp != -1 && audioFrame.timeStamp >= readUntil) ||
                     !encodeQueue.push(Path::audioItem(audioFrame)))
                     break;

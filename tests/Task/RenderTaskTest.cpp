@@ -1285,6 +1285,65 @@ TEST_F(RenderTask, RequestedFrameCountsAndNoSound)
     }
 }
 
+namespace
+{
+
+// The bytes this process has asked of read() so far (the kernel's count).
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+    {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A sound camera whose sound track stops long before its picture (a recorder that lost its
+// microphone, a clip joined to a silent one): a short range near its start is rendered with the
+// sound there is, and the run reads the file on past the range only as far as a container can
+// place sound behind its picture, not to the end of a two-minute recording.
+TEST_F(RenderTask, ASoundTrackEndingEarlyIsNotReadToTheFileEnd)
+{
+    const std::string clip = TestDir + "/sound-0.5s-picture-120s.mp4";
+    if (!std::filesystem::exists(clip))
+    {
+        const std::string partial = clip + "." + std::to_string(getpid()) + ".mp4";
+        commandOutput("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=320x240:r=25 -f lavfi -i "
+                      "sine=f=440:r=48000:d=0.5 -t 120 -c:v libx264 -preset ultrafast -g 25 -c:a aac '" +
+                      partial + "' 2>&1");
+        std::filesystem::rename(partial, clip);
+    }
+    const long long clipBytes = static_cast<long long>(std::filesystem::file_size(clip));
+    ASSERT_GT(clipBytes, 5000000);
+
+    RenderSettings s = settings("sound-ends-early.mp4");
+    s.videos[AudioIndex] = clip;
+    s.frameCount = 40;
+    TaskMessageCapture quiet;
+    const long long readBefore = bytesReadSoFar();
+    ASSERT_GE(readBefore, 0);
+    CPUPanoramaLocalDiskTask task;
+    ASSERT_TRUE(initTask(task, s)) << quiet.messages();
+    ASSERT_TRUE(runToEnd(task).finished);
+    const long long read = bytesReadSoFar() - readBefore;
+    std::printf("read %lld bytes of the inputs, the sound camera's file holds %lld\n", read, clipBytes);
+    EXPECT_LT(read, clipBytes / 4) << "the file was read on to its end";
+
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 40);
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    EXPECT_NEAR(picture, 40 / 25.0, 0.001);
+    // The camera's half second from its frame 6 on.
+    EXPECT_NEAR(sound, 0.5 - Offsets[AudioIndex] / 25.0, 1024 / 48000.0 + 0.001);
+}
+
 // Matroska counts no frames: the run reads until a video ends, and the progress, counted against
 // the durations, reaches 100 only with the closed file.
 TEST_F(RenderTask, InputsWithoutFrameCounts)
