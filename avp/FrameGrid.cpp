@@ -376,10 +376,12 @@ void addStandardRates(std::vector<double>& rates, double lowest, double highest)
 
 // The rates a grid fit starts from: the starting rate; each standard rate from just below it, and
 // from just below the stamps' average, to a third above it (lost frames only lower the average: a
-// quarter of them lost); and the rates the spacing of the stamps allows, which lost frames do not
-// move: the standard rate nearest to the median distance (or that rate itself, for rates of their
-// own) and every standard rate the spacing allows (the median of stamps scattered by 12 ms at
-// 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
+// quarter of them lost); the average itself, for rates of a camera's own (the median distance
+// of 10 s of 7.5 fps stamps scattered by 20 ms can lie within 0.5 % of 8 fps, and no standard
+// rate from there grows to their grid); and the rates the spacing of the stamps allows, which lost
+// frames do not move: the standard rate nearest to the median distance (or that rate itself, for
+// rates of their own) and every standard rate the spacing allows (the median of stamps scattered
+// by 12 ms at 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond,
                                   const Spacing& spacing)
 {
@@ -393,6 +395,8 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
             addStandardRates(rates, std::max(lowestAllowed, around / 1.01),
                              std::min(highestAllowed, around * 4 / 3));
     }
+    if (average > lowestAllowed && average < highestAllowed)
+        rates.push_back(average);
     const double medianRate =
         spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)

@@ -468,7 +468,10 @@ TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
         {
             for (int seconds : {10, 60})
             {
-                for (unsigned seed = 1; seed <= 3; seed++)
+                // Over 10 s, seeds 26, 31, 42 and 55 fitted no grid (the fit never started near the
+                // camera's rate), read as 12, 12.987, 7.992 or 6 fps; 37 and 49 put a third of
+                // the frames a place off at 7.65 or 6.40 fps.
+                for (unsigned seed : {1u, 2u, 3u, 26u, 31u, 37u, 42u, 49u, 55u})
                 {
                     SCOPED_TRACE(testing::Message() << rate << " fps, " << spread * 1000 << " ms, " << seconds
                                                     << " s, seed " << seed);
