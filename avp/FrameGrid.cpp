@@ -324,7 +324,8 @@ double medianDistance(std::vector<double>& distances, double& standardError)
 // lie a unit off the medians.
 struct Spacing
 {
-    double median = 0; // of all distances, time base units; 0 for none
+    double median = 0;   // of all distances, time base units; 0 for none
+    double unbroken = 0; // of those with no frame lost between them (shorter than 1.5 medians)
     double lowest = 0, highest = std::numeric_limits<double>::infinity(); // rates allowed
 
     bool allows(double rate) const { return rate >= lowest && rate <= highest; }
@@ -352,7 +353,8 @@ Spacing spacingOf(const std::vector<double>& t, double unitsPerSecond)
         return spacing;
     // Those distances scatter less than all: the standard error of all bounds theirs.
     std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-    const double shortest = distances[distances.size() / 2] - std::max(3 * error, 1.0);
+    spacing.unbroken = distances[distances.size() / 2];
+    const double shortest = spacing.unbroken - std::max(3 * error, 1.0);
     if (shortest > 0)
         spacing.highest = unitsPerSecond / shortest;
     return spacing;
@@ -376,12 +378,14 @@ void addStandardRates(std::vector<double>& rates, double lowest, double highest)
 
 // The rates a grid fit starts from: the starting rate; each standard rate from just below it, and
 // from just below the stamps' average, to a third above it (lost frames only lower the average: a
-// quarter of them lost); the average itself, for rates of a camera's own (the median distance
-// of 10 s of 7.5 fps stamps scattered by 20 ms can lie within 0.5 % of 8 fps, and no standard
-// rate from there grows to their grid); and the rates the spacing of the stamps allows, which lost
-// frames do not move: the standard rate nearest to the median distance (or that rate itself, for
-// rates of their own) and every standard rate the spacing allows (the median of stamps scattered
-// by 12 ms at 30 fps lies 2.5 % off over 10 s). All lie within half again of the starting rate.
+// quarter of them lost); for rates of a camera's own, the average itself and the rate of the
+// median distance of neighbours with no frame lost between them (the median distance of 10 s of
+// 7.5 fps stamps scattered by 20 ms can lie within 0.5 % of 8 fps, that of all the distances of
+// 12.5 fps that lost a tenth of its frames at 12.26, and no fit from there grows to their grid);
+// and the rates the spacing of the stamps allows, which lost frames do not move: the standard rate
+// nearest to the median distance (or that rate itself, for rates of their own) and every standard
+// rate the spacing allows (the median of stamps scattered by 12 ms at 30 fps lies 2.5 % off over
+// 10 s). All lie within half again of the starting rate.
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond,
                                   const Spacing& spacing)
 {
@@ -395,8 +399,12 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
             addStandardRates(rates, std::max(lowestAllowed, around / 1.01),
                              std::min(highestAllowed, around * 4 / 3));
     }
-    if (average > lowestAllowed && average < highestAllowed)
-        rates.push_back(average);
+    const double unbrokenRate = spacing.unbroken > 0 ? unitsPerSecond / spacing.unbroken : 0;
+    for (double own : {average, unbrokenRate})
+    {
+        if (own > lowestAllowed && own < highestAllowed)
+            rates.push_back(own);
+    }
     const double medianRate =
         spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)

@@ -36,16 +36,17 @@ struct FrameGrid
 // (AV_NOPTS_VALUE ones are ignored). rate: the rate to start from (the standard rate nearest the
 // average, or the spacing's). Lost frames pull the average off the footage's rate, so each standard
 // rate from just below it, and from just below the standard rate nearest the average, to a third
-// above it is tried, the average itself, and those the spacing of neighbouring stamps allows (their
-// median, within three standard errors of it or the time base's unit where that is coarser, lost
-// frames lengthening it only); for each a least-squares fit of stamp against index grows from the
-// 64 periods that hold the most stamps (the first two seconds, unless losses or a stall thin them
-// out) both ways over all stamps, rounding each stamp to the grid until the indexes hold (the
-// stamps past a stall placed together, by their mean phase and the shift of a period that fits all
-// stamps best). The grid the stamps lie closest to (in parts of its period, each run of places it
-// leaves empty between them counting as one more stamp a quarter period off: a grid faster than the
-// footage leaves one every few frames) with every frame at a place of its own is kept, one whose
-// rate the spacing allows before any other. Then every frame takes the
+// above it is tried, the average itself, the rate of the neighbouring stamps with no frame lost
+// between them, and those the spacing of neighbouring stamps allows (their median, within three
+// standard errors of it or the time base's unit where that is coarser, lost frames lengthening it
+// only); for each a least-squares fit of stamp against index grows from the 64 periods that hold
+// the most stamps (the first two seconds, unless losses or a stall thin them out) both ways over
+// all stamps, rounding each stamp to the grid until the indexes hold (the stamps past a stall
+// placed together, by their mean phase and the shift of a period that fits all stamps best). The
+// grid the stamps lie closest to (in parts of its period, each run of places it leaves empty
+// between them counting as one more stamp a quarter period off: a grid faster than the footage
+// leaves one every few frames) with every frame at a place of its own is kept, one whose rate the
+// spacing allows before any other. Then every frame takes the
 // grid place nearest its stamp, a frame that would share its place taking the nearest free one in
 // stamp order (the places that put the stamps closest to the grid with the frames' order kept), and
 // the grid is refitted to the places. For stamps that scatter around their places (phones) the rate

@@ -456,10 +456,11 @@ TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
 }
 
 // A camera's own rate that is no standard one (12.5 fps: PAL CCTV and dashcams at half rate; 7.5
-// and 6.25 fps: webcams and time-lapses), its stamps scattered by 8 to 20 ms: read at the rate its
-// stamps fit, which the writers refuse, every frame at its place. (Read at 12.987, 12, 7.992, 7
-// and 6 fps: the spacing of 10 s of such stamps allows standard rates 4 % away, and the output
-// ran that much fast or slow without a word.)
+// and 6.25 fps: webcams and time-lapses), its stamps scattered by 8 to 20 ms, with or without a
+// twentieth or a tenth of its frames lost: read at the rate its stamps fit, which the writers
+// refuse, every frame at its place. (Read at 12.987, 12, 7.992, 7 and 6 fps: the spacing of 10 s
+// of such stamps allows standard rates 4 % away, and the output ran that much fast or slow without
+// a word.)
 TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
 {
     for (double rate : {12.5, 7.5, 6.25})
@@ -468,24 +469,35 @@ TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
         {
             for (int seconds : {10, 60})
             {
-                // Over 10 s, seeds 26, 31, 42 and 55 fitted no grid (the fit never started near the
-                // camera's rate), read as 12, 12.987, 7.992 or 6 fps; 37 and 49 put a third of
-                // the frames a place off at 7.65 or 6.40 fps.
-                for (unsigned seed : {1u, 2u, 3u, 26u, 31u, 37u, 42u, 49u, 55u})
+                for (double lost : {0.0, 0.05, 0.1})
                 {
-                    SCOPED_TRACE(testing::Message() << rate << " fps, " << spread * 1000 << " ms, " << seconds
-                                                    << " s, seed " << seed);
-                    StampPattern p = pattern(rate, static_cast<int>(seconds * rate), StampPattern::Uniform, spread);
-                    p.seed = seed;
-                    std::vector<int> places;
-                    const std::vector<int64_t> stamps = stampsOf(p, places);
-                    avp::FrameGrid grid;
-                    ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
-                    EXPECT_NEAR(grid.rate, rate, 0.002 * rate);
-                    std::vector<int> indexes;
-                    for (int64_t stamp : stamps)
-                        indexes.push_back(grid.indexOf(stamp));
-                    EXPECT_EQ(misindexed(indexes, places), 0);
+                    // Over 10 s without losses, seeds 26, 31, 42 and 55 fitted no grid (no fit
+                    // started near the camera's rate) and read as 12, 12.987, 7.992 or 6 fps; 37
+                    // and 49 put a third of the frames a place off at 7.65 or 6.40 fps. With losses,
+                    // which lengthen the median distance, 23 of the first three seeds' 144 draws
+                    // fitted no grid.
+                    const std::vector<unsigned> seeds =
+                        lost > 0 ? std::vector<unsigned>{1, 2, 3}
+                                 : std::vector<unsigned>{1, 2, 3, 26, 31, 37, 42, 49, 55};
+                    for (unsigned seed : seeds)
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << rate << " fps, " << spread * 1000 << " ms, " << seconds << " s, "
+                                     << lost * 100 << " % lost, seed " << seed);
+                        StampPattern p =
+                            pattern(rate, static_cast<int>(seconds * rate), StampPattern::Uniform, spread);
+                        p.seed = seed;
+                        p.lostShare = lost;
+                        std::vector<int> places;
+                        const std::vector<int64_t> stamps = stampsOf(p, places);
+                        avp::FrameGrid grid;
+                        ASSERT_TRUE(avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid));
+                        EXPECT_NEAR(grid.rate, rate, 0.002 * rate);
+                        std::vector<int> indexes;
+                        for (int64_t stamp : stamps)
+                            indexes.push_back(grid.indexOf(stamp));
+                        EXPECT_EQ(misindexed(indexes, places), 0);
+                    }
                 }
             }
         }
