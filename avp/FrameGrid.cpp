@@ -399,18 +399,26 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
             addStandardRates(rates, std::max(lowestAllowed, around / 1.01),
                              std::min(highestAllowed, around * 4 / 3));
     }
-    const double unbrokenRate = spacing.unbroken > 0 ? unitsPerSecond / spacing.unbroken : 0;
-    for (double own : {average, unbrokenRate})
-    {
-        if (own > lowestAllowed && own < highestAllowed)
-            rates.push_back(own);
-    }
     const double medianRate =
         spacing.median > 0 ? nearestStandardFrameRate(unitsPerSecond / spacing.median) : 0;
     if (medianRate > lowestAllowed && medianRate < highestAllowed)
         rates.push_back(medianRate);
     addStandardRates(rates, std::max(lowestAllowed, spacing.lowest),
                      std::min(highestAllowed, spacing.highest));
+    // Within 0.5 % of a standard rate tried, the footage is that rate's (its fit grows from there).
+    const double unbrokenRate = spacing.unbroken > 0 ? unitsPerSecond / spacing.unbroken : 0;
+    const auto isStandard = [](double r) {
+        return r == std::round(r) || std::fabs(r * 1.001 - std::round(r * 1.001)) < 1e-9;
+    };
+    const size_t before = rates.size();
+    for (double own : {average, unbrokenRate})
+    {
+        const bool tried = std::any_of(rates.begin(), rates.begin() + before, [&](double r) {
+            return isStandard(r) && std::fabs(r - own) <= 0.005 * own;
+        });
+        if (own > lowestAllowed && own < highestAllowed && !tried)
+            rates.push_back(own);
+    }
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
