@@ -574,11 +574,13 @@ std::vector<float> selfSimilarity(const float* sound, int m)
 }
 
 // How much both stretches of sound must repeat themselves at a shift for the curve's peak there
-// to be an echo. On generated rigs (bursts and pips, speech, music, claps, wind, voices and
-// steps, claps and sounds in a hum; 3-10 s) the echoes that stood within 1.2 of an exact peak lay
-// where the sound repeated itself by 0.55-0.8, and the next peak the sound repeats by less than
-// half stood 1.24-1.95 below it; a peak a frame or more off the truth stood 1.15-1.16 above the
-// truth's (not clear).
+// to be an echo of the alignment. On generated rigs (bursts and pips, speech, music, claps, wind,
+// voices and steps, claps and sounds in a hum; 3-10 s; 690 runs) 15 exact peaks stood within 1.2
+// of an echo where the sound repeated itself by 0.55-0.8; beyond their echoes they stood
+// 1.22-1.95 above the next peak. Peaks off the truth stayed under 1.2 either way: 1.15-1.16
+// where the pair could measure the truth, at most 1.198 where it could not. At 0.4 a pair a frame
+// off the truth over 3 s took its truth for an echo (1.33) and put a camera a frame off, said
+// reliable; at 0.6 two of the six exact results of bursts and pips flagged before stayed so.
 constexpr float kEchoShare = 0.5f;
 
 float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separation, const unsigned char* measured,
