@@ -561,6 +561,57 @@ void SpectrumCorrelator::correlate(int a, int b, std::vector<float>& out)
     }
 }
 
+std::vector<float> selfSimilarity(const float* sound, int m)
+{
+    std::vector<float> own;
+    if (m <= 0)
+        return own;
+    SpectrumCorrelator correlator(m, m - (m + 1) / 2);
+    correlator.add(sound);
+    correlator.correlate(0, 0, own);
+    normaliseCorrelation(sound, sound, m, own);
+    return own;
+}
+
+// How much both stretches of sound must repeat themselves at a shift for the curve's peak there
+// to be an echo of the alignment. On generated rigs (bursts and pips, speech, music, claps, wind,
+// voices and steps, claps and sounds in a hum; 3-10 s; 690 runs) 15 exact peaks stood within 1.2
+// of an echo where the sound repeated itself by 0.55-0.8; beyond their echoes they stood
+// 1.22-1.95 above the next peak. Peaks off the truth stayed under 1.2 either way: 1.15-1.16
+// where the pair could measure the truth, at most 1.198 where it could not. At 0.4 a pair a frame
+// off the truth over 3 s took its truth for an echo (1.33) and put a camera a frame off, said
+// reliable; at 0.6 two of the six exact results of bursts and pips flagged before stayed so.
+constexpr float kEchoShare = 0.5f;
+
+float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separation, const unsigned char* measured,
+                           const std::vector<float>& ownA, const std::vector<float>& ownB)
+{
+    const int length = static_cast<int>(curve.size());
+    if (peak < 0 || peak >= length || ownA.size() != ownB.size())
+        return 0.0f;
+    const int m = (static_cast<int>(ownA.size()) + 1) / 2;
+    const bool positive = curve[size_t(peak)] > 0.0f;
+    float next = 0.0f;
+    for (int k = 1; k + 1 < length; k++)
+    {
+        const float value = std::fabs(curve[size_t(k)]);
+        if (std::abs(k - peak) <= separation || (measured && !measured[k]) || value <= next ||
+            value < std::fabs(curve[size_t(k - 1)]) || value < std::fabs(curve[size_t(k + 1)]))
+            continue;
+        const int own = m - 1 - (peak - k);
+        if (own >= 0 && own < static_cast<int>(ownA.size()))
+        {
+            const float a = ownA[size_t(own)], b = ownB[size_t(own)];
+            const bool alike = (a > 0.0f) == (b > 0.0f);
+            const bool predicted = ((curve[size_t(k)] > 0.0f) == positive) == (a > 0.0f);
+            if (alike && predicted && std::min(std::fabs(a), std::fabs(b)) >= kEchoShare)
+                continue;
+        }
+        next = value;
+    }
+    return next;
+}
+
 namespace
 {
 
@@ -674,10 +725,22 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak, measured.data()))
             return false;
         // A peak that is weak, or hardly above the curve's next peak a frame or more away, singles
-        // out no lag: sounds that share nothing, or a steady hum.
-        const float next =
+        // out no lag: sounds that share nothing, or a steady hum. Where that next peak is an echo
+        // of the peak (a low tone or a pip filling the overlap peaks again at its periods), the
+        // peak is set against the next peak of another alignment; a hum the whitening leaves
+        // correlates weakly.
+        float next =
             nextSeparatedPeak(curve.data(), static_cast<int>(curve.size()), peak.index, samplesPerFrame);
         peak.clear = peakStandsOut(peak.value, next);
+        if (!peak.clear && peakStandsOut(peak.value, 0.0f))
+        {
+            const int lag = length - 1 - peak.index;
+            const int from = std::max(0, -lag), overlap = std::min(length, length - lag) - from;
+            next = nextPeakBeyondEchoes(curve, peak.index, samplesPerFrame, measured.data(),
+                                        selfSimilarity(sounds[t].data() + from, overlap),
+                                        selfSimilarity(sounds[h].data() + from + lag, overlap));
+            peak.clear = peakStandsOut(peak.value, next);
+        }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
         return true;

@@ -67,6 +67,21 @@ bool audioSamples(const std::vector<std::string>& videoPaths, int seconds, const
 // unpredictable there in every camera alike. Sounds that are silent throughout stay so.
 void whitenTogether(std::vector<std::vector<float>>& sounds, int order, int onset = 0);
 
+// How much a stretch of m samples repeats itself at each shift: its correlation with itself,
+// normalised over the samples each shift overlaps (normaliseCorrelation; shifts that overlap
+// less than half are 0), shift d at index m - 1 - d.
+std::vector<float> selfSimilarity(const float* sound, int m);
+
+// The largest local maximum of |curve| more than `separation` lags from `peak` at lags `measured`
+// marks (null: all), leaving out the echoes of the peak: a lag d from it (curve index peak - d)
+// where both stretches of sound the peak aligns, `ownA` and `ownB` (selfSimilarity, m values on
+// either side), repeat themselves by at least half, with the sign that makes the curve there
+// what the repeat predicts. A pair whose sound is a low tone or a tone pip correlates at its
+// periods almost as well as at the alignment itself; that is the sound, not another alignment.
+// 0 when there is none.
+float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separation, const unsigned char* measured,
+                           const std::vector<float>& ownA, const std::vector<float>& ownB);
+
 // Cross-correlation of long signals through their spectra: the curve of crossCorrelate, up to
 // rounding, at a cost of n log n. Each signal's spectrum is taken once, then any pair is
 // correlated from the two spectra. A caller that reads only the lags within `reach` of 0 gets

@@ -239,6 +239,10 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         {"pips, the first started last", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 11, 7, -1},
         {"pips, the first started last, 4 s", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
         {"other pips, the first started last, 4 s", pips(9), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
+        // Every pair that measures the last camera hears a low tone: the curve peaks again at its
+        // periods, a frame and more away, at 0.84-0.87 of the peak.
+        {"low pips, the first started last, 4 s", pips(16), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
+        {"low pips, the first started last, 3 s", pips(16), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 3, -1},
         {"pips, a camera stalled", pips(4), {0, 40 * kFrame, 90 * kFrame, 25 * kFrame}, 9, 5, 2},
         {"a clap in a hum", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"three claps in a hum", clapsInHum({2.4, 3.3, 4.4}, 0.05), {0, 0.7, 1.9, 1.13}, 7, 5, -1},

@@ -266,6 +266,64 @@ TEST(SpectrumCorrelator, GivesTheDirectCorrelationOfEveryPair)
     }
 }
 
+// The competitor of a peak leaves out its echoes: lags where both stretches of sound repeat
+// themselves by half or more, with the sign the repeat gives. A lag where only one repeats, where
+// the curve has the other sign, or where the sound does not repeat at all, is another alignment.
+TEST(NextPeakBeyondEchoes, LeavesOutOnlyWhatBothSoundsRepeat)
+{
+    const int m = 50;
+    // Shift d from the peak at index m - 1 - d; the peak sits at curve index 20.
+    auto own = [&](std::vector<std::pair<int, float>> at) {
+        std::vector<float> values(2 * m - 1, 0.05f);
+        values[m - 1] = 1.0f;
+        for (const auto& [d, value] : at)
+            values[size_t(m - 1 - d)] = values[size_t(m - 1 + d)] = value;
+        return values;
+    };
+    std::vector<float> curve(41, 0.0f);
+    curve[20] = 0.9f;
+    curve[10] = 0.85f; // 10 lags from the peak
+    curve[33] = 0.4f;  // 13 lags the other way
+    const std::vector<float> repeatsAt10 = own({{10, 0.8f}}), notAt10 = own({{10, 0.3f}}),
+                             againstAt10 = own({{10, -0.8f}});
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, repeatsAt10, repeatsAt10), 0.4f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, repeatsAt10, notAt10), 0.85f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, againstAt10, againstAt10), 0.85f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, own({}), own({})), 0.85f);
+    // A repeat of the other sign predicts a curve of the other sign there.
+    curve[10] = -0.85f;
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, againstAt10, againstAt10), 0.4f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, nullptr, repeatsAt10, repeatsAt10), 0.85f);
+    // Only measured lags beyond the separation count.
+    std::vector<unsigned char> measured(curve.size(), 1);
+    measured[33] = 0;
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 2, measured.data(), againstAt10, againstAt10), 0.0f);
+    EXPECT_FLOAT_EQ(nextPeakBeyondEchoes(curve, 20, 12, nullptr, repeatsAt10, repeatsAt10), 0.4f);
+}
+
+// A tone repeats itself at every period, a click at none: the self-similarity of a stretch of
+// sound, normalised at each shift.
+TEST(NextPeakBeyondEchoes, SelfSimilarityOfAToneAndOfNoise)
+{
+    const int m = 800;
+    std::vector<float> tone(m), noise(m);
+    std::mt19937 generator(3);
+    std::normal_distribution<float> normal;
+    for (int t = 0; t < m; t++)
+    {
+        tone[size_t(t)] = float(std::sin(2 * 3.14159265358979 * t / 40.0));
+        noise[size_t(t)] = normal(generator);
+    }
+    const std::vector<float> ofTone = selfSimilarity(tone.data(), m), ofNoise = selfSimilarity(noise.data(), m);
+    ASSERT_EQ(ofTone.size(), size_t(2 * m - 1));
+    EXPECT_NEAR(ofTone[m - 1], 1.0f, 1e-4);
+    EXPECT_NEAR(ofTone[m - 1 - 40], 1.0f, 1e-3);  // a period
+    EXPECT_NEAR(ofTone[m - 1 + 20], -1.0f, 1e-3); // half a period
+    EXPECT_EQ(ofTone[0], 0.0f);                   // overlaps less than half
+    for (int d = 5; d < m / 2; d++)
+        EXPECT_LT(std::fabs(ofNoise[size_t(m - 1 - d)]), 0.2f) << d;
+}
+
 // One filter for the whole rig takes a steady hum out of every sound alike and leaves a clap:
 // over a hum of 0.1 and hiss of 0.005 the clap's 12 ms stand 20 dB and more above as many of
 // hum alone, where before the hum they stood within 10 dB of it. A camera that heard it all
