@@ -42,8 +42,8 @@ constexpr int kWhiteningOrder = 64;
 // their length) may be the flank of an alignment beyond it: a held note or tone pip correlates
 // with itself for as long as it lasts, and on generated rigs cameras a little farther apart than
 // half the range peaked up to 0.085 s inside that bound, while no exact result rested on a peak
-// nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): no camera rests on such a
-// peak alone.
+// nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): such a peak neither vouches
+// for a camera nor votes.
 constexpr double kEdgeMarginSeconds = 0.1;
 
 // A camera that its pairs place only on peaks under this share of the rig's strongest pair is
@@ -695,6 +695,16 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     });
     if (!done)
         return result;
+    // A peak near the largest lag a pair measures (see kEdgeMarginSeconds) may be the flank of an
+    // alignment beyond it: it singles out no lag, vouches for no camera and casts no vote where
+    // other pairs do (three cameras over 5 s, the third 2.52 s from the first: that pair's flank
+    // outvoted the pair of the first two, a frame off and said reliable).
+    const double vouchingReach =
+        double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
+    for (std::vector<CorrelationPeak>& row : peaks)
+        for (CorrelationPeak& peak : row)
+            if (std::fabs(peak.index) > vouchingReach)
+                peak.clear = false;
 
     // A lag counts only where the sounds overlap by half their length (normaliseCorrelation): a
     // pair whose voted lag lies beyond that measured nothing there.
@@ -703,10 +713,6 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         const double samples = std::fabs(lag) / kVoteUnitsPerSecond * rate;
         return samples <= double(reach);
     };
-    // A peak near the largest lag a pair measures vouches for no camera alone (see
-    // kEdgeMarginSeconds): a camera that no other pair vouches for is in doubt.
-    const double vouchingReach =
-        double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
     checks.unmeasuredOutvoteNone = true;

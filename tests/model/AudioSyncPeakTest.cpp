@@ -173,11 +173,15 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
 // the third 88 or 90 frames from the first: the pair of the two peaks by chance where one clap
 // meets another (0.17), and that peak, cast a second time through the pair of the second and
 // third, outvoted that pair, which measured the third camera (0.46-0.50; 55-57 frames off, said
-// reliable).
+// reliable). Three cameras over 5 s through loud hiss, the third 2.52 s from the first: that
+// pair peaks on the flank of its true alignment, at the edge of the lags it measures, and put
+// the second camera a frame off through the pair of the second and third (said reliable).
 TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAndReliable)
 {
-    auto rigSound = [](int rate, double from, double seconds) {
-        return syncfixtures::rigSound(rate, from, seconds, 7);
+    auto rigSound = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            return syncfixtures::rigSound(rate, from, seconds, seed);
+        };
     };
     auto claps = [](unsigned seed) {
         return [seed](int rate, double from, double seconds) {
@@ -196,10 +200,11 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
         int range;
         double hissDb; // each camera's own, or 0 for none
     } cases[] = {
-        {"six seconds", rigSound, {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10, 0.0},
-        {"nineteen seconds", rigSound, {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19, 0.0},
+        {"six seconds", rigSound(7), {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10, 0.0},
+        {"nineteen seconds", rigSound(7), {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19, 0.0},
         {"claps, three cameras", claps(5), {0.0, 35.0 / kFps, 88.0 / kFps}, {6, 6, 6}, 4, -45.0},
         {"other claps, three cameras", claps(6), {0.0, 40.0 / kFps, 90.0 / kFps}, {6, 6, 6}, 4, -45.0},
+        {"three cameras through loud hiss", rigSound(4), {0.0, 1.2, 2.52}, {7, 7, 7}, 5, -35.0},
     };
     for (const auto& c : cases)
     {
