@@ -49,7 +49,7 @@ constexpr double kEdgeMarginSeconds = 0.1;
 // A camera that its pairs place only on peaks under this share of the rig's strongest pair is
 // in doubt. On generated three-camera rigs, a camera farther from both others than half the range
 // was placed where its pairs peaked by chance on claps or notes that only resemble one another:
-// 0.13-0.22, 0.15-0.27 of the rig's strongest pair. The pairs vouching for exact results stood
+// 0.10-0.22, 0.13-0.30 of the rig's strongest pair. The pairs vouching for exact results stood
 // at 0.37 or more of it through loud hiss (-35 dB), 0.51 or more through -45 dB.
 constexpr float kWeakVouchFraction = 0.32f;
 
