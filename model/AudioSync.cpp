@@ -42,9 +42,16 @@ constexpr int kWhiteningOrder = 64;
 // their length) may be the flank of an alignment beyond it: a held note or tone pip correlates
 // with itself for as long as it lasts, and on generated rigs cameras a little farther apart than
 // half the range peaked up to 0.085 s inside that bound, while no exact result rested on a peak
-// nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): no camera rests on such a
-// peak alone.
+// nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): such a peak neither vouches
+// for a camera nor votes.
 constexpr double kEdgeMarginSeconds = 0.1;
+
+// A camera that its pairs place only on peaks under this share of the rig's strongest pair is
+// in doubt. On generated three-camera rigs, a camera farther from both others than half the range
+// was placed where its pairs peaked by chance on claps or notes that only resemble one another:
+// 0.10-0.22, 0.13-0.30 of the rig's strongest pair. The pairs vouching for exact results stood
+// at 0.37 or more of it through loud hiss (-35 dB), 0.51 or more through -45 dB.
+constexpr float kWeakVouchFraction = 0.32f;
 
 // How long after a sound starts (or resumes after a gap) its whitened form is left out: a
 // decoder's first output after the start of a file or a seek is not yet the sound (AAC's
@@ -615,15 +622,17 @@ float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separa
 namespace
 {
 
-// The cameras that no pair of theirs vouches for: a pair vouches for both its cameras when its
-// own peak is clear, lies within a frame of the lag the offsets voted (`voted`, against video 0)
-// put between them, and within `reach` of lag 0 (vote units). In a rig of two, the second
-// camera is named for the pair.
+// The cameras that no pair of theirs vouches for, or only one far weaker than the rig's
+// strongest: a pair vouches for both its cameras when its own peak is clear, lies within a frame
+// of the lag the offsets voted (`voted`, against video 0) put between them, and within `reach`
+// of lag 0 (vote units). A camera whose strongest such peak lies under kWeakVouchFraction of
+// the strongest one of the rig is named too. In a rig of two, the second camera is named for
+// the pair.
 std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
                                   double unitsPerFrame, double reach)
 {
     const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
-    std::vector<bool> vouched(size_t(count), count < 2);
+    std::vector<float> vouching(size_t(count), count < 2 ? 1.0f : 0.0f);
     for (int a = 1; a < count; a++)
     {
         for (int b = 0; b < a; b++)
@@ -631,12 +640,14 @@ std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::
             const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
             const double lag = voted[size_t(a)] - voted[size_t(b)];
             if (peak.clear && std::fabs(peak.index - lag) <= unitsPerFrame && std::fabs(peak.index) <= reach)
-                vouched[size_t(a)] = vouched[size_t(b)] = true;
+                for (int video : {a, b})
+                    vouching[size_t(video)] = std::max(vouching[size_t(video)], peak.value);
         }
     }
+    const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
-        if (!vouched[size_t(video)])
+        if (vouching[size_t(video)] == 0.0f || vouching[size_t(video)] < kWeakVouchFraction * strongest)
             unvouched.push_back(video);
     return unvouched;
 }
@@ -747,6 +758,16 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     });
     if (!done)
         return result;
+    // A peak near the largest lag a pair measures (see kEdgeMarginSeconds) may be the flank of an
+    // alignment beyond it: it singles out no lag, vouches for no camera and casts no vote where
+    // other pairs do (three cameras over 5 s, the third 2.52 s from the first: that pair's flank
+    // outvoted the pair of the first two, a frame off and said reliable).
+    const double vouchingReach =
+        double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
+    for (std::vector<CorrelationPeak>& row : peaks)
+        for (CorrelationPeak& peak : row)
+            if (std::fabs(peak.index) > vouchingReach)
+                peak.clear = false;
 
     // A lag counts only where the sounds overlap by half their length (normaliseCorrelation): a
     // pair whose voted lag lies beyond that measured nothing there.
@@ -755,13 +776,10 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         const double samples = std::fabs(lag) / kVoteUnitsPerSecond * rate;
         return samples <= double(reach);
     };
-    // A peak near the largest lag a pair measures vouches for no camera alone (see
-    // kEdgeMarginSeconds): a camera that no other pair vouches for is in doubt.
-    const double vouchingReach =
-        double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
     checks.unmeasuredOutvoteNone = true;
+    checks.ownPairsVoteOnce = true;
     // A pair whose peak is strong but not clear, within a frame of the lag voted, is no evidence
     // against the vote: a tone pip or a low burst filling the overlap peaks again a period or two
     // of it away (0.76 beside 0.88, 38 ms off). A weak one still names a camera, as one that

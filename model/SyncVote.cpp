@@ -547,6 +547,10 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     // Each video's offset in signal samples against video 0, as voted.
     std::vector<double> voted(count, 0.0);
     std::vector<std::vector<int32_t>> candidates(count);
+    // Per candidate, the later videos whose own pair with video 0 every estimate of its key rests
+    // on (bit v for video v; see VoteChecks::ownPairsVoteOnce).
+    std::vector<std::vector<uint64_t>> candidateThrough(count);
+    auto bit = [](int video) { return video < 64 ? uint64_t(1) << video : uint64_t(0); };
     for (int j = 1; j < count; j++)
     {
         // Each estimate rests on the pair (j, other), the other video put at `base`; it joined `key`.
@@ -556,6 +560,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
             float strength;
             int other;
             int32_t base;
+            uint64_t through; // see candidateThrough
         };
         std::vector<Estimate> estimates;
         // Under checks.unclearPairsAbstain an estimate resting on a pair whose peak is not clear
@@ -563,19 +568,19 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         auto fillBallot = [&](OffsetBallot& ballot, bool abstain) {
             estimates.clear();
             auto counts = [&](int a, int b) { return !abstain || peaks[a][b].clear; };
-            auto cast = [&](int32_t base, int other) {
+            auto cast = [&](int32_t base, int other, uint64_t through) {
                 const float key = ballot.vote(base + peaks[j][other].index, peaks[j][other].value);
-                estimates.push_back({key, peaks[j][other].value, other, base});
+                estimates.push_back({key, peaks[j][other].value, other, base, through});
             };
             for (int l = 1; l < j; l++)
-                for (int32_t c : candidates[l])
-                    if (counts(j, l))
-                        cast(c, l);
+                for (size_t c = 0; c < candidates[l].size(); c++)
+                    if (counts(j, l) && !(checks.ownPairsVoteOnce && (candidateThrough[l][c] & bit(j))))
+                        cast(candidates[l][c], l, candidateThrough[l][c]);
             if (counts(j, 0))
-                cast(0, 0);
+                cast(0, 0, 0);
             for (int l = j + 1; l < count; l++)
                 if (counts(l, 0) && counts(j, l))
-                    cast(peaks[l][0].index, l);
+                    cast(peaks[l][0].index, l, bit(l));
         };
         OffsetBallot ballot;
         fillBallot(ballot, checks.unclearPairsAbstain);
@@ -627,6 +632,11 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
             if (entry.second == maxCount)
             {
                 candidates[j].push_back(ballot.agreed(entry.first));
+                uint64_t through = ~uint64_t(0);
+                for (const Estimate& estimate : estimates)
+                    if (estimate.key == entry.first)
+                        through &= estimate.through;
+                candidateThrough[j].push_back(through);
                 winners++;
             }
         }

@@ -229,6 +229,12 @@ struct VoteChecks
     // chance alignment of the shared sound, and such pairs agree by number, not by evidence
     // (sound: three claps in a hum, two such pairs at 0.11 outnumbered one at 0.83).
     bool unmeasuredOutvoteNone = false;
+    // An estimate of a video through a candidate offset of an earlier one does not count when that
+    // candidate rests only on the video's own pair with the first video (through the pair of the
+    // two): it would be that pair's estimate again, cast a second time with the strength of the
+    // pair between the two (sound: a chance peak of 0.23 thus outvoted a chain through a pair of
+    // 0.68 that measured the camera's lag).
+    bool ownPairsVoteOnce = false;
     // The videos a rule of the caller's own doubts whatever their pairs say (motion: a camera that
     // held its turn over too little of the range), given each video's offset voted (signal
     // samples against video 0). Absent: none.

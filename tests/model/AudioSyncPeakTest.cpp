@@ -63,6 +63,28 @@ std::vector<float> hiss(int seconds, double levelDb, unsigned seed)
     return sound;
 }
 
+// Hand claps as a rig hears them in a quiet room: one every 0.5-1.5 s from world time
+// 0.2-0.7 s up to `until`, each its own (seeded) and of its own height (0.5-0.9). Where the
+// claps of two cameras meet others', their pair peaks by chance at a quarter to a third of what
+// it does where they meet their own.
+struct WorldClap
+{
+    double at; // world time, seconds
+    double height;
+    unsigned seed;
+};
+
+std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<WorldClap> claps;
+    unsigned k = 0;
+    for (double at = 0.2 + 0.5 * uniform(random); at < until; at += 0.5 + uniform(random), k++)
+        claps.push_back({at, 0.5 + 0.4 * uniform(random), seed * 1000 + k});
+    return claps;
+}
+
 struct Synced
 {
     SyncResult result;
@@ -147,18 +169,42 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
 // Cameras started farther apart than half the range: their pair shares less than half the
 // sound at its lag and measures nothing there; it is not judged against the vote. Four cameras
 // whose shortest clip leaves 6 s, two of them 3.13 s apart, and a rig with cameras up to 10.2 s
-// apart over 19 s: exact, once flagged naming a camera.
+// apart over 19 s: exact, once flagged naming a camera. Three cameras hearing claps over 4 s,
+// the third 88 or 90 frames from the first: the pair of the two peaks by chance where one clap
+// meets another (0.17), and that peak, cast a second time through the pair of the second and
+// third, outvoted that pair, which measured the third camera (0.46-0.50; 55-57 frames off, said
+// reliable). Three cameras over 5 s through loud hiss, the third 2.52 s from the first: that
+// pair peaks on the flank of its true alignment, at the edge of the lags it measures, and put
+// the second camera a frame off through the pair of the second and third (said reliable).
 TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAndReliable)
 {
+    auto rigSound = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            return syncfixtures::rigSound(rate, from, seconds, seed);
+        };
+    };
+    auto claps = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+            for (const WorldClap& clap : clapsAboutEverySecond(seed, from + seconds))
+                syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
+            return sound;
+        };
+    };
     const struct
     {
         const char* name;
+        syncfixtures::WorldSound world;
         std::vector<double> delays; // seconds
         std::vector<int> seconds;   // of each video
         int range;
+        double hissDb; // each camera's own, or 0 for none
     } cases[] = {
-        {"six seconds", {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10},
-        {"nineteen seconds", {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19},
+        {"six seconds", rigSound(7), {0.0, 1.2, 3.13, 0.5}, {7, 8, 7, 9}, 10, 0.0},
+        {"nineteen seconds", rigSound(7), {0.0, 4.1, 10.2, 7.3}, {20, 20, 20, 20}, 19, 0.0},
+        {"claps, three cameras", claps(5), {0.0, 35.0 / kFps, 88.0 / kFps}, {6, 6, 6}, 4, -45.0},
+        {"other claps, three cameras", claps(6), {0.0, 40.0 / kFps, 90.0 / kFps}, {6, 6, 6}, 4, -45.0},
+        {"three cameras through loud hiss", rigSound(4), {0.0, 1.2, 2.52}, {7, 7, 7}, 5, -35.0},
     };
     for (const auto& c : cases)
     {
@@ -169,11 +215,17 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
             specs[i].frameCount = kFps * c.seconds[i];
             specs[i].sampleRate = kRate;
         }
-        syncfixtures::hearRigStartedApart(specs, c.delays, 7);
+        syncfixtures::hearStartedApart(specs, c.delays, c.world);
         std::vector<std::string> videos;
         std::vector<qint64> expected;
         for (size_t i = 0; i < specs.size(); i++)
         {
+            if (c.hissDb != 0.0)
+            {
+                const std::vector<float> own = hiss(c.seconds[i], c.hissDb, 90 + unsigned(i));
+                for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
+                    specs[i].audio[t] += own[t];
+            }
             std::ostringstream name;
             name.imbue(std::locale::classic());
             name << "apart-" << c.name << "-" << i;
@@ -309,7 +361,10 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
 //   largest lag the pair measures (2 s of 4); without the margin, 59 frames for 78, reliable;
 // - three cameras, the third 3 s from the first: its clap meets the first camera's 0.2 s off,
 //   and the second camera, which meets the first on a clap of their own, hears that clap only
-//   faintly through its hiss: the second and third peak weakly (0.06) where the vote put them.
+//   faintly through its hiss: the second and third peak weakly (0.06) where the vote put them;
+// - three cameras hearing claps about every second, the third 2.5 s from both others: both its
+//   pairs peak by chance (0.11 and 0.15) where its claps meet theirs, and agree there, while the
+//   pair of the first two peaks at 0.59 (50 frames off, said reliable).
 TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
 {
     struct Clap
@@ -317,6 +372,12 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
         double at; // world time, seconds
         unsigned seed;
         std::vector<double> heights; // as each camera hears it
+    };
+    auto heardAlike = [](const std::vector<WorldClap>& world, size_t cameras) {
+        std::vector<Clap> claps;
+        for (const WorldClap& clap : world)
+            claps.push_back({clap.at, clap.seed, std::vector<double>(cameras, clap.height)});
+        return claps;
     };
     const struct
     {
@@ -332,6 +393,8 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
          {{1.0, 40, {0.8, 0.8, 0.8}}, {4.2, 40, {0.8, 0.2, 0.8}}, {6.3, 41, {0.8, 0.8, 0.8}}},
          {-46, -36, -46},
          2},
+        {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(clapsAboutEverySecond(7, 8.0), 3),
+         {-45, -45, -45}, 2},
     };
     for (const auto& c : cases)
     {

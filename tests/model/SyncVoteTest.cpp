@@ -1025,6 +1025,45 @@ TEST(VoteOnPeaks, PairsThatCouldNotMeasureTheLagVotedOutvoteNothing)
     }
 }
 
+// Three cameras, the third farther from the first than the pairs measure (88 of 60): the pair
+// of the two peaks by chance at -55 (0.225), while the second and third measured their lag
+// (0.68). Voting the second camera, that chance peak through the pair of the second and third
+// gives a candidate of its own; cast again for the third camera through that same pair, it
+// would be the chance peak once more with the strength of 0.68, two votes against one. Under
+// ownPairsVoteOnce it counts once: the third camera comes out where the pair that measured it
+// put it (claps, a camera 55 frames off and said reliable).
+TEST(VoteOnPeaks, AnEstimateThroughACameraOfItsOwnCountsOnce)
+{
+    const std::vector<int> truth = {0, 35, 88};
+    const struct
+    {
+        const char* name;
+        bool once; // ownPairsVoteOnce
+        std::vector<int64_t> offsets;
+    } cases[] = {
+        {"counted once", true, {0, 35, 88}},
+        {"counted twice", false, {55, 90, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf(truth, {{{2, 0}, -143}}, 0.68f);
+        peaks[1][0].value = peaks[0][1].value = 0.70f;
+        peaks[2][0].value = peaks[0][2].value = 0.225f;
+        videosync::VoteChecks checks;
+        checks.measurable = [](int, int, double lag) { return std::fabs(lag) <= 60.0; };
+        checks.unclearPairsAbstain = true;
+        checks.unmeasuredOutvoteNone = true;
+        checks.ownPairsVoteOnce = c.once;
+        bool unambiguous = false;
+        testing::internal::CaptureStdout();
+        const std::vector<int64_t> offsets = videosync::voteOnPeaks(peaks, {0, 0, 0}, 1.0f, unambiguous, names(3), checks);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsets, c.offsets) << c.name;
+        EXPECT_EQ(printed, "") << c.name;
+        EXPECT_TRUE(unambiguous) << c.name;
+    }
+}
+
 // In a rig of three or more, a camera none of whose pairs singled out a lag is in doubt even
 // where they all agree: a rig turned by hand over 30 s put a camera 144 frames off so, every pair
 // peaking as high there as at the truth. One clear pair vouches for it.
