@@ -33,7 +33,7 @@ constexpr int SurroundLuma = 24;
 // The rim stays put while the picture turns: a feature on it, or one tracked with the rim in its
 // window (15 x 15), reads part of the turn as none, and how many such features a frame has depends
 // on what the camera sees, so the turn's gain changed with the rig's heading (up to 1.3 % a degree
-// on the rendered rigs, the mean gain 0.74-0.86 for turns of 0.4 degrees). Measured against the
+// on the rendered rigs, the mean gain 0.74-0.83 for turns of 0.4 degrees). Measured against the
 // true turn over headings of -10 to 10 degrees: 3 pixels left up to 0.37 % a degree, 6 pixels
 // 0.13 %, 8 and more 0.03 % or less, the gain 0.99 throughout.
 constexpr float RimMargin = 8.0f;
@@ -117,10 +117,10 @@ cv::Mat featureMask(const cv::Size& analysed, const cv::Rect& lens)
     if (lens.empty() || lens.size() == analysed)
         return cv::Mat();
     cv::Mat mask = cv::Mat::zeros(analysed, CV_8UC1);
-    const cv::Point2f centre(lens.x + lens.width * 0.5f, lens.y + lens.height * 0.5f);
+    const cv::Point centre(cvRound(lens.x + lens.width * 0.5f), cvRound(lens.y + lens.height * 0.5f));
     const float radius = lens.width * 0.5f - RimMargin;
     if (radius > 0.0f)
-        cv::circle(mask, cv::Point(cvRound(centre.x), cvRound(centre.y)), cvRound(radius), cv::Scalar(255), cv::FILLED);
+        cv::circle(mask, centre, cvRound(radius), cv::Scalar(255), cv::FILLED);
     return mask;
 }
 

@@ -241,8 +241,8 @@ TEST(SyncVideosByMotion, ATurnReadsAlikeWhateverTheCameraSees)
     for (int camera = 0; camera < 4; camera++)
     {
         std::string error;
-        const std::string path =
-            rigVideo("swing-" + std::to_string(camera), rig, camera, motion, 0, error, false, {}, 1536, frames);
+        const std::string name = "swing-" + std::to_string(camera);
+        const std::string path = rigVideo(name, rig, camera, motion, 0, error, false, {}, 1536, frames);
         ASSERT_FALSE(path.empty()) << error;
         std::vector<MotionSeries> series;
         ASSERT_TRUE(motionSignal({path}, frames, {0}, nullptr, 0.0f, series, nullptr));
@@ -433,15 +433,16 @@ INSTANTIATE_TEST_SUITE_P(
         // against 0.51, 0.56 against 0.55). Every offset was exact, and flagged.
         DoubtfulCase{"turnedByHandTenSecondsFromOne", {13, 0, 15, 6}, {}, kSeconds, 1, false, true, {}, 420, {},
                      false, 1, true},
-        DoubtfulCase{"turnedByHandEightSeconds", {5, 12, 0, 9}, {}, 8, 1, false, true, {}, 420, {}, false, 0, true},
+        DoubtfulCase{"turnedByHandEightSeconds", {5, 12, 0, 9}, {}, 8, 1, false, true, {}, 420, {}, false, 0,
+                     true},
         // Cameras started up to 4 s apart, over 10 and 8 s: every camera read the rig's turn
         // weaker where more of its features lay on its picture's rim, which stays put, so its
         // signal leaned a frame or two in time, and pairs read their lags off by the difference
         // of their cameras'. 0 14 59 118 and 0 20 51 112 were said reliable.
-        DoubtfulCase{"camerasStartedSecondsApart", {0, 15, 60, 120}, {}, kSeconds, 5, false, false, {}, 450, {}, false,
-                     0, true},
-        DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {}, 450, {},
-                     false, 0, true}),
+        DoubtfulCase{"camerasStartedSecondsApart", {0, 15, 60, 120}, {}, kSeconds, 5, false, false, {}, 450,
+                     {}, false, 0, true},
+        DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {},
+                     450, {}, false, 0, true}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace
