@@ -29,6 +29,14 @@ constexpr float AssumedFov = 135.0f;
 constexpr float AssumedCircleFov = 190.0f;
 // Luma at or below which a pixel belongs to the black surround of a circular fisheye's image.
 constexpr int SurroundLuma = 24;
+// Pixels of the analysed frame inside a circular fisheye's rim within which no feature is taken.
+// The rim stays put while the picture turns: a feature on it, or one tracked with the rim in its
+// window (15 x 15), reads part of the turn as none, and how many such features a frame has depends
+// on what the camera sees, so the turn's gain changed with the rig's heading (up to 1.3 % a degree
+// on the rendered rigs, the mean gain 0.74-0.83 for turns of 0.4 degrees). Measured against the
+// true turn over headings of -10 to 10 degrees: 3 pixels left up to 0.37 % a degree, 6 pixels
+// 0.13 %, 8 and more 0.03 % or less, the gain 0.99 throughout.
+constexpr float RimMargin = 8.0f;
 constexpr uint32_t AssumedImageType = 1;
 constexpr float SmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
 // Normalised dot product of two videos' axis energies below which they disagree.
@@ -100,6 +108,20 @@ void refineToSubPixel(const cv::Mat& reference, const cv::Mat& current, const st
         else
             currentPoints[p] = to[i];
     }
+}
+
+// Where features may be taken in an analysed frame: inside the rim of a circular fisheye's picture
+// by RimMargin; anywhere (an empty mask) when the lens fills the frame.
+cv::Mat featureMask(const cv::Size& analysed, const cv::Rect& lens)
+{
+    if (lens.empty() || lens.size() == analysed)
+        return cv::Mat();
+    cv::Mat mask = cv::Mat::zeros(analysed, CV_8UC1);
+    const cv::Point centre(cvRound(lens.x + lens.width * 0.5f), cvRound(lens.y + lens.height * 0.5f));
+    const float radius = lens.width * 0.5f - RimMargin;
+    if (radius > 0.0f)
+        cv::circle(mask, centre, cvRound(radius), cv::Scalar(255), cv::FILLED);
+    return mask;
 }
 
 } // namespace
@@ -196,6 +218,7 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
         // Where the lens's picture lies in the analysed frame, and the field of view across it.
         cv::Rect lens;
         float lensFov = AssumedFov;
+        cv::Mat mask;
         // Each frame's record stands at its place counted from the start frame: its index, so
         // that a frame the camera lost leaves its place empty (as the render leaves it) and the
         // frames after it keep theirs. Frames without an index count on from the one before.
@@ -234,11 +257,12 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 {
                     lens = lensImage(analysed);
                     lensFov = lens.size() == analysed.size() ? AssumedFov : AssumedCircleFov;
+                    mask = featureMask(analysed.size(), lens);
                 }
 
                 std::vector<cv::KeyPoint> keys;
                 cv::Mat descriptors;
-                detector->detectAndCompute(analysed, cv::noArray(), keys, descriptors);
+                detector->detectAndCompute(analysed, mask, keys, descriptors);
                 if (cancelled(dialog))
                     return false;
                 // A turn across a lost place is shared by the places it spans, so none of them
@@ -498,15 +522,23 @@ bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std:
         }
     }
 
-    const int axis = count == 6 ? 0 : globalAxis;
+    // An upright camera sees the rig's yaw as its own yaw whichever way it faces; only the rig's
+    // pitch and roll come to it on other axes (a sideways camera sees the rig's pitch as roll).
+    // Where every camera reads the most of its turn in yaw, yaw is the turn they share: turning
+    // speeds would mix in the pitch and roll each reads its own way (a rig turned by hand with
+    // quick pitch shakes paired its front and side cameras at 0.52-0.55 by speed, 0.75 by yaw).
+    bool yawStrongest = true;
+    for (int v = 0; v < count; v++)
+        yawStrongest = yawStrongest && energy[v][0] > energy[v][1] && energy[v][0] > energy[v][2];
+    const int axis = count == 6 || (!consistent && yawStrongest) ? 0 : globalAxis;
     if (sameWay)
         *sameWay = !consistent || axis == 0;
     for (int v = 0; v < count; v++)
     {
-        if (!consistent)
+        if (!consistent && !yawStrongest)
         {
-            // Cameras facing different ways see one turn of the rig on different axes of their
-            // own (a sideways camera sees the rig's pitch as roll), so neither one axis for all
+            // Cameras mounted different ways see one turn of the rig on different axes of their
+            // own (a camera on its side sees the rig's yaw as pitch), so neither one axis for all
             // nor each camera's strongest compares like with like. How fast the rig turns is the
             // same for every camera.
             rotationSpeed(series[v], videoSignals[v]);

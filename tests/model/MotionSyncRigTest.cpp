@@ -175,9 +175,10 @@ TEST_P(MotionSyncTurningRig, EveryCameraWithinItsTolerance)
 INSTANTIATE_TEST_SUITE_P(
     FourCircular, MotionSyncTurningRig,
     testing::Values(RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {0, 14, 8, 11}, 1},
-                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {13, 0, 15, 6}, 2},
-                    // Camera 3 of this one still comes out one frame late (10).
-                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {5, 12, 0, 9}, 3, 1}),
+                    // Cameras 2 and 3 of this one come out a frame early (14, 5) since its cameras are
+                    // compared by yaw: it was exact by turning speed.
+                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {13, 0, 15, 6}, 2, 1},
+                    RigCase{"four_circular", synth::fourCircularFisheyes, 190.0, 0.6, {5, 12, 0, 9}, 3}),
     [](const testing::TestParamInfo<RigCase>& info) { return "seed" + std::to_string(info.param.seed); });
 
 // Six full-frame fisheyes of 150 degrees, four around the horizon, one up, one down; frames
@@ -222,6 +223,45 @@ TEST(SyncVideosByMotion, ACameraMountedUpsideDownOrTurnedComesBackWithinAFrame)
         for (int i = 0; i < paths.size(); i++)
             EXPECT_NEAR(result.offsets.value(paths[i]), c.delays[i], 1) << c.name << " seed " << c.seed << ", camera " << i;
         EXPECT_TRUE(result.reliable) << c.name << " seed " << c.seed << "\n" << printed;
+    }
+}
+
+// Each circular fisheye of the rig while the rig swings steadily from 10 degrees left to 10 degrees
+// right over 4 s: the turn its signal reads over the left half of the swing and over the right half
+// against the rig's true turn. Where a camera reads a turn depends on what it sees, a camera's
+// turning speed leans in time, and pairs of cameras started seconds apart came out two frames off.
+TEST(SyncVideosByMotion, ATurnReadsAlikeWhateverTheCameraSees)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    HandHeldMotion motion(1);
+    motion.yaw = {{10.0, 8.0, -kPi / 2}};
+    motion.pitch.clear();
+    const int frames = 4 * kFps;
+    const synth::Rig rig = fourCircular190(0.6);
+    for (int camera = 0; camera < 4; camera++)
+    {
+        std::string error;
+        const std::string name = "swing-" + std::to_string(camera);
+        const std::string path = rigVideo(name, rig, camera, motion, 0, error, false, {}, 1536, frames);
+        ASSERT_FALSE(path.empty()) << error;
+        std::vector<MotionSeries> series;
+        ASSERT_TRUE(motionSignal({path}, frames, {0}, nullptr, 0.0f, series, nullptr));
+        ASSERT_EQ(series.size(), 1u);
+        ASSERT_EQ(series[0][0].size(), size_t(frames));
+        // The read turn over a stretch against the true one; the ends, where the median of
+        // neighbouring estimates has no neighbours, are left out.
+        auto gain = [&](int first, int last) {
+            double read = 0.0;
+            for (int t = first + 1; t <= last; t++)
+                read += series[0][0][size_t(t)];
+            const double truth = HandHeldMotion::at(motion.yaw, double(last) / kFps) -
+                                 HandHeldMotion::at(motion.yaw, double(first) / kFps);
+            return std::fabs(read / truth);
+        };
+        const double left = gain(6, frames / 2), right = gain(frames / 2, frames - 6);
+        EXPECT_NEAR(left, 1.0, 0.04) << "camera " << camera << ", right half " << right;
+        EXPECT_NEAR(right, 1.0, 0.04) << "camera " << camera << ", left half " << left;
+        EXPECT_NEAR(left / right, 1.0, 0.035) << "camera " << camera << ": " << left << " and " << right;
     }
 }
 
@@ -393,7 +433,16 @@ INSTANTIATE_TEST_SUITE_P(
         // against 0.51, 0.56 against 0.55). Every offset was exact, and flagged.
         DoubtfulCase{"turnedByHandTenSecondsFromOne", {13, 0, 15, 6}, {}, kSeconds, 1, false, true, {}, 420, {},
                      false, 1, true},
-        DoubtfulCase{"turnedByHandEightSeconds", {5, 12, 0, 9}, {}, 8, 1, false, true, {}, 420, {}, false, 0, true}),
+        DoubtfulCase{"turnedByHandEightSeconds", {5, 12, 0, 9}, {}, 8, 1, false, true, {}, 420, {}, false, 0,
+                     true},
+        // Cameras started up to 4 s apart, over 10 and 8 s: every camera read the rig's turn
+        // weaker where more of its features lay on its picture's rim, which stays put, so its
+        // signal leaned a frame or two in time, and pairs read their lags off by the difference
+        // of their cameras'. 0 14 59 118 and 0 20 51 112 were said reliable.
+        DoubtfulCase{"camerasStartedSecondsApart", {0, 15, 60, 120}, {}, kSeconds, 5, false, false, {}, 450,
+                     {}, false, 0, true},
+        DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {},
+                     450, {}, false, 0, true}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace

@@ -117,6 +117,13 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
          {1, 1, 1, 1, 1},
          true,
          false},
+        // Upright cameras facing different ways: each reads the rig's yaw as its own and the
+        // rig's pitch as pitch or as roll. Yaw is every camera's strongest axis, and theirs alike.
+        {"yaw strongest in each, the rest apart",
+         {video(3, 2, 0.1f), video(3, 0.1f, 2), video(2.8f, 0.2f, 2.1f)},
+         {0, 0, 0},
+         true,
+         true},
         // Each camera's turning speed, not an axis (see below).
         {"inconsistent", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)}, {-1, -1, -1}, true, true},
         // Energies of zero agree with none: the moving video gives its speed, the still one zeros.
