@@ -53,6 +53,14 @@ constexpr double kEdgeMarginSeconds = 0.1;
 // at 0.37 or more of it through loud hiss (-35 dB), 0.51 or more through -45 dB.
 constexpr float kWeakVouchFraction = 0.32f;
 
+// A pair of two cameras that hear the rig's sound, each with a share of its own hiss, correlates
+// at the product of their two shares; a pair vouching for a camera correlates at most at its
+// share. So a pair at the lag voted peaks at least at the product of its cameras' vouching peaks
+// when both hear the same sound there, however faintly. Through loud hiss (-35 dB), exact
+// results peaked weakly (under 0.1) at 1.3-6.8 times that product; a camera placed by a chance
+// peak beside weak pairs that agreed with it, at 0.16 and 0.60 of it.
+constexpr float kWeakPairShare = 1.0f;
+
 // How long after a sound starts (or resumes after a gap) its whitened form is left out: a
 // decoder's first output after the start of a file or a seek is not yet the sound (AAC's
 // start-up spreads over its first 10-20 ms), and it would sit at the same place in every
@@ -622,14 +630,11 @@ float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separa
 namespace
 {
 
-// The cameras that no pair of theirs vouches for, or only one far weaker than the rig's
-// strongest: a pair vouches for both its cameras when its own peak is clear, lies within a frame
-// of the lag the offsets voted (`voted`, against video 0) put between them, and within `reach`
-// of lag 0 (vote units). A camera whose strongest such peak lies under kWeakVouchFraction of
-// the strongest one of the rig is named too. In a rig of two, the second camera is named for
-// the pair.
-std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
-                                  double unitsPerFrame, double reach)
+// How strongly each camera's pairs vouch for it: the highest peak of a pair of its own that is
+// clear, lies within a frame of the lag the offsets voted (`voted`, against video 0) put between
+// the two, and within `reach` of lag 0 (vote units); 0 where none does. In a rig of one, 1.
+std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::vector<double>& voted,
+                                 double unitsPerFrame, double reach)
 {
     const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
     std::vector<float> vouching(size_t(count), count < 2 ? 1.0f : 0.0f);
@@ -644,6 +649,16 @@ std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::
                     vouching[size_t(video)] = std::max(vouching[size_t(video)], peak.value);
         }
     }
+    return vouching;
+}
+
+// The cameras that no pair of theirs vouches for (see vouchingPeaks), or only one far weaker than
+// the rig's strongest: a camera whose strongest such peak lies under kWeakVouchFraction of the
+// strongest one of the rig is named too. In a rig of two, the second camera is named for the
+// pair.
+std::vector<int> unvouchedCameras(const std::vector<float>& vouching)
+{
+    const int count = static_cast<int>(vouching.size());
     const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
@@ -653,14 +668,25 @@ std::vector<int> unvouchedCameras(const videosync::PeakTable& peaks, const std::
 }
 
 // The cameras of the pairs whose peak is weak (see peakStandsOut) at a lag they could measure,
-// chosen as unclearPairCameras chooses them: at the lag voted the two hear nothing alike.
+// chosen as unclearPairCameras chooses them: at the lag voted the two hear nothing alike. A weak
+// pair that peaks within a frame of the lag voted, as high as the pairs vouching for its two
+// cameras foretell (see kWeakPairShare), names neither: both hear the rig's sound faintly there.
 std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
+                                 const std::vector<float>& vouching, double unitsPerFrame,
                                  const videosync::VoteChecks& checks)
 {
     videosync::PeakTable strong = peaks;
-    for (std::vector<CorrelationPeak>& row : strong)
-        for (CorrelationPeak& peak : row)
-            peak.clear = peakStandsOut(peak.value, 0.0f);
+    const int count = static_cast<int>(std::min({peaks.size(), voted.size(), vouching.size()}));
+    for (int a = 0; a < count; a++)
+        for (int b = 0; b < a; b++)
+        {
+            CorrelationPeak& peak = strong[size_t(a)][size_t(b)];
+            const double lag = voted[size_t(a)] - voted[size_t(b)];
+            const float foretold = vouching[size_t(a)] * vouching[size_t(b)];
+            const bool faint = std::fabs(peak.index - lag) <= unitsPerFrame && foretold > 0.0f &&
+                               peak.value >= kWeakPairShare * foretold;
+            peak.clear = peakStandsOut(peak.value, 0.0f) || faint;
+        }
     return videosync::unclearPairCameras(strong, voted, checks);
 }
 
@@ -784,12 +810,14 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // against the vote: a tone pip or a low burst filling the overlap peaks again a period or two
     // of it away (0.76 beside 0.88, 38 ms off). A weak one still names a camera, as one that
     // peaks elsewhere does (offPairCameras): a camera farther from the others than half the
-    // range was put by a chance peak of 0.16 beside two weak pairs that agreed within a frame.
+    // range was put by a chance peak of 0.16 beside two weak pairs that agreed within a frame,
+    // far weaker than the pairs placing their cameras foretell (weakPairCameras).
     // A camera that no clear pair vouches for is named too, as in a rig that hears only a hum.
     checks.unclearInDoubt = false;
     checks.doubted = [&](const std::vector<double>& voted) {
-        std::vector<int> doubted = unvouchedCameras(peaks, voted, unitsPerFrame, vouchingReach);
-        for (int video : weakPairCameras(peaks, voted, checks))
+        const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
+        std::vector<int> doubted = unvouchedCameras(vouching);
+        for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))
             doubted.push_back(video);
         return doubted;
     };

@@ -287,6 +287,7 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         int seconds;                // of every video
         int range;
         int stalled; // a camera whose video stalls 3 s from second 2, or -1
+        double hiss = 0.005; // each camera's own, its amplitude
     } cases[] = {
         {"pips, the first started last", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 11, 7, -1},
         {"pips, the first started last, 4 s", pips(4), {57 * kFrame, 94 * kFrame, 40 * kFrame, 0}, 8, 4, -1},
@@ -300,6 +301,9 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         {"three claps in a hum", clapsInHum({2.4, 3.3, 4.4}, 0.05), {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"three claps in a hum, a camera farther than half the range", clapsInHum({3.2, 3.9, 4.6}, 0.05),
          {0, 88 * kFrame, 11 * kFrame, 38 * kFrame}, 7, 5, -1},
+        // Through hiss about 10 dB louder, the pairs of the last two cameras peak at their true
+        // lag under 0.1 (0.08-0.09), yet far above what the pairs placing them foretell.
+        {"a clap in a hum through louder hiss", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 11, 7, -1, 0.015},
         {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"a sound under a hum, two cameras", underHum, {0, 1.37}, 7, 5, -1},
     };
@@ -332,7 +336,7 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         {
             // Each camera hears the rig through its own hiss.
             std::mt19937 random(70 + unsigned(i));
-            std::normal_distribution<float> noise(0.0f, 0.005f);
+            std::normal_distribution<float> noise(0.0f, static_cast<float>(c.hiss));
             for (float& x : specs[i].audio)
                 x += noise(random);
             const std::string path =
