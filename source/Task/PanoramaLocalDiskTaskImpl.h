@@ -356,6 +356,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
         reader.close();
     readers.clear();
     path.clearRender();
+    // An output opened by an init whose run never started holds nothing to play.
+    writer.removeIfEmpty();
     writer.close();
     networkOutput = false;
     cancelFlag = false;
@@ -1021,11 +1023,15 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
     // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
     // early cancel left a file of sound without a picture. After a failed write nothing more is
-    // written, and a live stream, which keeps nothing to play back, is closed at once.
+    // written, and a live stream, which keeps nothing to play back, is closed at once. A file
+    // that no panorama reached (a cancel or a failure before the first) would play nowhere: it
+    // is removed rather than left under the chosen name.
     heldAudio.clear();
     if (cancelFlag || failed)
         encodeQueue.close();
-    if (failed || (cancelFlag && networkOutput))
+    if (writer.removeIfEmpty())
+        printTaskMessage("Info in %s, no panorama was written, no file is left\n", func);
+    else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
     else
         writer.close();

@@ -341,6 +341,47 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
     }
 }
 
+// A render that no panorama reached leaves no file under the chosen name: cancelled before its
+// first panorama was handed to the encoder, or set up and never started, it held a header and a
+// trailer without a stream, which no player opens. A file there before (the window asks before
+// it is replaced) was emptied when the output was opened and goes too.
+TEST_F(RenderTask, ARunThatWroteNoPanoramaLeavesNoFile)
+{
+    const struct
+    {
+        const char* name;
+        bool fileBefore;
+        bool start; // else the task is set up and destroyed
+    } cases[] = {{"cancelled before the first panorama", false, true},
+                 {"cancelled, replacing an older render", true, true},
+                 {"never started", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TaskMessageCapture capture;
+        RenderSettings s = settings(std::string("no-panorama-") + (c.fileBefore ? "replacing" : "new") +
+                                    (c.start ? "" : "-unstarted") + ".mp4");
+        std::filesystem::remove(s.url);
+        if (c.fileBefore)
+            std::ofstream(s.url, std::ios::binary) << "an older render";
+        {
+            CPUPanoramaLocalDiskTask task;
+            ASSERT_TRUE(initTask(task, s));
+            if (c.start)
+            {
+                // Pressed before the threads run: the first frame set is dropped unstitched.
+                task.cancel();
+                ASSERT_TRUE(task.start());
+                task.waitForCompletion();
+                EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, total encode 0\n"))
+                    << capture.messages();
+                EXPECT_FALSE(task.hasAsyncErrorMessage());
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(s.url)) << "a file without a picture was left";
+    }
+}
+
 // Phones and action cameras stamp their frames unevenly, and the footage reads at its average
 // rate (near 30 but not 30): the output takes 30 fps, keeps every frame and stays in step with
 // the sound of camera 2.
