@@ -101,7 +101,8 @@ struct AudioVideoWriter3::Impl
     bool opened = false;
     bool frameWritten = false; // a frame reached a stream writer since open
 
-    // The regular file open created or emptied, known by its device and inode.
+    // The regular file open created or emptied (not reached through a link), known by its
+    // device and inode.
     std::string filePath;
     dev_t fileDevice = 0;
     ino_t fileInode = 0;
@@ -253,7 +254,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         }
         struct stat file;
         const std::string path = localFilePath(url);
-        if (!path.empty() && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+        if (!path.empty() && lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode))
         {
             filePath = path;
             fileDevice = file.st_dev;
@@ -363,7 +364,7 @@ bool AudioVideoWriter3::Impl::removeIfEmpty()
     const ino_t inode = fileInode;
     close(false);
     struct stat file;
-    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != device ||
+    if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != device ||
         file.st_ino != inode)
         return false;
     return unlink(path.c_str()) == 0;

@@ -1407,9 +1407,9 @@ TEST_F(RenderTask, ASoundCameraThatLostTheRangesFramesIsNotReadToTheFileEnd)
 {
     const int first = Offsets[AudioIndex];
     const std::string clip = twoMinuteSoundCameraClip(
-        "sound-120s-lost-frames-6-7.mp4", "-f lavfi -i sine=f=440:r=48000 -vf \"select='not(between(n\\," +
-                                              std::to_string(first) + "\\," + std::to_string(first + 1) +
-                                              "))'\" -fps_mode passthrough");
+        "sound-120s-lost-frames-" + std::to_string(first) + "-" + std::to_string(first + 1) + ".mp4",
+        "-f lavfi -i sine=f=440:r=48000 -vf \"select='not(between(n\\," + std::to_string(first) + "\\," +
+            std::to_string(first + 1) + "))'\" -fps_mode passthrough");
     RenderSettings s = settings("sound-camera-lost-the-range.mp4");
     ASSERT_NO_FATAL_FAILURE(expectTheSoundCameraIsNotReadToItsEnd(clip, s, 2));
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);

@@ -246,7 +246,7 @@ TEST_F(Writer, CloseWithoutDrainKeepsWhatWasWrittenAndDropsWhatTheEncoderHolds)
 // A render stopped before its first frame reached the writer leaves no file under the chosen name:
 // the header and trailer alone play nowhere. Only the regular file open created, or emptied (open
 // replaces a file the user agreed to replace), is removed: not an output a frame reached, not a
-// device node, and not a file put in the output's place after open.
+// device node, not a link, and not a file put in the output's place after open.
 TEST_F(Writer, AnOutputNoFrameReachedIsRemoved)
 {
     namespace fs = std::filesystem;
@@ -276,6 +276,13 @@ TEST_F(Writer, AnOutputNoFrameReachedIsRemoved)
          },
          false, {}, true},
         {"a frame reached it", [](const std::string& p) { return p; }, true, {}, false},
+        {"a link to a file",
+         [](const std::string& p) {
+             fs::remove(p + ".target");
+             fs::create_symlink(fs::path(p).filename().string() + ".target", p);
+             return p;
+         },
+         false, {}, false},
         {"another file put in its place",
          [](const std::string& p) { return p; }, false,
          [&](const std::string& p) {
@@ -294,6 +301,7 @@ TEST_F(Writer, AnOutputNoFrameReachedIsRemoved)
         const std::string path = dir + "/case" + std::to_string(n++) + ".mp4";
         fs::remove(path);
         fs::remove(path + ".moved");
+        fs::remove(path + ".target");
         AudioVideoWriter3 writer;
         ASSERT_TRUE(openAt(writer, c.before(path)));
         ASSERT_TRUE(fs::exists(path));
