@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,16 @@ VideoStreamWriter* createVideoStreamWriter(const std::string& encoderName)
 
 constexpr std::chrono::seconds NetworkStallLimit(10);
 
+// The path of an output FFmpeg writes through its file protocol, without the "file:" prefix;
+// empty for other protocols (pipe:, network addresses).
+std::string localFilePath(const std::string& url)
+{
+    const char* protocol = avio_find_protocol_name(url.c_str());
+    if (!protocol || std::strcmp(protocol, "file") != 0)
+        return std::string();
+    return std::strncmp(url.c_str(), "file:", 5) == 0 ? url.substr(5) : url;
+}
+
 size_t discardBody(char*, size_t size, size_t count, void*)
 {
     return size * count;
@@ -67,6 +79,7 @@ struct AudioVideoWriter3::Impl
               const std::vector<Option>& options);
     bool write(const AudioVideoFrame& frame);
     void close(bool drain = true);
+    bool removeIfEmpty();
 
     // FFmpeg's interrupt callback: gives up on request, or for network outputs when nothing has
     // been written for NetworkStallLimit since the current call began.
@@ -86,6 +99,13 @@ struct AudioVideoWriter3::Impl
     long long int firstTimeStamp = -1;
     bool firstTimeStampTaken = false;
     bool opened = false;
+    bool frameWritten = false; // a frame reached a stream writer since open
+
+    // The regular file open created or emptied (not reached through a link), known by its
+    // device and inode.
+    std::string filePath;
+    dev_t fileDevice = 0;
+    ino_t fileInode = 0;
 
     std::atomic<bool> interrupted{false};
     bool network = false;
@@ -232,6 +252,14 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
                          errorText(result).c_str());
             return fail();
         }
+        struct stat file;
+        const std::string path = localFilePath(url);
+        if (!path.empty() && lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+        {
+            filePath = path;
+            fileDevice = file.st_dev;
+            fileInode = file.st_ino;
+        }
     }
     armStallClock();
     const int result = avformat_write_header(outputContext, nullptr);
@@ -281,6 +309,7 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
     }
     stalled = false;
     armStallClock();
+    frameWritten = true;
     if (frame.mediaType == MediaAudio)
         return audioWriter && audioWriter->writeFrame(frame);
     return videoWriter && videoWriter->writeFrame(frame);
@@ -321,7 +350,24 @@ void AudioVideoWriter3::Impl::close(bool drain)
     firstTimeStamp = -1;
     firstTimeStampTaken = false;
     opened = false;
+    frameWritten = false;
+    filePath.clear();
     network = false;
+}
+
+bool AudioVideoWriter3::Impl::removeIfEmpty()
+{
+    if (!opened || frameWritten || filePath.empty())
+        return false;
+    const std::string path = filePath;
+    const dev_t device = fileDevice;
+    const ino_t inode = fileInode;
+    close(false);
+    struct stat file;
+    if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != device ||
+        file.st_ino != inode)
+        return false;
+    return unlink(path.c_str()) == 0;
 }
 
 AudioVideoWriter3::AudioVideoWriter3() : ptrImpl(new Impl) {}
@@ -350,6 +396,11 @@ void AudioVideoWriter3::close()
 void AudioVideoWriter3::closeWithoutDrain()
 {
     ptrImpl->close(false);
+}
+
+bool AudioVideoWriter3::removeIfEmpty()
+{
+    return ptrImpl->removeIfEmpty();
 }
 
 void AudioVideoWriter3::interrupt()

@@ -40,6 +40,12 @@ public:
     // render ends: the output keeps the packets written so far, and the frames the encoders still
     // hold (x264's look-ahead: tens of frames) are dropped instead of encoded. Safe at any time.
     void closeWithoutDrain();
+    // For an output that no frame has reached since open: closes it and removes its file, which
+    // would hold no picture and no sound and play nowhere. Only the regular file that open
+    // created (or emptied: open replaces an existing file) is removed; a device, a pipe, a link, a
+    // stream address or a file put in its place since stays. True when the file was removed; an
+    // output that got a frame is left open (close it as usual).
+    bool removeIfEmpty();
     // Makes a blocking network open, write or close fail at once; callable from any thread. A
     // network output also fails on its own after 10 s without progress. The next open clears it.
     void interrupt();

@@ -356,6 +356,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
         reader.close();
     readers.clear();
     path.clearRender();
+    // An output opened by an init whose run never started holds nothing to play.
+    writer.removeIfEmpty();
     writer.close();
     networkOutput = false;
     cancelFlag = false;
@@ -597,9 +599,11 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         // Sets still to be given the frame before of a video without a grid.
         std::vector<int> repeats(numVideos, 0);
         bool havePrevious = false;
-        // The sound camera's last known stamp in the sets made, and the sets made after it.
+        // The sound camera's last known stamp in the sets made, and the sets made after it; the
+        // stamp of its last frame read, which may wait for a later place.
         long long int lastSoundStamp = -1;
         int setsAfterSoundStamp = 0;
+        long long int lastReadSoundStamp = -1;
         int lastPlace = -1;
         int placesToFill = 0; // places of the place video still to be made from its frame before
         enum ReadResult
@@ -640,6 +644,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 }
                 if (mediaType != avp::MediaVideo)
                     return InputEnded;
+                if (i == sound && path.timeStampOf(frames, i) != -1)
+                    lastReadSoundStamp = path.timeStampOf(frames, i);
                 const int gap = matchByIndex[i] ? -1 : tracks[i].stampGap(path.timeStampOf(frames, i), periods[i]);
                 notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures(), gap);
                 return FrameRead;
@@ -767,12 +773,16 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         // passes the last set's end, by a period more since a panorama's place may lie up to half
         // a period from its frame's stamp. The encode thread writes of it what the picture covers.
         // A sound track that ends before that point is read for no further than a container
-        // places sound behind its pictures, rather than through the rest of a long file.
+        // places sound behind its pictures, rather than through the rest of a long file. Where the
+        // camera lost the places of every set made, each showed a frame unstamped; the frame read
+        // after them, held for its own later place, lies past the last set's end.
         if (sound >= 0 && havePrevious && !stoppedEarly && !cancelFlag && endedVideo != sound)
         {
-            const long long int readUntil =
-                lastSoundStamp == -1 ? -1
-                                     : lastSoundStamp + std::llround((setsAfterSoundStamp + 2) * periods[sound]);
+            long long int readUntil = -1;
+            if (lastSoundStamp != -1)
+                readUntil = lastSoundStamp + std::llround((setsAfterSoundStamp + 2) * periods[sound]);
+            else if (lastReadSoundStamp != -1)
+                readUntil = lastReadSoundStamp + std::llround(2 * periods[sound]);
             const long long int noBound = std::numeric_limits<long long int>::max();
             const long long int pictureBound = readUntil == -1 || readUntil > noBound - SoundBehindPictureAtMost
                                                    ? noBound
@@ -1021,11 +1031,15 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
     // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
     // early cancel left a file of sound without a picture. After a failed write nothing more is
-    // written, and a live stream, which keeps nothing to play back, is closed at once.
+    // written, and a live stream, which keeps nothing to play back, is closed at once. A file
+    // that no panorama reached (a cancel or a failure before the first) would play nowhere: it
+    // is removed rather than left under the chosen name.
     heldAudio.clear();
     if (cancelFlag || failed)
         encodeQueue.close();
-    if (failed || (cancelFlag && networkOutput))
+    if (writer.removeIfEmpty())
+        printTaskMessage("Info in %s, no panorama was written, no file is left\n", func);
+    else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
     else
         writer.close();

@@ -399,13 +399,17 @@ inline int framesHandedAtLeast(int progress, int fullRun)
 // The output of a run cancelled while its progress read `progress` (of `fullRun` frames) plays:
 // it decodes without an error, its picture holds every frame handed to the writer before the
 // press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
-// before it handed a frame (progress 0) leaves a file without frames and without sound.
+// before it handed a frame (progress 0) leaves no file.
 // `progressAtPress`: the progress read right after the cancel was set, where the reading that
 // led to the press may be older (a busy machine can stop the pressing thread for a frame or two).
 inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun, int progressAtPress = -1)
 {
-    EXPECT_EQ(decodeErrors(url), "");
-    const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no video stream
+    const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no file, or no video stream
+    EXPECT_EQ(std::filesystem::exists(url), frames > 0) << "a file without a picture was left";
+    if (frames > 0)
+    {
+        EXPECT_EQ(decodeErrors(url), "");
+    }
     EXPECT_GE(frames, progress > 0 ? std::max(1, framesHandedAtLeast(progress, fullRun)) : 0)
         << "frames handed to the encoder before the press are missing";
     EXPECT_LE(frames, framesHandedAtMost(std::max(progress, progressAtPress), fullRun))

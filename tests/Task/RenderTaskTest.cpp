@@ -341,6 +341,47 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
     }
 }
 
+// A render that no panorama reached leaves no file under the chosen name: cancelled before its
+// first panorama was handed to the encoder, or set up and never started, it held a header and a
+// trailer without a stream, which no player opens. A file there before (the window asks before it
+// is replaced) was emptied when the output was opened and goes too.
+TEST_F(RenderTask, ARunThatWroteNoPanoramaLeavesNoFile)
+{
+    const struct
+    {
+        const char* name;
+        bool start; // else the task is set up and destroyed
+        bool fileBefore;
+    } cases[] = {{"cancelled before the first panorama", true, false},
+                 {"cancelled, replacing an older render", true, true},
+                 {"never started", false, false}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TaskMessageCapture capture;
+        RenderSettings s = settings("no-panorama-" + std::to_string(n++) + ".mp4");
+        std::filesystem::remove(s.url);
+        if (c.fileBefore)
+            std::ofstream(s.url, std::ios::binary) << "an older render";
+        {
+            CPUPanoramaLocalDiskTask task;
+            ASSERT_TRUE(initTask(task, s));
+            if (c.start)
+            {
+                // Pressed before the threads run: the first frame set is dropped unstitched.
+                task.cancel();
+                ASSERT_TRUE(task.start());
+                task.waitForCompletion();
+                EXPECT_TRUE(capture.contains("In CPUPanoramaLocalDiskTask::Impl::encode, total encode 0\n"))
+                    << capture.messages();
+                EXPECT_FALSE(task.hasAsyncErrorMessage());
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(s.url)) << "a file without a picture was left";
+    }
+}
+
 // Phones and action cameras stamp their frames unevenly, and the footage reads at its average
 // rate (near 30 but not 30): the output takes 30 fps, keeps every frame and stays in step with
 // the sound of camera 2.
@@ -1302,29 +1343,30 @@ long long bytesReadSoFar()
     return -1;
 }
 
-} // namespace
-
-// A sound camera whose sound track stops long before its picture (a recorder that lost its
-// microphone, a clip joined to a silent one): a short range near its start is rendered with the
-// sound there is, and the run reads the file on past the range only as far as a container can
-// place sound behind its picture, not to the end of a two-minute recording.
-TEST_F(RenderTask, ASoundTrackEndingEarlyIsNotReadToTheFileEnd)
+// A two-minute recording at 25 fps made by ffmpeg with `options` (its sound's and its picture's):
+// made once, it appears whole.
+std::string twoMinuteSoundCameraClip(const std::string& name, const std::string& options)
 {
-    const std::string clip = TestDir + "/sound-0.5s-picture-120s.mp4";
+    const std::string clip = TestDir + "/" + name;
     if (!std::filesystem::exists(clip))
     {
         const std::string partial = clip + "." + std::to_string(getpid()) + ".mp4";
-        commandOutput("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=320x240:r=25 -f lavfi -i "
-                      "sine=f=440:r=48000:d=0.5 -t 120 -c:v libx264 -preset ultrafast -g 25 -c:a aac '" +
-                      partial + "' 2>&1");
+        commandOutput("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=320x240:r=25 " + options +
+                      " -t 120 -c:v libx264 -preset ultrafast -g 25 -c:a aac '" + partial + "' 2>&1");
         std::filesystem::rename(partial, clip);
     }
+    return clip;
+}
+
+// Renders `frameCount` frames of the rig with `clip` as the sound camera and expects the run to
+// read little of the clip: not on to its end after the range.
+void expectTheSoundCameraIsNotReadToItsEnd(const std::string& clip, const RenderSettings& base, int frameCount)
+{
     const long long clipBytes = static_cast<long long>(std::filesystem::file_size(clip));
     ASSERT_GT(clipBytes, 5000000);
-
-    RenderSettings s = settings("sound-ends-early.mp4");
+    RenderSettings s = base;
     s.videos[AudioIndex] = clip;
-    s.frameCount = 40;
+    s.frameCount = frameCount;
     TaskMessageCapture quiet;
     const long long readBefore = bytesReadSoFar();
     ASSERT_GE(readBefore, 0);
@@ -1334,14 +1376,45 @@ TEST_F(RenderTask, ASoundTrackEndingEarlyIsNotReadToTheFileEnd)
     const long long read = bytesReadSoFar() - readBefore;
     std::printf("read %lld bytes of the inputs, the sound camera's file holds %lld\n", read, clipBytes);
     EXPECT_LT(read, clipBytes / 4) << "the file was read on to its end";
-
     EXPECT_FALSE(task.hasAsyncErrorMessage());
-    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), 40);
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(s.url), frameCount);
+}
+
+} // namespace
+
+// A sound camera whose sound track stops long before its picture (a recorder that lost its
+// microphone, a clip joined to a silent one): a short range near its start is rendered with the
+// sound there is, and the run reads the file on past the range only as far as a container can
+// place sound behind its picture, not to the end of a two-minute recording.
+TEST_F(RenderTask, ASoundTrackEndingEarlyIsNotReadToTheFileEnd)
+{
+    const std::string clip = twoMinuteSoundCameraClip("sound-0.5s-picture-120s.mp4",
+                                                      "-f lavfi -i sine=f=440:r=48000:d=0.5");
+    RenderSettings s = settings("sound-ends-early.mp4");
+    ASSERT_NO_FATAL_FAILURE(expectTheSoundCameraIsNotReadToItsEnd(clip, s, 40));
+
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
     const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
     EXPECT_NEAR(picture, 40 / 25.0, 0.001);
     // The camera's half second from its frame 6 on.
     EXPECT_NEAR(sound, 0.5 - Offsets[AudioIndex] / 25.0, 1024 / 48000.0 + 0.001);
+}
+
+// A sound camera that lost the frames of a whole short range (a dropped run at its start): every
+// panorama takes its place unstamped, and the sound it needs is still read only as far as the
+// camera's frame after them, not through the rest of a two-minute recording.
+TEST_F(RenderTask, ASoundCameraThatLostTheRangesFramesIsNotReadToTheFileEnd)
+{
+    const int first = Offsets[AudioIndex];
+    const std::string clip = twoMinuteSoundCameraClip(
+        "sound-120s-lost-frames-" + std::to_string(first) + "-" + std::to_string(first + 1) + ".mp4",
+        "-f lavfi -i sine=f=440:r=48000 -vf \"select='not(between(n\\," + std::to_string(first) + "\\," +
+            std::to_string(first + 1) + "))'\" -fps_mode passthrough");
+    RenderSettings s = settings("sound-camera-lost-the-range.mp4");
+    ASSERT_NO_FATAL_FAILURE(expectTheSoundCameraIsNotReadToItsEnd(clip, s, 2));
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(s.url);
+    const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
+    EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture";
 }
 
 // Matroska counts no frames: the run reads until a video ends, and the progress, counted against

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -235,6 +240,106 @@ TEST_F(Writer, CloseWithoutDrainKeepsWhatWasWrittenAndDropsWhatTheEncoderHolds)
             EXPECT_GE(barcodes[k], std::max(k, k > 0 ? barcodes[k - 1] + 1 : 0)) << "frame " << k;
             EXPECT_LE(barcodes[k], k + missing) << "frame " << k;
         }
+    }
+}
+
+// A render stopped before its first frame reached the writer leaves no file under the chosen name:
+// the header and trailer alone play nowhere. Only the regular file open created, or emptied (open
+// replaces a file the user agreed to replace), is removed: not an output a frame reached, not a
+// device node, not a link, and not a file put in the output's place after open.
+TEST_F(Writer, AnOutputNoFrameReachedIsRemoved)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = writertest::testDir("writer") + "/empty";
+    fs::create_directories(dir);
+    auto openAt = [](AudioVideoWriter3& writer, const std::string& url) {
+        return writer.open(url, "", true, true, "aac", AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 48000, 128000, true,
+                           "h264", avp::PixelTypeBGR24, 64, 48, 25, 500000, {{"preset", "ultrafast"}});
+    };
+    auto writeText = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<std::string(const std::string& path)> before; // the url to open
+        bool frame;                                                 // a frame is written
+        std::function<void(const std::string& path)> afterOpen;
+        bool removed;
+    } cases[] = {
+        {"new file", [](const std::string& p) { return p; }, false, {}, true},
+        {"file: url", [](const std::string& p) { return "file:" + p; }, false, {}, true},
+        {"replaced file",
+         [&](const std::string& p) {
+             writeText(p, "an older render");
+             return p;
+         },
+         false, {}, true},
+        {"a frame reached it", [](const std::string& p) { return p; }, true, {}, false},
+        {"a link to a file",
+         [](const std::string& p) {
+             fs::remove(p + ".target");
+             fs::create_symlink(fs::path(p).filename().string() + ".target", p);
+             return p;
+         },
+         false, {}, false},
+        {"another file put in its place",
+         [](const std::string& p) { return p; }, false,
+         [&](const std::string& p) {
+             fs::rename(p, p + ".moved");
+             writeText(p, "the user's notes");
+         },
+         false},
+    };
+    TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/case" + std::to_string(n++) + ".mp4";
+        fs::remove(path);
+        fs::remove(path + ".moved");
+        fs::remove(path + ".target");
+        AudioVideoWriter3 writer;
+        ASSERT_TRUE(openAt(writer, c.before(path)));
+        ASSERT_TRUE(fs::exists(path));
+        if (c.frame)
+        {
+            ASSERT_TRUE(writer.write(
+                writertest::videoFrame(testsupport::renderBarcodeFrame(spec, 0), avp::PixelTypeBGR24, 0)));
+        }
+        if (c.afterOpen)
+            c.afterOpen(path);
+        EXPECT_EQ(writer.removeIfEmpty(), c.removed);
+        EXPECT_EQ(fs::exists(path), !c.removed);
+        writer.close();
+        if (c.frame)
+        {
+            EXPECT_EQ(testsupport::countFramesWithFFprobe(path), 1);
+        }
+        if (c.afterOpen)
+        {
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's notes");
+        }
+        // Closed, or never opened: nothing more to remove.
+        EXPECT_FALSE(writer.removeIfEmpty());
+    }
+
+    // A device node (/dev/null's numbers, made in the test folder where the system lets a test
+    // make one) stays.
+    const std::string node = dir + "/null.mp4";
+    fs::remove(node);
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    {
+        AudioVideoWriter3 writer;
+        ASSERT_TRUE(openAt(writer, node));
+        EXPECT_FALSE(writer.removeIfEmpty());
+        writer.close();
+        EXPECT_TRUE(fs::exists(node));
+        fs::remove(node);
     }
 }
 

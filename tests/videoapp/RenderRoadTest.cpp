@@ -286,14 +286,20 @@ TEST_F(RenderRoad, CancelAtTheFirstPollEndsFalseAndOpensNothing)
     QTest::qWait(500);
     EXPECT_EQ(testenv::xdgOpenCalls().size(), opened);
     EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("; ").toStdString();
-    // The file the user keeps plays: the frames handed to the encoder before the press are in
-    // it, and its sound ends no later than its picture.
+    // Pressed before the first panorama reached the encoder, the render leaves no file; a file
+    // the user keeps plays: the frames handed to the encoder before the press are in it, and its
+    // sound ends no later than its picture.
     const std::string kept = (RenderDir + "/cancelled/pano.mp4").toStdString();
+    const int frames = std::max(0, testsupport::countFramesWithFFprobe(kept));
+    EXPECT_EQ(QFile::exists(QString::fromStdString(kept)), frames > 0) << "a file without a picture was left";
+    saveArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "render-cancelled-at-once.png");
+    if (frames == 0)
+        return;
     EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(kept), "");
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(kept);
     const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
-    std::printf("cancelled from the window: %d frames, picture ends at %.3f s, sound at %.3f s\n",
-                testsupport::countFramesWithFFprobe(kept), picture, sound);
+    std::printf("cancelled from the window: %d frames, picture ends at %.3f s, sound at %.3f s\n", frames, picture,
+                sound);
     if (!std::isnan(sound))
     {
         EXPECT_LE(sound, picture + 0.001) << "sound without its picture"; // NaN without a picture
