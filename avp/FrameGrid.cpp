@@ -380,8 +380,8 @@ void addStandardRates(std::vector<double>& rates, double lowest, double highest)
 // are (a wider step where the spacing allows a wide range: few stamps). A fit grows to the grid of
 // 10 s of 12.5 fps stamps scattered by 12 ms that lost a tenth of its frames from 1.2 % either
 // way; over 5760 draws of 10 and 60 s at 12.5, 7.5 and 6.25 fps scattered by 8 to 20 ms, with none,
-// a twentieth or a tenth lost, starts 1 % or 2 % apart found every grid, 3 % apart missed 3 and 4 %
-// apart 31.
+// a twentieth or a tenth lost, starts 1 % or 2 % apart found every grid, 3 % apart missed 2 and 4 %
+// apart 30.
 constexpr double OwnRateStep = 1.01;
 constexpr int MostOwnRates = 24;
 
