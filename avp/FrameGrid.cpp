@@ -376,6 +376,15 @@ void addStandardRates(std::vector<double>& rates, double lowest, double highest)
     }
 }
 
+// How far apart the starts for a camera's own rate lie (as a ratio), and at most how many there
+// are (a wider step where the spacing allows a wide range: few stamps). A fit grows to the grid of
+// 10 s of 12.5 fps stamps scattered by 12 ms that lost a tenth of its frames from 1.2 % either
+// way; over 5760 draws of 10 and 60 s at 12.5, 7.5 and 6.25 fps scattered by 8 to 20 ms, with none,
+// a twentieth or a tenth lost, starts 1 % or 2 % apart found every grid, 3 % apart missed 2 and 4 %
+// apart 30.
+constexpr double OwnRateStep = 1.01;
+constexpr int MostOwnRates = 24;
+
 // The rates a grid fit starts from: the starting rate; each standard rate from just below it, and
 // from just below the stamps' average, to a third above it (lost frames only lower the average: a
 // quarter of them lost); for rates of a camera's own, the average itself and the rate of the
@@ -386,9 +395,15 @@ void addStandardRates(std::vector<double>& rates, double lowest, double highest)
 // nearest to the median distance (or that rate itself, for rates of their own) and every standard
 // rate the spacing allows (the median of stamps scattered by 12 ms at 30 fps lies 2.5 % off over
 // 10 s). All lie within half again of the starting rate.
+//
+// ownRates: the rates from the least to the most the spacing allows, OwnRateStep apart, for a
+// camera's own rate where no other start grows to its grid; ownSpacing: whether the neighbours with
+// no frame lost between them tell a rate of the camera's own (none within 0.5 % of a standard rate).
 std::vector<double> startingRates(const std::vector<double>& t, double rate, double unitsPerSecond,
-                                  const Spacing& spacing)
+                                  const Spacing& spacing, std::vector<double>& ownRates, bool& ownSpacing)
 {
+    ownRates.clear();
+    ownSpacing = false;
     std::vector<double> rates = {rate};
     const double lowestAllowed = rate / 1.5, highestAllowed = rate * 1.5;
     const double average =
@@ -417,8 +432,16 @@ std::vector<double> startingRates(const std::vector<double>& t, double rate, dou
             return isStandard(r) && std::fabs(r - own) <= 0.005 * own;
         });
         if (own > lowestAllowed && own < highestAllowed && !tried)
+        {
             rates.push_back(own);
+            ownSpacing |= own == unbrokenRate;
+        }
     }
+    const double lowest = std::max(lowestAllowed, spacing.lowest);
+    const double highest = std::min(highestAllowed, spacing.highest);
+    const double step = std::max(OwnRateStep, std::pow(highest / lowest, 1.0 / MostOwnRates));
+    for (double own = lowest; own <= highest; own *= step)
+        ownRates.push_back(own);
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
@@ -628,10 +651,19 @@ bool fitFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int64
     double gridOrigin = 0, period = 0, allowedPeriod = 0;
     double best = std::numeric_limits<double>::infinity(), bestAllowed = best;
     std::vector<double> k;
-    for (double start : startingRates(t, rate, unitsPerSecond, spacing))
+    std::vector<double> ownRates;
+    bool ownSpacing = false;
+    std::vector<double> starts = startingRates(t, rate, unitsPerSecond, spacing, ownRates, ownSpacing);
+    const size_t standardStarts = starts.size();
+    starts.insert(starts.end(), ownRates.begin(), ownRates.end());
+    for (size_t s = 0; s < starts.size(); s++)
     {
+        if (s == standardStarts && !ownSpacing && std::isfinite(bestAllowed))
+            break;
         double o = 0, p = 0;
-        if (!placeGrid(t, tried, unitsPerSecond / start, o, p, k))
+        if (!placeGrid(t, tried, unitsPerSecond / starts[s], o, p, k))
+            continue;
+        if (s >= standardStarts && nearestStandardFrameRate(unitsPerSecond / p) != unitsPerSecond / p)
             continue;
         const double off = offPlaces(t, 0, tried, k, o, p);
         const double cost = off * off + EmptyRunCharge * double(emptyRuns(k, tried)) / double(tried);
@@ -815,6 +847,15 @@ constexpr double CommonRuns = 0.75;
 // up at the least distance the camera keeps between frames (a millisecond: 1000 fps).
 constexpr double FastestCommonRate = 4;
 
+// How far from the rate of the most common spacing (as a share of it) a standard rate may lie to be
+// read in its place; farther, the rate is a camera's own, read as it is (which the writers
+// refuse). Scattered stamps move the mean of the common distances: of footage whose rate changes
+// (30 fps to 20 and 15, a burst of 120 inside 30), scattered by 4 ms, it lay anywhere between the
+// standard rates around 30 fps (1.6 % at most from the nearest, as far as two of them lie apart),
+// while 12.5 fps slowing from 25 or 30 scattered by up to 4 ms lay 3.8 % or more from 12 and 13
+// (by 8 to 12 ms, 1.5 % or more) over 400 draws each in four time bases.
+constexpr double CommonRateAgreement = 0.025;
+
 // The standard rate (whole or 1001-based) nearest to a rate, however far.
 double nearestStandardRate(double rate)
 {
@@ -886,7 +927,10 @@ double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase
     const double average = averageRateOf(stamps, timeBase);
     const double common = commonSpacingRateOf(stamps, timeBase);
     if (common > 0 && common <= FastestCommonRate * average)
-        return nearestStandardRate(common);
+    {
+        const double standard = nearestStandardRate(common);
+        return std::fabs(standard - common) <= CommonRateAgreement * common ? standard : common;
+    }
     return average > 0 ? nearestStandardRate(average) : statedRate;
 }
 

@@ -39,7 +39,9 @@ struct FrameGrid
 // above it is tried, the average itself, the rate of the neighbouring stamps with no frame lost
 // between them, and those the spacing of neighbouring stamps allows (their median, within three
 // standard errors of it or the time base's unit where that is coarser, lost frames lengthening it
-// only); for each a least-squares fit of stamp against index grows from the 64 periods that hold
+// only); where those neighbours tell a rate of the camera's own, or no grid the spacing allows fits,
+// also every rate the spacing allows 1 % apart, each kept only where it grows to a grid of a rate
+// of its own (12.5 fps that lost a tenth of its frames, whose spacing lay 2 % off); for each a least-squares fit of stamp against index grows from the 64 periods that hold
 // the most stamps (the first two seconds, unless losses or a stall thin them out) both ways over
 // all stamps, rounding each stamp to the grid until the indexes hold (the stamps past a stall
 // placed together, by their mean phase and the shift of a period that fits all stamps best). The
@@ -82,11 +84,12 @@ bool findFrameGrid(const std::vector<int64_t>& stamps, AVRational timeBase, int6
 // frame 0). False (grid unchanged) for no known stamp or no rate.
 bool numberInOrder(const std::vector<int64_t>& stamps, AVRational timeBase, double rate, FrameGrid& grid);
 
-// The rate a video whose stamps fit no grid is read at, a standard one however far: that of the
-// most common distance of neighbouring stamps (a phone that slows from 30 to 20 and 15 fps in low
-// light, a burst of 120 fps inside 30), where a third of the distances agree within a quarter and
-// their rate lies at most four times the average; else the one nearest their average; the stated
-// rate when fewer than two stamps are known.
+// The rate a video whose stamps fit no grid is read at: the standard rate of the most common
+// distance of neighbouring stamps (a phone that slows from 30 to 20 and 15 fps in low light, a
+// burst of 120 fps inside 30), where a third of the distances agree within a quarter and their
+// rate lies at most four times the average, or that rate itself where it lies more than 2.5 % from
+// every standard one (a camera's own: 12.5 fps after 25); else the standard rate nearest their
+// average, however far; the stated rate when fewer than two stamps are known.
 double fallbackFrameRate(const std::vector<int64_t>& stamps, AVRational timeBase, double statedRate);
 
 } // namespace avp

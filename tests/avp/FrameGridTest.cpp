@@ -460,7 +460,10 @@ TEST(StreamStamps, FrameGridOfALongStallReadsAStandardRate)
 // twentieth or a tenth of its frames lost: read at the rate its stamps fit, which the writers
 // refuse, every frame at its place. (Read at 12.987, 12, 7.992, 7 and 6 fps: the spacing of 10 s
 // of such stamps allows standard rates 4 % away, and the output ran that much fast or slow without
-// a word.)
+// a word. Over 10 s with losses, seeds 5, 7, 30 and 42 went wrong on 33 of their 96 draws: 21
+// fitted no grid, no start lying near enough the camera's rate for the fit to grow to its grid,
+// and read at 11, 11.988, 12, 6.993 or 7 fps; 12 put a third or more of their frames a place off
+// at 6.00 to 6.11 or 7.35 fps.)
 TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
 {
     for (double rate : {12.5, 7.5, 6.25})
@@ -477,7 +480,7 @@ TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
                     // which lengthen the median distance, 23 of the first three seeds' 144 draws
                     // fitted no grid.
                     const std::vector<unsigned> seeds =
-                        lost > 0 ? std::vector<unsigned>{1, 2, 3}
+                        lost > 0 ? std::vector<unsigned>{1, 2, 3, 5, 7, 30, 42}
                                  : std::vector<unsigned>{1, 2, 3, 26, 31, 37, 42, 49, 55};
                     for (unsigned seed : seeds)
                     {
@@ -509,8 +512,10 @@ TEST(StreamStamps, FrameGridOfARateOfItsOwnKeepsIt)
 // frames 8, 8 and 9 units apart); stamps scattered over whole periods, whose spacing is no rate, a
 // pile of frames a millisecond apart, and frames stamped in clumps (whose most common spacing,
 // 1.33 periods, comes in pairs), at the standard rate nearest their average. (They read
-// at their average, 20.3, 46.2, 71.7 or 31.6 fps, which the writers refuse.)
-TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing)
+// at their average, 20.3, 46.2, 71.7 or 31.6 fps, which the writers refuse.) A most common
+// spacing at a camera's own rate (12.5 fps after 25) is read as it is, which the writers
+// refuse, not as the standard rate nearest it (12.987 fps, which they wrote 3.9 % fast).
+TEST(StreamStamps, FramesWithoutAGridReadTheRateOfTheirMostCommonSpacing)
 {
     struct Stretch
     {
@@ -536,6 +541,8 @@ TEST(StreamStamps, FramesWithoutAGridReadTheStandardRateOfTheirMostCommonSpacing
         {"scattered over whole periods", {{10, 30}}, 0.05, 90000, 30},
         {"clumped: a third of a period apart, then a gap", {{10, 30}}, 0, 90000, 30},
         {"scattered over whole periods, piled", {{10, 30}}, 0.08, 90000, 30},
+        {"25 then 12.5 fps", {{3, 25}, {7, 12.5}}, 0, 90000, 12.5},
+        {"25 then 12.5 fps, in ms", {{3, 25}, {7, 12.5}}, 0, 1000, 12.5},
     };
     for (const auto& c : cases)
     {
