@@ -417,10 +417,10 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"twoLensesFarApart", {0, 161}, {}, 8, 2, false, false, {}, kFps * kSeconds, {0, 2}},
         DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}},
         // The first of two lenses started 4 s after the second, read over 8 s: its pair measures
-        // nothing at the truth and peaks weakly, not clearly, at 103. Where the rig's turn paused,
-        // a picture repeated and those frames count as held by neither camera; the lag the pair
-        // could measure was then judged at its mirror image, which it could not, and 0 103 was
-        // said reliable.
+        // nothing at the truth and peaks, not clearly, at 103. Its cameras do not hold every
+        // analysed frame (a picture repeated for a third of a second holds none), so how many
+        // frames a lag shares depends on its sign: the lag was judged at its mirror image, which
+        // the pair could not measure, and 0 103 was said reliable.
         DoubtfulCase{"twoLensesFirstFourSecondsLate", {120, 0}, {}, 8, 13, false, false, {}, kFps * kSeconds, {0, 2}},
         // The last camera started 4 s after the first, read over 8 s: that pair shares half the
         // range at its lag and measures nothing there, and the last camera rests on its pairs with
