@@ -491,11 +491,20 @@ bool motionAxisSignals(const std::vector<MotionSeries>& series, std::vector<std:
             moving = false;
     }
 
+    // Cameras agree on how their turn spreads over the axes where their energies point alike and
+    // their strongest axis is the same: a camera turned 90 degrees reads the rig's yaw as pitch,
+    // and where the rig's yaw and pitch come near in strength its energies (0.41, 0.57, 0.02
+    // against the upright camera's 0.56, 0.42, 0.02) point alike at 0.953, and one axis for both
+    // compared its pitch with the other's yaw (118 frames off, said reliable). Cameras mounted
+    // alike agreed at 0.985 and more, with the same strongest axis.
+    auto strongestAxis = [](const std::vector<float>& energies) {
+        return int(std::max_element(energies.begin(), energies.end()) - energies.begin());
+    };
     bool consistent = true;
     for (int i = 1; i < count; i++)
     {
         const float c = dotProduct(energy[0], energy[i]);
-        if (std::fabs(c) < ConsistencyThreshold)
+        if (std::fabs(c) < ConsistencyThreshold || strongestAxis(energy[0]) != strongestAxis(energy[i]))
         {
             std::ostringstream line;
             line.imbue(std::locale::classic());

@@ -403,7 +403,13 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                 if (!peaks[a][b].clear || peaks[a][b].value < 0.75f * strongest)
                     checks.doubtEvery = true;
     }
-    checks.measurable = [&](int a, int b, double lag) { return measurable(a, b, static_cast<int>(std::lround(lag))); };
+    // The checks' lags are those of peaks[a][b], by how many samples b's content shows up later in
+    // a: the shift at which a's sample x meets b's x - lag. Overlaps differ by the sign of the
+    // shift wherever a video lost samples (a camera that stalled, a picture that froze or repeated
+    // itself while the rig's turn paused).
+    checks.measurable = [&](int a, int b, double lag) {
+        return measurable(a, b, -static_cast<int>(std::lround(lag)));
+    };
     checks.twoWitnesses = true;
     // A pair that singled out a lag of its own is evidence wherever the vote put its cameras; a
     // camera needs one such pair (a rig turned by hand over 30 s put a camera whose pairs peaked
@@ -438,6 +444,12 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     };
     checks.unclearInDoubt = count == 2;
     checks.clearPairNeeded = true;
+    // A pair whose peak is not clear measured nothing: two such pairs of a camera can agree on
+    // one chance alignment and outvote the one pair that measured it (cameras started 0.5, 2 and
+    // 4 s after the first, over 6 s: the last one's pairs with the first two peaked at 0.86 and
+    // 0.85, not clearly above the rest of their curves, within two frames of one another and 100
+    // frames from the truth its third pair found at 0.99).
+    checks.unclearPairsAbstain = true;
     // A pair farther apart than it can measure leaves its cameras to chains of two estimates or
     // more, each as far off as its peak is broad and weak: vouched for only where every clear
     // peak pins its lag within a frame (the lags beside it together fall below it by no less
@@ -451,7 +463,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // off with every pair agreeing where such a pair shared 0.4-1 % of the range beyond half;
     // within a frame where every pair shared 3.7 % or more beyond it (and, alike, at 0.4 %).
     checks.measuredClearOfEdge = [&](int a, int b, double lag) {
-        return overlapAt(a, b, static_cast<int>(std::lround(lag))) >= (n + 1) / 2 + EdgeMargin * n;
+        return overlapAt(a, b, -static_cast<int>(std::lround(lag))) >= (n + 1) / 2 + EdgeMargin * n;
     };
     // A camera that held its turn over less than three quarters of the range (it lost frames,
     // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can

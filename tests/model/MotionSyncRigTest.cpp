@@ -206,6 +206,10 @@ TEST(SyncVideosByMotion, ACameraMountedUpsideDownOrTurnedComesBackWithinAFrame)
         {"upside", 180.0, {0, 9}, 1},
         {"upside", 180.0, {7, 0}, 2},
         {"turned", 90.0, {0, 9}, 1},
+        // Turned by the seed 2's motion, whose yaw and pitch come near in strength: the turned
+        // camera's energies pointed like the upright one's (0.95), and its pitch was compared with
+        // the other's yaw: 143 frames off, flagged (over 8 s, 118 off, said reliable).
+        {"turned", 90.0, {5, 0}, 2},
     };
     const synth::Rig four = fourCircular190(0.6);
     synth::Rig rig = four;
@@ -412,6 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
         // upright cameras, or a positive one (0.74 at 97) below its negative ones, said reliable.
         DoubtfulCase{"twoLensesFarApart", {0, 161}, {}, 8, 2, false, false, {}, kFps * kSeconds, {0, 2}},
         DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}},
+        // The first of two lenses started 4 s after the second, read over 8 s: its pair measures
+        // nothing at the truth and peaks, not clearly, at 103. Its cameras do not hold every
+        // analysed frame (a picture repeated for a third of a second holds none), so how many
+        // frames a lag shares depends on its sign: the lag was judged at its mirror image, which
+        // the pair could not measure, and 0 103 was said reliable.
+        DoubtfulCase{"twoLensesFirstFourSecondsLate", {120, 0}, {}, 8, 13, false, false, {}, kFps * kSeconds, {0, 2}},
         // The last camera started 4 s after the first, read over 8 s: that pair shares half the
         // range at its lag and measures nothing there, and the last camera rests on its pairs with
         // cameras 1 and 2, whose errors add to those of cameras 1 and 2. Their peaks are clear
@@ -419,6 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
         // seed 3), and 0 16 61 122 and 0 15 60 122 were said reliable.
         DoubtfulCase{"lastCameraFourSecondsLate", {0, 15, 60, 120}, {}, 8, 1},
         DoubtfulCase{"lastCameraFourSecondsLateSeed3", {0, 15, 60, 120}, {}, 8, 3},
+        // The same rig over 6 s: only the pair with camera 2 can measure the last camera, and it
+        // peaks clearly at the truth (0.99); its pairs with cameras 0 and 1, which measure nothing
+        // there, peaked not clearly (0.86, 0.85) two frames apart and outvoted it: 0 15 60 20.
+        DoubtfulCase{"lastCameraFourSecondsLateSixSeconds", {0, 15, 60, 120}, {}, 6, 3, false, false, {},
+                     kFps * kSeconds, {}, true},
         // The same rig turning by seed 2: the last camera's pair with camera 0 shares 121 of 240
         // frames at its lag, one more than half, and its pairs peak broadly (2.8-6 lags wide by
         // the measure above), a frame to three off. 0 17 60 119 was said reliable with every pair

@@ -124,6 +124,10 @@ TEST(MotionAxisSignals, ChoosesTheAxisByHowTheVideosAgree)
          {0, 0, 0},
          true,
          true},
+        // A camera turned 90 degrees reads the rig's yaw as pitch: where yaw and pitch come near in
+        // strength, its energies point like the upright camera's (0.95), but neither axis is both
+        // cameras' strongest.
+        {"strongest axes apart", {video(3, 2.2f, 0.1f), video(2.2f, 3, 0.1f)}, {-1, -1}, true, true},
         // Each camera's turning speed, not an axis (see below).
         {"inconsistent", {video(3, 0.5f, 0.5f), video(0.5f, 0.5f, 3), video(0.5f, 3, 0.5f)}, {-1, -1, -1}, true, true},
         // Energies of zero agree with none: the moving video gives its speed, the still one zeros.
