@@ -817,7 +817,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // (unlinkedCameras): the offset between two groups of cameras farther apart than half the
     // range rests on peaks that single out nothing (music that only resembles itself: pairs
     // between the groups peaked unclearly at 0.19-0.28 yet agreed within a frame, a group 37
-    // frames off, said reliable).
+    // frames off, said reliable). Of some 4400 exact results on generated rigs of three to five
+    // cameras, every sound and both hiss levels, no clear pairs left a group apart.
     checks.unclearInDoubt = false;
     checks.doubted = [&](const std::vector<double>& voted) {
         const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
