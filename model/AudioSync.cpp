@@ -812,11 +812,19 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // peaks elsewhere does (offPairCameras): a camera farther from the others than half the
     // range was put by a chance peak of 0.16 beside two weak pairs that agreed within a frame,
     // far weaker than the pairs placing their cameras foretell (weakPairCameras).
-    // A camera that no clear pair vouches for is named too, as in a rig that hears only a hum.
+    // A camera that no clear pair vouches for is named too, as in a rig that hears only a hum. So
+    // are the cameras that no chain of such pairs joins to the largest group of the rig
+    // (unlinkedCameras): the offset between two groups of cameras farther apart than half the
+    // range rests on peaks that single out nothing (music that only resembles itself: pairs
+    // between the groups peaked unclearly at 0.19-0.28 yet agreed within a frame, a group 37
+    // frames off, said reliable). Of some 4400 exact results on generated rigs of three to five
+    // cameras, every sound and both hiss levels, no clear pairs left a group apart.
     checks.unclearInDoubt = false;
     checks.doubted = [&](const std::vector<double>& voted) {
         const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
         std::vector<int> doubted = unvouchedCameras(vouching);
+        for (int video : videosync::unlinkedCameras(peaks, voted, unitsPerFrame))
+            doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))
             doubted.push_back(video);
         return doubted;

@@ -831,6 +831,47 @@ std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<do
     return blamedCameras(count, unclear);
 }
 
+std::vector<int> unlinkedCameras(const PeakTable& peaks, const std::vector<double>& voted,
+                                 float samplesPerFrame)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    // Each camera's group, by the earliest camera in it.
+    std::vector<int> group(static_cast<size_t>(count));
+    for (int video = 0; video < count; video++)
+        group[size_t(video)] = video;
+    for (bool joined = true; joined;)
+    {
+        joined = false;
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+            {
+                const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
+                const int first = std::min(group[size_t(a)], group[size_t(b)]);
+                if (peak.clear &&
+                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= samplesPerFrame &&
+                    group[size_t(a)] != group[size_t(b)])
+                {
+                    const int second = std::max(group[size_t(a)], group[size_t(b)]);
+                    for (int& g : group)
+                        if (g == second)
+                            g = first;
+                    joined = true;
+                }
+            }
+    }
+    std::vector<int> size(static_cast<size_t>(count), 0);
+    for (int g : group)
+        size[size_t(g)]++;
+    // The largest group; of equals the earliest, as a group is named by its earliest camera.
+    const int kept =
+        count > 0 ? static_cast<int>(std::max_element(size.begin(), size.end()) - size.begin()) : 0;
+    std::vector<int> unlinked;
+    for (int video = 0; video < count; video++)
+        if (group[size_t(video)] != kept)
+            unlinked.push_back(video);
+    return unlinked;
+}
+
 VideoSet probeVideos(const QStringList& videoPaths, const QVector<qint64>& startTimes)
 {
     VideoSet set;

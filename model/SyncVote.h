@@ -286,6 +286,12 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
 std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<double>& voted,
                                     const VoteChecks& checks = {});
 
+// The cameras that no chain of clear pairs, each peaking within a frame (`samplesPerFrame`
+// samples) of the offsets voted (`voted`, against video 0), joins to the largest group of cameras
+// so joined (of groups alike in size, the one holding the earliest camera). In video order.
+std::vector<int> unlinkedCameras(const PeakTable& peaks, const std::vector<double>& voted,
+                                 float samplesPerFrame);
+
 // Frame rates, frame ends and start frames of the videos to synchronise, read once through the
 // reader the preview and the render use; the frame shared by the sound and the motion
 // synchronisation.

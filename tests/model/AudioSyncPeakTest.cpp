@@ -85,6 +85,66 @@ std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
     return claps;
 }
 
+// Two voices playing notes of a major scale over three octaves (0.2-0.8 s each, five harmonics,
+// decaying), seeded: music whose bars resemble one another without repeating.
+syncfixtures::WorldSound music(unsigned seed)
+{
+    return [seed](int rate, double from, double seconds) {
+        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const int scale[] = {0, 2, 4, 5, 7, 9, 11};
+        for (int voice = 0; voice < 2; voice++)
+            for (double at = 0.0; at < from + seconds;)
+            {
+                const double length = 0.2 + 0.6 * uniform(random);
+                const int note =
+                    scale[int(7 * uniform(random)) % 7] + 12 * int(3 * uniform(random)) + 12 * voice;
+                const double frequency = 110.0 * std::pow(2.0, note / 12.0);
+                const double height = 0.1 + 0.1 * uniform(random);
+                for (long long t = std::max(0LL, std::llround((at - from) * rate));
+                     t < static_cast<long long>(sound.size()); t++)
+                {
+                    const double since = from + double(t) / rate - at;
+                    if (since >= length)
+                        break;
+                    const double envelope =
+                        std::min({1.0, since / 0.02, (length - since) / 0.02}) * std::exp(-1.5 * since);
+                    double value = 0.0;
+                    for (int h = 1; h <= 5; h++)
+                        value += std::sin(2 * syncfixtures::kPi * h * frequency * since) / (h * h);
+                    sound[size_t(t)] += static_cast<float>(height * envelope * value);
+                }
+                at += length;
+            }
+        return sound;
+    };
+}
+
+// The sounds of cameras of `seconds` that started `delays` apart (seconds) hearing `world`,
+// each through its own hiss of the given level (dBFS).
+std::vector<std::vector<float>> heardApart(const syncfixtures::WorldSound& world,
+                                           const std::vector<double>& delays, int seconds, double hissDb)
+{
+    std::vector<testsupport::TestVideoSpec> specs(delays.size());
+    for (testsupport::TestVideoSpec& spec : specs)
+    {
+        spec.fpsNum = kFps;
+        spec.frameCount = kFps * seconds;
+        spec.sampleRate = kRate;
+    }
+    syncfixtures::hearStartedApart(specs, delays, world);
+    std::vector<std::vector<float>> sounds;
+    for (size_t i = 0; i < specs.size(); i++)
+    {
+        const std::vector<float> own = hiss(seconds, hissDb, 60 + unsigned(i));
+        for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
+            specs[i].audio[t] += own[t];
+        sounds.push_back(specs[i].audio);
+    }
+    return sounds;
+}
+
 struct Synced
 {
     SyncResult result;
@@ -123,7 +183,8 @@ size_t occurrences(const std::string& text, const std::string& part)
 // Where the cameras' sounds single out no lag the result is flagged, the cameras to blame each
 // named once: a camera hearing only its own hiss or another sound than the first (offsets 95-130
 // frames off, said reliable), a silent camera (flagged but not named in a rig of two), a rig
-// hearing only a steady hum (every offset 0, said reliable), a deaf camera among four.
+// hearing only a steady hum (every offset 0, said reliable), a deaf camera among four, two groups
+// of cameras that only unclear pairs join.
 TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
 {
     const int seconds = 5;
@@ -145,19 +206,24 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
         const char* name;
         std::vector<std::vector<float>> sounds;
         std::vector<int> named; // the cameras the result must name
+        int range = 4;
     } cases[] = {
         {"hiss", {heard, hiss(seconds, -30, 5)}, {1}},
         {"another sound", {heard, other}, {1}},
         {"silent", {heard, std::vector<float>(heard.size(), 0.0f)}, {1}},
         {"hum", {humHeard(1, 0), humHeard(2, 37), humHeard(3, 120), humHeard(4, 290)}, {1, 2, 3}},
         {"deaf among four", {heard, heard, hiss(seconds, -30, 6), heard}, {2}},
+        // Two groups of two farther apart than the pairs measure over 3 s: the pairs between
+        // them peak where the music resembles itself, unclear but agreeing (the second group 46
+        // frames off, said reliable); the second group's cameras are named.
+        {"two groups apart", heardApart(music(1), {0.0, 0.2, 2.4, 2.65}, seconds, -45), {2, 3}, 3},
     };
     for (const auto& c : cases)
     {
         std::vector<std::string> videos;
         for (size_t i = 0; i < c.sounds.size(); i++)
             videos.push_back(soundVideo(std::string("share-") + c.name + "-" + std::to_string(i), seconds, c.sounds[i]));
-        const Synced synced = synchronise(videos, 4);
+        const Synced synced = synchronise(videos, c.range);
         ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
         EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
         for (int video : c.named)

@@ -1094,6 +1094,45 @@ TEST(VoteOnPeaks, ACameraWithoutAClearPairIsNamed)
     }
 }
 
+// Cameras joined by clear pairs that peak within a frame of the offsets voted form groups; the
+// cameras outside the largest are named: two groups of cameras farther apart than half the range
+// whose pairs between them peak on sound that only resembles itself, unclear yet agreeing within
+// a frame (music over 3 s, the second group 37 frames off). A pair clear but more than a frame
+// off joins nothing.
+TEST(UnlinkedCameras, OnlyClearPairsAtTheVotedLagsJoinCameras)
+{
+    const std::vector<double> voted = {0, 40, 35, 6, 53};
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> clear; // [a][b], a > b; the others are not
+        std::map<std::pair<int, int>, int> off; // frames from the offsets voted
+        std::vector<int> unlinked;
+    } cases[] = {
+        {"every pair clear",
+         {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 1}, {4, 2}, {4, 3}},
+         {},
+         {}},
+        {"no clear pair between the groups", {{2, 1}, {3, 0}, {4, 1}, {4, 2}}, {}, {0, 3}},
+        {"one between them", {{2, 1}, {3, 0}, {4, 1}, {4, 2}, {3, 2}}, {}, {}},
+        {"that one two frames off", {{2, 1}, {3, 0}, {4, 1}, {4, 2}, {3, 2}}, {{{3, 2}, 2}}, {0, 3}},
+        {"two groups of two and a camera of its own", {{2, 1}, {3, 0}}, {}, {1, 2, 4}},
+        {"no clear pair", {}, {}, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf(std::vector<int>(voted.begin(), voted.end()), c.off, 0.5f);
+        for (int a = 1; a < 5; a++)
+            for (int b = 0; b < a; b++)
+            {
+                const bool clear =
+                    std::find(c.clear.begin(), c.clear.end(), std::make_pair(a, b)) != c.clear.end();
+                peaks[a][b].clear = peaks[b][a].clear = clear;
+            }
+        EXPECT_EQ(videosync::unlinkedCameras(peaks, voted, 1.0f), c.unlinked) << c.name;
+    }
+}
+
 // A camera mounted upside down sees the rig's yaw reversed but turns as fast as the others: its
 // pair peaks negative where the turning speeds peak too. Two upright cameras farther apart than
 // the range can measure correlate negatively somewhere as strongly; their turning speeds peak
