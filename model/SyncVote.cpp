@@ -835,30 +835,25 @@ std::vector<int> unlinkedCameras(const PeakTable& peaks, const std::vector<doubl
                                  float samplesPerFrame)
 {
     const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
-    // Each camera's group, by the earliest camera in it.
+    // Each camera's group, by the earliest camera in it: a pair that joins two groups relabels the
+    // whole later one, so one pass over the pairs joins every chain.
     std::vector<int> group(static_cast<size_t>(count));
     for (int video = 0; video < count; video++)
         group[size_t(video)] = video;
-    for (bool joined = true; joined;)
-    {
-        joined = false;
-        for (int a = 1; a < count; a++)
-            for (int b = 0; b < a; b++)
+    for (int a = 1; a < count; a++)
+        for (int b = 0; b < a; b++)
+        {
+            const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
+            const int first = std::min(group[size_t(a)], group[size_t(b)]);
+            const int second = std::max(group[size_t(a)], group[size_t(b)]);
+            if (first != second && peak.clear &&
+                std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= samplesPerFrame)
             {
-                const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
-                const int first = std::min(group[size_t(a)], group[size_t(b)]);
-                if (peak.clear &&
-                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= samplesPerFrame &&
-                    group[size_t(a)] != group[size_t(b)])
-                {
-                    const int second = std::max(group[size_t(a)], group[size_t(b)]);
-                    for (int& g : group)
-                        if (g == second)
-                            g = first;
-                    joined = true;
-                }
+                for (int& g : group)
+                    if (g == second)
+                        g = first;
             }
-    }
+        }
     std::vector<int> size(static_cast<size_t>(count), 0);
     for (int g : group)
         size[size_t(g)]++;

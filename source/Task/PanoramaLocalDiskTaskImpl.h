@@ -644,9 +644,10 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 }
                 if (mediaType != avp::MediaVideo)
                     return InputEnded;
-                if (i == sound && path.timeStampOf(frames, i) != -1)
-                    lastReadSoundStamp = path.timeStampOf(frames, i);
-                const int gap = matchByIndex[i] ? -1 : tracks[i].stampGap(path.timeStampOf(frames, i), periods[i]);
+                const long long int stamp = path.timeStampOf(frames, i);
+                if (i == sound && stamp != -1)
+                    lastReadSoundStamp = stamp;
+                const int gap = matchByIndex[i] ? -1 : tracks[i].stampGap(stamp, periods[i]);
                 notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures(), gap);
                 return FrameRead;
             }
