@@ -124,6 +124,62 @@ cv::Mat featureMask(const cv::Size& analysed, const cv::Rect& lens)
     return mask;
 }
 
+// The fewest of the analysed samples, as a share, that a pair of cameras must share at a lag for
+// strongestUnmeasured to compare them there.
+constexpr double UnmeasuredShare = 0.25;
+
+// The strongest alignment of two cameras' signals (`a` the later camera's, `b` the earlier one's,
+// 0 where `heldA` / `heldB` say the video holds nothing; absent: all held) that the pair could not
+// measure: the highest local maximum of |their normalised correlation| over the lags `measured`
+// leaves out (crossCorrelate's order) where the two still hold UnmeasuredShare of the samples. 0
+// when there is none.
+//
+// A rig whose turn repeats itself can align two cameras farther apart than half the range at a
+// wrong lag as strongly as at their true one, which the pair cannot measure. Rendered two-lens rigs
+// 130-150 frames apart, read over 8 s: one turn peaked at 0.994-0.995 at lags of 63-83 frames (the
+// next peak 0.61-0.94), said reliable, and aligned at 0.995-0.996 at the true lag, over 90-110 of
+// the 240 frames; another peaked in step at 0.85-0.86, said reliable, and aligned at 0.985-0.988 at
+// the true lag, over the 77-80 frames both held there (at a third of the samples it was left out).
+// The 20 exact runs of two lenses 2-113 frames apart, over 8-12 s, peaked 0.71-2.97 above their
+// strongest such alignment on clearlyAbove's scale (0.34-0.99 against peaks of 0.975-0.998); the
+// wrong ones 0.05 at most.
+float strongestUnmeasured(const std::vector<float>& a, const std::vector<float>& b, const unsigned char* heldA,
+                          const unsigned char* heldB, const std::vector<unsigned char>& measured)
+{
+    const int n = static_cast<int>(std::min(a.size(), b.size()));
+    if (n < 3 || measured.size() != 2 * size_t(n) - 1)
+        return 0.0f;
+    auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
+    const int fewest = static_cast<int>(std::ceil(UnmeasuredShare * n));
+    // |correlation| at every lag whose shared samples reach `fewest`; -1 elsewhere.
+    std::vector<float> curve(measured.size(), -1.0f);
+    for (int k = 0; k < static_cast<int>(curve.size()); k++)
+    {
+        const int shift = n - 1 - k; // a[t] meets b[t + shift]
+        const int first = std::max(0, -shift), last = std::min(n, n - shift);
+        if (last - first < fewest)
+            continue;
+        double product = 0.0, energyA = 0.0, energyB = 0.0;
+        int shared = 0;
+        for (int t = first; t < last; t++)
+        {
+            if (!holds(heldA, t) || !holds(heldB, t + shift))
+                continue;
+            shared++;
+            product += double(a[size_t(t)]) * b[size_t(t + shift)];
+            energyA += double(a[size_t(t)]) * a[size_t(t)];
+            energyB += double(b[size_t(t + shift)]) * b[size_t(t + shift)];
+        }
+        if (shared >= fewest && energyA > 0.0 && energyB > 0.0)
+            curve[size_t(k)] = static_cast<float>(std::fabs(product) / std::sqrt(energyA * energyB));
+    }
+    float strongest = 0.0f;
+    for (size_t k = 1; k + 1 < curve.size(); k++)
+        if (!measured[k] && curve[k] > strongest && curve[k] >= curve[k - 1] && curve[k] >= curve[k + 1])
+            strongest = curve[k];
+    return strongest;
+}
+
 } // namespace
 
 cv::Rect lensImage(const cv::Mat& luma)
@@ -608,10 +664,24 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     std::vector<std::vector<float>> speeds(count);
     for (int v = 0; v < count; v++)
         rotationSpeed(series[v], speeds[v]);
+    // A pair in a rig of two has no other camera to check it: its peak singles out nothing where
+    // the rig's turn aligns the two as well at a lag the pair cannot measure. In larger rigs the
+    // other cameras measure that lag through chains of pairs, and the vote judges the pair by them.
+    auto heldOf = [&](int video) -> const unsigned char* {
+        return size_t(video) < held.size() && held[size_t(video)].size() == videoSignals[size_t(video)].size()
+                   ? held[size_t(video)].data()
+                   : nullptr;
+    };
+    UnmeasuredRival rival;
+    if (count == 2)
+        rival = [&](int later, int earlier, const std::vector<unsigned char>& measured) {
+            return strongestUnmeasured(videoSignals[size_t(later)], videoSignals[size_t(earlier)], heldOf(later),
+                                       heldOf(earlier), measured);
+        };
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
-                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds);
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds, rival);
     result.reliable = reliable && moving ? 1 : 0;
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);

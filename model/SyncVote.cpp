@@ -219,7 +219,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       const std::vector<int>& startFrames, float samplesPerFrame,
                                       bool* reliable, const std::vector<std::vector<unsigned char>>* held,
                                       PeakSign sign, float minimumDetail,
-                                      const std::vector<std::vector<float>>* speeds)
+                                      const std::vector<std::vector<float>>* speeds, const UnmeasuredRival& rival)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -373,6 +373,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                 spread = std::sqrt(std::max(1.0f - peak.value, 0.0f) / fall);
         }
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
+        if (peak.clear && rival)
+            peak.clear = clearlyAbove(peak.value, rival(t, h, measured));
         if (peak.clear)
             widestClearSpread = std::max(widestClearSpread, spread);
         curves[size_t(t)][size_t(h)] = curve;

@@ -118,6 +118,8 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // curve's next peak beyond its lobe (nextPeakBeyondLobe). A pair whose peak is clear is evidence
 // against the offsets voted wherever it lies more than a frame from them
 // (VoteChecks::clearPeaksJudge); in a rig of two, a pair whose peak is not clear flags the vote.
+// `rival` (when given) names for a pair an alignment it could not measure; the pair's peak is
+// clear only where it lies clearly above that one too.
 //
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
@@ -143,13 +145,19 @@ enum class PeakSign
 // apart there as 0.4 and 0.75) differ by 0.25 or more.
 bool clearlyAbove(float stronger, float weaker);
 
+// For voteSyncOffsets: the strongest alignment of the pair (later, earlier) that it could not
+// measure, given the lags it measured (nonzero, crossCorrelate's order): a correlation the pair's
+// peak must lie clearly above (clearlyAbove) to be clear.
+typedef std::function<float(int later, int earlier, const std::vector<unsigned char>& measured)> UnmeasuredRival;
+
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
                                       const std::vector<int>& startFrames, float samplesPerFrame = 1.0f,
                                       bool* reliable = nullptr,
                                       const std::vector<std::vector<unsigned char>>* held = nullptr,
                                       PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f,
-                                      const std::vector<std::vector<float>>* speeds = nullptr);
+                                      const std::vector<std::vector<float>>* speeds = nullptr,
+                                      const UnmeasuredRival& rival = {});
 
 namespace videosync
 {

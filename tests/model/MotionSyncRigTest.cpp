@@ -416,6 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
         // upright cameras, or a positive one (0.74 at 97) below its negative ones, said reliable.
         DoubtfulCase{"twoLensesFarApart", {0, 161}, {}, 8, 2, false, false, {}, kFps * kSeconds, {0, 2}},
         DoubtfulCase{"twoLensesFarApartTenSeconds", {0, 161}, {}, kSeconds, 1, false, false, {}, kFps * kSeconds, {0, 2}},
+        // Two lenses 140 frames apart, read over 8 s, turning by motions that repeat themselves:
+        // the pair peaked clearly at a wrong lag (0.995 at 73 frames, the next peak 0.74; in step
+        // at 0.86, the next peak 0.75), said reliable, and aligns as strongly at its true lag, which
+        // it cannot measure (0.995 over 100 of the 240 frames; 0.988 over the 78 both hold there).
+        DoubtfulCase{"twoLensesFarApartTurnRepeats", {0, 140}, {}, 8, 8, false, false, {}, kFps * kSeconds, {0, 2}},
+        DoubtfulCase{"twoLensesFarApartInStep", {0, 140}, {}, 8, 6, false, false, {}, kFps * kSeconds, {0, 2}},
         // The first of two lenses started 4 s after the second, read over 8 s: its pair measures
         // nothing at the truth and peaks, not clearly, at 103. Its cameras do not hold every
         // analysed frame (a picture repeated for a third of a second holds none), so how many
