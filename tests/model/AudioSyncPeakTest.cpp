@@ -435,9 +435,9 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
 // - three cameras hearing claps about every second, the third 2.5 s from both others: both its
 //   pairs peak by chance (0.11 and 0.15) where its claps meet theirs, and agree there, while the
 //   pair of the first two peaks at 0.59 (50 frames off, said reliable);
-// - as much, other claps, the third 3.07 s from the first: both its pairs peak clearly where one
-//   clap of each camera meets another that only resembles it, the two claps far less alike there
-//   than one clap heard by two cameras (37 frames off, said reliable).
+// - as much, other claps, the third 3.07 s from the first: a clear peak places it where a clap of
+//   one camera meets another that only resembles it, the two far less alike there than one clap
+//   heard by two cameras (37 frames off, said reliable).
 TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
 {
     struct Clap
