@@ -651,8 +651,8 @@ constexpr double kMeetingShare = 0.6;
 constexpr double kMeetingAlike = 0.65;
 
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
-// against a's x) meets them: of the stretches of `window` samples over the overlap, every half
-// stretch one, the one that adds the most to the lag's sum (of the sign `positive` says), its
+// against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
+// every half stretch one, the one that adds the most to the lag's sum (of the sign `positive` says), its
 // correlation at the best shift within a sample and a half of the lag (its correlations at the
 // lags about it interpolated as band-limited values: two cameras sample a sound at shifts apart
 // by a fraction of a sample, and a whitened clap changes sign from one sample to the next);
@@ -662,25 +662,28 @@ double meetingLikeness(const float* a, const float* b, int n, int lag, bool posi
 {
     share = 0.0;
     const int from = std::max(0, -lag), to = std::min(n, n - lag);
-    if (window < 1 || to - from < window)
+    // One pass in half stretches: each stretch is two neighbours, the whole sum all of them.
+    const int half = std::max(window / 2, 1), stretch = 2 * half;
+    if (to - from < stretch)
         return 1.0;
     const double sign = positive ? 1.0 : -1.0;
-    double total = 0.0;
-    for (int x = from; x < to; x++)
-        total += double(a[x]) * b[x + lag];
-    double most = -HUGE_VAL;
-    int start = from;
-    for (int first = from; first + window <= to; first += std::max(window / 2, 1))
+    double total = 0.0, previous = 0.0, most = -HUGE_VAL;
+    int start = from, x = from;
+    for (int block = 0; x + half <= to; block++)
     {
         double sum = 0.0;
-        for (int x = first; x < first + window; x++)
+        for (const int end = x + half; x < end; x++)
             sum += double(a[x]) * b[x + lag];
-        if (sign * sum > most)
+        total += sum;
+        if (block > 0 && sign * (previous + sum) > most)
         {
-            most = sign * sum;
-            start = first;
+            most = sign * (previous + sum);
+            start = x - stretch;
         }
+        previous = sum;
     }
+    for (; x < to; x++)
+        total += double(a[x]) * b[x + lag];
     share = sign * total > 0.0 ? most / (sign * total) : 0.0;
 
     constexpr int kBeside = 4;
@@ -688,13 +691,13 @@ double meetingLikeness(const float* a, const float* b, int n, int lag, bool posi
     for (int k = -kBeside; k <= kBeside; k++)
     {
         double sum = 0.0, energyA = 0.0, energyB = 0.0;
-        for (int x = start; x < start + window; x++)
+        for (int t = start; t < start + stretch; t++)
         {
-            const int y = x + lag + k;
+            const int y = t + lag + k;
             if (y < 0 || y >= n)
                 continue;
-            sum += double(a[x]) * b[y];
-            energyA += double(a[x]) * a[x];
+            sum += double(a[t]) * b[y];
+            energyA += double(a[t]) * a[t];
             energyB += double(b[y]) * b[y];
         }
         around[k + kBeside] = energyA > 0.0 && energyB > 0.0 ? sign * sum / std::sqrt(energyA * energyB) : 0.0;
