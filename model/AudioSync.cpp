@@ -645,15 +645,15 @@ namespace
 // peaks resting on one stretch (claps, claps in a hum) stood at 0.87 or more, but for two pairs
 // of one rig through the louder hiss, a clap in a hum over 3 s peaking at 0.10: 0.67 and 0.68. A
 // bound of 0.7 flagged that rig; 0.65 flagged nothing exact, and 19 of the 21 runs that came out
-// wrong and said reliable.
+// wrong and said reliable (on 2600 runs drawn anew, nothing exact and 27 of 28).
 constexpr double kMeetingSeconds = 0.02;
 constexpr double kMeetingShare = 0.6;
 constexpr double kMeetingAlike = 0.65;
 
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
 // against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
-// every half stretch one, the one that adds the most to the lag's sum (of the sign `positive` says), its
-// correlation at the best shift within a sample and a half of the lag (its correlations at the
+// every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
+// says), its correlation at the best shift within a sample and a half of the lag (its correlations at the
 // lags about it interpolated as band-limited values: two cameras sample a sound at shifts apart
 // by a fraction of a sample, and a whitened clap changes sign from one sample to the next);
 // `share` becomes the part of the lag's whole sum that stretch holds. 1 (share 0) when the
