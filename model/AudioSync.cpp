@@ -630,6 +630,94 @@ float nextPeakBeyondEchoes(const std::vector<float>& curve, int peak, int separa
 namespace
 {
 
+// A clear peak that rests on one short stretch of the sounds (a clap of one camera meeting a clap
+// of the other: one stretch of kMeetingSeconds holds kMeetingShare or more of the peak's sum) must
+// find the two sounds alike there. The same sound heard by two cameras correlates within the
+// stretch as far as their hiss lets it; two claps that only resemble each other, each its own
+// burst of noise, correlate at what two unlike noises a few dozen samples long reach at their
+// best lag, and the pair's curve, normalised over the whole overlap, can still peak there
+// clearly. Such a peak singles out no lag. On 1700 generated rigs (three cameras hearing 1-5
+// claps about every second or at random, one farther from both others than half the range; two
+// groups of cameras farther apart than half the range hearing claps, music, speech or bursts and
+// pips; a clap or three claps in a hum, speech, a sound under a hum; 3-10 s, from 0 and 2 s, hiss
+// at -45 and -35 dB) 150 clear peaks lay more than a frame from the truth resting on one stretch
+// (0.65 of their sum and more), alike there at 0.23-0.75 (a median of 0.41); 845 exact clear
+// peaks resting on one stretch (claps, claps in a hum) stood at 0.87 or more, but for two pairs
+// of one rig through the louder hiss, a clap in a hum over 3 s peaking at 0.10: 0.67 and 0.68. A
+// bound of 0.7 flagged that rig; 0.65 flagged nothing exact, and 19 of the 21 runs that came out
+// wrong and said reliable (on 2600 runs drawn anew, nothing exact and 27 of 28).
+constexpr double kMeetingSeconds = 0.02;
+constexpr double kMeetingShare = 0.6;
+constexpr double kMeetingAlike = 0.65;
+
+// How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
+// against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
+// every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
+// says), its correlation at the best shift within a sample and a half of the lag (its correlations at the
+// lags about it interpolated as band-limited values: two cameras sample a sound at shifts apart
+// by a fraction of a sample, and a whitened clap changes sign from one sample to the next);
+// `share` becomes the part of the lag's whole sum that stretch holds. 1 (share 0) when the
+// overlap is shorter than a stretch.
+double meetingLikeness(const float* a, const float* b, int n, int lag, bool positive, int window, double& share)
+{
+    share = 0.0;
+    const int from = std::max(0, -lag), to = std::min(n, n - lag);
+    // One pass in half stretches: each stretch is two neighbours, the whole sum all of them.
+    const int half = std::max(window / 2, 1), stretch = 2 * half;
+    if (to - from < stretch)
+        return 1.0;
+    const double sign = positive ? 1.0 : -1.0;
+    double total = 0.0, previous = 0.0, most = -HUGE_VAL;
+    int start = from, x = from;
+    for (int block = 0; x + half <= to; block++)
+    {
+        double sum = 0.0;
+        for (const int end = x + half; x < end; x++)
+            sum += double(a[x]) * b[x + lag];
+        total += sum;
+        if (block > 0 && sign * (previous + sum) > most)
+        {
+            most = sign * (previous + sum);
+            start = x - stretch;
+        }
+        previous = sum;
+    }
+    for (; x < to; x++)
+        total += double(a[x]) * b[x + lag];
+    share = sign * total > 0.0 ? most / (sign * total) : 0.0;
+
+    constexpr int kBeside = 4;
+    double around[2 * kBeside + 1];
+    for (int k = -kBeside; k <= kBeside; k++)
+    {
+        double sum = 0.0, energyA = 0.0, energyB = 0.0;
+        for (int t = start; t < start + stretch; t++)
+        {
+            const int y = t + lag + k;
+            if (y < 0 || y >= n)
+                continue;
+            sum += double(a[t]) * b[y];
+            energyA += double(a[t]) * a[t];
+            energyB += double(b[y]) * b[y];
+        }
+        around[k + kBeside] = energyA > 0.0 && energyB > 0.0 ? sign * sum / std::sqrt(energyA * energyB) : 0.0;
+    }
+    // Shifts of a twentieth of a sample over [-1.5, 1.5].
+    double best = -1.0;
+    for (int step = -30; step <= 30; step++)
+    {
+        const double shift = step / 20.0;
+        double value = 0.0;
+        for (int k = -kBeside; k <= kBeside; k++)
+        {
+            const double u = CV_PI * (shift - k);
+            value += around[k + kBeside] * (std::fabs(u) < 1e-9 ? 1.0 : std::sin(u) / u);
+        }
+        best = std::max(best, value);
+    }
+    return best;
+}
+
 // How strongly each camera's pairs vouch for it: the highest peak of a pair of its own that is
 // clear, lies within a frame of the lag the offsets voted (`voted`, against video 0) put between
 // the two, and within `reach` of lag 0 (vote units); 0 where none does. In a rig of one, 1.
@@ -777,6 +865,17 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                                         selfSimilarity(sounds[t].data() + from, overlap),
                                         selfSimilarity(sounds[h].data() + from + lag, overlap));
             peak.clear = peakStandsOut(peak.value, next);
+        }
+        // A clear peak that one short stretch of the sounds holds must find them alike there
+        // (kMeetingAlike): two claps that only resemble each other meet by chance.
+        if (peak.clear)
+        {
+            double share = 0.0;
+            const double alike = meetingLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
+                                                 curve[size_t(peak.index)] > 0.0f,
+                                                 static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
+            if (share >= kMeetingShare && alike < kMeetingAlike)
+                peak.clear = false;
         }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));

@@ -434,7 +434,10 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
 //   faintly through its hiss: the second and third peak weakly (0.06) where the vote put them;
 // - three cameras hearing claps about every second, the third 2.5 s from both others: both its
 //   pairs peak by chance (0.11 and 0.15) where its claps meet theirs, and agree there, while the
-//   pair of the first two peaks at 0.59 (50 frames off, said reliable).
+//   pair of the first two peaks at 0.59 (50 frames off, said reliable);
+// - as much, other claps, the third 3.07 s from the first: a clear peak places it where a clap of
+//   one camera meets another that only resembles it, the two far less alike there than one clap
+//   heard by two cameras (37 frames off, said reliable).
 TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
 {
     struct Clap
@@ -465,6 +468,8 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
          2},
         {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(clapsAboutEverySecond(7, 8.0), 3),
          {-45, -45, -45}, 2},
+        {"other claps about every second", {0.0, 12.0 / kFps, 92.0 / kFps},
+         heardAlike(clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
     };
     for (const auto& c : cases)
     {
