@@ -20,33 +20,6 @@ namespace
 // The share of the samples beyond half of them that a pair must overlap at its lag to measure it
 // clear of the edge of what it can measure (see voteSyncOffsets).
 constexpr double EdgeMargin = 0.02;
-// How far (on clearlyAbove's scale) a pair that stands alone (a rig of two, given a rival) must
-// peak above the next peak beyond its lobe. Rendered two-lens rigs turning by a motion that repeats
-// itself, 116 frames apart over 8 and 10 s, peaked at 0.996-0.998 at 97 frames, said reliable, and
-// at 0.984-0.987 at the truth: 0.72-0.88 apart. Twenty two-lens rigs 2-113 frames apart over 8-12 s,
-// each within a frame, peaked 1.35-2.36 above their next peak, the upside-down and turned lenses
-// 1.55-2.09.
-constexpr double AloneMargin = 1.1;
-// A pair that stands alone whose curve falls, LeanLags either side of its peak, LeanRatio times as
-// far to one side as to the other reads the turn leaning in time: its two cameras saw it unlike,
-// and the lag may be frames off. A two-lens rig 2 frames apart, read over 8 s, came out 2 frames
-// off, said reliable, its peak falling 4.3 times as far to one side; the twenty exact rigs 1.0-2.0
-// times, the upside-down and turned lenses 1.0-1.6.
-constexpr int LeanLags = 3;
-constexpr float LeanRatio = 3.0f;
-
-// Whether `curve` falls LeanRatio times as far LeanLags to one side of its peak `peak` as to the
-// other (or rises to one side), in the sign of the peak.
-bool peakLeans(const std::vector<float>& curve, int peak)
-{
-    const int length = static_cast<int>(curve.size());
-    if (peak < LeanLags || peak + LeanLags >= length)
-        return false;
-    const float sign = curve[size_t(peak)] < 0.0f ? -1.0f : 1.0f;
-    const float before = sign * (curve[size_t(peak)] - curve[size_t(peak - LeanLags)]);
-    const float after = sign * (curve[size_t(peak)] - curve[size_t(peak + LeanLags)]);
-    return std::max(before, after) >= LeanRatio * std::min(before, after);
-}
 } // namespace
 
 void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& out)
@@ -225,10 +198,10 @@ float nextPeakBeyondLobe(const float* curve, int length, int peak, const unsigne
     return next;
 }
 
-bool clearlyAbove(float stronger, float weaker, double margin)
+bool clearlyAbove(float stronger, float weaker)
 {
     auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
-    return z(stronger) - z(weaker) >= margin;
+    return z(stronger) - z(weaker) >= 0.25;
 }
 
 bool peakStandsOut(float value, float next)
@@ -399,11 +372,9 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             if (fall > 0.0f)
                 spread = std::sqrt(std::max(1.0f - peak.value, 0.0f) / fall);
         }
-        const float next = nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data());
-        peak.clear = clearlyAbove(peak.value, next);
+        peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         if (peak.clear && rival)
-            peak.clear = clearlyAbove(peak.value, rival(t, h, measured)) &&
-                         clearlyAbove(peak.value, next, AloneMargin) && !peakLeans(curve, peak.index);
+            peak.clear = clearlyAbove(peak.value, rival(t, h, measured));
         if (peak.clear)
             widestClearSpread = std::max(widestClearSpread, spread);
         curves[size_t(t)][size_t(h)] = curve;

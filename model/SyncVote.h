@@ -142,13 +142,12 @@ enum class PeakSign
 
 // Whether a peak of normalised correlation `stronger` lies clearly above one of `weaker`: their
 // atanh (the scale on which the errors of correlations are alike; 0.95 and 0.993 lie as far
-// apart there as 0.4 and 0.75) differ by `margin` or more.
-bool clearlyAbove(float stronger, float weaker, double margin = 0.25);
+// apart there as 0.4 and 0.75) differ by 0.25 or more.
+bool clearlyAbove(float stronger, float weaker);
 
 // For voteSyncOffsets: the strongest alignment of the pair (later, earlier) that it could not
 // measure, given the lags it measured (nonzero, crossCorrelate's order): a correlation the pair's
-// peak must lie clearly above (clearlyAbove) to be clear. Given, the pair stands alone (a rig of
-// two): its peak is clear only far above the next peak its curve measured beyond the peak's lobe.
+// peak must lie clearly above (clearlyAbove) to be clear.
 typedef std::function<float(int later, int earlier, const std::vector<unsigned char>& measured)> UnmeasuredRival;
 
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,

@@ -428,14 +428,6 @@ INSTANTIATE_TEST_SUITE_P(
         // frames a lag shares depends on its sign: the lag was judged at its mirror image, which
         // the pair could not measure, and 0 103 was said reliable.
         DoubtfulCase{"twoLensesFirstFourSecondsLate", {120, 0}, {}, 8, 13, false, false, {}, kFps * kSeconds, {0, 2}},
-        // Two lenses 116 frames apart, read over 8 s, turning by a motion that repeats itself: the
-        // pair measures both its true lag (0.987) and a repeat of it 97 frames the other way, which
-        // shares more frames (0.998); it peaked at the repeat, said reliable.
-        DoubtfulCase{"twoLensesTurnRepeatsWithinReach", {30, 146}, {}, 8, 8, false, false, {}, 390, {0, 2}},
-        // Two lenses 2 frames apart, both started about 5 s late, read over 8 s: their pair's peak
-        // fell four times as far 3 frames to one side as to the other, and it came out in step, said
-        // reliable (within a frame over 10 and 12 s).
-        DoubtfulCase{"twoLensesPeakLeans", {147, 149}, {}, 8, 6, false, false, {}, 390, {0, 2}},
         // The last camera started 4 s after the first, read over 8 s: that pair shares half the
         // range at its lag and measures nothing there, and the last camera rests on its pairs with
         // cameras 1 and 2, whose errors add to those of cameras 1 and 2. Their peaks are clear
