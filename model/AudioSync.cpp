@@ -650,6 +650,21 @@ constexpr double kMeetingSeconds = 0.02;
 constexpr double kMeetingShare = 0.6;
 constexpr double kMeetingAlike = 0.65;
 
+// A peak too weak to stand out (under peakStandsOut's bound) that rests on one short stretch
+// (kMeetingShare) where the two sounds are at least kHeardAlike alike, and stands kHeardMargin
+// times above the curve's next peak a frame or more away, is clear: a single clap heard by every
+// camera through loud hiss over a long range, each pair's overlap holding far more hiss than
+// clap. On generated rigs of a clap in a hum through hiss of -35 dB such exact peaks (0.02-0.1)
+// stood alike at 0.89 and more in 19 of 20, 1.0-4.3 times above their next peak. Weak peaks on
+// one stretch away from the truth stood alike at 0.46 at most where the pair measures the truth;
+// where it lies beyond the pair's reach, a clap or a syllable meeting its like reached 0.90 alike
+// and 1.0-2.0 times its next peak, and the other pairs outvote it. Of 310 rigs of a clap in a hum
+// through that hiss, 231 came out exact and flagged before and 14 now (of 150 drawn anew, 114
+// and 15), and no run of claps, claps in a hum, music, speech, bursts and pips, wind or a sound
+// under a hum turned wrong and reliable. A margin of 2 left 85 of the 310 flagged.
+constexpr double kHeardAlike = 0.8;
+constexpr float kHeardMargin = 1.3f;
+
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
 // against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
 // every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
@@ -755,10 +770,11 @@ std::vector<int> unvouchedCameras(const std::vector<float>& vouching)
     return unvouched;
 }
 
-// The cameras of the pairs whose peak is weak (see peakStandsOut) at a lag they could measure,
-// chosen as unclearPairCameras chooses them: at the lag voted the two hear nothing alike. A weak
-// pair that peaks within a frame of the lag voted, as high as the pairs vouching for its two
-// cameras foretell (see kWeakPairShare), names neither: both hear the rig's sound faintly there.
+// The cameras of the pairs whose peak is weak (see peakStandsOut) and not clear (see
+// kHeardAlike) at a lag they could measure, chosen as unclearPairCameras chooses them: at the
+// lag voted the two hear nothing alike. A weak pair that peaks within a frame of the lag voted,
+// as high as the pairs vouching for its two cameras foretell (see kWeakPairShare), names
+// neither: both hear the rig's sound faintly there.
 std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
                                  const std::vector<float>& vouching, double unitsPerFrame,
                                  const videosync::VoteChecks& checks)
@@ -773,7 +789,7 @@ std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::v
             const float foretold = vouching[size_t(a)] * vouching[size_t(b)];
             const bool faint = std::fabs(peak.index - lag) <= unitsPerFrame && foretold > 0.0f &&
                                peak.value >= kWeakPairShare * foretold;
-            peak.clear = peakStandsOut(peak.value, 0.0f) || faint;
+            peak.clear = peak.clear || peakStandsOut(peak.value, 0.0f) || faint;
         }
     return videosync::unclearPairCameras(strong, voted, checks);
 }
@@ -867,15 +883,22 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             peak.clear = peakStandsOut(peak.value, next);
         }
         // A clear peak that one short stretch of the sounds holds must find them alike there
-        // (kMeetingAlike): two claps that only resemble each other meet by chance.
-        if (peak.clear)
+        // (kMeetingAlike): two claps that only resemble each other meet by chance. A weak one
+        // found as alike as one sound heard twice (kHeardAlike), well above its next peak, is
+        // clear: a single clap heard through loud hiss over a long range.
+        const bool weak = !peakStandsOut(peak.value, 0.0f);
+        if (peak.clear || weak)
         {
             double share = 0.0;
             const double alike = meetingLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                                  curve[size_t(peak.index)] > 0.0f,
                                                  static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
-            if (share >= kMeetingShare && alike < kMeetingAlike)
+            if (peak.clear && share >= kMeetingShare && alike < kMeetingAlike)
                 peak.clear = false;
+            else if (weak && share >= kMeetingShare && alike >= kHeardAlike &&
+                     peak.value >= kHeardMargin * nextSeparatedPeak(curve.data(), static_cast<int>(curve.size()),
+                                                                    peak.index, samplesPerFrame))
+                peak.clear = true;
         }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));

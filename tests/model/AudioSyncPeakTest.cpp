@@ -370,6 +370,11 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         // Through hiss about 10 dB louder, the pairs of the last two cameras peak at their true
         // lag under 0.1 (0.08-0.09), yet far above what the pairs placing them foretell.
         {"a clap in a hum through louder hiss", clapsInHum({3.4}, 0.1), {0, 0.7, 1.9, 1.13}, 11, 7, -1, 0.015},
+        // Over 10 s the pairs' overlaps hold so much hiss against the one clap that every pair peaks
+        // under 0.1, yet on one short stretch where the two cameras hear it alike, far above its
+        // next peak.
+        {"a single clap in a hum through louder hiss over 10 s", clapsInHum({3.04}, 0.1), {0, 1.3, 2.6, 0.5}, 12, 10,
+         -1, 0.0178},
         {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"a sound under a hum, two cameras", underHum, {0, 1.37}, 7, 5, -1},
     };
