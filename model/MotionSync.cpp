@@ -149,34 +149,17 @@ float strongestUnmeasured(const std::vector<float>& a, const std::vector<float>&
     const int n = static_cast<int>(std::min(a.size(), b.size()));
     if (n < 3 || measured.size() != 2 * size_t(n) - 1)
         return 0.0f;
-    auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
-    const int fewest = static_cast<int>(std::ceil(UnmeasuredShare * n));
-    // |correlation| at every lag whose shared samples reach `fewest`; -1 elsewhere.
-    std::vector<float> curve(measured.size(), -1.0f);
-    for (int k = 0; k < static_cast<int>(curve.size()); k++)
-    {
-        const int shift = n - 1 - k; // a[t] meets b[t + shift]
-        const int first = std::max(0, -shift), last = std::min(n, n - shift);
-        if (last - first < fewest)
-            continue;
-        double product = 0.0, energyA = 0.0, energyB = 0.0;
-        int shared = 0;
-        for (int t = first; t < last; t++)
-        {
-            if (!holds(heldA, t) || !holds(heldB, t + shift))
-                continue;
-            shared++;
-            product += double(a[size_t(t)]) * b[size_t(t + shift)];
-            energyA += double(a[size_t(t)]) * a[size_t(t)];
-            energyB += double(b[size_t(t + shift)]) * b[size_t(t + shift)];
-        }
-        if (shared >= fewest && energyA > 0.0 && energyB > 0.0)
-            curve[size_t(k)] = static_cast<float>(std::fabs(product) / std::sqrt(energyA * energyB));
-    }
+    std::vector<float> curve;
+    crossCorrelate(a.data(), b.data(), n, curve);
+    normaliseCorrelation(a.data(), b.data(), n, curve, heldA, heldB, UnmeasuredShare);
     float strongest = 0.0f;
     for (size_t k = 1; k + 1 < curve.size(); k++)
-        if (!measured[k] && curve[k] > strongest && curve[k] >= curve[k - 1] && curve[k] >= curve[k + 1])
-            strongest = curve[k];
+    {
+        const float value = std::fabs(curve[k]);
+        if (!measured[k] && value > strongest && value >= std::fabs(curve[k - 1]) &&
+            value >= std::fabs(curve[k + 1]))
+            strongest = value;
+    }
     return strongest;
 }
 

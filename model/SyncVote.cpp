@@ -38,11 +38,11 @@ void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& o
 }
 
 void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve,
-                          const unsigned char* heldA, const unsigned char* heldB)
+                          const unsigned char* heldA, const unsigned char* heldB, double leastShare)
 {
     if (n <= 0 || curve.size() != 2 * static_cast<size_t>(n) - 1)
         return;
-    const int minOverlap = (n + 1) / 2;
+    const int minOverlap = static_cast<int>(std::ceil(leastShare * n));
     if (heldA || heldB)
     {
         // Each lag's energies over the samples both videos hold there: lag by lag, as the sums.

@@ -87,8 +87,10 @@ bool peakStandsOut(float value, float next);
 // both hold fewer than half the samples becomes 0 too (a few dozen samples left beside a long
 // loss correlate strongly with almost anything); the signals must then be 0 where their video
 // holds nothing, so that the sums leave those samples out too.
+// `leastShare` is the share of the samples a lag must overlap to count (half by default).
 void normaliseCorrelation(const float* a, const float* b, int n, std::vector<float>& curve,
-                          const unsigned char* heldA = nullptr, const unsigned char* heldB = nullptr);
+                          const unsigned char* heldA = nullptr, const unsigned char* heldB = nullptr,
+                          double leastShare = 0.5);
 
 // Votes one offset per video. Each signal is scaled in place by its largest magnitude over its
 // first n values (an all-zero signal stays as it is). Peak offsets are signal samples;
