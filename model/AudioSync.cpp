@@ -896,8 +896,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             if (peak.clear && share >= kMeetingShare && alike < kMeetingAlike)
                 peak.clear = false;
             else if (weak && share >= kMeetingShare && alike >= kHeardAlike &&
-                     peak.value >= kHeardMargin * nextSeparatedPeak(curve.data(), static_cast<int>(curve.size()),
-                                                                    peak.index, samplesPerFrame))
+                     peak.value >= kHeardMargin * next)
                 peak.clear = true;
         }
         const double seconds = double(length - 1 - peak.index) / rate;
