@@ -163,6 +163,39 @@ float strongestUnmeasured(const std::vector<float>& a, const std::vector<float>&
     return strongest;
 }
 
+// Gives the places at the ends of a video's signal (or turning speed) that no turn read reaches
+// whole the value of the nearest place clear of them. The first place read has no frame before it
+// to turn from and holds (0, 0, 0) (past an odd first place, so does the even place after it, the
+// first one analysed); a series that ends on an odd place ends before the estimate that would
+// share its turn with it; the smoothing mixes each such place into the place beside it, and cuts
+// its kernel short at the last place. `held` (one flag per place, see motionSignal; absent: every
+// place held) says where the series starts: at its first held place.
+//
+// Left as they are, those places pull a pair's correlation down wherever they meet the other
+// camera's turn, the more the fewer places the lag shares: alignments of cameras far apart read
+// low against alignments of cameras close together. Rendered two-lens rigs whose turn repeats
+// itself, 116 frames apart, read over 8 and 10 s, peaked at 97 frames the wrong way (0.998 and
+// 0.996; 0.986 and 0.984 at the truth), said reliable; two lenses 2 frames apart came out in step,
+// said reliable. With the ends held, those rigs peak as high at the truth (0.998 against 0.998, so
+// flagged; 0.998 against 0.997) and the lenses 2 frames apart come out 1 apart. Of 149 two-lens
+// runs over 8-12 s, lenses up to 200 frames apart, 83 rather than 75 come out to the frame.
+void holdUntoldEnds(std::vector<float>& signal, const unsigned char* held)
+{
+    const int length = static_cast<int>(signal.size());
+    int first = 0;
+    while (held && first < length && !held[first])
+        first++;
+    // The first place clear of the start, and the last clear of the end.
+    const int from = first + first % 2 + 2;
+    const int to = (length - 1) % 2 == 1 ? length - 3 : length - 2;
+    if (from > to)
+        return;
+    for (int t = first; t < from; t++)
+        signal[size_t(t)] = signal[size_t(from)];
+    for (int t = to + 1; t < length; t++)
+        signal[size_t(t)] = signal[size_t(to)];
+}
+
 } // namespace
 
 cv::Rect lensImage(const cv::Mat& luma)
@@ -647,14 +680,19 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     std::vector<std::vector<float>> speeds(count);
     for (int v = 0; v < count; v++)
         rotationSpeed(series[v], speeds[v]);
-    // A pair in a rig of two has no other camera to check it: its peak singles out nothing where
-    // the rig's turn aligns the two as well at a lag the pair cannot measure. In larger rigs the
-    // other cameras measure that lag through chains of pairs, and the vote judges the pair by them.
     auto heldOf = [&](int video) -> const unsigned char* {
         return size_t(video) < held.size() && held[size_t(video)].size() == videoSignals[size_t(video)].size()
                    ? held[size_t(video)].data()
                    : nullptr;
     };
+    for (int v = 0; v < count; v++)
+    {
+        holdUntoldEnds(videoSignals[size_t(v)], heldOf(v));
+        holdUntoldEnds(speeds[size_t(v)], heldOf(v));
+    }
+    // A pair in a rig of two has no other camera to check it: its peak singles out nothing where
+    // the rig's turn aligns the two as well at a lag the pair cannot measure. In larger rigs the
+    // other cameras measure that lag through chains of pairs, and the vote judges the pair by them.
     UnmeasuredRival rival;
     if (count == 2)
         rival = [&](int later, int earlier, const std::vector<unsigned char>& measured) {

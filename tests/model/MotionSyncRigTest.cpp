@@ -358,10 +358,12 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
     ASSERT_EQ(result.offsets.size(), paths.size()) << printed;
     std::ostringstream found;
     bool withinAFrame = true;
+    // The offsets count from the earliest camera's.
+    const int earliest = *std::min_element(c.delays.begin(), c.delays.end());
     for (int i = 0; i < paths.size(); i++)
     {
         found << " " << result.offsets.value(paths[i]);
-        withinAFrame = withinAFrame && std::abs(result.offsets.value(paths[i]) - c.delays[i]) <= 1;
+        withinAFrame = withinAFrame && std::abs(result.offsets.value(paths[i]) - (c.delays[i] - earliest)) <= 1;
     }
     RecordProperty("found", found.str() + (result.reliable ? ", reliable" : ", flagged"));
     EXPECT_TRUE(withinAFrame || !(c.withinAFrame || c.reliable)) << "found" << found.str() << "\n" << printed;
@@ -428,6 +430,17 @@ INSTANTIATE_TEST_SUITE_P(
         // frames a lag shares depends on its sign: the lag was judged at its mirror image, which
         // the pair could not measure, and 0 103 was said reliable.
         DoubtfulCase{"twoLensesFirstFourSecondsLate", {120, 0}, {}, 8, 13, false, false, {}, kFps * kSeconds, {0, 2}},
+        // Two lenses 116 frames apart, turning by a motion that repeats itself, read over 8 and 10 s:
+        // the first and last places of each signal, which hold no turn of their own, pulled the
+        // pair's alignment at the truth down (0.986, 0.984) below one at 97 frames the wrong way
+        // (0.998, 0.996), said reliable.
+        DoubtfulCase{"twoLensesTurnRepeatsTheOtherWay", {30, 146}, {}, 8, 8, false, false, {}, 390, {0, 2}},
+        DoubtfulCase{"twoLensesTurnRepeatsTheOtherWayTenSeconds", {30, 146}, {}, kSeconds, 8, false, false, {}, 390,
+                     {0, 2}},
+        // Two lenses 2 frames apart, both started about 5 s late, read over 8 s: within a frame, said
+        // reliable. They came out in step, said reliable, where the signals' first and last places
+        // counted as turns.
+        DoubtfulCase{"twoLensesTwoFramesApart", {147, 149}, {}, 8, 6, false, false, {}, 390, {0, 2}, false, 0, true},
         // The last camera started 4 s after the first, read over 8 s: that pair shares half the
         // range at its lag and measures nothing there, and the last camera rests on its pairs with
         // cameras 1 and 2, whose errors add to those of cameras 1 and 2. Their peaks are clear
