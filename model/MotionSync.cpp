@@ -126,7 +126,7 @@ cv::Mat featureMask(const cv::Size& analysed, const cv::Rect& lens)
 
 // The fewest of the analysed samples, as a share, that a pair of cameras must share at a lag for
 // strongestUnmeasured to compare them there.
-constexpr double UnmeasuredShare = 0.25;
+constexpr double UnmeasuredShare = 0.2;
 
 // The strongest alignment of two cameras' signals (`a` the later camera's, `b` the earlier one's,
 // 0 where `heldA` / `heldB` say the video holds nothing; absent: all held) that the pair could not
@@ -140,9 +140,12 @@ constexpr double UnmeasuredShare = 0.25;
 // next peak 0.61-0.94), said reliable, and aligned at 0.995-0.996 at the true lag, over 90-110 of
 // the 240 frames; another peaked in step at 0.85-0.86, said reliable, and aligned at 0.985-0.988 at
 // the true lag, over the 77-80 frames both held there (at a third of the samples it was left out).
-// The 20 exact runs of two lenses 2-113 frames apart, over 8-12 s, peaked 0.71-2.97 above their
-// strongest such alignment on clearlyAbove's scale (0.34-0.99 against peaks of 0.975-0.998); the
-// wrong ones 0.05 at most.
+// Two lenses 183 and 191 frames apart, read over 8 s, peaked at 0.985 and 0.956 at lags 221 and
+// 131 frames off, said reliable, and align at 0.993 and 0.997 at the true lag, over the 57 and 49
+// of the 240 frames both hold there: under a quarter of them, over a fifth. Of 179 rendered runs of
+// two lenses up to 200 frames apart over 8-12 s, the 113 within a frame and said reliable peaked
+// 0.41-3.0 above their strongest such alignment on clearlyAbove's scale (a fifth of the samples
+// flagged none that a quarter left reliable); those two 0.40 and 1.42 below it.
 float strongestUnmeasured(const std::vector<float>& a, const std::vector<float>& b, const unsigned char* heldA,
                           const unsigned char* heldB, const std::vector<unsigned char>& measured)
 {

@@ -430,6 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
         // frames a lag shares depends on its sign: the lag was judged at its mirror image, which
         // the pair could not measure, and 0 103 was said reliable.
         DoubtfulCase{"twoLensesFirstFourSecondsLate", {120, 0}, {}, 8, 13, false, false, {}, kFps * kSeconds, {0, 2}},
+        // Two lenses 183 frames apart, read over 8 s: the pair shares 57 of the 240 frames at its
+        // lag, under a quarter, and aligns there at 0.99, above its peak (0.985 at 38 frames the
+        // wrong way). It came out 221 frames off, said reliable.
+        DoubtfulCase{"twoLensesShareUnderAQuarter", {191, 8}, {}, 8, 11, false, false, {}, 390, {0, 2}},
         // Two lenses 116 frames apart, turning by a motion that repeats itself, read over 8 and 10 s:
         // the first and last places of each signal, which hold no turn of their own, pulled the
         // pair's alignment at the truth down (0.986, 0.984) below one at 97 frames the wrong way
