@@ -665,6 +665,18 @@ constexpr double kMeetingAlike = 0.65;
 constexpr double kHeardAlike = 0.8;
 constexpr float kHeardMargin = 1.3f;
 
+// A weak peak spread over a few short stretches (its best stretch holds kHeardSpreadShare or more
+// of its sum, yet under kMeetingShare) is clear where that stretch is kHeardAlike alike and the
+// peak stands kHeardSpreadMargin times above its next peak: a few claps heard through loud hiss,
+// each pair's sum shared between them. On 602 generated rigs of three claps in a hum through hiss
+// of -35 dB, 1244 exact weak peaks held 0.30-0.60 of their sum on their best stretch, alike there
+// at 0.8 and more, 1.75-5.0 times above their next peak (six under 2); left unclear, they flagged
+// 185 of the 545 exact results, 2 now (each a camera placed only near a pair's largest lag).
+// Weak peaks off the truth as alike on a stretch holding that share (35; claps, music, speech,
+// bursts and pips, a sound under a hum; both hiss levels) stood at most 1.57 times above theirs.
+constexpr double kHeardSpreadShare = 0.3;
+constexpr float kHeardSpreadMargin = 2.0f;
+
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
 // against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
 // every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
@@ -885,7 +897,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         // A clear peak that one short stretch of the sounds holds must find them alike there
         // (kMeetingAlike): two claps that only resemble each other meet by chance. A weak one
         // found as alike as one sound heard twice (kHeardAlike), well above its next peak, is
-        // clear: a single clap heard through loud hiss over a long range.
+        // clear: a single clap, or a few (kHeardSpreadShare), heard through loud hiss over a long
+        // range.
         const bool weak = !peakStandsOut(peak.value, 0.0f);
         if (peak.clear || weak)
         {
@@ -895,8 +908,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                                                  static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
             if (peak.clear && share >= kMeetingShare && alike < kMeetingAlike)
                 peak.clear = false;
-            else if (weak && share >= kMeetingShare && alike >= kHeardAlike &&
-                     peak.value >= kHeardMargin * next)
+            else if (weak && alike >= kHeardAlike &&
+                     ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||
+                      (share >= kHeardSpreadShare && peak.value >= kHeardSpreadMargin * next)))
                 peak.clear = true;
         }
         const double seconds = double(length - 1 - peak.index) / rate;

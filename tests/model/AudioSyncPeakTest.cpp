@@ -375,6 +375,11 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         // next peak.
         {"a single clap in a hum through louder hiss over 10 s", clapsInHum({3.04}, 0.1), {0, 1.3, 2.6, 0.5}, 12, 10,
          -1, 0.0178},
+        // Three claps share each pair's sum: the last camera's pairs peak under 0.1 (0.09-0.1) on
+        // no one stretch holding most of it, yet alike on the best one and three times above their
+        // next peak.
+        {"three claps in a hum through louder hiss", clapsInHum({1.5, 3.6, 6.2}, 0.05),
+         {0, 12 * kFrame, 22 * kFrame}, 9, 8, -1, 0.0178},
         {"a sound under a hum", underHum, {0, 0.7, 1.9, 1.13}, 7, 5, -1},
         {"a sound under a hum, two cameras", underHum, {0, 1.37}, 7, 5, -1},
     };
