@@ -649,6 +649,21 @@ namespace
 constexpr double kMeetingSeconds = 0.02;
 constexpr double kMeetingShare = 0.6;
 constexpr double kMeetingAlike = 0.65;
+// Such a peak must also find the two sounds growing loud and quiet together over their whole
+// overlap (envelopeLikeness): one sound heard by two cameras does, whatever their gains and hiss,
+// while two claps that meet by chance leave the other claps of either sound in the overlap facing
+// the other's hiss. Two groups of cameras farther apart than half the range, hearing claps about
+// every second, met by chance on claps 0.62-0.85 alike, every pair between the groups on the same
+// two claps, and the offset between the groups came out wrong and said reliable. On 8000 generated
+// rigs (three cameras hearing claps, two groups of cameras, a clap or three claps in a hum, and
+// the sounds above; 3-10 s, hiss at -45 and -35 dB) 6460 exact clear peaks resting on one stretch
+// ran alike at 0.93 or more, 0.96 but where a clap lay partly in the start the whitening leaves
+// out; 671 peaks more than a frame off at 0.11-1.0 (a median of 0.65), 477 of them under 0.8.
+// Weak peaks found heard (kHeardAlike) are held to it too: 4008 exact ones at 0.97 or more, two
+// of the three chance ones at 0.31 and 0.64. No exact result turned flagged; of seven runs wrong
+// and said reliable, three were left, a meeting alone in both sounds' overlap (0.71 alike, 1.0)
+// among them.
+constexpr double kMeetingLoudness = 0.8;
 
 // A peak too weak to stand out (under peakStandsOut's bound) that rests on one short stretch
 // (kMeetingShare) where the two sounds are at least kHeardAlike alike, and stands kHeardMargin
@@ -709,8 +724,23 @@ double meetingLikeness(const float* a, const float* b, int n, int lag, bool posi
         }
         previous = sum;
     }
+    // What is left, under half a stretch, ends the overlap: the stretch that ends with it is weighed
+    // too, or a peak resting on the last samples of one sound would seem to rest on none.
+    double rest = 0.0;
     for (; x < to; x++)
-        total += double(a[x]) * b[x + lag];
+        rest += double(a[x]) * b[x + lag];
+    total += rest;
+    if (rest != 0.0)
+    {
+        double last = 0.0;
+        for (int t = to - stretch; t < to; t++)
+            last += double(a[t]) * b[t + lag];
+        if (sign * last > most)
+        {
+            most = sign * last;
+            start = to - stretch;
+        }
+    }
     share = sign * total > 0.0 ? most / (sign * total) : 0.0;
 
     constexpr int kBeside = 4;
@@ -743,6 +773,55 @@ double meetingLikeness(const float* a, const float* b, int n, int lag, bool posi
         best = std::max(best, value);
     }
     return best;
+}
+
+// How alike the loudness of sounds `a` and `b` runs where the lag `lag` (b's sample x + lag
+// against a's x) lays them over one another, in stretches of `window` samples: each sound's
+// energy above its floor (twice that of its quietest tenth of the stretches) is taken as a
+// share of its whole excess over the overlap, and the two shares are compared stretch by
+// stretch (the sum of the roots of their products, the Bhattacharyya coefficient): 1 where
+// the two grow loud and quiet together, whatever each camera's gain and hiss, lower where one
+// sound is loud and the other only hisses. Stretches where either sound was silenced (exact
+// zeros: the start the whitening leaves out, a gap in the stamps) are left out. 1 when fewer
+// than two stretches are left or a sound never rises above its floor.
+double envelopeLikeness(const float* a, const float* b, int n, int lag, int window)
+{
+    const int from = std::max(0, -lag), to = std::min(n, n - lag);
+    window = std::max(window, 1);
+    std::vector<double> energyA, energyB;
+    for (int x = from; x + window <= to; x += window)
+    {
+        double sumA = 0.0, sumB = 0.0;
+        bool silenced = false;
+        for (int t = x; t < x + window; t++)
+        {
+            sumA += double(a[t]) * a[t];
+            sumB += double(b[t + lag]) * b[t + lag];
+            silenced = silenced || a[t] == 0.0f || b[t + lag] == 0.0f;
+        }
+        if (!silenced)
+        {
+            energyA.push_back(sumA);
+            energyB.push_back(sumB);
+        }
+    }
+    if (energyA.size() < 2)
+        return 1.0;
+    const auto floorOf = [](std::vector<double> energies) {
+        const auto tenth = energies.begin() + std::ptrdiff_t(energies.size() / 10);
+        std::nth_element(energies.begin(), tenth, energies.end());
+        return 2.0 * *tenth;
+    };
+    const double floorA = floorOf(energyA), floorB = floorOf(energyB);
+    double both = 0.0, excessA = 0.0, excessB = 0.0;
+    for (size_t k = 0; k < energyA.size(); k++)
+    {
+        const double loudA = std::max(energyA[k] - floorA, 0.0), loudB = std::max(energyB[k] - floorB, 0.0);
+        both += std::sqrt(loudA * loudB);
+        excessA += loudA;
+        excessB += loudB;
+    }
+    return excessA > 0.0 && excessB > 0.0 ? both / std::sqrt(excessA * excessB) : 1.0;
 }
 
 // How strongly each camera's pairs vouch for it: the highest peak of a pair of its own that is
@@ -895,10 +974,10 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             peak.clear = peakStandsOut(peak.value, next);
         }
         // A clear peak that one short stretch of the sounds holds must find them alike there
-        // (kMeetingAlike): two claps that only resemble each other meet by chance. A weak one
-        // found as alike as one sound heard twice (kHeardAlike), well above its next peak, is
-        // clear: a single clap, or a few (kHeardSpreadShare), heard through loud hiss over a long
-        // range.
+        // (kMeetingAlike) and loud and quiet together over the overlap (kMeetingLoudness): two
+        // claps that only resemble each other meet by chance. A weak one found as alike as one
+        // sound heard twice (kHeardAlike), well above its next peak, is clear: a single clap, or a
+        // few (kHeardSpreadShare), heard through loud hiss over a long range.
         const bool weak = !peakStandsOut(peak.value, 0.0f);
         if (peak.clear || weak)
         {
@@ -906,11 +985,16 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             const double alike = meetingLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                                  curve[size_t(peak.index)] > 0.0f,
                                                  static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
-            if (peak.clear && share >= kMeetingShare && alike < kMeetingAlike)
+            const auto loudness = [&] {
+                return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
+                                        static_cast<int>(std::lround(kMeetingSeconds * rate)));
+            };
+            if (peak.clear && share >= kMeetingShare && (alike < kMeetingAlike || loudness() < kMeetingLoudness))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||
-                      (share >= kHeardSpreadShare && peak.value >= kHeardSpreadMargin * next)))
+                      (share >= kHeardSpreadShare && peak.value >= kHeardSpreadMargin * next)) &&
+                     loudness() >= kMeetingLoudness)
                 peak.clear = true;
         }
         const double seconds = double(length - 1 - peak.index) / rate;

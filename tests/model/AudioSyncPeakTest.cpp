@@ -447,7 +447,10 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
 //   pair of the first two peaks at 0.59 (50 frames off, said reliable);
 // - as much, other claps, the third 3.07 s from the first: a clear peak places it where a clap of
 //   one camera meets another that only resembles it, the two far less alike there than one clap
-//   heard by two cameras (37 frames off, said reliable).
+//   heard by two cameras (37 frames off, said reliable);
+// - as much, other claps, the third 3 s from the first: the clap it meets is 0.70 alike to its
+//   own, yet the other claps of either sound over the overlap meet only hiss (90 frames off, said
+//   reliable).
 TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
 {
     struct Clap
@@ -480,6 +483,8 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
          {-45, -45, -45}, 2},
         {"other claps about every second", {0.0, 12.0 / kFps, 92.0 / kFps},
          heardAlike(clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
+        {"claps that meet by chance alike", {0.0, 28.0 / kFps, 90.0 / kFps},
+         heardAlike(clapsAboutEverySecond(1378, 8.0), 3), {-45, -45, -45}, 2},
     };
     for (const auto& c : cases)
     {
