@@ -692,6 +692,19 @@ constexpr float kHeardMargin = 1.3f;
 constexpr double kHeardSpreadShare = 0.3;
 constexpr float kHeardSpreadMargin = 2.0f;
 
+// A weak peak left unclear where its best stretch finds the two sounds less than kChanceAlike
+// alike measured nothing: hiss met hiss, or one clap another, by chance. Wherever it lies it is
+// no evidence against the offsets voted, and names neither camera (offPairCameras,
+// weakPairCameras); a camera that none of its pairs vouches for is named still. On generated
+// rigs of a clap in a hum through hiss of -35 dB, pairs that hear the clap under their own hiss
+// peaked by chance elsewhere (0.02-0.03), alike there at 0.12-0.31: 19 of the 48 exact results
+// flagged (of 819) were flagged by nothing else. Exact results flagged by nothing but such
+// peaks (claps, groups of cameras, wind) reached 0.46; three at 0.42-0.46 stay flagged. Of
+// 7650 runs of claps, claps in a hum, music, speech, bursts and pips, wind and a sound under a
+// hum at both hiss levels, one came out wrong and was flagged by nothing but such a peak: a
+// syllable meeting its like over 3 s, alike at 0.63.
+constexpr double kChanceAlike = 0.4;
+
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
 // against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
 // every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
@@ -865,7 +878,8 @@ std::vector<int> unvouchedCameras(const std::vector<float>& vouching)
 // kHeardAlike) at a lag they could measure, chosen as unclearPairCameras chooses them: at the
 // lag voted the two hear nothing alike. A weak pair that peaks within a frame of the lag voted,
 // as high as the pairs vouching for its two cameras foretell (see kWeakPairShare), names
-// neither: both hear the rig's sound faintly there.
+// neither: both hear the rig's sound faintly there. Nor does one peaking elsewhere that
+// `checks.measuredNothing` (see kChanceAlike).
 std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::vector<double>& voted,
                                  const std::vector<float>& vouching, double unitsPerFrame,
                                  const videosync::VoteChecks& checks)
@@ -878,9 +892,10 @@ std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::v
             CorrelationPeak& peak = strong[size_t(a)][size_t(b)];
             const double lag = voted[size_t(a)] - voted[size_t(b)];
             const float foretold = vouching[size_t(a)] * vouching[size_t(b)];
-            const bool faint = std::fabs(peak.index - lag) <= unitsPerFrame && foretold > 0.0f &&
-                               peak.value >= kWeakPairShare * foretold;
-            peak.clear = peak.clear || peakStandsOut(peak.value, 0.0f) || faint;
+            const bool off = std::fabs(peak.index - lag) > unitsPerFrame;
+            const bool faint = !off && foretold > 0.0f && peak.value >= kWeakPairShare * foretold;
+            const bool chance = off && checks.measuredNothing && checks.measuredNothing(a, b);
+            peak.clear = peak.clear || peakStandsOut(peak.value, 0.0f) || faint || chance;
         }
     return videosync::unclearPairCameras(strong, voted, checks);
 }
@@ -951,6 +966,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         measured[k] = std::abs(length - 1 - int(k)) <= reach;
     videosync::PeakTable peaks;
     std::vector<float> curve;
+    // The pairs whose weak peak measured nothing (kChanceAlike).
+    std::vector<std::vector<char>> chance(size_t(count), std::vector<char>(size_t(count), 0));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
@@ -996,6 +1013,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                       (share >= kHeardSpreadShare && peak.value >= kHeardSpreadMargin * next)) &&
                      loudness() >= kMeetingLoudness)
                 peak.clear = true;
+            chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
+                weak && !peak.clear && alike < kChanceAlike;
         }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
@@ -1030,7 +1049,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // of it away (0.76 beside 0.88, 38 ms off). A weak one still names a camera, as one that
     // peaks elsewhere does (offPairCameras): a camera farther from the others than half the
     // range was put by a chance peak of 0.16 beside two weak pairs that agreed within a frame,
-    // far weaker than the pairs placing their cameras foretell (weakPairCameras).
+    // far weaker than the pairs placing their cameras foretell (weakPairCameras); unless the
+    // sounds are unlike where it peaks (kChanceAlike): hiss met hiss there.
     // A camera that no clear pair vouches for is named too, as in a rig that hears only a hum. So
     // are the cameras that no chain of such pairs joins to the largest group of the rig
     // (unlinkedCameras): the offset between two groups of cameras farther apart than half the
@@ -1039,6 +1059,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // frames off, said reliable). Of some 4400 exact results on generated rigs of three to five
     // cameras, every sound and both hiss levels, no clear pairs left a group apart.
     checks.unclearInDoubt = false;
+    checks.measuredNothing = [&](int a, int b) { return chance[size_t(a)][size_t(b)] != 0; };
     checks.doubted = [&](const std::vector<double>& voted) {
         const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
         std::vector<int> doubted = unvouchedCameras(vouching);

@@ -814,7 +814,8 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
             const double lag = voted[a] - voted[b];
             if (std::fabs(peaks[a][b].index - lag) > samplesPerFrame &&
                 (!checks.measurable || checks.measurable(a, b, lag) || (checks.clearPeaksJudge && peaks[a][b].clear)) &&
-                (peaks[a][b].clear || !checks.peakedAlikeAt || !checks.peakedAlikeAt(a, b, lag)))
+                (peaks[a][b].clear || ((!checks.peakedAlikeAt || !checks.peakedAlikeAt(a, b, lag)) &&
+                                       (!checks.measuredNothing || !checks.measuredNothing(a, b)))))
                 off.emplace_back(a, b);
         }
     }

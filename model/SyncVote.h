@@ -221,6 +221,10 @@ struct VoteChecks
     // peak resting on fewer samples is no evidence against the offsets voted (motion: a rig
     // turned by hand put weak pairs' peaks near the edge of what they measured). Absent: none is.
     std::function<bool(int a, int b, double lag)> peakedAlikeAt;
+    // Whether the pair (a, b), a > b, whose peak is not clear, measured nothing: its peak is no
+    // evidence against the offsets voted, wherever it lies (sound: a weak peak where the two
+    // sounds are unlike, hiss meeting hiss by chance). Absent: none did.
+    std::function<bool(int a, int b)> measuredNothing;
     // Whether a pair whose peak is not clear puts its cameras in doubt (see unclearPairCameras).
     // Motion leaves it to the other pairs of a rig of three or more to vouch.
     bool unclearInDoubt = true;
@@ -285,7 +289,8 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names);
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of
 // equals the later camera (the one whose offset is counted from the other). In video order.
 // Pairs whose voted lag `checks.measurable` says they could not measure are left out, and pairs
-// whose peak is not clear that `checks.peakedAlikeAt` the voted lag.
+// whose peak is not clear that `checks.peakedAlikeAt` the voted lag or that
+// `checks.measuredNothing`.
 std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
                                 const VoteChecks& checks = {});
 

@@ -325,13 +325,14 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
             return syncfixtures::burstsAndPips(rate, from, seconds, seed);
         };
     };
-    // Claps at world times `at` (each inside every camera's analysed sound) in a hum.
-    auto clapsInHum = [](std::vector<double> at, double hum) {
-        return [at, hum](int rate, double from, double seconds) {
+    // Claps at world times `at` (each inside every camera's analysed sound) in a hum, the first
+    // `loudest` high, each next one 0.1 lower.
+    auto clapsInHum = [](std::vector<double> at, double hum, double loudest = 0.8) {
+        return [at, hum, loudest](int rate, double from, double seconds) {
             std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
             syncfixtures::addHum(sound, rate, from, hum);
             for (size_t k = 0; k < at.size(); k++)
-                syncfixtures::addClap(sound, rate, at[k] - from, 0.8 - 0.1 * double(k), 40 + unsigned(k));
+                syncfixtures::addClap(sound, rate, at[k] - from, loudest - 0.1 * double(k), 40 + unsigned(k));
             return sound;
         };
     };
@@ -375,6 +376,11 @@ TEST(SyncVideosByAudioPeaks, TonesAndAHumAroundTheSharedSoundLeaveItExactAndReli
         // next peak.
         {"a single clap in a hum through louder hiss over 10 s", clapsInHum({3.04}, 0.1), {0, 1.3, 2.6, 0.5}, 12, 10,
          -1, 0.0178},
+        // A quieter clap: the pair of the first two cameras, 6 frames apart, hears it under its
+        // own hiss and peaks by chance 3.9 s away (0.025, hardly above its next peak), where the
+        // two sounds are unlike (0.26 alike); that peak measured nothing and names no camera.
+        {"a quieter single clap in a hum through louder hiss", clapsInHum({7.49}, 0.1, 0.6),
+         {0, 6 * kFrame, 81 * kFrame}, 10, 8, -1, 0.0178},
         // Three claps share each pair's sum: the last camera's pairs peak under 0.1 (0.09-0.1) on
         // no one stretch holding most of it, yet alike on the best one and three times above their
         // next peak.
