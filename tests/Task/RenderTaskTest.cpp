@@ -892,59 +892,91 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 }
 
-// A phone whose rate drops in low light (30 fps for 2 s, 20 fps for 2 s, then 15 fps) fits no
-// frame grid: it reads at the standard rate of its most common spacing (30 fps), so that it
-// renders as the first camera (the output's rate) and beside cameras at 30 fps, its k-th frame in
-// the k-th set. (It read at its average, 20.5 fps, and the rig check stopped at "video fps not
-// consistent" wherever it stood; a rig of such cameras alone, the writer at "input fps converted
-// to fractional".)
-TEST(RenderTaskRates, ACameraWhoseRateChangesRendersByCount)
+// Phones whose rate changes fit no frame grid: one that drops in low light (30 fps for 2 s, 20 fps
+// for 2 s, then 15 fps), one that records 60 fps for 2 s, then 30, and one at 30 fps with a burst
+// of 120 fps for a second. Each reads at the standard rate of its most common spacing and is placed
+// by its stamps on the render's time line: every output frame k shows, of the changing camera, its
+// frame stamped last at or before the time of place k + offset (the offset counts in the first
+// camera's frames), so that frames that come faster than the rig's rate are passed over and slower
+// ones held; the other cameras show their own frame of each place, the output frames lie one
+// period apart and the sound camera's flashes on their clicks, also where the changing camera is
+// the first (the output's rate, 30 fps). (Paired by count, one frame a place, the 60 fps camera
+// ended 2 s behind its stamps and the burst 3 s.)
+TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const int length = 150, range = 60;
+    const int length = 300, range = 150;
     const std::vector<int> offsets = {9, 12, 5, 7};
     const std::vector<std::string> rig = phoneStampedRig(length, 30, 1, 0);
     ASSERT_EQ(rig.size(), 4u);
-    std::string error;
-    const std::string slowing =
-        restampedCameraOne(length, "slowing-30-20-15-320x240-150f.mp4",
-                           "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))", &error);
-    ASSERT_FALSE(slowing.empty()) << error;
+    const struct
     {
-        avp::AudioVideoReader3 reader;
-        ASSERT_TRUE(reader.open(slowing, false, -1, true, avp::PixelTypeBGR24));
-        long long int origin = 0;
-        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
-        EXPECT_EQ(reader.getVideoFps(), 30);
-        EXPECT_EQ(reader.getVideoNumFrames(), length);
-    }
-    for (int slowCamera : {0, 1})
+        const char* name;
+        int frames;            // 30 fps its most common spacing
+        const char* setpts;    // each frame's stamp (seconds) from its number N
+        int (*shownAt)(int p); // the frame stamped last at or before place p (p / 30 s)
+    } cases[] = {
+        {"slowing-30-20-15", 150, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))",
+         [](int p) { return p < 60 ? p : p < 120 ? 60 + (p - 60) * 2 / 3 : 100 + (p - 120) / 2; }},
+        {"dropping-60-30", 300, "if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)",
+         [](int p) { return p < 60 ? 2 * p : p + 60; }},
+        {"burst-30-120-30", 300, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,180)\\,2+(N-60)/120\\,3+(N-180)/30))",
+         [](int p) { return p < 60 ? p : p < 90 ? 60 + 4 * (p - 60) : p + 90; }},
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "camera " << slowCamera << " slows down");
-        std::vector<std::string> videos = rig;
-        videos[slowCamera] = slowing;
-        const std::string url =
-            renderApartRig(videos, offsets, range, "slowing-cam" + std::to_string(slowCamera) + ".mp4");
-        ASSERT_FALSE(url.empty());
-        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
-        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
-        ASSERT_TRUE(video);
-        EXPECT_EQ(video->get("r_frame_rate"), "30/1");
-        EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
-
-        // Output frame k shows place k of the cameras with a grid, and the slowing camera's k-th
-        // frame from where the seek to its start put it.
-        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
-        ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-        const int countedFrom = barcodes[0][slowCamera];
-        EXPECT_LE(std::abs(countedFrom - offsets[slowCamera]), 1);
-        int mismatches = 0;
-        for (int k = 0; k < range; k++)
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::string changing =
+            restampedCameraOne(c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4",
+                               c.setpts, &error);
+        ASSERT_FALSE(changing.empty()) << error;
         {
-            for (int i = 0; i < 4; i++)
-                mismatches += barcodes[k][i] != (i == slowCamera ? countedFrom + k : k + offsets[i]);
+            avp::AudioVideoReader3 reader;
+            ASSERT_TRUE(reader.open(changing, false, -1, true, avp::PixelTypeBGR24));
+            long long int origin = 0;
+            ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+            EXPECT_EQ(reader.getVideoFps(), 30);
+            EXPECT_EQ(reader.getVideoNumFrames(), c.frames);
         }
-        EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+        for (int changingCamera : {0, 1})
+        {
+            SCOPED_TRACE(testing::Message() << "camera " << changingCamera << " changes its rate");
+            std::vector<std::string> videos = rig;
+            videos[changingCamera] = changing;
+            const std::string url = renderApartRig(videos, offsets, range,
+                                                   std::string(c.name) + "-cam" + std::to_string(changingCamera) +
+                                                       ".mp4");
+            ASSERT_FALSE(url.empty());
+            const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+            const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+            EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+            const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+            ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+            int mismatches = 0;
+            for (int k = 0; k < range; k++)
+            {
+                for (int i = 0; i < 4; i++)
+                {
+                    const int shown = i == changingCamera ? c.shownAt(k + offsets[i]) : k + offsets[i];
+                    mismatches += barcodes[k][i] != shown;
+                    if (mismatches <= 8)
+                    {
+                        EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+            size_t flashes = 0;
+            for (int frame = offsets[AudioIndex]; frame < offsets[AudioIndex] + range; frame++)
+                flashes += frame > 0 && frame % 30 == 0;
+            expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; },
+                                                 flashes);
+        }
     }
 }
 
