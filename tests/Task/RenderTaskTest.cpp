@@ -845,12 +845,13 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; });
 }
 
-// A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a
-// gap) goes by count, its k-th frame to the k-th set; the others keep going by index. The sound's
-// camera lost its frame 50 and shows its frame 49 once more there; its neighbours show their own
-// frame of each place (with the camera without a grid, every camera went by count, and the
-// neighbours stayed a frame apart from the sound's camera for the rest of the render).
-TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
+// A camera whose stamps fit no frame grid (frames n stamped at (n + (n mod 3) / 3) / 30 s: three a
+// third of a period apart, then a gap) goes by its stamps, each place showing its frame stamped
+// last at or before the place's time; the others keep going by index. The sound's camera lost its
+// frame 50 and shows its frame 49 once more there; its neighbours show their own frame of each
+// place (with the camera without a grid, every camera went by count, and the neighbours stayed a
+// frame apart from the sound's camera for the rest of the render).
+TEST(RenderTaskRates, ACameraWithoutAGridGoesByItsStampsTheOthersByIndex)
 {
     av_log_set_level(AV_LOG_QUIET);
     const int length = 150, range = 100, lostBySound = 50;
@@ -872,19 +873,20 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
-    // Output frame k shows place k of the cameras with a grid, and camera 1's k-th frame from
-    // where the seek to its start put it (its stamps tell its frames only to within one).
+    // Output frame k shows place k of the cameras with a grid, and of camera 1 its frame stamped
+    // last at or before place k's time: the frame of that number where it is stamped on its
+    // place, else the one before.
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-    const int countedFrom = barcodes[0][1];
-    EXPECT_LE(std::abs(countedFrom - offsets[1]), 1);
     int mismatches = 0;
     for (int k = 0; k < range; k++)
     {
         for (int i = 0; i < 4; i++)
         {
             const int frame = k + offsets[i];
-            const int shown = i == 1 ? countedFrom + k : i == AudioIndex && frame == lostBySound ? frame - 1 : frame;
+            const int shown = i == 1                                  ? (frame % 3 ? frame - 1 : frame)
+                              : i == AudioIndex && frame == lostBySound ? frame - 1
+                                                                      : frame;
             mismatches += barcodes[k][i] != shown;
             EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
         }
@@ -1249,12 +1251,12 @@ TEST(RenderTaskDamagedSources, FramesThatCannotBeDecodedHoldTheCamerasFrameBefor
 
 // Two damaged cameras beside the sound's: camera 0 whose frames 17-19 cannot be decoded and which
 // lost its frame 20 (its later stamps keep the gap), and camera 1 whose stamps fit no frame grid
-// (paired by count) and whose frames 40-49 cannot be decoded. Each shows its frame before in the
-// places of the frames it could not decode (camera 0 also in the place it lost) and its own frames
-// after them, and the run names only the frames whose packets were refused. (Camera 1's later
-// frames came ten sets early for the rest of the render while the message said its frame before
-// stood in; camera 0's were named "17-20".)
-TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFramesAreNamed)
+// (placed by its stamps) and whose frames 40-49 cannot be decoded. Each shows its frame before in
+// the places of the frames it could not decode (camera 0 also in the place it lost) and its own
+// frames after them, and the run names only the frames whose packets were refused. (Paired by
+// count, camera 1's later frames came ten sets early for the rest of the render while the message
+// said its frame before stood in; camera 0's were named "17-20".)
+TEST(RenderTaskDamagedSources, ACameraPlacedByItsStampsStaysInStepAndOnlyRefusedFramesAreNamed)
 {
     av_log_set_level(AV_LOG_QUIET);
     std::vector<std::string> videos = rigVideos();
@@ -1301,9 +1303,6 @@ TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFram
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_FALSE(barcodes.empty());
     const int written = std::min(static_cast<int>(barcodes.size()), FullRun);
-    // Camera 1 by count from where the seek to its start put it (to within one frame).
-    const int countedFrom = barcodes[0][1];
-    EXPECT_LE(std::abs(countedFrom - Offsets[1]), 1);
     int mismatches = 0;
     for (int k = 0; k < written; k++)
     {
@@ -1313,7 +1312,12 @@ TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFram
             if (i == 0)
                 shown = shown < 17 ? shown : shown <= 20 ? 16 : shown - 1; // file frame n at place n + 1
             if (i == 1)
-                shown = countedFrom + k >= 40 && countedFrom + k < 50 ? 39 : countedFrom + k;
+            {
+                // Its frame stamped last at or before the place's time (frame n at (n + (n mod
+                // 3) / 3) / 25 s), the frame before the refused ones in their places.
+                shown = shown % 3 ? shown - 1 : shown;
+                shown = shown >= 40 && shown < 50 ? 39 : shown;
+            }
             if (shown == 0)
                 shown = -1; // barcode 0 is all dark: it tells no index
             mismatches += barcodes[k][i] != shown;
