@@ -982,6 +982,75 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
     }
 }
 
+// The sound's camera records 60 fps for 2 s, then 30 (its sound unchanged): placed by its stamps,
+// it sets the places of the output's time line, and every output frame k, one period after the
+// other, shows its frame stamped last at or before the time of place k + offset, the other cameras
+// their own frame of the place, and its clicks lie where that time puts them, within a frame: the
+// sound stays in step with the picture to its end.
+TEST(RenderTaskRates, ASoundCameraPlacedByItsStampsKeepsItsSoundInStep)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 300, range = 150;
+    const std::vector<int> offsets = {9, 12, 5, 7};
+    std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0);
+    ASSERT_EQ(videos.size(), 4u);
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = length;
+    spec.gop = 30;
+    std::string error;
+    const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-300f-30-cam2.mp4", spec, &error);
+    ASSERT_FALSE(even.empty()) << error;
+    const std::string dropping = TestDir + "/dropping-60-30-sound-320x240-300f-cam2.mp4";
+    if (!std::filesystem::exists(dropping))
+    {
+        const std::string partial = dropping + "." + std::to_string(getpid()) + ".mp4";
+        commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
+                      "' -vf 'setpts=if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)/TB' -fps_mode passthrough -enc_time_base "
+                      "1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 -c:a copy '" + partial +
+                      "' 2>&1");
+        std::filesystem::rename(partial, dropping);
+    }
+    videos[AudioIndex] = dropping;
+    {
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(dropping, true, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+    }
+    const std::string url = renderApartRig(videos, offsets, range, "dropping-60-30-sound.mp4");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    int mismatches = 0;
+    for (int k = 0; k < range; k++)
+    {
+        for (int i = 0; i < 4; i++)
+        {
+            const int place = k + offsets[i];
+            const int shown = i != AudioIndex ? place : place < 60 ? 2 * place : place + 60;
+            mismatches += barcodes[k][i] != shown;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+    // Output frame k at k / 30 s; a click at second s of the camera's clock at s - offset / 30.
+    const std::vector<double> videoTimes = videoFrameTimes(url);
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], 1 / 30.0, 1e-3) << k;
+    const std::vector<double> clicks = testsupport::clickTimes(url);
+    std::vector<double> expected;
+    for (int second = 1; second * 30 < offsets[AudioIndex] + range; second++)
+        expected.push_back(videoTimes[0] + second - offsets[AudioIndex] / 30.0);
+    ASSERT_EQ(clicks.size(), expected.size());
+    for (size_t c = 0; c < clicks.size(); c++)
+        EXPECT_NEAR(clicks[c], expected[c], 0.5 / 30) << c;
+    expectSoundSpansThePicture(url);
+}
+
 // The sound's camera lost the first frame of the range: the range still starts at its place, the
 // camera's next frame standing in for it, and every later place shows its own frames. (The range
 // started a place late and ended a place beyond itself.)
