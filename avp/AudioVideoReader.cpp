@@ -508,7 +508,8 @@ bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
 }
 bool AudioVideoReader3::getVideoStampRange(long long int& first, long long int& last) const
 {
-    return ptrImpl->videoReader && !ptrImpl->frameGridKnown && ptrImpl->videoReader->frameStampRange(first, last);
+    return ptrImpl->videoReader && !ptrImpl->frameGridKnown &&
+           ptrImpl->videoReader->frameStampRange(first, last);
 }
 int AudioVideoReader3::getVideoFrameAt(long long int timeStamp) const
 {
@@ -520,7 +521,8 @@ int AudioVideoReader3::getVideoFrameAtPlace(long long int place, double rigFps) 
     if (!getVideoStampRange(first, last) || !(rigFps > 0))
         return place < INT_MIN ? INT_MIN : place > INT_MAX ? INT_MAX : static_cast<int>(place);
     // In doubles, bounded: a far place gives the first or the last frame, not an overflow.
-    const double time = std::max(-0x1p62, std::min(0x1p62, double(first) + double(place) * 1000000.0 / rigFps));
+    const double time =
+        std::max(-0x1p62, std::min(0x1p62, double(first) + double(place) * 1000000.0 / rigFps));
     return getVideoFrameAt(static_cast<long long int>(std::floor(time + 0.5)));
 }
 int AudioVideoReader3::getVideoPlaceCount(double rigFps) const

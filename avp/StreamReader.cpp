@@ -609,16 +609,19 @@ bool VideoStreamReader::frameStampRange(long long int& first, long long int& las
 
 int VideoStreamReader::frameIndexAt(long long int timeStamp) const
 {
-    if (!grid_ || !stream_ || grid_->stamps.empty() || stream_->time_base.num <= 0 || stream_->time_base.den <= 0)
+    if (!grid_ || !stream_ || grid_->stamps.empty() || stream_->time_base.num <= 0 ||
+        stream_->time_base.den <= 0)
         return -1;
     // In doubles: a time far off the stamps must not overflow.
-    const double units = double(timeStamp) / 1000000.0 * stream_->time_base.den / stream_->time_base.num + 0.5;
+    const double units =
+        double(timeStamp) / 1000000.0 * stream_->time_base.den / stream_->time_base.num + 0.5;
     const std::vector<int64_t>& stamps = grid_->stamps;
     if (!(units >= double(stamps.front())))
         return grid_->indexes.front();
     if (units >= double(stamps.back()))
         return grid_->indexes.back();
-    const auto after = std::upper_bound(stamps.begin(), stamps.end(), static_cast<int64_t>(std::floor(units)));
+    const auto after =
+        std::upper_bound(stamps.begin(), stamps.end(), static_cast<int64_t>(std::floor(units)));
     return grid_->indexes[static_cast<size_t>(after - stamps.begin()) - 1];
 }
 

@@ -312,8 +312,8 @@ private:
     // The time of a place of the range (from 0) on the clock of a video placed by its stamps.
     long long int placeTime(int video, long long int place) const
     {
-        const double time = double(firstStamps[video]) + (double(startFrames[video]) + double(place)) * 1000000.0 /
-                                                              (placeRate > 0 ? placeRate : 1.0);
+        const double time = double(firstStamps[video]) + (double(startFrames[video]) + double(place)) *
+                                                             1000000.0 / (placeRate > 0 ? placeRate : 1.0);
         return std::llround(std::max(-0x1p62, std::min(0x1p62, time)));
     }
     // The index of the frame such a video shows at a place of the range.
@@ -681,7 +681,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 const long long int stamp = path.timeStampOf(frames, i);
                 if (i == sound && stamp != -1)
                     lastReadSoundStamp = stamp;
-                const int gap = matchByIndex[i] || matchByTime[i] ? -1 : tracks[i].stampGap(stamp, periods[i]);
+                const int gap =
+                    matchByIndex[i] || matchByTime[i] ? -1 : tracks[i].stampGap(stamp, periods[i]);
                 notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures(), gap);
                 return FrameRead;
             }

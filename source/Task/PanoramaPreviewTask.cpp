@@ -422,8 +422,8 @@ struct CPUPanoramaPreviewTask::Impl
             };
             bool reprojected = false;
             // Frames before the place due are passed over (a few beyond the step at most).
-            const int reads =
-                byStamps[i] ? std::max(step, due - next + 1) + MaxFramesBehind : step + (byPlace[i] ? MaxFramesBehind : 0);
+            const int reads = byStamps[i] ? std::max(step, due - next + 1) + MaxFramesBehind
+                                          : step + (byPlace[i] ? MaxFramesBehind : 0);
             for (int k = 0; k < reads; k++)
             {
                 bool fromAhead = false;

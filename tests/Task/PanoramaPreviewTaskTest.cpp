@@ -535,8 +535,8 @@ TEST_F(PreviewTask, ACameraWhoseRateDropsShowsTheFrameOfThePlacesTime)
     }
     std::string error;
     std::vector<std::string> paths = videos;
-    paths[1] = renderfixture::placedBarcodeVideo(TestDir + "/dropping-50-25-320x240-100f-cam1.mp4", spec, numbers,
-                                                 &error);
+    paths[1] = renderfixture::placedBarcodeVideo(TestDir + "/dropping-50-25-320x240-100f-cam1.mp4", spec,
+                                                 numbers, &error);
     ASSERT_FALSE(paths[1].empty()) << error;
     {
         avp::AudioVideoReader3 reader;

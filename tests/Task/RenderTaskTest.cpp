@@ -884,9 +884,9 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByItsStampsTheOthersByIndex)
         for (int i = 0; i < 4; i++)
         {
             const int frame = k + offsets[i];
-            const int shown = i == 1                                  ? (frame % 3 ? frame - 1 : frame)
+            const int shown = i == 1                                    ? (frame % 3 ? frame - 1 : frame)
                               : i == AudioIndex && frame == lostBySound ? frame - 1
-                                                                      : frame;
+                                                                        : frame;
             mismatches += barcodes[k][i] != shown;
             EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
         }
@@ -919,19 +919,23 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
         int (*shownAt)(int p); // the frame stamped last at or before place p (p / 30 s)
     } cases[] = {
         {"slowing-30-20-15", 150, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))",
-         [](int p) { return p < 60 ? p : p < 120 ? 60 + (p - 60) * 2 / 3 : 100 + (p - 120) / 2; }},
+         [](int p) { return p < 60    ? p
+                            : p < 120 ? 60 + (p - 60) * 2 / 3
+                                      : 100 + (p - 120) / 2; }},
         {"dropping-60-30", 300, "if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)",
          [](int p) { return p < 60 ? 2 * p : p + 60; }},
         {"burst-30-120-30", 300, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,180)\\,2+(N-60)/120\\,3+(N-180)/30))",
-         [](int p) { return p < 60 ? p : p < 90 ? 60 + 4 * (p - 60) : p + 90; }},
+         [](int p) { return p < 60   ? p
+                            : p < 90 ? 60 + 4 * (p - 60)
+                                     : p + 90; }},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::string error;
-        const std::string changing =
-            restampedCameraOne(c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4",
-                               c.setpts, &error);
+        const std::string changing = restampedCameraOne(
+            c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4", c.setpts,
+            &error);
         ASSERT_FALSE(changing.empty()) << error;
         {
             avp::AudioVideoReader3 reader;
@@ -946,9 +950,9 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
             SCOPED_TRACE(testing::Message() << "camera " << changingCamera << " changes its rate");
             std::vector<std::string> videos = rig;
             videos[changingCamera] = changing;
-            const std::string url = renderApartRig(videos, offsets, range,
-                                                   std::string(c.name) + "-cam" + std::to_string(changingCamera) +
-                                                       ".mp4");
+            const std::string url =
+                renderApartRig(videos, offsets, range,
+                               std::string(c.name) + "-cam" + std::to_string(changingCamera) + ".mp4");
             ASSERT_FALSE(url.empty());
             const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
             const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
@@ -976,8 +980,8 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
             size_t flashes = 0;
             for (int frame = offsets[AudioIndex]; frame < offsets[AudioIndex] + range; frame++)
                 flashes += frame > 0 && frame % 30 == 0;
-            expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; },
-                                                 flashes);
+            expectPlacesAndSoundOfTheSoundCamera(
+                url, length, range, offsets[AudioIndex], [](int k) { return k; }, flashes);
         }
     }
 }
@@ -999,16 +1003,18 @@ TEST(RenderTaskRates, ASoundCameraPlacedByItsStampsKeepsItsSoundInStep)
     spec.frameCount = length;
     spec.gop = 30;
     std::string error;
-    const std::string even = testsupport::barcodeVideoFixture(TestDir, "even-320x240-300f-30-cam2.mp4", spec, &error);
+    const std::string even =
+        testsupport::barcodeVideoFixture(TestDir, "even-320x240-300f-30-cam2.mp4", spec, &error);
     ASSERT_FALSE(even.empty()) << error;
     const std::string dropping = TestDir + "/dropping-60-30-sound-320x240-300f-cam2.mp4";
     if (!std::filesystem::exists(dropping))
     {
         const std::string partial = dropping + "." + std::to_string(getpid()) + ".mp4";
-        commandOutput("ffmpeg -v error -nostdin -y -i '" + even +
-                      "' -vf 'setpts=if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)/TB' -fps_mode passthrough -enc_time_base "
-                      "1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 -c:a copy '" + partial +
-                      "' 2>&1");
+        commandOutput(
+            "ffmpeg -v error -nostdin -y -i '" + even +
+            "' -vf 'setpts=if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)/TB' -fps_mode passthrough -enc_time_base "
+            "1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 -c:a copy '" +
+            partial + "' 2>&1");
         std::filesystem::rename(partial, dropping);
     }
     videos[AudioIndex] = dropping;
