@@ -605,18 +605,20 @@ std::vector<double> videoFrameTimes(const std::string& path)
     return times;
 }
 
-
-// Camera 1's even barcode clip of `length` frames at 30 fps, its frames restamped by the ffmpeg
-// expression `setpts` (of N, the frame's number, in seconds) into `name` in the test folder:
-// written unless a previous run made it; the file appears whole. Empty on failure, with error.
-std::string restampedCameraOne(int length, const std::string& name, const std::string& setpts, std::string* error)
+// Camera `camera`'s even barcode clip of `length` frames at 30 fps (camera 2 with its click track,
+// kept as it is), its frames restamped by the ffmpeg expression `setpts` (of N, the frame's number,
+// in seconds) into `name` in the test folder: written unless a previous run made it; the file
+// appears whole. Empty on failure, with error.
+std::string restampedCamera(int camera, int length, const std::string& name, const std::string& setpts,
+                            std::string* error)
 {
-    testsupport::TestVideoSpec spec = cameraSpec(1);
+    testsupport::TestVideoSpec spec = cameraSpec(camera);
     spec.fpsNum = 30;
     spec.frameCount = length;
     spec.gop = 30;
     const std::string even = testsupport::barcodeVideoFixture(
-        TestDir, "even-320x240-" + std::to_string(length) + "f-30-cam1.mp4", spec, error);
+        TestDir, "even-320x240-" + std::to_string(length) + "f-30-cam" + std::to_string(camera) + ".mp4",
+        spec, error);
     if (even.empty())
         return even;
     const std::string path = TestDir + "/" + name;
@@ -625,10 +627,31 @@ std::string restampedCameraOne(int length, const std::string& name, const std::s
         const std::string partial = path + "." + std::to_string(getpid()) + ".mp4";
         commandOutput("ffmpeg -v error -nostdin -y -i '" + even + "' -vf 'setpts=(" + setpts +
                       ")/TB' -fps_mode passthrough -enc_time_base 1:90000 -video_track_timescale 90000 "
-                      "-c:v libx264 -crf 16 -g 30 '" + partial + "' 2>&1");
+                      "-c:v libx264 -crf 16 -g 30 -c:a copy '" +
+                      partial + "' 2>&1");
         std::filesystem::rename(partial, path);
     }
     return path;
+}
+
+// The output frames of a render of the apart rig, against the barcode shownAt(k, i) that output
+// frame k should show of camera i: the mismatches, the first few of them reported.
+int barcodeMismatches(const std::vector<std::vector<int>>& barcodes,
+                      const std::function<int(int, int)>& shownAt)
+{
+    int mismatches = 0;
+    for (size_t k = 0; k < barcodes.size(); k++)
+    {
+        for (size_t i = 0; i < barcodes[k].size(); i++)
+        {
+            const int shown = shownAt(static_cast<int>(k), static_cast<int>(i));
+            mismatches += barcodes[k][i] != shown;
+            if (barcodes[k][i] != shown && mismatches <= 8)
+                ADD_FAILURE() << "output frame " << k << ", camera " << i << ": " << barcodes[k][i]
+                              << " where " << shown << " belongs";
+        }
+    }
+    return mismatches;
 }
 
 } // namespace
@@ -861,7 +884,7 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByItsStampsTheOthersByIndex)
     {
         std::string error;
         const std::string clumped =
-            restampedCameraOne(length, "clumped-320x240-150f-30-cam1.mp4", "(N+mod(N\\,3)/3)/30", &error);
+            restampedCamera(1, length, "clumped-320x240-150f-30-cam1.mp4", "(N+mod(N\\,3)/3)/30", &error);
         ASSERT_FALSE(clumped.empty()) << error;
         videos[1] = clumped;
         avp::AudioVideoReader3 reader;
@@ -878,19 +901,12 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByItsStampsTheOthersByIndex)
     // place, else the one before.
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-    int mismatches = 0;
-    for (int k = 0; k < range; k++)
-    {
-        for (int i = 0; i < 4; i++)
-        {
-            const int frame = k + offsets[i];
-            const int shown = i == 1                                    ? (frame % 3 ? frame - 1 : frame)
-                              : i == AudioIndex && frame == lostBySound ? frame - 1
-                                                                        : frame;
-            mismatches += barcodes[k][i] != shown;
-            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
-        }
-    }
+    const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+        const int frame = k + offsets[i];
+        return i == 1                                    ? (frame % 3 ? frame - 1 : frame)
+               : i == AudioIndex && frame == lostBySound ? frame - 1
+                                                         : frame;
+    });
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 }
 
@@ -933,8 +949,8 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
     {
         SCOPED_TRACE(c.name);
         std::string error;
-        const std::string changing = restampedCameraOne(
-            c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4", c.setpts,
+        const std::string changing = restampedCamera(
+            1, c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4", c.setpts,
             &error);
         ASSERT_FALSE(changing.empty()) << error;
         {
@@ -962,19 +978,9 @@ TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
 
             const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
             ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-            int mismatches = 0;
-            for (int k = 0; k < range; k++)
-            {
-                for (int i = 0; i < 4; i++)
-                {
-                    const int shown = i == changingCamera ? c.shownAt(k + offsets[i]) : k + offsets[i];
-                    mismatches += barcodes[k][i] != shown;
-                    if (mismatches <= 8)
-                    {
-                        EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
-                    }
-                }
-            }
+            const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+                return i == changingCamera ? c.shownAt(k + offsets[i]) : k + offsets[i];
+            });
             EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
             size_t flashes = 0;
@@ -998,25 +1004,11 @@ TEST(RenderTaskRates, ASoundCameraPlacedByItsStampsKeepsItsSoundInStep)
     const std::vector<int> offsets = {9, 12, 5, 7};
     std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0);
     ASSERT_EQ(videos.size(), 4u);
-    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
-    spec.fpsNum = 30;
-    spec.frameCount = length;
-    spec.gop = 30;
     std::string error;
-    const std::string even =
-        testsupport::barcodeVideoFixture(TestDir, "even-320x240-300f-30-cam2.mp4", spec, &error);
-    ASSERT_FALSE(even.empty()) << error;
-    const std::string dropping = TestDir + "/dropping-60-30-sound-320x240-300f-cam2.mp4";
-    if (!std::filesystem::exists(dropping))
-    {
-        const std::string partial = dropping + "." + std::to_string(getpid()) + ".mp4";
-        commandOutput(
-            "ffmpeg -v error -nostdin -y -i '" + even +
-            "' -vf 'setpts=if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)/TB' -fps_mode passthrough -enc_time_base "
-            "1:90000 -video_track_timescale 90000 -c:v libx264 -crf 16 -g 30 -c:a copy '" +
-            partial + "' 2>&1");
-        std::filesystem::rename(partial, dropping);
-    }
+    const std::string dropping =
+        restampedCamera(AudioIndex, length, "dropping-60-30-sound-320x240-300f-cam2.mp4",
+                        "if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)", &error);
+    ASSERT_FALSE(dropping.empty()) << error;
     videos[AudioIndex] = dropping;
     {
         avp::AudioVideoReader3 reader;
@@ -1030,16 +1022,10 @@ TEST(RenderTaskRates, ASoundCameraPlacedByItsStampsKeepsItsSoundInStep)
 
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-    int mismatches = 0;
-    for (int k = 0; k < range; k++)
-    {
-        for (int i = 0; i < 4; i++)
-        {
-            const int place = k + offsets[i];
-            const int shown = i != AudioIndex ? place : place < 60 ? 2 * place : place + 60;
-            mismatches += barcodes[k][i] != shown;
-        }
-    }
+    const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+        const int place = k + offsets[i];
+        return i != AudioIndex ? place : place < 60 ? 2 * place : place + 60;
+    });
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 
     // Output frame k at k / 30 s; a click at second s of the camera's clock at s - offset / 30.
