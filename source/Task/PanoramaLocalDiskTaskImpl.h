@@ -448,6 +448,8 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
         matchByIndex[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
         matchByTime[i] = !matchByIndex[i] && readers[i].getVideoStampRange(firstStamps[i], last) ? 1 : 0;
     }
+    // A clock video placed by its stamps puts the panoramas on its places, one after the other,
+    // from the time of the range's first place on its clock.
     const int clockVideo = hasAudio() ? audioIndex : 0;
     long long int gridOrigin = 0;
     if (matchByTime[clockVideo] && frameRate > 0)
