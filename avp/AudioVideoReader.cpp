@@ -6,6 +6,7 @@
 #include "VideoStamps.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -500,7 +501,38 @@ int AudioVideoReader3::getVideoNumFramesEstimate() const
 bool AudioVideoReader3::getVideoFrameGrid(long long int& origin) const
 {
     origin = ptrImpl->videoReader ? ptrImpl->videoReader->getIndexOrigin() : 0;
+    long long int first = 0, last = 0;
+    if (!ptrImpl->frameGridKnown && getVideoStampRange(first, last))
+        origin = first;
     return ptrImpl->videoReader && ptrImpl->frameGridKnown;
+}
+bool AudioVideoReader3::getVideoStampRange(long long int& first, long long int& last) const
+{
+    return ptrImpl->videoReader && !ptrImpl->frameGridKnown &&
+           ptrImpl->videoReader->frameStampRange(first, last);
+}
+int AudioVideoReader3::getVideoFrameAt(long long int timeStamp) const
+{
+    return ptrImpl->videoReader ? ptrImpl->videoReader->frameIndexAt(timeStamp) : -1;
+}
+int AudioVideoReader3::getVideoFrameAtPlace(long long int place, double rigFps) const
+{
+    long long int first = 0, last = 0;
+    if (!getVideoStampRange(first, last) || !(rigFps > 0))
+        return place < INT_MIN ? INT_MIN : place > INT_MAX ? INT_MAX : static_cast<int>(place);
+    // In doubles, bounded: a far place gives the first or the last frame, not an overflow.
+    const double time =
+        std::max(-0x1p62, std::min(0x1p62, double(first) + double(place) * 1000000.0 / rigFps));
+    return getVideoFrameAt(static_cast<long long int>(std::floor(time + 0.5)));
+}
+int AudioVideoReader3::getVideoPlaceCount(double rigFps) const
+{
+    long long int first = 0, last = 0;
+    if (!getVideoStampRange(first, last) || !(rigFps > 0))
+        return getVideoNumFrames();
+    // Half a microsecond of rounding in the stamps must not lose the last frame's place.
+    const double places = std::floor((double(last) - double(first) + 1) * rigFps / 1000000.0) + 1;
+    return places >= 1 && places <= INT_MAX ? static_cast<int>(places) : 0;
 }
 int AudioVideoReader3::getVideoDecodeFailures() const
 {

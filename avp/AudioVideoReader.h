@@ -62,7 +62,26 @@ public:
     // stamps, whose period can differ from the rate's by the camera clock's few ppm). False when
     // the stamps fit no grid (they scatter too far around their places to tell them), or, for an
     // input whose stamps cannot be read through (not a file), when they look uneven.
+    // For stamps that fit no grid but are known, origin is the first frame's stamp: such video is
+    // placed on a rig's time line by its stamps, from there (getVideoFrameAt).
     bool getVideoFrameGrid(long long int& origin) const;
+    // For video whose stamps fit no grid but are known (numbered in the order they come): the
+    // stamps of its first and its last frame (microseconds). False on a grid, or when the stamps
+    // are not known (an input that cannot be read through).
+    bool getVideoStampRange(long long int& first, long long int& last) const;
+    // The index of the frame shown at a time on the file's clock (microseconds): the last frame
+    // stamped at or before it, the first frame for a time before it; -1 when the frames' stamps
+    // are not known.
+    int getVideoFrameAt(long long int timeStamp) const;
+    // Such video (getVideoStampRange) is placed on a rig's time line by its stamps: place p, a
+    // frame of the rig's rate rigFps, lies p periods after its first frame and shows the frame
+    // stamped last at or before that time, so frames that come faster than the rig's rate are
+    // passed over and slower ones held. The index of the frame shown at a place; for other video
+    // the place itself (its frame indexes are its places).
+    int getVideoFrameAtPlace(long long int place, double rigFps) const;
+    // The places such video covers, up to the first its last frame shows at; for other video its
+    // frame count (getVideoNumFrames).
+    int getVideoPlaceCount(double rigFps) const;
     // Video packets the decoder refused since the open: the frames they held are missing from
     // what read() gives, as a gap in the frame indexes after them.
     int getVideoDecodeFailures() const;

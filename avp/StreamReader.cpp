@@ -598,6 +598,33 @@ bool VideoStreamReader::seekTargetOf(int frameIndex, long long int& timeStamp, l
     return true;
 }
 
+bool VideoStreamReader::frameStampRange(long long int& first, long long int& last) const
+{
+    if (!grid_ || !stream_ || grid_->stamps.empty())
+        return false;
+    first = av_rescale_q(grid_->stamps.front(), stream_->time_base, Microseconds);
+    last = av_rescale_q(grid_->stamps.back(), stream_->time_base, Microseconds);
+    return first != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE;
+}
+
+int VideoStreamReader::frameIndexAt(long long int timeStamp) const
+{
+    if (!grid_ || !stream_ || grid_->stamps.empty() || stream_->time_base.num <= 0 ||
+        stream_->time_base.den <= 0)
+        return -1;
+    // In doubles: a time far off the stamps must not overflow.
+    const double units =
+        double(timeStamp) / 1000000.0 * stream_->time_base.den / stream_->time_base.num + 0.5;
+    const std::vector<int64_t>& stamps = grid_->stamps;
+    if (!(units >= double(stamps.front())))
+        return grid_->indexes.front();
+    if (units >= double(stamps.back()))
+        return grid_->indexes.back();
+    const auto after =
+        std::upper_bound(stamps.begin(), stamps.end(), static_cast<int64_t>(std::floor(units)));
+    return grid_->indexes[static_cast<size_t>(after - stamps.begin()) - 1];
+}
+
 void VideoStreamReader::presentInDecodingOrder(std::shared_ptr<const VideoStamps> stamps)
 {
     decodingStamps_ = stamps && stamps->decodingOrder && !stamps->stamps.empty() &&

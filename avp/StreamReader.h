@@ -212,6 +212,12 @@ public:
     // Where a seek to the frame index must land (microseconds) and the least distance to the
     // frames around it; false without a grid (frame k then lies within half a period of its place).
     bool seekTargetOf(int frameIndex, long long int& timeStamp, long long int& spacing) const;
+    // The stamps of the first and the last frame on the grid (microseconds); false without one.
+    bool frameStampRange(long long int& first, long long int& last) const;
+    // The index of the frame on the grid shown at a time (microseconds): the last one stamped at
+    // or before it (to within half a unit of the stream's time base, which rounds the stamps), the
+    // first for a time before it; -1 without a grid.
+    int frameIndexAt(long long int timeStamp) const;
     // Packets the decoder refused since the stream was opened (their frames never come out).
     int getDecodeFailures() const { return decodeFailures_; }
     // For a container that keeps only decoding stamps (AVI; VideoStamps::decodingOrder): the

@@ -13,6 +13,7 @@
 #include "TimeLineCell.h"
 #include "TimeLineWidget.h"
 #include "VideoParamCalculation.h"
+#include "VideoPlayer.h"
 #include "VideoSyncMaualSetDlg.h"
 #include "VideoViewDock.h"
 
@@ -179,7 +180,12 @@ void MainWindow::doStitch()
     {
         paths.push_back(m_inputVideos[i].toUtf8().toStdString());
         const qint64 offset = i < static_cast<int>(m_syncOffsets.size()) ? m_syncOffsets[i] : 0;
-        frameNumbers[m_inputVideos[i]] = offset + m_curPosition;
+        // A video placed by its stamps gives its frame of that place's time, as the preview shows.
+        const CVPlayer* player =
+            m_videoDock && i < m_videoDock->players().size() ? m_videoDock->players()[i]->player() : nullptr;
+        frameNumbers[m_inputVideos[i]] =
+            player ? player->frameAtPlace(offset + m_curPosition, m_videoDock->GetFps())
+                   : offset + m_curPosition;
     }
     stopPreviewPlayback();
     // New parameters make the preview anew, without the seam masks drawn for the old ones.

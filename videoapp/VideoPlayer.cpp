@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace
@@ -160,6 +161,23 @@ QImage CVPlayer::currentImage() const
 int CVPlayer::frameCount() const
 {
     return opened ? numFrames : 0;
+}
+
+bool CVPlayer::placedByStamps() const
+{
+    long long int first = 0, last = 0;
+    return opened && reader->getVideoStampRange(first, last);
+}
+
+int CVPlayer::placeCount(double rigFps) const
+{
+    return placedByStamps() ? reader->getVideoPlaceCount(rigFps) : frameCount();
+}
+
+int CVPlayer::frameAtPlace(qint64 place, double rigFps) const
+{
+    return placedByStamps() ? reader->getVideoFrameAtPlace(place, rigFps)
+                            : int(std::clamp<qint64>(place, INT_MIN, INT_MAX));
 }
 
 bool CVPlayer::saveFrame() const
@@ -443,10 +461,13 @@ void videoPlayerCtrl::showPosition(qint64 ms)
     updateDurationInfo(ms / 1000);
 }
 
-void videoPlayerCtrl::showFrame(qint64 index)
+void videoPlayerCtrl::showFrame(qint64 index, double rigFps)
 {
     index = std::max<qint64>(index, 0);
-    const double rate = videoPlayer->fps > 0 ? videoPlayer->fps : 1;
+    // A video placed by its stamps shows the frame of the place's time, counted from its first
+    // frame at the first video's rate.
+    const bool byStamps = rigFps > 0 && videoPlayer->placedByStamps();
+    const double rate = byStamps ? rigFps : videoPlayer->fps > 0 ? videoPlayer->fps : 1;
     const qint64 ms = qint64(index * 1000.0 / rate);
     {
         // The slider's own seek goes to the start of a second: the frame is shown below.
@@ -454,7 +475,7 @@ void videoPlayerCtrl::showFrame(qint64 index)
         slider->setValue(int(ms / 1000));
     }
     updateDurationInfo(ms / 1000);
-    videoPlayer->seekFrame(int(index));
+    videoPlayer->seekFrame(byStamps ? videoPlayer->frameAtPlace(index, rigFps) : int(index));
 }
 
 void videoPlayerCtrl::durationChanged(qint64 ms)

@@ -53,6 +53,13 @@ public:
     // the index after its last frame; of a file cut short, the frames it holds), 0 when it is not
     // open.
     int frameCount() const;
+    // On a rig's time line at the first video's rate rigFps: the places this video covers, and
+    // the index of its frame shown at a place. A video whose stamps fit no grid is placed by them
+    // (its frame stamped last at or before the place's time, avp::AudioVideoReader3::
+    // getVideoFrameAtPlace); for other video these are its frame count and the place itself.
+    bool placedByStamps() const;
+    int placeCount(double rigFps) const;
+    int frameAtPlace(qint64 place, double rigFps) const;
     // Shows the frame with this index (from 0), reading on when it is the next one and seeking
     // otherwise; nothing when it is the frame shown. A frame past the end keeps the last one read.
     void seekFrame(int index);
@@ -161,7 +168,9 @@ public:
     // The timeline's position in this video, in milliseconds.
     void showPosition(qint64 ms);
     // The timeline's frame in this video: that very frame, its time on the slider and the label.
-    void showFrame(qint64 index);
+    // rigFps (when given): the first video's rate, which the timeline's frames count in; a video
+    // whose stamps fit no grid shows the frame of that place's time (CVPlayer::frameAtPlace).
+    void showFrame(qint64 index, double rigFps = 0);
     QString fileName() const { return filePath; }
 
     // The video's entry in the caller's list of camera records, edited in place; may be null.

@@ -128,9 +128,11 @@ qint64 VideoViewDock::fewestFrames() const
             continue;
         // Counted from the frames themselves: a duration in whole milliseconds, times a rate such
         // as 29.97, falls a frame short.
+        // A video placed by its stamps covers the places up to its last frame's time.
         const double own = player->fps > 0 ? player->fps : 1;
-        const qint64 frames =
-            own == rate ? player->frameCount() : qint64(std::floor(player->frameCount() * rate / own + 1e-9));
+        const qint64 frames = player->placedByStamps() ? player->placeCount(rate)
+                              : own == rate            ? player->frameCount()
+                                            : qint64(std::floor(player->frameCount() * rate / own + 1e-9));
         fewest = fewest < 0 ? frames : std::min(fewest, frames);
     }
     return std::max<qint64>(fewest, 0);
@@ -155,7 +157,7 @@ void VideoViewDock::SetSyncOffsets(const std::vector<qint64>& syncOffsets)
     for (size_t i = 0; i < count; i++)
     {
         const CVPlayer* player = controls[int(i)]->player();
-        const qint32 frames = qint32(player ? player->frameCount() : 0) - qint32(offsets[i]);
+        const qint32 frames = qint32(player ? player->placeCount(firstVideoFps()) : 0) - qint32(offsets[i]);
         fewest = i == 0 ? frames : std::min(fewest, frames);
     }
     emit minTotalFrameChanged(fewest);
@@ -176,7 +178,7 @@ void VideoViewDock::SeekVideoTimeSlot()
         if (!controls[i]->player())
             continue;
         const qint64 offset = size_t(i) < offsets.size() ? offsets[size_t(i)] : 0;
-        controls[i]->showFrame(offset + position);
+        controls[i]->showFrame(offset + position, firstVideoFps());
     }
 }
 

@@ -299,10 +299,28 @@ private:
     // The panoramas' places on the output's time line (the proc thread's).
     OutputFrameClock frameClock;
     std::vector<std::string> videoFiles;
-    // Each video's first frame, and whether its frames go to the frame sets by their indexes (a
-    // video whose stamps give no frame grid goes by count, its k-th frame to the k-th set).
+    // Each video's first frame, and whether its frames go to the frame sets by their indexes. A
+    // video whose stamps give no frame grid goes by its stamps (each place shows its frame stamped
+    // last at or before the place's time, its start frame a place at the first video's rate
+    // placeRate, counted from its first frame's stamp), or, where its stamps are not known, by
+    // count (its k-th frame to the k-th set).
     std::vector<int> startFrames;
     std::vector<char> matchByIndex;
+    std::vector<char> matchByTime;
+    std::vector<long long int> firstStamps; // microseconds
+    double placeRate = 0;
+    // The time of a place of the range (from 0) on the clock of a video placed by its stamps.
+    long long int placeTime(int video, long long int place) const
+    {
+        const double time = double(firstStamps[video]) + (double(startFrames[video]) + double(place)) *
+                                                             1000000.0 / (placeRate > 0 ? placeRate : 1.0);
+        return std::llround(std::max(-0x1p62, std::min(0x1p62, time)));
+    }
+    // The index of the frame such a video shows at a place of the range.
+    int frameAtPlace(int video, long long int place) const
+    {
+        return readers[video].getVideoFrameAtPlace(startFrames[video] + place, placeRate);
+    }
     // The video whose frames' indexes set each frame set's place on the time line: the sound's
     // camera, else the first camera, or when that one has no grid the first that has; -1 none.
     int placeVideo = -1;
@@ -371,6 +389,9 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     videoFiles.clear();
     startFrames.clear();
     matchByIndex.clear();
+    matchByTime.clear();
+    firstStamps.clear();
+    placeRate = 0;
     placeVideo = -1;
     decodeCount = procCount = encodeCount = 0;
     syncErrorMessage.clear();
@@ -416,19 +437,27 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     // camera without sound), so the sound stays in step; counted from its start frame, so that a
     // first panorama made without a frame of that place (the camera lost it) takes it.
     frameRate = avp::nearestStandardFrameRate(readers[0].getVideoFps());
+    placeRate = readers[0].getVideoFps();
+    startFrames = offsets;
+    matchByIndex.assign(numVideos, 0);
+    matchByTime.assign(numVideos, 0);
+    firstStamps.assign(numVideos, 0);
+    for (int i = 0; i < numVideos; i++)
+    {
+        long long int origin = 0, last = 0;
+        matchByIndex[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
+        matchByTime[i] = !matchByIndex[i] && readers[i].getVideoStampRange(firstStamps[i], last) ? 1 : 0;
+    }
+    // A clock video placed by its stamps puts the panoramas on its places, one after the other,
+    // from the time of the range's first place on its clock.
     const int clockVideo = hasAudio() ? audioIndex : 0;
     long long int gridOrigin = 0;
-    if (readers[clockVideo].getVideoFrameGrid(gridOrigin) && frameRate > 0)
+    if (matchByTime[clockVideo] && frameRate > 0)
+        frameClock.reset(frameRate, placeTime(clockVideo, 0));
+    else if (readers[clockVideo].getVideoFrameGrid(gridOrigin) && frameRate > 0)
         frameClock.reset(frameRate, gridOrigin + std::llround(offsets[clockVideo] * 1000000.0 / frameRate));
     else
         frameClock.reset(frameRate);
-    startFrames = offsets;
-    matchByIndex.assign(numVideos, 0);
-    for (int i = 0; i < numVideos; i++)
-    {
-        long long int origin = 0;
-        matchByIndex[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
-    }
     placeVideo = hasAudio() ? audioIndex : 0;
     if (!matchByIndex[placeVideo])
     {
@@ -446,7 +475,7 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
             requestedFrameCount = frameCount;
             for (int i = 0; i < numVideos; i++)
             {
-                const int end = readers[i].getVideoNumFrames();
+                const int end = readers[i].getVideoPlaceCount(placeRate);
                 if (end > 0 && (shortVideo < 0 || end - offsets[i] < shortVideoEnd - offsets[shortVideo]))
                 {
                     shortVideo = i;
@@ -573,21 +602,28 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         // apart), every place of the range one set, one after the other. A video paired by index
         // that lost the place's frame, or could not decode it, shows its previous one again while
         // the frame read waits for its own place; the place video too, so that no place is
-        // skipped. A video without a grid gives its k-th frame to the k-th set, and its frame
-        // before once more for each frame it could not decode, so that it stays in step.
+        // skipped. A video without a grid is paired by the index of its frame stamped last at or
+        // before the place's time (frames that come faster than the places passed over, slower
+        // ones held, as a lost frame's place is); where its stamps are not known it gives its k-th
+        // frame to the k-th set, and its frame before once more for each frame it could not
+        // decode, so that it stays in step.
         const int sound = hasAudio() ? audioIndex : -1;
         // The sound's camera is read first, its sound going to the encoder as it comes; then the
-        // place video, then the others.
+        // place video, then the others. A sound camera placed by its stamps needs the place: the
+        // place video comes before it.
         std::vector<int> order;
+        const bool placeFirst = sound >= 0 && matchByTime[sound] && placeVideo >= 0;
+        if (placeFirst)
+            order.push_back(placeVideo);
         if (sound >= 0)
             order.push_back(sound);
-        if (placeVideo >= 0 && placeVideo != sound)
+        if (placeVideo >= 0 && placeVideo != sound && !placeFirst)
             order.push_back(placeVideo);
         for (int i = 0; i < numVideos; i++)
         {
             if (i != sound && i != placeVideo)
                 order.push_back(i);
-            tracks[i].lastIndex = startFrames[i] - 1;
+            tracks[i].lastIndex = (matchByTime[i] ? frameAtPlace(i, 0) : startFrames[i]) - 1;
             tracks[i].failuresSeen = readers[i].getVideoDecodeFailures();
         }
 
@@ -647,7 +683,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 const long long int stamp = path.timeStampOf(frames, i);
                 if (i == sound && stamp != -1)
                     lastReadSoundStamp = stamp;
-                const int gap = matchByIndex[i] ? -1 : tracks[i].stampGap(stamp, periods[i]);
+                const int gap =
+                    matchByIndex[i] || matchByTime[i] ? -1 : tracks[i].stampGap(stamp, periods[i]);
                 notDecoded = tracks[i].note(path.frameIndexOf(frames, i), readers[i].getVideoDecodeFailures(), gap);
                 return FrameRead;
             }
@@ -655,7 +692,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         while (true)
         {
             FrameSet frames = path.newFrameSet(numVideos);
-            int place = -1;
+            // Without a place video (no camera on a grid) the sets are the places one by one.
+            int place = placeVideo < 0 ? lastPlace + 1 : -1;
             const bool filling = placesToFill > 0;
             if (filling)
             {
@@ -708,7 +746,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                     }
                     continue;
                 }
-                if (!matchByIndex[i])
+                if (!matchByIndex[i] && !matchByTime[i])
                 {
                     if (notDecoded > 0)
                     {
@@ -721,7 +759,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 }
                 if (place < 0)
                     continue;
-                const int target = place + startFrames[i];
+                const int target = matchByTime[i] ? frameAtPlace(i, place) : place + startFrames[i];
                 for (int skipped = 0; result == FrameRead && path.frameIndexOf(frames, i) >= 0 &&
                                       path.frameIndexOf(frames, i) < target && skipped < MaxSkippedFrames;
                      skipped++)
@@ -733,6 +771,10 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                 }
                 if (havePrevious && path.frameIndexOf(frames, i) > target)
                     holdBack(i);
+                // The output's clock places the panorama by the place itself (the next one), not by
+                // the stamp of the frame shown there.
+                if (matchByTime[i] && i == (sound >= 0 ? sound : 0))
+                    Path::forgetTimeStamp(frames, i);
             }
             if (result == Stopped)
             {
@@ -753,7 +795,12 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
             havePrevious = true;
             if (place >= 0)
                 lastPlace = place;
-            if (sound >= 0)
+            if (sound >= 0 && matchByTime[sound] && place >= 0)
+            {
+                lastSoundStamp = placeTime(sound, place);
+                setsAfterSoundStamp = 0;
+            }
+            else if (sound >= 0)
             {
                 const long long int stamp = path.timeStampOf(frames, sound);
                 setsAfterSoundStamp = stamp == -1 ? setsAfterSoundStamp + 1 : 0;
@@ -848,7 +895,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
         }
         // A video paired by count whose refused packets left no gap to find their frames by:
         // its later frames came that many sets early.
-        if (!matchByIndex[i] && track.refusedUnplaced > 0)
+        if (!matchByIndex[i] && !matchByTime[i] && track.refusedUnplaced > 0)
         {
             printTaskMessage("Warning in %s, %d frames of video at index %d (%s) before its frame %d could not be "
                              "decoded, its frames from there on moved as many places earlier\n",

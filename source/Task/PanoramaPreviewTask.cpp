@@ -122,6 +122,7 @@ struct CPUPanoramaPreviewTask::Impl
         positions.clear();
         unreached.clear();
         byPlace.clear();
+        byStamps.clear();
         sought.clear();
         past.clear();
         pastWaits.clear();
@@ -220,10 +221,13 @@ struct CPUPanoramaPreviewTask::Impl
             positions.assign(numVideos, 0);
             unreached.assign(numVideos, Reached);
             byPlace.assign(numVideos, 0);
+            byStamps.assign(numVideos, 0);
+            rigFps = fps;
             for (int i = 0; i < numVideos; i++)
             {
-                long long int origin = 0;
+                long long int origin = 0, last = 0;
                 byPlace[i] = readers[i].getVideoFrameGrid(origin) ? 1 : 0;
+                byStamps[i] = !byPlace[i] && readers[i].getVideoStampRange(origin, last) ? 1 : 0;
             }
             sought.assign(numVideos, 1);
             past.resize(numVideos);
@@ -268,7 +272,7 @@ struct CPUPanoramaPreviewTask::Impl
         pastWaits.assign(numVideos, 0);
         return runGuarded(func, [&]() {
             forEachVideo(numVideos, [&](int i) {
-                if (readers[i].seekByIndex(indexes[i]))
+                if (readers[i].seekByIndex(frameAtPlace(i, indexes[i])))
                     return true;
                 unreached[i] = indexes[i];
                 return false;
@@ -387,8 +391,9 @@ struct CPUPanoramaPreviewTask::Impl
     // reading ahead when it waits), keeps the frame of each in its slots and reprojects it. A
     // video on a frame grid shows the frame of its place due (its position advanced by step), or
     // its frame before where it lost that place: the frame read past the place waits for its own.
-    // A video without a grid gives its step-th next frame. A video without frames left fails the
-    // read (the others stay advanced).
+    // A video without a grid whose stamps are known shows its frame stamped last at or before the
+    // place's time, alike; one whose stamps are not known gives its step-th next frame. A video
+    // without frames left fails the read (the others stay advanced).
     bool readAndReprojectAll(int step, std::vector<int>& indexes, const char* func)
     {
         settleReadAhead();
@@ -404,10 +409,12 @@ struct CPUPanoramaPreviewTask::Impl
         indexes.resize(numVideos);
         unreached.assign(numVideos, Reached);
         const bool read = forEachVideo(numVideos, [&](int i) {
-            const int due = positions[i] + step - 1;
+            // A video placed by its stamps is due the frame it shows at its place.
+            const bool placed = byPlace[i] || byStamps[i];
+            const int due = frameAtPlace(i, positions[i] + step - 1);
             // The frame the video should give next: its position after a seek, else the one after
             // the last frame read.
-            int next = sought[i] ? positions[i] : frames[i].frameIndex + 1;
+            int next = sought[i] ? frameAtPlace(i, positions[i]) : frames[i].frameIndex + 1;
             auto unreachable = [&]() {
                 printTaskMessage("Info in %s, read frame failed, perhaps went to the end of files\n", func);
                 unreached[i] = next;
@@ -415,7 +422,8 @@ struct CPUPanoramaPreviewTask::Impl
             };
             bool reprojected = false;
             // Frames before the place due are passed over (a few beyond the step at most).
-            const int reads = step + (byPlace[i] ? MaxFramesBehind : 0);
+            const int reads = byStamps[i] ? std::max(step, due - next + 1) + MaxFramesBehind
+                                          : step + (byPlace[i] ? MaxFramesBehind : 0);
             for (int k = 0; k < reads; k++)
             {
                 bool fromAhead = false;
@@ -423,7 +431,7 @@ struct CPUPanoramaPreviewTask::Impl
                     return unreachable();
                 const int index = spare[i].frameIndex;
                 next = index + 1;
-                if (byPlace[i] && index > due && !sought[i])
+                if (placed && index > due && !sought[i])
                 {
                     // The video lost the place: its frame before stays, the one read waits.
                     std::swap(past[i], spare[i]);
@@ -435,10 +443,10 @@ struct CPUPanoramaPreviewTask::Impl
                 reprojected = fromAhead && ahead.geometry == geometry;
                 if (reprojected)
                     std::swap(reprojImages[i], ahead.reprojected[i]);
-                if (byPlace[i] ? index < 0 || index >= due : k == step - 1)
+                if (placed ? index < 0 || index >= due : k == step - 1)
                     break;
             }
-            positions[i] = byPlace[i] ? due + 1 : next;
+            positions[i] = byPlace[i] ? due + 1 : byStamps[i] ? positions[i] + step : next;
             images[i] = viewOf(frames[i]);
             indexes[i] = frames[i].frameIndex;
             if (!reprojected)
@@ -768,10 +776,19 @@ struct CPUPanoramaPreviewTask::Impl
     // (Reached when it did).
     static constexpr int Reached = INT_MIN;
     std::vector<int> positions, unreached;
-    // Per video: whether its stamps lie on a frame grid (it is played by place, else by count);
-    // whether it was sought and shows no frame of its new position yet; the frame it read past
-    // its place, and whether that waits for its own place; a spare frame to read into.
-    std::vector<char> byPlace, sought;
+    // Per video: whether its stamps lie on a frame grid (it is played by place), or fit none but
+    // are known (it is played by its stamps: a place shows its frame stamped last at or before the
+    // place's time at the first video's rate, rigFps; else by count); whether it was sought and
+    // shows no frame of its new position yet; the frame it read past its place, and whether that
+    // waits for its own place; a spare frame to read into.
+    std::vector<char> byPlace, byStamps, sought;
+    double rigFps = 0;
+    // The frame index a video shows at a place: the place itself, but for a video played by its
+    // stamps.
+    int frameAtPlace(int i, int place) const
+    {
+        return byStamps[i] ? readers[i].getVideoFrameAtPlace(place, rigFps) : place;
+    }
     std::vector<avp::AudioVideoFrame> past;
     std::vector<char> pastWaits;
     std::vector<avp::AudioVideoFrame> spare;

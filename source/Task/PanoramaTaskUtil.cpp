@@ -82,12 +82,27 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
                 }
                 const int offset = offsets.empty() ? 0 : offsets[i];
                 const int numFrames = opened[i] ? reader.getVideoNumFrames() : 0;
-                if (opened[i] && !offsets.empty() && (numFrames <= 0 || offset < numFrames))
+                long long int first = 0, last = 0;
+                // A video placed by its stamps is sought once the first video's rate is known.
+                if (opened[i] && !offsets.empty() && (numFrames <= 0 || offset < numFrames) &&
+                    !reader.getVideoStampRange(first, last))
                     sought[i] = reader.seekByIndex(offset);
             });
         }
         for (std::thread& opener : openers)
             opener.join();
+    }
+    // A video whose stamps fit no grid is placed on the time line by its stamps: its offset, in
+    // frames of the first video, is a time, and the seek lands on the frame shown then.
+    const double rigFps = opened[0] ? readers[0].getVideoFps() : 0;
+    std::vector<char> byStamps(numVideos, 0);
+    for (int i = 0; i < numVideos; i++)
+    {
+        long long int first = 0, last = 0;
+        byStamps[i] = opened[i] && readers[i].getVideoStampRange(first, last) ? 1 : 0;
+        const int offset = offsets.empty() ? 0 : offsets[i];
+        if (byStamps[i] && !offsets.empty() && offset < readers[i].getVideoPlaceCount(rigFps))
+            sought[i] = readers[i].seekByIndex(readers[i].getVideoFrameAtPlace(offset, rigFps));
     }
 
     double referenceFps = 0;
@@ -113,7 +128,7 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
                 return fail();
             }
             const double fps = reader.getVideoFps();
-            if (std::abs(fps - referenceFps) > 0.1)
+            if (!byStamps[i] && std::abs(fps - referenceFps) > 0.1)
             {
                 const std::string rate = frameRateText(fps), reference = frameRateText(referenceFps);
                 printTaskMessage("Error in %s, video fps not consistent, video at index %d (%s) runs at %s fps, "
@@ -128,7 +143,7 @@ bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelTy
         }
 
         const int offset = offsets.empty() ? 0 : offsets[i];
-        const int numFrames = reader.getVideoNumFrames();
+        const int numFrames = byStamps[i] ? reader.getVideoPlaceCount(rigFps) : reader.getVideoNumFrames();
         if (numFrames > 0)
         {
             const int available = numFrames - offset;

@@ -10,10 +10,12 @@
 // Opens one reader per source video, positioned at its start frame (offsets may be empty: no
 // seeking), with audio from the video audioIndex only (out of range: no audio). Checks that all
 // videos have one frame size and frame rates within 0.1 of the first one, and that each is long
-// enough for its offset. validFrameCount: the frames every video can deliver from its start
-// frame, -1 when a video does not report its frame count. On failure no reader stays open, and
-// failureDetail (when given) gets what the user should know beside the failure's own text (which
-// cameras' frame rates differ, and their rates), or is emptied.
+// enough for its offset. A video whose stamps fit no grid is placed on the time line by its
+// stamps (AudioVideoReader3::getVideoFrameAtPlace): its offset and its count are places at the
+// first video's rate, and its own rate is not checked. validFrameCount: the frames every video
+// can deliver from its start frame, -1 when a video does not report its frame count. On failure
+// no reader stays open, and failureDetail (when given) gets what the user should know beside the
+// failure's own text (which cameras' frame rates differ, and their rates), or is emptied.
 bool prepareSrcVideos(const std::vector<std::string>& srcVideoFiles, int pixelType,
                       const std::vector<int>& offsets, int audioIndex,
                       std::vector<avp::AudioVideoReader3>& readers, int& audioOpenedIndex, cv::Size& srcSize,

@@ -517,6 +517,65 @@ TEST_F(PreviewTask, PlaybackAcrossLostPlacesKeepsEveryCameraAtItsPlace)
     EXPECT_EQ(indexes, (std::vector<int>{29, 34, 29, 29}));
 }
 
+// A phone that records 50 fps for 0.4 s, then 25 fps, beside cameras at 25 fps: its stamps fit no
+// grid, and it is shown by them: at every playhead, after a seek and through playback in steps of
+// one to three, it shows its frame stamped last at or before the place's time (its offset counting
+// in the first camera's frames), passing over the frames that came faster; the others their own
+// frame of the place. (Shown by count, one frame a place, it fell behind its stamps by as many
+// frames as it recorded at 50 fps.)
+TEST_F(PreviewTask, ACameraWhoseRateDropsShowsTheFrameOfThePlacesTime)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(1);
+    spec.timeScale = 90000;
+    std::vector<int> numbers;
+    for (int n = 0; n < 100; n++)
+    {
+        numbers.push_back(n);
+        spec.stamps.push_back(n < 20 ? 1800LL * n : 36000LL + 3600LL * (n - 20));
+    }
+    std::string error;
+    std::vector<std::string> paths = videos;
+    paths[1] = renderfixture::placedBarcodeVideo(TestDir + "/dropping-50-25-320x240-100f-cam1.mp4", spec,
+                                                 numbers, &error);
+    ASSERT_FALSE(paths[1].empty()) << error;
+    {
+        avp::AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(paths[1], false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+        ASSERT_EQ(reader.getVideoFps(), 25);
+    }
+    // Place p lies at p / 25 s: frame 2p before 0.4 s, p + 10 after.
+    auto shown = [&](int k) {
+        std::vector<int> frames = shifted(k);
+        frames[1] = frames[1] < 10 ? 2 * frames[1] : frames[1] + 10;
+        return frames;
+    };
+    CPUPanoramaPreviewTask task;
+    ASSERT_TRUE(task.init(paths, paramFile(4), PanoSize.width, PanoSize.height));
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    cv::Mat panorama;
+    for (int k : {0, 4, 7, 12, 25})
+    {
+        SCOPED_TRACE(testing::Message() << "seek to playhead " << k);
+        ASSERT_TRUE(task.seek(shifted(k)));
+        ASSERT_TRUE(task.stitch(images, indexes, panorama));
+        EXPECT_EQ(barcodes(images), shown(k));
+        EXPECT_EQ(indexes, shown(k));
+    }
+    for (int step : {1, 2, 3})
+    {
+        ASSERT_TRUE(task.seek(shifted(1)));
+        for (int k = 1 + step - 1; k + Offsets[3] < NumFrames; k += step)
+        {
+            SCOPED_TRACE(testing::Message() << "step " << step << ", playhead " << k);
+            ASSERT_TRUE(task.stitch(images, indexes, panorama, step));
+            EXPECT_EQ(barcodes(images), shown(k));
+        }
+    }
+}
+
 TEST_F(PreviewTask, RefusalsReportTheirCause)
 {
     TaskMessageCapture capture;

@@ -605,18 +605,20 @@ std::vector<double> videoFrameTimes(const std::string& path)
     return times;
 }
 
-
-// Camera 1's even barcode clip of `length` frames at 30 fps, its frames restamped by the ffmpeg
-// expression `setpts` (of N, the frame's number, in seconds) into `name` in the test folder:
-// written unless a previous run made it; the file appears whole. Empty on failure, with error.
-std::string restampedCameraOne(int length, const std::string& name, const std::string& setpts, std::string* error)
+// Camera `camera`'s even barcode clip of `length` frames at 30 fps (camera 2 with its click track,
+// kept as it is), its frames restamped by the ffmpeg expression `setpts` (of N, the frame's number,
+// in seconds) into `name` in the test folder: written unless a previous run made it; the file
+// appears whole. Empty on failure, with error.
+std::string restampedCamera(int camera, int length, const std::string& name, const std::string& setpts,
+                            std::string* error)
 {
-    testsupport::TestVideoSpec spec = cameraSpec(1);
+    testsupport::TestVideoSpec spec = cameraSpec(camera);
     spec.fpsNum = 30;
     spec.frameCount = length;
     spec.gop = 30;
     const std::string even = testsupport::barcodeVideoFixture(
-        TestDir, "even-320x240-" + std::to_string(length) + "f-30-cam1.mp4", spec, error);
+        TestDir, "even-320x240-" + std::to_string(length) + "f-30-cam" + std::to_string(camera) + ".mp4",
+        spec, error);
     if (even.empty())
         return even;
     const std::string path = TestDir + "/" + name;
@@ -625,10 +627,31 @@ std::string restampedCameraOne(int length, const std::string& name, const std::s
         const std::string partial = path + "." + std::to_string(getpid()) + ".mp4";
         commandOutput("ffmpeg -v error -nostdin -y -i '" + even + "' -vf 'setpts=(" + setpts +
                       ")/TB' -fps_mode passthrough -enc_time_base 1:90000 -video_track_timescale 90000 "
-                      "-c:v libx264 -crf 16 -g 30 '" + partial + "' 2>&1");
+                      "-c:v libx264 -crf 16 -g 30 -c:a copy '" +
+                      partial + "' 2>&1");
         std::filesystem::rename(partial, path);
     }
     return path;
+}
+
+// The output frames of a render of the apart rig, against the barcode shownAt(k, i) that output
+// frame k should show of camera i: the mismatches, the first few of them reported.
+int barcodeMismatches(const std::vector<std::vector<int>>& barcodes,
+                      const std::function<int(int, int)>& shownAt)
+{
+    int mismatches = 0;
+    for (size_t k = 0; k < barcodes.size(); k++)
+    {
+        for (size_t i = 0; i < barcodes[k].size(); i++)
+        {
+            const int shown = shownAt(static_cast<int>(k), static_cast<int>(i));
+            mismatches += barcodes[k][i] != shown;
+            if (barcodes[k][i] != shown && mismatches <= 8)
+                ADD_FAILURE() << "output frame " << k << ", camera " << i << ": " << barcodes[k][i]
+                              << " where " << shown << " belongs";
+        }
+    }
+    return mismatches;
 }
 
 } // namespace
@@ -845,12 +868,13 @@ TEST(RenderTaskRates, CamerasThatLostManyFramesKeepTheirPlaces)
     expectPlacesAndSoundOfTheSoundCamera(url, length, range, offsets[AudioIndex], [](int k) { return k; });
 }
 
-// A camera whose stamps fit no frame grid (three frames at a third of a period apart, then a
-// gap) goes by count, its k-th frame to the k-th set; the others keep going by index. The sound's
-// camera lost its frame 50 and shows its frame 49 once more there; its neighbours show their own
-// frame of each place (with the camera without a grid, every camera went by count, and the
-// neighbours stayed a frame apart from the sound's camera for the rest of the render).
-TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
+// A camera whose stamps fit no frame grid (frames n stamped at (n + (n mod 3) / 3) / 30 s: three a
+// third of a period apart, then a gap) goes by its stamps, each place showing its frame stamped
+// last at or before the place's time; the others keep going by index. The sound's camera lost its
+// frame 50 and shows its frame 49 once more there; its neighbours show their own frame of each
+// place (with the camera without a grid, every camera went by count, and the neighbours stayed a
+// frame apart from the sound's camera for the rest of the render).
+TEST(RenderTaskRates, ACameraWithoutAGridGoesByItsStampsTheOthersByIndex)
 {
     av_log_set_level(AV_LOG_QUIET);
     const int length = 150, range = 100, lostBySound = 50;
@@ -860,7 +884,7 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     {
         std::string error;
         const std::string clumped =
-            restampedCameraOne(length, "clumped-320x240-150f-30-cam1.mp4", "(N+mod(N\\,3)/3)/30", &error);
+            restampedCamera(1, length, "clumped-320x240-150f-30-cam1.mp4", "(N+mod(N\\,3)/3)/30", &error);
         ASSERT_FALSE(clumped.empty()) << error;
         videos[1] = clumped;
         avp::AudioVideoReader3 reader;
@@ -872,80 +896,151 @@ TEST(RenderTaskRates, ACameraWithoutAGridGoesByCountTheOthersByIndex)
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
-    // Output frame k shows place k of the cameras with a grid, and camera 1's k-th frame from
-    // where the seek to its start put it (its stamps tell its frames only to within one).
+    // Output frame k shows place k of the cameras with a grid, and of camera 1 its frame stamped
+    // last at or before place k's time: the frame of that number where it is stamped on its
+    // place, else the one before.
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-    const int countedFrom = barcodes[0][1];
-    EXPECT_LE(std::abs(countedFrom - offsets[1]), 1);
-    int mismatches = 0;
-    for (int k = 0; k < range; k++)
-    {
-        for (int i = 0; i < 4; i++)
-        {
-            const int frame = k + offsets[i];
-            const int shown = i == 1 ? countedFrom + k : i == AudioIndex && frame == lostBySound ? frame - 1 : frame;
-            mismatches += barcodes[k][i] != shown;
-            EXPECT_EQ(barcodes[k][i], shown) << "output frame " << k << ", camera " << i;
-        }
-    }
+    const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+        const int frame = k + offsets[i];
+        return i == 1                                    ? (frame % 3 ? frame - 1 : frame)
+               : i == AudioIndex && frame == lostBySound ? frame - 1
+                                                         : frame;
+    });
     EXPECT_EQ(mismatches, 0) << "of " << range * 4;
 }
 
-// A phone whose rate drops in low light (30 fps for 2 s, 20 fps for 2 s, then 15 fps) fits no
-// frame grid: it reads at the standard rate of its most common spacing (30 fps), so that it
-// renders as the first camera (the output's rate) and beside cameras at 30 fps, its k-th frame in
-// the k-th set. (It read at its average, 20.5 fps, and the rig check stopped at "video fps not
-// consistent" wherever it stood; a rig of such cameras alone, the writer at "input fps converted
-// to fractional".)
-TEST(RenderTaskRates, ACameraWhoseRateChangesRendersByCount)
+// Phones whose rate changes fit no frame grid: one that drops in low light (30 fps for 2 s, 20 fps
+// for 2 s, then 15 fps), one that records 60 fps for 2 s, then 30, and one at 30 fps with a burst
+// of 120 fps for a second. Each reads at the standard rate of its most common spacing and is placed
+// by its stamps on the render's time line: every output frame k shows, of the changing camera, its
+// frame stamped last at or before the time of place k + offset (the offset counts in the first
+// camera's frames), so that frames that come faster than the rig's rate are passed over and slower
+// ones held; the other cameras show their own frame of each place, the output frames lie one
+// period apart and the sound camera's flashes on their clicks, also where the changing camera is
+// the first (the output's rate, 30 fps). (Paired by count, one frame a place, the 60 fps camera
+// ended 2 s behind its stamps and the burst 3 s.)
+TEST(RenderTaskRates, ACameraWhoseRateChangesIsPlacedByItsStamps)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const int length = 150, range = 60;
+    const int length = 300, range = 150;
     const std::vector<int> offsets = {9, 12, 5, 7};
     const std::vector<std::string> rig = phoneStampedRig(length, 30, 1, 0);
     ASSERT_EQ(rig.size(), 4u);
+    const struct
+    {
+        const char* name;
+        int frames;            // 30 fps its most common spacing
+        const char* setpts;    // each frame's stamp (seconds) from its number N
+        int (*shownAt)(int p); // the frame stamped last at or before place p (p / 30 s)
+    } cases[] = {
+        {"slowing-30-20-15", 150, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))",
+         [](int p) { return p < 60    ? p
+                            : p < 120 ? 60 + (p - 60) * 2 / 3
+                                      : 100 + (p - 120) / 2; }},
+        {"dropping-60-30", 300, "if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)",
+         [](int p) { return p < 60 ? 2 * p : p + 60; }},
+        {"burst-30-120-30", 300, "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,180)\\,2+(N-60)/120\\,3+(N-180)/30))",
+         [](int p) { return p < 60   ? p
+                            : p < 90 ? 60 + 4 * (p - 60)
+                                     : p + 90; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::string changing = restampedCamera(
+            1, c.frames, std::string(c.name) + "-320x240-" + std::to_string(c.frames) + "f.mp4", c.setpts,
+            &error);
+        ASSERT_FALSE(changing.empty()) << error;
+        {
+            avp::AudioVideoReader3 reader;
+            ASSERT_TRUE(reader.open(changing, false, -1, true, avp::PixelTypeBGR24));
+            long long int origin = 0;
+            ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
+            EXPECT_EQ(reader.getVideoFps(), 30);
+            EXPECT_EQ(reader.getVideoNumFrames(), c.frames);
+        }
+        for (int changingCamera : {0, 1})
+        {
+            SCOPED_TRACE(testing::Message() << "camera " << changingCamera << " changes its rate");
+            std::vector<std::string> videos = rig;
+            videos[changingCamera] = changing;
+            const std::string url =
+                renderApartRig(videos, offsets, range,
+                               std::string(c.name) + "-cam" + std::to_string(changingCamera) + ".mp4");
+            ASSERT_FALSE(url.empty());
+            const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+            const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->get("r_frame_rate"), "30/1");
+            EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+
+            const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+            ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+            const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+                return i == changingCamera ? c.shownAt(k + offsets[i]) : k + offsets[i];
+            });
+            EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+            size_t flashes = 0;
+            for (int frame = offsets[AudioIndex]; frame < offsets[AudioIndex] + range; frame++)
+                flashes += frame > 0 && frame % 30 == 0;
+            expectPlacesAndSoundOfTheSoundCamera(
+                url, length, range, offsets[AudioIndex], [](int k) { return k; }, flashes);
+        }
+    }
+}
+
+// The sound's camera records 60 fps for 2 s, then 30 (its sound unchanged): placed by its stamps,
+// it sets the places of the output's time line, and every output frame k, one period after the
+// other, shows its frame stamped last at or before the time of place k + offset, the other cameras
+// their own frame of the place, and its clicks lie where that time puts them, within a frame: the
+// sound stays in step with the picture to its end.
+TEST(RenderTaskRates, ASoundCameraPlacedByItsStampsKeepsItsSoundInStep)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const int length = 300, range = 150;
+    const std::vector<int> offsets = {9, 12, 5, 7};
+    std::vector<std::string> videos = phoneStampedRig(length, 30, 1, 0);
+    ASSERT_EQ(videos.size(), 4u);
     std::string error;
-    const std::string slowing =
-        restampedCameraOne(length, "slowing-30-20-15-320x240-150f.mp4",
-                           "if(lt(N\\,60)\\,N/30\\,if(lt(N\\,100)\\,2+(N-60)/20\\,4+(N-100)/15))", &error);
-    ASSERT_FALSE(slowing.empty()) << error;
+    const std::string dropping =
+        restampedCamera(AudioIndex, length, "dropping-60-30-sound-320x240-300f-cam2.mp4",
+                        "if(lt(N\\,120)\\,N/60\\,2+(N-120)/30)", &error);
+    ASSERT_FALSE(dropping.empty()) << error;
+    videos[AudioIndex] = dropping;
     {
         avp::AudioVideoReader3 reader;
-        ASSERT_TRUE(reader.open(slowing, false, -1, true, avp::PixelTypeBGR24));
+        ASSERT_TRUE(reader.open(dropping, true, -1, true, avp::PixelTypeBGR24));
         long long int origin = 0;
         ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the fixture no longer shows the case";
-        EXPECT_EQ(reader.getVideoFps(), 30);
-        EXPECT_EQ(reader.getVideoNumFrames(), length);
     }
-    for (int slowCamera : {0, 1})
-    {
-        SCOPED_TRACE(testing::Message() << "camera " << slowCamera << " slows down");
-        std::vector<std::string> videos = rig;
-        videos[slowCamera] = slowing;
-        const std::string url =
-            renderApartRig(videos, offsets, range, "slowing-cam" + std::to_string(slowCamera) + ".mp4");
-        ASSERT_FALSE(url.empty());
-        const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
-        const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
-        ASSERT_TRUE(video);
-        EXPECT_EQ(video->get("r_frame_rate"), "30/1");
-        EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
+    const std::string url = renderApartRig(videos, offsets, range, "dropping-60-30-sound.mp4");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(testsupport::countFramesWithFFprobe(url), range);
 
-        // Output frame k shows place k of the cameras with a grid, and the slowing camera's k-th
-        // frame from where the seek to its start put it.
-        const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
-        ASSERT_EQ(static_cast<int>(barcodes.size()), range);
-        const int countedFrom = barcodes[0][slowCamera];
-        EXPECT_LE(std::abs(countedFrom - offsets[slowCamera]), 1);
-        int mismatches = 0;
-        for (int k = 0; k < range; k++)
-        {
-            for (int i = 0; i < 4; i++)
-                mismatches += barcodes[k][i] != (i == slowCamera ? countedFrom + k : k + offsets[i]);
-        }
-        EXPECT_EQ(mismatches, 0) << "of " << range * 4;
-    }
+    const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
+    ASSERT_EQ(static_cast<int>(barcodes.size()), range);
+    const int mismatches = barcodeMismatches(barcodes, [&](int k, int i) {
+        const int place = k + offsets[i];
+        return i != AudioIndex ? place : place < 60 ? 2 * place : place + 60;
+    });
+    EXPECT_EQ(mismatches, 0) << "of " << range * 4;
+
+    // Output frame k at k / 30 s; a click at second s of the camera's clock at s - offset / 30.
+    const std::vector<double> videoTimes = videoFrameTimes(url);
+    ASSERT_EQ(static_cast<int>(videoTimes.size()), range);
+    for (int k = 1; k < range; k++)
+        EXPECT_NEAR(videoTimes[k] - videoTimes[k - 1], 1 / 30.0, 1e-3) << k;
+    const std::vector<double> clicks = testsupport::clickTimes(url);
+    std::vector<double> expected;
+    for (int second = 1; second * 30 < offsets[AudioIndex] + range; second++)
+        expected.push_back(videoTimes[0] + second - offsets[AudioIndex] / 30.0);
+    ASSERT_EQ(clicks.size(), expected.size());
+    for (size_t c = 0; c < clicks.size(); c++)
+        EXPECT_NEAR(clicks[c], expected[c], 0.5 / 30) << c;
+    expectSoundSpansThePicture(url);
 }
 
 // The sound's camera lost the first frame of the range: the range still starts at its place, the
@@ -1217,12 +1312,12 @@ TEST(RenderTaskDamagedSources, FramesThatCannotBeDecodedHoldTheCamerasFrameBefor
 
 // Two damaged cameras beside the sound's: camera 0 whose frames 17-19 cannot be decoded and which
 // lost its frame 20 (its later stamps keep the gap), and camera 1 whose stamps fit no frame grid
-// (paired by count) and whose frames 40-49 cannot be decoded. Each shows its frame before in the
-// places of the frames it could not decode (camera 0 also in the place it lost) and its own frames
-// after them, and the run names only the frames whose packets were refused. (Camera 1's later
-// frames came ten sets early for the rest of the render while the message said its frame before
-// stood in; camera 0's were named "17-20".)
-TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFramesAreNamed)
+// (placed by its stamps) and whose frames 40-49 cannot be decoded. Each shows its frame before in
+// the places of the frames it could not decode (camera 0 also in the place it lost) and its own
+// frames after them, and the run names only the frames whose packets were refused. (Paired by
+// count, camera 1's later frames came ten sets early for the rest of the render while the message
+// said its frame before stood in; camera 0's were named "17-20".)
+TEST(RenderTaskDamagedSources, ACameraPlacedByItsStampsStaysInStepAndOnlyRefusedFramesAreNamed)
 {
     av_log_set_level(AV_LOG_QUIET);
     std::vector<std::string> videos = rigVideos();
@@ -1269,9 +1364,6 @@ TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFram
     const std::vector<std::vector<int>> barcodes = panoramaBarcodes(url, PanoSize);
     ASSERT_FALSE(barcodes.empty());
     const int written = std::min(static_cast<int>(barcodes.size()), FullRun);
-    // Camera 1 by count from where the seek to its start put it (to within one frame).
-    const int countedFrom = barcodes[0][1];
-    EXPECT_LE(std::abs(countedFrom - Offsets[1]), 1);
     int mismatches = 0;
     for (int k = 0; k < written; k++)
     {
@@ -1281,7 +1373,12 @@ TEST(RenderTaskDamagedSources, ACameraPairedByCountStaysInStepAndOnlyRefusedFram
             if (i == 0)
                 shown = shown < 17 ? shown : shown <= 20 ? 16 : shown - 1; // file frame n at place n + 1
             if (i == 1)
-                shown = countedFrom + k >= 40 && countedFrom + k < 50 ? 39 : countedFrom + k;
+            {
+                // Its frame stamped last at or before the place's time (frame n at (n + (n mod
+                // 3) / 3) / 25 s), the frame before the refused ones in their places.
+                shown = shown % 3 ? shown - 1 : shown;
+                shown = shown >= 40 && shown < 50 ? 39 : shown;
+            }
             if (shown == 0)
                 shown = -1; // barcode 0 is all dark: it tells no index
             mismatches += barcodes[k][i] != shown;

@@ -1031,6 +1031,70 @@ TEST_F(NumberedClips, StampsThatFitNoGridNumberTheFramesInOrder)
     }
 }
 
+// A phone that records 60 fps for 2 s, then 30 fps, fits no grid and reads at 30 fps: on a rig's
+// time line at 30 fps each place shows its frame stamped last at or before the place's time (the
+// first frame's stamp its origin), in every container, also where the time base rounds the stamps
+// to milliseconds (Matroska, FLV: frame 4 at 67 ms shows at the place of 66.7 ms); the video
+// covers the places up to its last frame's, and a seek to the frame of a place lands on it.
+TEST_F(NumberedClips, FramesWithoutAGridAreShownAtThePlaceOfTheirTime)
+{
+    const StampPattern dropping = with(pattern(60, 360, StampPattern::Even, 0), [](StampPattern& p) {
+        p.slowerFrom = 120;
+        p.slowerRate = 30;
+    });
+    const ClipCase cases[] = {
+        {"dropping-60-30", dropping, "mp4"},
+        {"dropping-60-30", dropping, "mkv"},
+        {"dropping-60-30", dropping, "ts"},
+        {"dropping-60-30", dropping, "mov", "remux"},
+        {"dropping-60-30", dropping, "flv", "flv-no-metadata"},
+        {"dropping-60-30", dropping, "avi", "remux"},
+    };
+    auto shownAt = [](int place) { return place < 60 ? 2 * place : place + 60; };
+    for (const ClipCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << "." << c.container);
+        std::vector<int> places;
+        const std::string path = clipOf(c, places);
+        ASSERT_FALSE(path.empty());
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path, false, -1, true, avp::PixelTypeBGR24));
+        long long int origin = 0, first = 0, last = 0;
+        ASSERT_FALSE(reader.getVideoFrameGrid(origin)) << "the clip no longer shows the case";
+        ASSERT_TRUE(reader.getVideoStampRange(first, last));
+        EXPECT_EQ(origin, first);
+        EXPECT_EQ(reader.getVideoFps(), 30);
+        EXPECT_EQ(reader.getVideoPlaceCount(30), 300);
+        int wrong = 0;
+        for (int place = -2; place < 310; place++)
+        {
+            const int expected = place < 0 ? 0 : place >= 300 ? 359 : shownAt(place);
+            wrong += reader.getVideoFrameAtPlace(place, 30) != expected;
+        }
+        EXPECT_EQ(wrong, 0) << "of 312";
+        AudioVideoFrame frame;
+        int seeks = 0, seeksWrong = 0;
+        for (int place = 299; place >= 0; place -= 13)
+        {
+            seeks++;
+            const int index = reader.getVideoFrameAtPlace(place, 30);
+            seeksWrong += !reader.seekByIndex(index) || !nextVideo(reader, frame) ||
+                          barcodeOf(frame) != shownAt(place) || frame.frameIndex != shownAt(place);
+        }
+        EXPECT_EQ(seeksWrong, 0) << "of " << seeks;
+    }
+    // Video on a grid: its places are its frame indexes.
+    std::vector<int> places;
+    const std::string even = clipOf({"even-30", pattern(30, 90, StampPattern::Even, 0), "mp4"}, places);
+    ASSERT_FALSE(even.empty());
+    AudioVideoReader3 reader;
+    ASSERT_TRUE(reader.open(even, false, -1, true, avp::PixelTypeBGR24));
+    long long int first = 0, last = 0;
+    EXPECT_FALSE(reader.getVideoStampRange(first, last));
+    EXPECT_EQ(reader.getVideoFrameAtPlace(41, 25), 41);
+    EXPECT_EQ(reader.getVideoPlaceCount(25), 90);
+}
+
 // Clips whose frames do not all lie on one grid: a camera that slows from 30 to 24 fps from place
 // 150 on (its stamps fit no grid, and the rate read is their average) or late in the clip (a 30
 // fps grid on which the slower frames leave places empty), with and without B-frames; and

@@ -599,6 +599,9 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
         qint64 start;
         int stalled;                  // a camera whose video stalls 3 s from second 2, or -1
         int lost;                     // a phone camera that lost frames, or -1
+        // A phone camera that records 60 fps for 2 s, then 30 (its stamps fit no grid; its sound
+        // whole), or -1: its offset counts from its first frame, as the render places it.
+        int dropping = -1;
     };
     const Case cases[] = {
         {"started apart", 30, 1, {48000}, "aac", "mp4", {0, 1.33, 1.93, 0.93}, 6, 5, 0, -1, -1},
@@ -609,6 +612,7 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
         {"AAC in MPEG-TS", 30, 1, {48000}, "aac", "ts", {0, 1.57, 0.4}, 5, 4, 0, -1, -1},
         {"rates differ, from second 1", 25, 1, {48000, 44100, 32000}, "aac", "mp4", {0, 1.23, 0.61}, 6, 4, 1, -1, -1},
         {"a phone camera lost frames", 30, 1, {48000}, "aac", "mp4", {0, 1.43, 0.77}, 5, 4, 0, -1, 1},
+        {"a phone drops from 60 to 30 fps", 30, 1, {48000}, "aac", "mp4", {0, 1.43, 0.77}, 8, 6, 0, -1, -1, 1},
     };
     const unsigned kSeed = 3;
     const std::string directory = fixtureDirectory();
@@ -635,6 +639,13 @@ TEST(SyncVideosByAudio, CamerasStartedSecondsApartComeBackExact)
                 for (int f = 0; f + stall < spec.frameCount; f++)
                     spec.stamps.push_back((f < 60 ? f : f + stall) * period);
                 spec.frameCount -= stall;
+            }
+            if (int(i) == c.dropping)
+            {
+                spec.timeScale = 90000;
+                spec.frameCount = 2 * 60 + (c.seconds - 2) * 30;
+                for (int f = 0; f < spec.frameCount; f++)
+                    spec.stamps.push_back(f < 120 ? 1500LL * f : 180000LL + 3000LL * (f - 120));
             }
             specs.push_back(spec);
         }

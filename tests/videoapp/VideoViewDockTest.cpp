@@ -178,6 +178,55 @@ TEST(VideoViewDock, TheTimelineShowsEachVideoAtItsOffset)
     EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), 142);
 }
 
+// A phone that records 50 fps for 0.4 s, then 25 fps, beside a camera at 25 fps: its stamps fit no
+// grid, and its thumbnail shows at a timeline position the frame stamped last at or before the
+// place's time (its offset counting in the first camera's frames), passing over the frames that
+// came faster; the common length counts the places it covers, to its last frame's time. (It
+// showed the frame of that number, ten frames behind its stamps once it had slowed, and counted
+// its frames as places.)
+TEST(VideoViewDock, AVideoWhoseRateDropsShowsTheFrameOfThePlacesTime)
+{
+    inputviews::application();
+    const QString steady = inputviews::barcodeClip("six_s_25.mp4", 150, 25);
+    testsupport::TestVideoSpec spec;
+    spec.frameCount = 100;
+    spec.audioCodec.clear();
+    spec.timeScale = 90000;
+    for (int n = 0; n < spec.frameCount; n++)
+        spec.stamps.push_back(n < 20 ? 1800LL * n : 36000LL + 3600LL * (n - 20));
+    std::string error;
+    const std::string dropping = testsupport::barcodeVideoFixture(std::string(SPH_TEST_TMP) + "/inputviews",
+                                                                  "dropping_50_25_100.mp4", spec, &error);
+    ASSERT_FALSE(steady.isEmpty() || dropping.empty()) << error;
+
+    VideoViewDock dock;
+    QSignalSpy frames(&dock, &VideoViewDock::minTotalFrameChanged);
+    std::vector<PhotoParam> records(2);
+    dock.LoadVideos({steady, QString::fromStdString(dropping)}, records);
+    ASSERT_EQ(dock.players().size(), 2);
+    ASSERT_TRUE(dock.players()[1]->player()->placedByStamps()) << "the fixture no longer shows the case";
+    // Its last frame at 3.56 s: 90 places of 25 fps.
+    EXPECT_EQ(emitted(frames), (std::vector<qint64>{150, 90}));
+    dock.SetSyncOffsets({0, 3});
+    EXPECT_EQ(emitted(frames), (std::vector<qint64>{150, 90, 87}));
+    // Place p lies at p / 25 s: frame 2p before 0.4 s, p + 10 after.
+    const struct
+    {
+        int position, shown;
+    } cases[] = {{4, 14}, {0, 6}, {50, 63}, {51, 64}, {6, 18}, {7, 20}};
+    for (const auto& c : cases)
+    {
+        dock.seekVideoTime(c.position);
+        inputviews::processEventsFor(60);
+        EXPECT_EQ(inputviews::barcodeOf(dock.players()[0]->player()->currentImage()), c.position);
+        EXPECT_EQ(inputviews::barcodeOf(dock.players()[1]->player()->currentImage()), c.shown) << c.position;
+    }
+    // 53 places of 25 fps from its first frame: 2.12 s.
+    dock.seekVideoTime(50);
+    inputviews::processEventsFor(60);
+    EXPECT_EQ(dock.players()[1]->timeLabel()->text().left(5), QString("00:02"));
+}
+
 TEST(VideoViewDock, OffsetsShortenTheCommonLength)
 {
     inputviews::application();
