@@ -45,56 +45,16 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
                      int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {},
                      int panoramaWidth = 1536, int frameCount = kFps * kSeconds, const std::vector<int>& frozen = {})
 {
-    namespace fs = std::filesystem;
-    const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
-    const fs::path path = directory / (name + ".mp4");
-    std::error_code ignored;
-    if (fs::exists(path, ignored))
-        return path.string();
-    fs::create_directories(directory, ignored);
-    const fs::path partial = directory / ("partial-" + std::to_string(getpid()) + "-" + name + ".mp4");
-
-    testsupport::TestVideoSpec spec;
-    spec.width = rig.frameWidth;
-    spec.height = rig.frameHeight;
-    spec.fpsNum = kFps;
+    turningrig::RigVideoSpec spec;
+    spec.fps = kFps;
     spec.frameCount = frameCount;
-    spec.gop = kFps;
-    spec.audioCodec.clear();
-    std::vector<int> kept;
-    std::mt19937 random(100 + static_cast<unsigned>(camera));
-    std::uniform_real_distribution<double> shift(-0.012 * kFps, 0.012 * kFps);
-    const bool stamped = phoneStamps || !lost.empty();
-    for (int f = 0; f < spec.frameCount; f++)
-    {
-        const double moved = f == 0 ? 0.0 : f + shift(random);
-        const double stamp = phoneStamps ? moved : f;
-        if (std::find(lost.begin(), lost.end(), f) != lost.end())
-            continue;
-        kept.push_back(f);
-        if (stamped)
-            spec.stamps.push_back(std::llround(stamp * 90000 / kFps));
-    }
-    if (stamped)
-        spec.timeScale = 90000;
-    const TurningCamera lens(paddedPanorama(panoramaWidth), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
-    testsupport::TestVideoWriter writer;
-    bool written = writer.open(partial.string(), spec, &error);
-    for (size_t k = 0; written && k < kept.size(); k++)
-    {
-        const int shown = frozen.size() == 2 && kept[k] >= frozen[0] && kept[k] <= frozen[1] ? frozen[0] - 1 : kept[k];
-        written = writer.writeFrame(lens.frame(motion.turn(double(shown - delay) / kFps)));
-    }
-    written = written && writer.close();
-    if (!written)
-    {
-        if (error.empty())
-            error = writer.lastError();
-        fs::remove(partial, ignored);
-        return std::string();
-    }
-    fs::rename(partial, path, ignored);
-    return path.string();
+    spec.lost = lost;
+    spec.frozen = frozen;
+    spec.phoneStamps = phoneStamps;
+    spec.panoramaWidth = panoramaWidth;
+    const std::filesystem::path path = std::filesystem::path(SPH_TEST_TMP) / "motionrig" / (name + ".mp4");
+    return turningrig::rigVideo(
+        path.string(), rig, camera, [&motion](double seconds) { return motion.turn(seconds); }, delay, spec, error);
 }
 
 // Every camera's video of a rig turning by the motion of `seed`, camera i delays[i] frames late,
