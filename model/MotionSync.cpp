@@ -266,6 +266,14 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
     frameCount = std::max(frameCount, 0);
     float progress = 0.0f;
 
+    // What each video's frames told, kept until every video is read.
+    struct VideoRead
+    {
+        std::vector<std::array<float, 3>> records;
+        std::vector<unsigned char> holds, shared, repeated;
+        int length;
+    };
+    std::vector<VideoRead> read;
     for (size_t v = 0; v < videoPaths.size(); v++)
     {
         // Pictures only: asking for sound would refuse the silent videos motion is meant for.
@@ -416,12 +424,41 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 referencePlace = j;
             }
         }
-        const int length = last + 1;
+        read.push_back({std::move(records), std::move(holds), std::move(shared), std::move(repeated), last + 1});
+    }
+    reader.close();
+
+    // The longest run of repeated pictures of each video, in analysed places.
+    auto longestRepeat = [](const VideoRead& r) {
+        int longest = 0, run = 0;
+        for (int e = 2; e < r.length; e += 2)
+        {
+            run = r.repeated[size_t(e)] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    // Where every camera's picture repeats long enough to be a freeze, the rig stood still: a
+    // picture that freezes is one camera's fault, while a rig whose turn stops stills every
+    // camera's picture. Its repeats are the rig's own zero turn, held as read (a rig whose turn
+    // stopped 2.5 s into the clips had every camera's still pictures taken for frozen ones, and
+    // came out with every camera in step, 8-14 frames off).
+    bool rigAtRest = read.size() >= 2;
+    for (const VideoRead& r : read)
+        rigAtRest = rigAtRest && longestRepeat(r) >= FrozenPlaces;
+
+    for (size_t v = 0; v < read.size(); v++)
+    {
+        std::vector<std::array<float, 3>>& records = read[v].records;
+        std::vector<unsigned char>& holds = read[v].holds;
+        std::vector<unsigned char>& shared = read[v].shared;
+        const std::vector<unsigned char>& repeated = read[v].repeated;
+        const int length = read[v].length;
         // A run of repeated pictures is a picture that froze: its places hold no turn of their own,
         // as lost places, and the turn to the first picture that moved again (the whole turn of
         // the freeze in one estimate) is shared by the places it spans. A few repeats are a turn
         // too slow for the picture to change, and keep their zero turn.
-        for (int e = 2; e < length; e += 2)
+        for (int e = 2; e < length && !rigAtRest; e += 2)
         {
             if (!repeated[size_t(e)])
                 continue;
@@ -467,7 +504,6 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             spreadOverFrames(series[v][k]);
         }
     }
-    reader.close();
     return true;
 }
 

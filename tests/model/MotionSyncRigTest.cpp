@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -250,6 +251,8 @@ struct DoubtfulCase
     bool withinAFrame = false;
     int start = 0;         // seconds, of every video
     bool reliable = false; // within a frame of every delay and said reliable
+    // The moment (seconds) from which the rig holds still, or never.
+    double stopsAt = std::numeric_limits<double>::infinity();
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -275,7 +278,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
     for (int lens : c.lenses)
         rig.cameras.push_back(four[size_t(lens)]);
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
-    const HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
+    HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
+    motion.stopsAt = c.stopsAt;
     QStringList paths;
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
@@ -290,6 +294,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         name << "-d" << c.delays[i];
         if (c.frames != kFps * kSeconds)
             name << "-n" << c.frames;
+        if (std::isfinite(c.stopsAt))
+            name << "-stop" << c.stopsAt;
         name << "-" << (c.lenses.empty() ? int(i) : c.lenses[i]);
         std::vector<int> frozen;
         if (i < c.frozen.size() && c.frozen[i].size() == 2)
@@ -440,7 +446,14 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"camerasStartedSecondsApart", {0, 15, 60, 120}, {}, kSeconds, 5, false, false, {}, 450,
                      {}, false, 0, true},
         DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {},
-                     450, {}, false, 0, true}),
+                     450, {}, false, 0, true},
+        // The rig's turn stops 2.5 s into the clips and it holds still from then on: every camera's
+        // still pictures were taken for frozen ones, left out, and all four came out in step (0 0 0
+        // 0), flagged, over 8 and 10 s.
+        DoubtfulCase{"turnStopsTwoAndAHalfSecondsIn", {0, 14, 8, 11}, {}, 8, 1, false, false, {}, kFps * kSeconds,
+                     {}, false, 0, true, 2.5},
+        DoubtfulCase{"turnStopsTwoAndAHalfSecondsInTenSeconds", {0, 14, 8, 11}, {}, kSeconds, 1, false, false, {},
+                     kFps * kSeconds, {}, false, 0, true, 2.5}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace
