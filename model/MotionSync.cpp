@@ -60,6 +60,12 @@ constexpr double FrozenDifference = 0.03;
 // second at 30 fps). The rendered rigs turning by hand repeat their picture for at most two
 // analysed places in a row, where a turn pauses; a picture frozen 3 s repeats for 44.
 constexpr int FrozenPlaces = 5;
+// The longest stretch, in seconds, of a range's last places that a camera can have lost and still
+// be compared over the whole range (see syncVideosByMotion): a few frames lost at the end, not a
+// stall (a camera that stalled for the last 3 s of an 8 s range came out 61 frames off,
+// flagged, when compared over the whole range, and within a frame, flagged, over the places every
+// camera holds).
+constexpr double LastPlacesLost = 1.0 / 3.0;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -695,6 +701,26 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     if (!videosync::extractTimed(
             [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series, &held); }))
         return result;
+
+    // A camera that lost the last frames of the range delivers a series that ends before the
+    // others': where it lost a few (LastPlacesLost), its missing places are lost places, held by no
+    // turn, and the signals keep one length (a signal shorter than the others flags the vote without
+    // naming a camera: a rig whose camera lost 3-5 % of its frames here and there, the last place
+    // among them, came out exact and flagged so). A camera that lost seconds at the end leaves the
+    // vote to the places every camera holds.
+    size_t longest = 0;
+    for (const MotionSeries& s : series)
+        longest = std::max(longest, s[0].size());
+    for (size_t v = 0; v < series.size(); v++)
+    {
+        if (series[v][0].empty() || series[v][0].size() >= longest ||
+            double(longest - series[v][0].size()) > LastPlacesLost * videos.fps[0])
+            continue;
+        for (std::vector<float>& axis : series[v])
+            axis.resize(longest, 0.0f);
+        if (v < held.size())
+            held[v].resize(longest, 0);
+    }
 
     std::vector<std::vector<float>> videoSignals;
     bool sameWay = true;

@@ -447,6 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, false, 0, true},
         DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {},
                      450, {}, false, 0, true},
+        // Camera 1 lost the frame at the last place of the range (frame 298 of the 299 analysed):
+        // its signal ended a place before the others', which flagged the vote without naming a
+        // camera, though every offset came out exact.
+        DoubtfulCase{"aCameraLostTheLastFrameOfTheRange", {0, 14, 8, 11}, {{}, {298, 298}, {}, {}}, kSeconds, 1,
+                     false, false, {}, kFps * kSeconds, {}, false, 0, true},
         // The rig's turn stops 2.5 s into the clips and it holds still from then on: every camera's
         // still pictures were taken for frozen ones, left out, and all four came out in step (0 0 0
         // 0), flagged, over 8 and 10 s.
