@@ -5,11 +5,12 @@
 // only synchronises.
 //
 //   sweep_motion --cache DIR [--out FILE] [--family A,B] [--seeds N | --seeds FROM-TO]
-//                [--shard I/N] [--jobs N] [--render-only] [--list] [--run TEXT] [--verbose]
+//                [--shard I/N] [--jobs N] [--render-only] [--list] [--run TEXT] [--verbose] [--gop N]
 //
 // --shard I/N runs every N-th run from the I-th (from 0); --jobs N forks N workers, each a shard,
 // and writes their rows in the order of the runs. The sync runs one rig at a time per process.
-// --run takes only the runs whose id holds TEXT; --verbose keeps what the sync prints.
+// --run takes only the runs whose id holds TEXT; --verbose keeps what the sync prints; --gop N
+// renders (and caches apart) videos with a key frame every N frames rather than every second.
 #include "SweepTable.h"
 
 #include "MotionSync.h"
@@ -102,6 +103,7 @@ struct Draw
     std::vector<Walker> walkers;
     std::vector<std::pair<int, int>> windows; // (range, start), seconds
     int frames = 0;
+    int gop = 0; // frames between key frames; 0: one a second
 };
 
 std::string text(double value)
@@ -167,6 +169,8 @@ std::string videoKey(const Draw& d, int camera)
     for (const Walker& w : d.walkers)
         key << text(w.longitude) << ',' << text(w.latitude) << ',' << text(w.speed) << ',' << text(w.radius) << ','
             << w.colour[0] << ';';
+    if (d.gop > 0)
+        key << "|gop" << d.gop;
     return d.family + "/" + hex(fnv1a(key.str())) + "-" + std::to_string(camera) + ".mp4";
 }
 
@@ -508,6 +512,7 @@ bool videosOf(const Draw& d, const std::string& cache, QStringList& paths, std::
         spec.frameCount = d.frames;
         spec.lost = d.lost[size_t(i)];
         spec.frozen = d.frozen[size_t(i)];
+        spec.gop = d.gop;
         if (!d.walkers.empty())
         {
             const PhotoParam camera = rig.cameras[size_t(i)];
@@ -571,6 +576,7 @@ struct Options
     std::set<std::string> families;
     unsigned firstSeed = 1, lastSeed = 8;
     int shard = 0, shards = 1, jobs = 1;
+    int gop = 0; // frames between the videos' key frames; 0: one a second
     bool renderOnly = false, list = false, verbose = false;
     std::string run; // only runs whose id holds this
 };
@@ -619,6 +625,8 @@ bool parse(int argc, char** argv, Options& o)
             o.renderOnly = true;
         else if (arg == "--list")
             o.list = true;
+        else if (arg == "--gop")
+            o.gop = std::max(0, std::stoi(value()));
         else if (arg == "--verbose")
             o.verbose = true;
         else if (arg == "--run")
@@ -680,7 +688,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o))
     {
         std::cerr << "usage: sweep_motion --cache DIR [--out FILE] [--family A,B] [--seeds N | FROM-TO] "
-                     "[--shard I/N] [--jobs N] [--render-only] [--list] [--run TEXT] [--verbose]\nfamilies:";
+                     "[--shard I/N] [--jobs N] [--render-only] [--list] [--run TEXT] [--verbose] [--gop N]\nfamilies:";
         for (const std::string& name : familyNames())
             std::cerr << " " << name;
         std::cerr << std::endl;
@@ -694,10 +702,13 @@ int main(int argc, char** argv)
         // The named rigs are twelve, whatever the seeds.
         const unsigned first = family == "named" ? 1 : o.firstSeed, last = family == "named" ? 12 : o.lastSeed;
         for (unsigned seed = first; seed <= last; seed++)
-            for (const Draw& d : drawsOf(family, seed))
+            for (Draw d : drawsOf(family, seed))
+            {
+                d.gop = o.gop;
                 for (const auto& w : d.windows)
                     if (o.run.empty() || runId(d, w.first, w.second).find(o.run) != std::string::npos)
                         runs.push_back({d, w.first, w.second});
+            }
     }
     if (o.list)
     {

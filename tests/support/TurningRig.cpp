@@ -142,7 +142,7 @@ std::string rigVideo(const std::string& pathText, const synth::Rig& rig, int cam
     video.height = rig.frameHeight;
     video.fpsNum = spec.fps;
     video.frameCount = spec.frameCount;
-    video.gop = spec.fps;
+    video.gop = spec.gop > 0 ? spec.gop : spec.fps;
     video.audioCodec.clear();
     std::vector<int> kept;
     std::mt19937 random(100 + static_cast<unsigned>(camera));

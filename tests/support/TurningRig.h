@@ -91,6 +91,8 @@ struct RigVideoSpec
     // Stamped as a phone stamps its frames: every frame's stamp moved by up to 12 ms either way
     // (the first stays at 0), at a 1/90000 time base; the moves depend on the camera alone.
     bool phoneStamps = false;
+    // A key frame every this many frames; 0: one a second.
+    int gop = 0;
     // The scene is looked up in a panorama this wide.
     int panoramaWidth = 1536;
     // Drawn over each frame after it is rendered (what moves in the scene), given the moment it
