@@ -60,6 +60,12 @@ constexpr double FrozenDifference = 0.03;
 // second at 30 fps). The rendered rigs turning by hand repeat their picture for at most two
 // analysed places in a row, where a turn pauses; a picture frozen 3 s repeats for 44.
 constexpr int FrozenPlaces = 5;
+// The longest stretch, in seconds, of a range's last places that a camera can have lost and still
+// be compared over the whole range (see syncVideosByMotion): a few frames lost at the end, not a
+// stall (a camera that stalled for the last 3 s of an 8 s range came out 61 frames off,
+// flagged, when compared over the whole range, and within a frame, flagged, over the places every
+// camera holds).
+constexpr double LastPlacesLost = 1.0 / 3.0;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -266,6 +272,14 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
     frameCount = std::max(frameCount, 0);
     float progress = 0.0f;
 
+    // What each video's frames told, kept until every video is read.
+    struct VideoRead
+    {
+        std::vector<std::array<float, 3>> records;
+        std::vector<unsigned char> holds, shared, repeated;
+        int length;
+    };
+    std::vector<VideoRead> read;
     for (size_t v = 0; v < videoPaths.size(); v++)
     {
         // Pictures only: asking for sound would refuse the silent videos motion is meant for.
@@ -416,12 +430,41 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 referencePlace = j;
             }
         }
-        const int length = last + 1;
+        read.push_back({std::move(records), std::move(holds), std::move(shared), std::move(repeated), last + 1});
+    }
+    reader.close();
+
+    // The longest run of repeated pictures of each video, in analysed places.
+    auto longestRepeat = [](const VideoRead& r) {
+        int longest = 0, run = 0;
+        for (int e = 2; e < r.length; e += 2)
+        {
+            run = r.repeated[size_t(e)] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    // Where every camera's picture repeats long enough to be a freeze, the rig stood still: a
+    // picture that freezes is one camera's fault, while a rig whose turn stops stills every
+    // camera's picture. Its repeats are the rig's own zero turn, held as read (a rig whose turn
+    // stopped 2.5 s into the clips had every camera's still pictures taken for frozen ones, and
+    // came out with every camera in step, 8-14 frames off).
+    bool rigAtRest = read.size() >= 2;
+    for (const VideoRead& r : read)
+        rigAtRest = rigAtRest && longestRepeat(r) >= FrozenPlaces;
+
+    for (size_t v = 0; v < read.size(); v++)
+    {
+        std::vector<std::array<float, 3>>& records = read[v].records;
+        std::vector<unsigned char>& holds = read[v].holds;
+        std::vector<unsigned char>& shared = read[v].shared;
+        const std::vector<unsigned char>& repeated = read[v].repeated;
+        const int length = read[v].length;
         // A run of repeated pictures is a picture that froze: its places hold no turn of their own,
         // as lost places, and the turn to the first picture that moved again (the whole turn of
         // the freeze in one estimate) is shared by the places it spans. A few repeats are a turn
         // too slow for the picture to change, and keep their zero turn.
-        for (int e = 2; e < length; e += 2)
+        for (int e = 2; e < length && !rigAtRest; e += 2)
         {
             if (!repeated[size_t(e)])
                 continue;
@@ -467,7 +510,6 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             spreadOverFrames(series[v][k]);
         }
     }
-    reader.close();
     return true;
 }
 
@@ -659,6 +701,26 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     if (!videosync::extractTimed(
             [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series, &held); }))
         return result;
+
+    // A camera that lost the last frames of the range delivers a series that ends before the
+    // others': where it lost a few (LastPlacesLost), its missing places are lost places, held by no
+    // turn, and the signals keep one length (a signal shorter than the others flags the vote without
+    // naming a camera: a rig whose camera lost 3-5 % of its frames here and there, the last place
+    // among them, came out exact and flagged so). A camera that lost seconds at the end leaves the
+    // vote to the places every camera holds.
+    size_t longest = 0;
+    for (const MotionSeries& s : series)
+        longest = std::max(longest, s[0].size());
+    for (size_t v = 0; v < series.size(); v++)
+    {
+        if (series[v][0].empty() || series[v][0].size() >= longest ||
+            double(longest - series[v][0].size()) > LastPlacesLost * videos.fps[0])
+            continue;
+        for (std::vector<float>& axis : series[v])
+            axis.resize(longest, 0.0f);
+        if (v < held.size())
+            held[v].resize(longest, 0);
+    }
 
     std::vector<std::vector<float>> videoSignals;
     bool sameWay = true;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -45,56 +46,16 @@ std::string rigVideo(const std::string& name, const synth::Rig& rig, int camera,
                      int delay, std::string& error, bool phoneStamps = false, const std::vector<int>& lost = {},
                      int panoramaWidth = 1536, int frameCount = kFps * kSeconds, const std::vector<int>& frozen = {})
 {
-    namespace fs = std::filesystem;
-    const fs::path directory = fs::path(SPH_TEST_TMP) / "motionrig";
-    const fs::path path = directory / (name + ".mp4");
-    std::error_code ignored;
-    if (fs::exists(path, ignored))
-        return path.string();
-    fs::create_directories(directory, ignored);
-    const fs::path partial = directory / ("partial-" + std::to_string(getpid()) + "-" + name + ".mp4");
-
-    testsupport::TestVideoSpec spec;
-    spec.width = rig.frameWidth;
-    spec.height = rig.frameHeight;
-    spec.fpsNum = kFps;
+    turningrig::RigVideoSpec spec;
+    spec.fps = kFps;
     spec.frameCount = frameCount;
-    spec.gop = kFps;
-    spec.audioCodec.clear();
-    std::vector<int> kept;
-    std::mt19937 random(100 + static_cast<unsigned>(camera));
-    std::uniform_real_distribution<double> shift(-0.012 * kFps, 0.012 * kFps);
-    const bool stamped = phoneStamps || !lost.empty();
-    for (int f = 0; f < spec.frameCount; f++)
-    {
-        const double moved = f == 0 ? 0.0 : f + shift(random);
-        const double stamp = phoneStamps ? moved : f;
-        if (std::find(lost.begin(), lost.end(), f) != lost.end())
-            continue;
-        kept.push_back(f);
-        if (stamped)
-            spec.stamps.push_back(std::llround(stamp * 90000 / kFps));
-    }
-    if (stamped)
-        spec.timeScale = 90000;
-    const TurningCamera lens(paddedPanorama(panoramaWidth), rig.cameras[camera], rig.frameWidth, rig.frameHeight);
-    testsupport::TestVideoWriter writer;
-    bool written = writer.open(partial.string(), spec, &error);
-    for (size_t k = 0; written && k < kept.size(); k++)
-    {
-        const int shown = frozen.size() == 2 && kept[k] >= frozen[0] && kept[k] <= frozen[1] ? frozen[0] - 1 : kept[k];
-        written = writer.writeFrame(lens.frame(motion.turn(double(shown - delay) / kFps)));
-    }
-    written = written && writer.close();
-    if (!written)
-    {
-        if (error.empty())
-            error = writer.lastError();
-        fs::remove(partial, ignored);
-        return std::string();
-    }
-    fs::rename(partial, path, ignored);
-    return path.string();
+    spec.lost = lost;
+    spec.frozen = frozen;
+    spec.phoneStamps = phoneStamps;
+    spec.panoramaWidth = panoramaWidth;
+    const std::filesystem::path path = std::filesystem::path(SPH_TEST_TMP) / "motionrig" / (name + ".mp4");
+    return turningrig::rigVideo(
+        path.string(), rig, camera, [&motion](double seconds) { return motion.turn(seconds); }, delay, spec, error);
 }
 
 // Every camera's video of a rig turning by the motion of `seed`, camera i delays[i] frames late,
@@ -290,6 +251,8 @@ struct DoubtfulCase
     bool withinAFrame = false;
     int start = 0;         // seconds, of every video
     bool reliable = false; // within a frame of every delay and said reliable
+    // The moment (seconds) from which the rig holds still, or never.
+    double stopsAt = std::numeric_limits<double>::infinity();
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -315,7 +278,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
     for (int lens : c.lenses)
         rig.cameras.push_back(four[size_t(lens)]);
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
-    const HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
+    HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
+    motion.stopsAt = c.stopsAt;
     QStringList paths;
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
@@ -330,6 +294,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
         name << "-d" << c.delays[i];
         if (c.frames != kFps * kSeconds)
             name << "-n" << c.frames;
+        if (std::isfinite(c.stopsAt))
+            name << "-stop" << c.stopsAt;
         name << "-" << (c.lenses.empty() ? int(i) : c.lenses[i]);
         std::vector<int> frozen;
         if (i < c.frozen.size() && c.frozen[i].size() == 2)
@@ -480,7 +446,19 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"camerasStartedSecondsApart", {0, 15, 60, 120}, {}, kSeconds, 5, false, false, {}, 450,
                      {}, false, 0, true},
         DoubtfulCase{"camerasStartedSecondsApartEightSeconds", {0, 20, 50, 110}, {}, 8, 1, false, false, {},
-                     450, {}, false, 0, true}),
+                     450, {}, false, 0, true},
+        // Camera 1 lost the frame at the last place of the range (frame 298 of the 299 analysed):
+        // its signal ended a place before the others', which flagged the vote without naming a
+        // camera, though every offset came out exact.
+        DoubtfulCase{"aCameraLostTheLastFrameOfTheRange", {0, 14, 8, 11}, {{}, {298, 298}, {}, {}}, kSeconds, 1,
+                     false, false, {}, kFps * kSeconds, {}, false, 0, true},
+        // The rig's turn stops 2.5 s into the clips and it holds still from then on: every camera's
+        // still pictures were taken for frozen ones, left out, and all four came out in step (0 0 0
+        // 0), flagged, over 8 and 10 s.
+        DoubtfulCase{"turnStopsTwoAndAHalfSecondsIn", {0, 14, 8, 11}, {}, 8, 1, false, false, {}, kFps * kSeconds,
+                     {}, false, 0, true, 2.5},
+        DoubtfulCase{"turnStopsTwoAndAHalfSecondsInTenSeconds", {0, 14, 8, 11}, {}, kSeconds, 1, false, false, {},
+                     kFps * kSeconds, {}, false, 0, true, 2.5}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace
