@@ -142,6 +142,35 @@ public:
         }
     }
 
+    // Reads and holds packets until one for which stop(packet) is true; that one is held too and
+    // returned (it stays the reader's). Null when the input ends first.
+    template <typename Stop> const AVPacket* holdUntil(AVFormatContext* input, Stop stop)
+    {
+        for (AVPacket* held : held_)
+        {
+            if (stop(held))
+                return held;
+        }
+        for (;;)
+        {
+            AVPacket* packet = av_packet_alloc();
+            if (!packet || av_read_frame(input, packet) < 0)
+            {
+                av_packet_free(&packet);
+                return nullptr;
+            }
+            held_.push_back(packet);
+            if (stop(packet))
+                return packet;
+        }
+    }
+    // Puts packets (taken over) before those held, in their order.
+    void prepend(std::deque<AVPacket*>& packets)
+    {
+        held_.insert(held_.begin(), packets.begin(), packets.end());
+        packets.clear();
+    }
+
 private:
     static bool landingOf(const AVPacket* packet, int64_t& position, int64_t& time)
     {

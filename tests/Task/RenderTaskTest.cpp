@@ -1679,3 +1679,103 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         }
     }
 }
+
+namespace
+{
+
+// The sound camera of a 30 fps rig that lost its frames 100-199, its sound whole (clicks at every
+// whole second): 300 frames stamped on their places at 1/90000 s in MP4, remuxed with its packets
+// as they are into `extension`. Empty on failure, with error.
+std::string soundCameraThatLostTheGap(const std::string& extension, std::string* error)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.timeScale = 90000;
+    std::vector<int> kept;
+    for (int k = 0; k < spec.frameCount; k++)
+    {
+        if (k >= 100 && k < 200)
+            continue;
+        kept.push_back(k);
+        spec.stamps.push_back(k * 3000LL);
+    }
+    const std::string mp4 = placedBarcodeVideo(TestDir + "/sound-camera-300f-30-lost-100-199.mp4", spec, kept, error);
+    return extension == ".mp4" || mp4.empty() ? mp4 : testsupport::remuxedVideoFixture(mp4, extension, error);
+}
+
+} // namespace
+
+// The sound camera lost the frames 100-199 and the range starts in that gap, crosses it or ends in
+// it, in every container the import takes: the sound starts with the picture at the range start's
+// time and runs to its end, each click where the camera's time puts it. (Where the range started
+// in the gap, the sound began at the camera's frame after it: in MPEG-TS the range 110-149 had no
+// sound track at all and 155-229 began 1.5 s late.)
+TEST(RenderTaskRates, TheSoundStartsAtTheRangeStartWhereTheSoundCameraLostItsFrames)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<std::string> others;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.audioCodec.clear();
+        spec.fpsNum = 30;
+        spec.frameCount = 300;
+        spec.gop = 30;
+        std::string error;
+        others.push_back(testsupport::barcodeVideoFixture(
+            TestDir, "silent-320x240-300f-30-cam" + std::to_string(i) + ".mp4", spec, &error));
+        ASSERT_FALSE(others.back().empty()) << error;
+    }
+    const double soundFrame = 1024 / 48000.0;
+    for (const char* extension : {".ts", ".mp4", ".mov", ".mkv", ".flv", ".avi"})
+    {
+        SCOPED_TRACE(extension);
+        std::string error;
+        std::vector<std::string> videos = others;
+        videos[AudioIndex] = soundCameraThatLostTheGap(extension, &error);
+        ASSERT_FALSE(videos[AudioIndex].empty()) << error;
+        // AVI keeps the sound's priming as sound (README): its clicks may lie that much later.
+        const double priming = std::string(extension) == ".avi" ? 0.03 : 0.0;
+        const struct
+        {
+            int first, last;
+        } ranges[] = {{110, 149}, {155, 229}, {95, 219}, {65, 129}};
+        for (const auto& r : ranges)
+        {
+            const int range = r.last - r.first + 1;
+            SCOPED_TRACE("range " + std::to_string(r.first) + "-" + std::to_string(r.last));
+            const std::string url = renderApartRig(
+                videos, std::vector<int>(4, r.first), range,
+                "sound-lost-gap-" + std::string(extension + 1) + "-" + std::to_string(r.first) + ".mp4");
+            ASSERT_FALSE(url.empty());
+            const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+            const testsupport::ProbedStream* sound = testsupport::findStream(streams, "audio");
+            const testsupport::ProbedStream* picture = testsupport::findStream(streams, "video");
+            ASSERT_TRUE(picture);
+            ASSERT_TRUE(sound) << "no sound";
+            const double pictureStart = picture->number("start_time"), soundStart = sound->number("start_time");
+            const double pictureEnd = testsupport::streamEnd(streams, "video");
+            const double soundEnd = testsupport::streamEnd(streams, "audio");
+            EXPECT_NEAR(pictureEnd - pictureStart, range / 30.0, 0.001);
+            EXPECT_GE(soundStart, pictureStart - 0.001);
+            EXPECT_LE(soundStart, pictureStart + soundFrame + 0.001);
+            EXPECT_GE(soundEnd, pictureEnd - soundFrame - 0.001);
+            EXPECT_LE(soundEnd, pictureEnd + 0.001);
+            // The clicks of the camera's whole seconds in the range (away from its ends, where a
+            // click is not told), each at its time from the range start.
+            const std::vector<double> clicks = testsupport::clickTimes(url);
+            std::vector<double> expected;
+            for (int second = 1; second < 10; second++)
+            {
+                const double at = second - r.first / 30.0;
+                if (at > 0.25 && at < range / 30.0 - 0.05)
+                    expected.push_back(pictureStart + at);
+            }
+            ASSERT_EQ(clicks.size(), expected.size());
+            for (size_t c = 0; c < clicks.size(); c++)
+                EXPECT_NEAR(clicks[c], expected[c] + priming / 2, 0.5 / 30 + priming / 2) << "click " << c;
+        }
+    }
+}
