@@ -46,7 +46,11 @@ const BuiltinCodecVideoStreamWriter::Variant SecondWriter = {
 
 } // namespace
 
-bool frameRateToFraction(double frameRate, int& num, int& den, const char* operation)
+namespace
+{
+
+// The rate as num / den with den 1 or 1001, without a word.
+bool wholeOr1001Fraction(double frameRate, int& num, int& den)
 {
     num = 0;
     den = 0;
@@ -65,6 +69,23 @@ bool frameRateToFraction(double frameRate, int& num, int& den, const char* opera
             return true;
         }
     }
+    num = 0;
+    den = 0;
+    return false;
+}
+
+} // namespace
+
+bool isWritableFrameRate(double frameRate)
+{
+    int num = 0, den = 0;
+    return wholeOr1001Fraction(frameRate, num, den);
+}
+
+bool frameRateToFraction(double frameRate, int& num, int& den, const char* operation)
+{
+    if (wholeOr1001Fraction(frameRate, num, den))
+        return true;
     const double scaled = std::isfinite(frameRate) ? std::fabs(frameRate) * 10000 + 0.5 : 0;
     printMessage(
         "Error in %s, input fps converted to fractional %d / %d, invalid, denominator should be 1 or 1001, "

@@ -276,6 +276,14 @@ private:
         setAsyncErrorMessage(code);
         cancelFlag = true;
     }
+    // Adds a line to what the user is told when the run ends.
+    void addRunWarning(const std::string& text)
+    {
+        if (text.empty())
+            return;
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        runWarningMessage += (runWarningMessage.empty() ? "" : "\n") + text;
+    }
     void joinThreads();
     // Frees the run's frames and empties and reopens the queues.
     void releaseRunBuffers();
@@ -314,7 +322,8 @@ private:
     mutable std::mutex asyncMutex;
     std::string asyncErrorMessage;
     bool hasAsyncError = false;
-    // Set by the decode thread as it ends (frames that could not be decoded), under asyncMutex.
+    // Set by the decode thread as it ends (frames that could not be decoded) and by the encode
+    // thread (an output it could not remove), under asyncMutex.
     std::string runWarningMessage;
     // A range asked for beyond the frames some video holds (a file cut after it was imported):
     // the frames asked for, the video that ends first and its first frame missing; -1 for none.
@@ -501,6 +510,10 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!logoFile.empty() && logoHFov > 0 && !path.initLogo(logoFile, logoHFov, width, height))
         return initFailed(func, "init logo filter failed", TaskMessageInitStitchingFailed);
 
+    if (isNotAFileOutput(url))
+        return initFailed(func, "output is neither a regular file nor a new path", TaskMessageCreateOutputFailed,
+                          formatTaskDetail(TaskDetailOutputNotAFile, url.c_str()));
+
     const std::vector<avp::Option> options = {{"preset", preset}, {"bf", "0"}};
     const int pixelType = path.writerPixelType(encoder);
     avp::initFFmpeg();
@@ -518,7 +531,14 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
                              frameRate, videoBitRate, options);
     }
     if (!opened)
-        return initFailed(func, "video writer open failed", TaskMessageCreateOutputFailed);
+    {
+        // The writers take whole and 1001-based rates only: the user is told whose rate it is.
+        std::string detail;
+        if (!avp::isWritableFrameRate(frameRate))
+            detail = formatTaskDetail(TaskDetailFrameRateNotWritable, 1, videoFiles[0].c_str(),
+                                      frameRateText(frameRate).c_str());
+        return initFailed(func, "video writer open failed", TaskMessageCreateOutputFailed, detail);
+    }
     networkOutput = isNetworkOutput(url);
 
     procQueue.setCapacity(FrameSetQueueCapacity);
@@ -858,10 +878,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                                         track.unplacedBefore);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(asyncMutex);
-        runWarningMessage = warning;
-    }
+    addRunWarning(warning);
 
     if (!stoppedEarly && !cancelFlag)
         waitUntilDrained(procQueue, cancelFlag);
@@ -1038,8 +1055,15 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     heldAudio.clear();
     if (cancelFlag || failed)
         encodeQueue.close();
-    if (writer.removeIfEmpty())
+    std::string notRemoved;
+    if (writer.removeIfEmpty(&notRemoved))
         printTaskMessage("Info in %s, no panorama was written, no file is left\n", func);
+    else if (!notRemoved.empty())
+    {
+        printTaskMessage("Warning in %s, no panorama was written, the output %s could not be removed\n", func,
+                         notRemoved.c_str());
+        addRunWarning(formatTaskDetail(TaskDetailOutputNotRemoved, notRemoved.c_str()));
+    }
     else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
     else
