@@ -408,6 +408,13 @@ void AudioVideoWriter3::closeWithoutDrain()
     ptrImpl->close(false);
 }
 
+void AudioVideoWriter3::closeDrainingAtMost(std::chrono::milliseconds limit)
+{
+    if (ptrImpl->videoWriter)
+        ptrImpl->videoWriter->limitDrain(limit);
+    ptrImpl->close();
+}
+
 bool AudioVideoWriter3::removeIfEmpty(std::string* notRemoved)
 {
     return ptrImpl->removeIfEmpty(notRemoved);

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -198,6 +199,8 @@ public:
 
     static const int FrameSetQueueCapacity = 4;
     static const int FrameQueueCapacity = 16;
+    // How long a cancelled run's encoder is drained at most, once its file holds a picture.
+    static constexpr std::chrono::milliseconds CancelDrainLimit{1000};
     // At most this many frames of one video are skipped for one set (places its reference lost).
     static const int MaxSkippedFrames = 16;
 
@@ -1047,8 +1050,10 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
 
     // Stopping early (cancel or a failure), the thread closes its input so that both producers
     // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
-    // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
-    // early cancel left a file of sound without a picture. After a failed write nothing more is
+    // panoramas handed to it before the press (x264 holds tens in its look-ahead: dropped, an
+    // early cancel left a file of sound without a picture), for about a second at most once the
+    // file holds a picture: at 3840x1920 that look-ahead took seconds, during which the file was
+    // not yet playable. After a failed write nothing more is
     // written, and a live stream, which keeps nothing to play back, is closed at once. A file
     // that no panorama reached (a cancel or a failure before the first) would play nowhere: it
     // is removed rather than left under the chosen name.
@@ -1066,6 +1071,8 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     }
     else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
+    else if (cancelFlag)
+        writer.closeDrainingAtMost(CancelDrainLimit);
     else
         writer.close();
     progress = 100;
