@@ -408,11 +408,13 @@ void AudioVideoWriter3::closeWithoutDrain()
     ptrImpl->close(false);
 }
 
-void AudioVideoWriter3::closeDrainingAtMost(std::chrono::milliseconds limit)
+bool AudioVideoWriter3::closeDrainingAtMost(std::chrono::milliseconds limit)
 {
+    bool cut = false;
     if (ptrImpl->videoWriter)
-        ptrImpl->videoWriter->limitDrain(limit);
+        ptrImpl->videoWriter->limitDrain(limit, &cut);
     ptrImpl->close();
+    return !cut;
 }
 
 bool AudioVideoWriter3::removeIfEmpty(std::string* notRemoved)

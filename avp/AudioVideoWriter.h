@@ -43,7 +43,8 @@ public:
     // Closes as close() does, but drains the video encoder for at most `limit` once the video
     // stream holds a picture (x264 at 3840x1920 holds seconds of encoding in its look-ahead): the
     // output keeps what was written and the frames the encoder still holds then are dropped.
-    void closeDrainingAtMost(std::chrono::milliseconds limit);
+    // False when it dropped frames so (the output's sound may then run past its picture).
+    bool closeDrainingAtMost(std::chrono::milliseconds limit);
     // For an output that no frame has reached since open: closes it and removes its file, which
     // would hold no picture and no sound and play nowhere. Only the regular file that open
     // created (or emptied: open replaces an existing file) is removed; a device, a pipe, a link, a

@@ -423,12 +423,14 @@ namespace
 // Drains the encoder, writing what comes out, until it is empty or, once a packet came out of
 // the drain, the deadline has passed: the frames it still holds then are dropped. A packet out
 // means the stream holds a picture, whatever the encoder had given before.
-void drainVideoEncoderUntil(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+// True when it stopped at the deadline.
+bool drainVideoEncoderUntil(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
                             std::chrono::steady_clock::time_point deadline, const char* operation)
 {
     int result = avcodec_send_frame(encoder, nullptr);
     if (result < 0)
-        return; // drained before, or failed
+        return false; // drained before, or failed
+    bool cut = false;
     AVPacket* packet = av_packet_alloc();
     int written = 0;
     while (packet)
@@ -438,6 +440,7 @@ void drainVideoEncoderUntil(AVFormatContext* outputContext, AVStream* stream, AV
             printMessage("Info in %s, the encoder's drain stopped after %d frames at its time limit, the frames it "
                          "still held are dropped\n",
                          operation, written);
+            cut = true;
             break;
         }
         result = avcodec_receive_packet(encoder, packet);
@@ -450,6 +453,7 @@ void drainVideoEncoderUntil(AVFormatContext* outputContext, AVStream* stream, AV
         written++;
     }
     av_packet_free(&packet);
+    return cut;
 }
 
 } // namespace
@@ -461,8 +465,11 @@ void BuiltinCodecVideoStreamWriter::close(bool drainEncoder)
     {
         if (drainLimit_.count() >= 0)
         {
-            drainVideoEncoderUntil(outputContext_, stream_, encoder_, std::chrono::steady_clock::now() + drainLimit_,
-                                   variant_.writeName);
+            const bool cut = drainVideoEncoderUntil(outputContext_, stream_, encoder_,
+                                                    std::chrono::steady_clock::now() + drainLimit_,
+                                                    "avp::BuiltinCodecVideoStreamWriter::close");
+            if (drainCut_)
+                *drainCut_ = cut;
         }
         else
         {
@@ -472,6 +479,7 @@ void BuiltinCodecVideoStreamWriter::close(bool drainEncoder)
         }
     }
     drainLimit_ = std::chrono::milliseconds(-1);
+    drainCut_ = nullptr;
     if (picture_ && inPixelType_ == PixelTypeYUV420P)
     {
         // The planes were the caller's.

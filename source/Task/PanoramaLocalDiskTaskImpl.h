@@ -199,7 +199,8 @@ public:
 
     static const int FrameSetQueueCapacity = 4;
     static const int FrameQueueCapacity = 16;
-    // How long a cancelled run's encoder is drained at most, once its file holds a picture.
+    // How long after the press a cancelled run's encoder is drained at most, once its file holds a
+    // picture.
     static constexpr std::chrono::milliseconds CancelDrainLimit{1000};
     // At most this many frames of one video are skipped for one set (places its reference lost).
     static const int MaxSkippedFrames = 16;
@@ -336,6 +337,8 @@ private:
     bool initSuccess = false;
     bool idle = true;
     std::atomic<bool> cancelFlag{false};
+    // When cancel was first called (the steady clock's ticks; 0 before).
+    std::atomic<long long int> cancelledAt{0};
 };
 
 template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::joinThreads()
@@ -373,6 +376,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     writer.close();
     networkOutput = false;
     cancelFlag = false;
+    cancelledAt = 0;
     progress = 0;
     validFrameCount = 0;
     frameLimit = 0;
@@ -571,6 +575,9 @@ template <typename Path> bool PanoramaLocalDiskTaskImpl<Path>::start()
 
 template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::cancel()
 {
+    // The first press counts: the encoder's drain is bounded from it.
+    long long int none = 0;
+    cancelledAt.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
     cancelFlag = true;
     // A file is written on to its end (its index) after a cancel; a network output may block
     // indefinitely, so its blocking calls give up at once.
@@ -1072,7 +1079,17 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
     else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
     else if (cancelFlag)
-        writer.closeDrainingAtMost(CancelDrainLimit);
+    {
+        // About a second of encoding after the press, whatever the frame in hand took.
+        const long long int pressed = cancelledAt.load();
+        const auto sincePress = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(pressed));
+        if (!writer.closeDrainingAtMost(pressed ? std::max(CancelDrainLimit - sincePress, std::chrono::milliseconds(0))
+                                                : CancelDrainLimit))
+            printTaskMessage("Info in %s, the encoder was drained for its time after the cancel, the frames it "
+                             "still held are not in the file\n",
+                             func);
+    }
     else
         writer.close();
     progress = 100;

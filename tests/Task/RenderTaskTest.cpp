@@ -428,9 +428,19 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
         const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
         EXPECT_LE(handed, framesHandedAtMost(progressAtPress, FullRun))
             << "frames were handed to the writer after the press";
-        EXPECT_EQ(std::max(0, testsupport::countFramesWithFFprobe(s.url)), handed)
-            << "frames handed to the encoder are missing";
-        expectKeepsItsPicture(s.url, progress, FullRun, progressAtPress);
+        // A busy machine may cut the drain after its second: the first frames handed stay.
+        const bool drainCut = capture.contains(DrainCutMessage);
+        const int frames = std::max(0, testsupport::countFramesWithFFprobe(s.url));
+        if (drainCut)
+        {
+            EXPECT_GE(frames, 1);
+            EXPECT_LE(frames, handed);
+        }
+        else
+        {
+            EXPECT_EQ(frames, handed) << "frames handed to the encoder are missing";
+        }
+        expectKeepsItsPicture(s.url, progress, FullRun, progressAtPress, drainCut);
         EXPECT_FALSE(task.hasAsyncErrorMessage());
     }
 }
@@ -517,7 +527,9 @@ TEST_F(RenderTask, AnEmptyOutputThatCannotBeRemovedIsNamed)
             ~RunAs()
             {
                 if (switched)
+                {
                     EXPECT_EQ(seteuid(0), 0);
+                }
             }
         } runAs(root, other);
         CPUPanoramaLocalDiskTask task;
