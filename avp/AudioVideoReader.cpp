@@ -393,13 +393,20 @@ struct AudioVideoReader3::Impl : SeekHost
         }
         // On a grid the frame with that index is sought by its own stamp, told from the frames
         // around it (a stray frame can lie more than half a period off its place).
+        const long long int start = videoReader->getIndexOrigin();
+        const double place = frameIndex * 1000000.0 / fps + start;
         long long int stamp = 0, spacing = 0;
         if (videoReader->seekTargetOf(frameIndex, stamp, spacing))
-            return seekVideo(*this, videoIndex, 1000000.0 / spacing, stamp, Reader3SeekTexts);
+        {
+            if (!seekVideo(*this, videoIndex, 1000000.0 / spacing, stamp, Reader3SeekTexts))
+                return false;
+            if (audioReader && start != AV_NOPTS_VALUE && place > -0x1p62 && place < 0x1p62)
+                keepSoundFrom(std::min(static_cast<long long int>(place), stamp), stamp);
+            return true;
+        }
         // A crafted start time or rate can put the frame beyond 64 bits of microseconds (the
         // origin then reads as FFmpeg's unknown stamp).
-        const long long int start = videoReader->getIndexOrigin();
-        const double target = frameIndex * 1000000.0 / fps + start + 499;
+        const double target = place + 499;
         if (start == AV_NOPTS_VALUE || !(target > -0x1p63 && target < 0x1p63))
         {
             printMessage("Error in %s, failed to seek in video stream, frame %d lies beyond the range "
@@ -407,8 +414,121 @@ struct AudioVideoReader3::Impl : SeekHost
                          "avp::AudioVideoReader3::Impl::seekByIndex", frameIndex);
             return false;
         }
-        return seek(static_cast<long long int>(target), 1);
+        if (!seek(static_cast<long long int>(target), 1))
+            return false;
+        if (audioReader && place > -0x1p62 && place < 0x1p62)
+            keepSoundFrom(static_cast<long long int>(place), static_cast<long long int>(target));
+        return true;
     }
+
+    // A video seek reads the input on to the frame it stands before, and the sound it passes on
+    // the way is lost to later reads: where the camera lost the frames at the target (the seek
+    // stands before its frame after them), or where the decoder's delay or the container's
+    // interleaving (MPEG-TS carries sound in bursts) puts it past the sound of the target's time.
+    // That sound, from `from` (microseconds) up to the sound the reader reads next, is read again
+    // from a second opening of the input and read first. The sound is looked for no further than
+    // a container places it behind the pictures past the frame the seek landed on (`landing`),
+    // so a sound track that ended early does not make the input read through.
+    void keepSoundFrom(long long int from, long long int landing)
+    {
+        static const char* operation = "avp::AudioVideoReader3::Impl::keepSoundFrom";
+        const AVRational soundBase = formatContext->streams[audioIndex]->time_base;
+        auto microseconds = [](int64_t t, AVRational base) {
+            return t == AV_NOPTS_VALUE ? int64_t(AV_NOPTS_VALUE) : av_rescale_q(t, base, AV_TIME_BASE_Q);
+        };
+        auto soundTime = [](const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; };
+        const long long int bound = landing > std::numeric_limits<long long int>::max() - SoundBehindPicturesAtMost
+                                        ? std::numeric_limits<long long int>::max()
+                                        : landing + SoundBehindPicturesAtMost;
+        auto pastBound = [&](const AVPacket* p, const AVStream* video) {
+            const int64_t t = microseconds(landingTimeOf(p), video->time_base);
+            return t != AV_NOPTS_VALUE && t >= bound;
+        };
+        const AVPacket* next = readAhead.holdUntil(formatContext, [&](const AVPacket* p) {
+            return p->stream_index == audioIndex ||
+                   (videoStream && p->stream_index == videoIndex && pastBound(p, videoStream));
+        });
+        int64_t nextTime = AV_NOPTS_VALUE; // the sound's time base
+        if (next && next->stream_index == audioIndex)
+            nextTime = soundTime(next);
+        if (next && next->stream_index == audioIndex && nextTime == AV_NOPTS_VALUE)
+            return; // unstamped sound tells no time to read again from
+        if (nextTime != AV_NOPTS_VALUE)
+        {
+            const int64_t length = next->duration > 0 ? microseconds(next->duration, soundBase) : 50000;
+            const int64_t nextStart = microseconds(nextTime, soundBase);
+            if (nextStart <= from || nextStart - from <= length)
+                return; // nothing passed over
+        }
+
+        AVFormatContext* second = nullptr;
+        AVPacket* packet = av_packet_alloc();
+        std::deque<AVPacket*> sound;
+        struct Release
+        {
+            AVFormatContext*& input;
+            AVPacket*& packet;
+            std::deque<AVPacket*>& sound;
+            ~Release()
+            {
+                for (AVPacket*& p : sound)
+                    av_packet_free(&p);
+                av_packet_free(&packet);
+                avformat_close_input(&input);
+            }
+        } release{second, packet, sound};
+        if (!packet || openInput(second, openedUrl, openedFormatName, openedOptions, nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(second, nullptr) < 0 || audioIndex >= static_cast<int>(second->nb_streams) ||
+            second->streams[audioIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+            av_cmp_q(second->streams[audioIndex]->time_base, soundBase) != 0 ||
+            (videoStream && (videoIndex >= static_cast<int>(second->nb_streams) ||
+                             second->streams[videoIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)))
+        {
+            printMessage("Warning in %s, the sound from %lld us on could not be read again after the seek\n",
+                         operation, from);
+            return;
+        }
+        // From a second before: a seek by time lands near its point, in some containers after it.
+        const int64_t point = av_rescale_q(from - 1000000, AV_TIME_BASE_Q, soundBase);
+        if (av_seek_frame(second, audioIndex, point, AVSEEK_FLAG_BACKWARD) < 0 && !seekToBeginning(second, audioIndex))
+        {
+            printMessage("Warning in %s, the sound from %lld us on could not be read again after the seek\n",
+                         operation, from);
+            return;
+        }
+        const AVStream* secondVideo = videoStream ? second->streams[videoIndex] : nullptr;
+        while (av_read_frame(second, packet) >= 0)
+        {
+            if (packet->stream_index == audioIndex)
+            {
+                const int64_t t = soundTime(packet);
+                if (t != AV_NOPTS_VALUE && nextTime != AV_NOPTS_VALUE && t >= nextTime)
+                    break;
+                const int64_t start = microseconds(t, soundBase);
+                const int64_t length = packet->duration > 0 ? microseconds(packet->duration, soundBase) : 0;
+                if (start != AV_NOPTS_VALUE && start + length > from)
+                {
+                    AVPacket* kept = av_packet_clone(packet);
+                    if (kept)
+                        sound.push_back(kept);
+                }
+            }
+            else if (secondVideo && packet->stream_index == videoIndex && pastBound(packet, secondVideo))
+            {
+                break;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_unref(packet);
+        if (!sound.empty())
+            printMessage("Info in %s, %d sound packets from %lld us on, passed over by the seek, read again\n",
+                         operation, static_cast<int>(sound.size()), from);
+        readAhead.prepend(sound);
+    }
+
+    // How far behind its pictures a container places its sound, at most (microseconds; as the
+    // render reads it past its last pictures).
+    static constexpr long long int SoundBehindPicturesAtMost = 3000000;
 
     AVFormatContext* formatContext = nullptr;
     int videoIndex = -1;

@@ -41,7 +41,8 @@ public:
     // timeStamp (microseconds). For video the seek is exact: it fails rather than stand after
     // the target.
     bool seek(long long int timeStamp, int mediaType);
-    // Seeks so that the next video frame read is the frame of that index.
+    // Seeks so that the next video frame read is the frame of that index; the sound read next
+    // starts at that index's time (its place), also where the video lost the frames there.
     bool seekByIndex(int frameIndex);
     void close();
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -79,7 +80,7 @@ struct AudioVideoWriter3::Impl
               const std::vector<Option>& options);
     bool write(const AudioVideoFrame& frame);
     void close(bool drain = true);
-    bool removeIfEmpty();
+    bool removeIfEmpty(std::string* notRemoved);
 
     // FFmpeg's interrupt callback: gives up on request, or for network outputs when nothing has
     // been written for NetworkStallLimit since the current call began.
@@ -355,8 +356,10 @@ void AudioVideoWriter3::Impl::close(bool drain)
     network = false;
 }
 
-bool AudioVideoWriter3::Impl::removeIfEmpty()
+bool AudioVideoWriter3::Impl::removeIfEmpty(std::string* notRemoved)
 {
+    if (notRemoved)
+        notRemoved->clear();
     if (!opened || frameWritten || filePath.empty())
         return false;
     const std::string path = filePath;
@@ -367,7 +370,14 @@ bool AudioVideoWriter3::Impl::removeIfEmpty()
     if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != device ||
         file.st_ino != inode)
         return false;
-    return unlink(path.c_str()) == 0;
+    if (unlink(path.c_str()) == 0)
+        return true;
+    const int error = errno;
+    printMessage("Warning in %s, the output %s holds no picture and could not be removed: %s\n",
+                 "avp::AudioVideoWriter3::Impl::removeIfEmpty", path.c_str(), std::strerror(error));
+    if (notRemoved)
+        *notRemoved = path;
+    return false;
 }
 
 AudioVideoWriter3::AudioVideoWriter3() : ptrImpl(new Impl) {}
@@ -398,9 +408,18 @@ void AudioVideoWriter3::closeWithoutDrain()
     ptrImpl->close(false);
 }
 
-bool AudioVideoWriter3::removeIfEmpty()
+bool AudioVideoWriter3::closeDrainingAtMost(std::chrono::milliseconds limit)
 {
-    return ptrImpl->removeIfEmpty();
+    bool cut = false;
+    if (ptrImpl->videoWriter)
+        ptrImpl->videoWriter->limitDrain(limit, &cut);
+    ptrImpl->close();
+    return !cut;
+}
+
+bool AudioVideoWriter3::removeIfEmpty(std::string* notRemoved)
+{
+    return ptrImpl->removeIfEmpty(notRemoved);
 }
 
 void AudioVideoWriter3::interrupt()

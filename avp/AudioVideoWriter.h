@@ -40,12 +40,18 @@ public:
     // render ends: the output keeps the packets written so far, and the frames the encoders still
     // hold (x264's look-ahead: tens of frames) are dropped instead of encoded. Safe at any time.
     void closeWithoutDrain();
+    // Closes as close() does, but drains the video encoder for at most `limit` once the video
+    // stream holds a picture (x264 at 3840x1920 holds seconds of encoding in its look-ahead): the
+    // output keeps what was written and the frames the encoder still holds then are dropped.
+    // False when it dropped frames so (the output's sound may then run past its picture).
+    bool closeDrainingAtMost(std::chrono::milliseconds limit);
     // For an output that no frame has reached since open: closes it and removes its file, which
     // would hold no picture and no sound and play nowhere. Only the regular file that open
     // created (or emptied: open replaces an existing file) is removed; a device, a pipe, a link, a
     // stream address or a file put in its place since stays. True when the file was removed; an
-    // output that got a frame is left open (close it as usual).
-    bool removeIfEmpty();
+    // output that got a frame is left open (close it as usual). notRemoved (when given) names the
+    // file that should have gone but could not be removed (its folder not writable), else empty.
+    bool removeIfEmpty(std::string* notRemoved = nullptr);
     // Makes a blocking network open, write or close fail at once; callable from any thread. A
     // network output also fails on its own after 10 s without progress. The next open clears it.
     void interrupt();
@@ -64,6 +70,9 @@ private:
 // Asks the rtsp server behind the url for its OPTIONS; true when it answers as an RTSP server.
 // Gives up after 3 s.
 bool probeRtspServer(const std::string& url);
+
+// Whether the video writers take the rate: a whole one or a 1001-based one (n x 1000 / 1001).
+bool isWritableFrameRate(double frameRate);
 
 // The whole or 1001-based rate (n or n x 1000 / 1001) nearest to an average rate read from
 // unevenly stamped footage (29.99, 30.02 ...), when it lies within 0.5 % of it; otherwise the rate

@@ -3,6 +3,7 @@
 #include "AudioVideoFrame.h"
 #include "AudioVideoGlobal.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,14 @@ public:
     virtual bool open(AVFormatContext* outputContext, const std::string& encoderName, bool externalTimeStamps,
                       long long int* firstTimeStamp, int pixelType, int width, int height, double frameRate,
                       int bitRate, const std::vector<Option>& options) = 0;
+    // Bounds the drain of the next close: once the stream holds a picture, the encoder is drained
+    // for at most that long and the frames it still holds then are dropped; *cut (when given) is
+    // set true by that close when it dropped frames. Writers whose drain is not bounded ignore it.
+    virtual void limitDrain(std::chrono::milliseconds limit, bool* cut)
+    {
+        (void)limit;
+        (void)cut;
+    }
 };
 
 // Encodes with the FFmpeg encoder of the name's codec ("h264": FFmpeg's H.264 encoder; any other
@@ -145,6 +154,11 @@ public:
               int bitRate, const std::vector<Option>& options) override;
     bool writeFrame(const AudioVideoFrame& frame) override;
     void close(bool drainEncoder = true) override;
+    void limitDrain(std::chrono::milliseconds limit, bool* cut) override
+    {
+        drainLimit_ = limit;
+        drainCut_ = cut;
+    }
 
     // What the two built-in writers do differently.
     struct Variant
@@ -177,6 +191,8 @@ private:
     bool externalTimeStamps_;
     long long int* firstTimeStamp_;
     double microsecondsPerFrame_;
+    std::chrono::milliseconds drainLimit_{-1}; // negative: drained to the end
+    bool* drainCut_ = nullptr;
 };
 
 // The built-in writer chosen by the encoder name "h264_1": it sets up an encoder context of its

@@ -123,10 +123,18 @@ public:
     // stamp (landingTimeOf), as SeekReading records a landing. False when the input ends first.
     bool firstOf(AVFormatContext* input, int streamIndex, int64_t& position, int64_t& time)
     {
+        const AVPacket* packet =
+            holdUntil(input, [streamIndex](const AVPacket* p) { return p->stream_index == streamIndex; });
+        return packet && landingOf(packet, position, time);
+    }
+    // Reads and holds packets until one for which stop(packet) is true; that one is held too and
+    // returned (it stays the reader's). Null when the input ends first.
+    template <typename Stop> const AVPacket* holdUntil(AVFormatContext* input, Stop stop)
+    {
         for (AVPacket* held : held_)
         {
-            if (held->stream_index == streamIndex)
-                return landingOf(held, position, time);
+            if (stop(held))
+                return held;
         }
         for (;;)
         {
@@ -134,12 +142,18 @@ public:
             if (!packet || av_read_frame(input, packet) < 0)
             {
                 av_packet_free(&packet);
-                return false;
+                return nullptr;
             }
             held_.push_back(packet);
-            if (packet->stream_index == streamIndex)
-                return landingOf(packet, position, time);
+            if (stop(packet))
+                return packet;
         }
+    }
+    // Puts packets (taken over) before those held, in their order.
+    void prepend(std::deque<AVPacket*>& packets)
+    {
+        held_.insert(held_.begin(), packets.begin(), packets.end());
+        packets.clear();
     }
 
 private:

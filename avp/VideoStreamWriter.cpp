@@ -46,7 +46,11 @@ const BuiltinCodecVideoStreamWriter::Variant SecondWriter = {
 
 } // namespace
 
-bool frameRateToFraction(double frameRate, int& num, int& den, const char* operation)
+namespace
+{
+
+// The rate as num / den with den 1 or 1001, without a word.
+bool wholeOr1001Fraction(double frameRate, int& num, int& den)
 {
     num = 0;
     den = 0;
@@ -65,6 +69,23 @@ bool frameRateToFraction(double frameRate, int& num, int& den, const char* opera
             return true;
         }
     }
+    num = 0;
+    den = 0;
+    return false;
+}
+
+} // namespace
+
+bool isWritableFrameRate(double frameRate)
+{
+    int num = 0, den = 0;
+    return wholeOr1001Fraction(frameRate, num, den);
+}
+
+bool frameRateToFraction(double frameRate, int& num, int& den, const char* operation)
+{
+    if (wholeOr1001Fraction(frameRate, num, den))
+        return true;
     const double scaled = std::isfinite(frameRate) ? std::fabs(frameRate) * 10000 + 0.5 : 0;
     printMessage(
         "Error in %s, input fps converted to fractional %d / %d, invalid, denominator should be 1 or 1001, "
@@ -396,15 +417,69 @@ bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
     return true;
 }
 
+namespace
+{
+
+// Drains the encoder, writing what comes out, until it is empty or, once a packet came out of
+// the drain, the deadline has passed: the frames it still holds then are dropped. A packet out
+// means the stream holds a picture, whatever the encoder had given before.
+// True when it stopped at the deadline.
+bool drainVideoEncoderUntil(AVFormatContext* outputContext, AVStream* stream, AVCodecContext* encoder,
+                            std::chrono::steady_clock::time_point deadline, const char* operation)
+{
+    int result = avcodec_send_frame(encoder, nullptr);
+    if (result < 0)
+        return false; // drained before, or failed
+    bool cut = false;
+    AVPacket* packet = av_packet_alloc();
+    int written = 0;
+    while (packet)
+    {
+        if (written > 0 && std::chrono::steady_clock::now() >= deadline)
+        {
+            printMessage("Info in %s, the encoder's drain stopped after %d frames at its time limit, the frames it "
+                         "still held are dropped\n",
+                         operation, written);
+            cut = true;
+            break;
+        }
+        result = avcodec_receive_packet(encoder, packet);
+        if (result < 0)
+            break; // the end of the drain, or a failure
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        if (av_interleaved_write_frame(outputContext, packet) < 0)
+            break;
+        written++;
+    }
+    av_packet_free(&packet);
+    return cut;
+}
+
+} // namespace
+
 void BuiltinCodecVideoStreamWriter::close(bool drainEncoder)
 {
     // Outputs without a file (rtsp) are not drained.
     if (drainEncoder && outputContext_ && outputContext_->pb && stream_ && encoder_)
     {
-        auto write = variant_.ownEncoderContext ? writeVideoFrame2 : writeVideoFrame;
-        while (write(outputContext_, stream_, encoder_, nullptr) == 0)
-        {}
+        if (drainLimit_.count() >= 0)
+        {
+            const bool cut = drainVideoEncoderUntil(outputContext_, stream_, encoder_,
+                                                    std::chrono::steady_clock::now() + drainLimit_,
+                                                    "avp::BuiltinCodecVideoStreamWriter::close");
+            if (drainCut_)
+                *drainCut_ = cut;
+        }
+        else
+        {
+            auto write = variant_.ownEncoderContext ? writeVideoFrame2 : writeVideoFrame;
+            while (write(outputContext_, stream_, encoder_, nullptr) == 0)
+            {}
+        }
     }
+    drainLimit_ = std::chrono::milliseconds(-1);
+    drainCut_ = nullptr;
     if (picture_ && inPixelType_ == PixelTypeYUV420P)
     {
         // The planes were the caller's.

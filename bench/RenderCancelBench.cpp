@@ -4,7 +4,8 @@
 // the task has ended (its threads joined, the file closed) is reported beside its reference, the
 // time one frame took before the cancel. The threads stop after the frame in hand, and the encoder
 // then encodes the frames handed to it before the press: at the preset "ultrafast" x264 holds
-// none, at "medium" and "slow" tens in its look-ahead, which the file keeps.
+// none, at "fast", "medium" and "slow" tens in its look-ahead, which the file keeps as far as
+// about a second of encoding goes (at 3840 x 1920 that look-ahead takes seconds).
 
 #include "CPUPanoramaLocalDiskTask.h"
 #include "CPUPanoramaRender.h"
@@ -117,7 +118,8 @@ const struct
     int width, cancelAt, iterations;
 } Cases[] = {{"ultrafast_1024_at20", "ultrafast", 1024, 20, 5}, {"medium_1024_at20", "medium", 1024, 20, 5},
              {"ultrafast_2048_at20", "ultrafast", 2048, 20, 3}, {"medium_2048_at20", "medium", 2048, 20, 3},
-             {"medium_2048_at80", "medium", 2048, 80, 3},       {"slow_2048_at80", "slow", 2048, 80, 3}};
+             {"medium_2048_at80", "medium", 2048, 80, 3},       {"slow_2048_at80", "slow", 2048, 80, 3},
+             {"fast_3840_at20", "fast", 3840, 20, 2},           {"medium_3840_at20", "medium", 3840, 20, 2}};
 
 const bool Registered = [] {
     for (const auto& c : Cases)

@@ -369,6 +369,10 @@ void TimeLineCell::mouseMoveEvent(QMouseEvent* event)
         m_dragDelta = limited - m_pressCell;
         if (m_beginEdge)
             m_selectedRange->begin = frameOfCell(limited);
+        // The last cell ends at the timeline's last place, past its first frame where a cell
+        // spans several frames: an end dragged there reaches the end the range had untouched.
+        else if (limited == endCell() && m_dragUpper == endCell())
+            m_selectedRange->end = std::max(frameOfCell(limited), m_totalFrames);
         else
             m_selectedRange->end = frameOfCell(limited);
     }

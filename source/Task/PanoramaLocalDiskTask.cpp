@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include <sys/stat.h>
+
 ForwardingPanoramaLocalDiskTask::ForwardingPanoramaLocalDiskTask(std::unique_ptr<PanoramaLocalDiskTask> impl)
     : ptrImpl(std::move(impl))
 {
@@ -128,6 +130,15 @@ bool isNetworkOutput(const std::string& url)
 {
     const size_t scheme = url.find("://");
     return scheme != std::string::npos && scheme > 0 && url.compare(0, 5, "file:") != 0;
+}
+
+bool isNotAFileOutput(const std::string& url)
+{
+    if (url.empty() || isNetworkOutput(url))
+        return false;
+    const std::string path = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+    struct stat file;
+    return stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode);
 }
 
 unsigned int threadTag()

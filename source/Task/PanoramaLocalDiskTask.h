@@ -88,6 +88,10 @@ int getRunningProgress(int written, int frameCount);
 std::string getTaskEncoderName(const std::string& encoderName);
 // True for outputs behind a network protocol (rtsp://, rtmp://, ...).
 bool isNetworkOutput(const std::string& url);
+// True for a local output path that names something other than a regular file (a pipe, a
+// device, a folder): the video's index is written back into the file at its end, which needs a
+// file that can be gone back in, and a pipe without a reader would block the opening.
+bool isNotAFileOutput(const std::string& url);
 // The hash of a thread's identifier printed in the threads' start and end messages.
 unsigned int threadTag();
 

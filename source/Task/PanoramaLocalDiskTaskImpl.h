@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -198,6 +199,9 @@ public:
 
     static const int FrameSetQueueCapacity = 4;
     static const int FrameQueueCapacity = 16;
+    // How long after the press a cancelled run's encoder is drained at most, once its file holds a
+    // picture.
+    static constexpr std::chrono::milliseconds CancelDrainLimit{1000};
     // At most this many frames of one video are skipped for one set (places its reference lost).
     static const int MaxSkippedFrames = 16;
 
@@ -276,6 +280,14 @@ private:
         setAsyncErrorMessage(code);
         cancelFlag = true;
     }
+    // Adds a line to what the user is told when the run ends.
+    void addRunWarning(const std::string& text)
+    {
+        if (text.empty())
+            return;
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        runWarningMessage += (runWarningMessage.empty() ? "" : "\n") + text;
+    }
     void joinThreads();
     // Frees the run's frames and empties and reopens the queues.
     void releaseRunBuffers();
@@ -332,7 +344,8 @@ private:
     mutable std::mutex asyncMutex;
     std::string asyncErrorMessage;
     bool hasAsyncError = false;
-    // Set by the decode thread as it ends (frames that could not be decoded), under asyncMutex.
+    // Set by the decode thread as it ends (frames that could not be decoded) and by the encode
+    // thread (an output it could not remove), under asyncMutex.
     std::string runWarningMessage;
     // A range asked for beyond the frames some video holds (a file cut after it was imported):
     // the frames asked for, the video that ends first and its first frame missing; -1 for none.
@@ -342,6 +355,8 @@ private:
     bool initSuccess = false;
     bool idle = true;
     std::atomic<bool> cancelFlag{false};
+    // When cancel was first called (the steady clock's ticks; 0 before).
+    std::atomic<long long int> cancelledAt{0};
 };
 
 template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::joinThreads()
@@ -379,6 +394,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::clear()
     writer.close();
     networkOutput = false;
     cancelFlag = false;
+    cancelledAt = 0;
     progress = 0;
     validFrameCount = 0;
     frameLimit = 0;
@@ -530,6 +546,10 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
     if (!logoFile.empty() && logoHFov > 0 && !path.initLogo(logoFile, logoHFov, width, height))
         return initFailed(func, "init logo filter failed", TaskMessageInitStitchingFailed);
 
+    if (isNotAFileOutput(url))
+        return initFailed(func, "output is neither a regular file nor a new path", TaskMessageCreateOutputFailed,
+                          formatTaskDetail(TaskDetailOutputNotAFile, url.c_str()));
+
     const std::vector<avp::Option> options = {{"preset", preset}, {"bf", "0"}};
     const int pixelType = path.writerPixelType(encoder);
     avp::initFFmpeg();
@@ -547,7 +567,14 @@ bool PanoramaLocalDiskTaskImpl<Path>::init(const std::vector<std::string>& srcVi
                              frameRate, videoBitRate, options);
     }
     if (!opened)
-        return initFailed(func, "video writer open failed", TaskMessageCreateOutputFailed);
+    {
+        // The writers take whole and 1001-based rates only: the user is told whose rate it is.
+        std::string detail;
+        if (!avp::isWritableFrameRate(frameRate))
+            detail = formatTaskDetail(TaskDetailFrameRateNotWritable, 1, videoFiles[0].c_str(),
+                                      frameRateText(frameRate).c_str());
+        return initFailed(func, "video writer open failed", TaskMessageCreateOutputFailed, detail);
+    }
     networkOutput = isNetworkOutput(url);
 
     procQueue.setCapacity(FrameSetQueueCapacity);
@@ -577,6 +604,9 @@ template <typename Path> bool PanoramaLocalDiskTaskImpl<Path>::start()
 
 template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::cancel()
 {
+    // The first press counts: the encoder's drain is bounded from it.
+    long long int none = 0;
+    cancelledAt.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
     cancelFlag = true;
     // A file is written on to its end (its index) after a cancel; a network output may block
     // indefinitely, so its blocking calls give up at once.
@@ -905,10 +935,7 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::decode()
                                         track.unplacedBefore);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(asyncMutex);
-        runWarningMessage = warning;
-    }
+    addRunWarning(warning);
 
     if (!stoppedEarly && !cancelFlag)
         waitUntilDrained(procQueue, cancelFlag);
@@ -1077,18 +1104,39 @@ template <typename Path> void PanoramaLocalDiskTaskImpl<Path>::encode()
 
     // Stopping early (cancel or a failure), the thread closes its input so that both producers
     // stop too; the frames in the queues are dropped. On cancel the encoder still encodes the
-    // panoramas handed to it before the press (x264 holds tens in its look-ahead): dropped, an
-    // early cancel left a file of sound without a picture. After a failed write nothing more is
+    // panoramas handed to it before the press (x264 holds tens in its look-ahead: dropped, an
+    // early cancel left a file of sound without a picture), for about a second at most once the
+    // file holds a picture: at 3840x1920 that look-ahead took seconds, during which the file was
+    // not yet playable. After a failed write nothing more is
     // written, and a live stream, which keeps nothing to play back, is closed at once. A file
     // that no panorama reached (a cancel or a failure before the first) would play nowhere: it
     // is removed rather than left under the chosen name.
     heldAudio.clear();
     if (cancelFlag || failed)
         encodeQueue.close();
-    if (writer.removeIfEmpty())
+    std::string notRemoved;
+    if (writer.removeIfEmpty(&notRemoved))
         printTaskMessage("Info in %s, no panorama was written, no file is left\n", func);
+    else if (!notRemoved.empty())
+    {
+        printTaskMessage("Warning in %s, no panorama was written, the output %s could not be removed\n", func,
+                         notRemoved.c_str());
+        addRunWarning(formatTaskDetail(TaskDetailOutputNotRemoved, notRemoved.c_str()));
+    }
     else if (failed || (cancelFlag && networkOutput))
         writer.closeWithoutDrain();
+    else if (cancelFlag)
+    {
+        // About a second of encoding after the press, whatever the frame in hand took.
+        const long long int pressed = cancelledAt.load();
+        const auto sincePress = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(pressed));
+        if (!writer.closeDrainingAtMost(pressed ? std::max(CancelDrainLimit - sincePress, std::chrono::milliseconds(0))
+                                                : CancelDrainLimit))
+            printTaskMessage("Info in %s, the encoder was drained for its time after the cancel, the frames it "
+                             "still held are not in the file\n",
+                             func);
+    }
     else
         writer.close();
     progress = 100;

@@ -20,6 +20,14 @@ bool QPanoramaLocalDiskTask::startWithProgress(QWidget* parent)
     if (!task().start())
         return false;
     cancelRequested = false;
+    if (progressDialog && finishing)
+    {
+        // The dialog of a cancelled run, shown again for a new one.
+        progressDialog->setCancelButtonText(QProgressDialog::tr("Cancel"));
+        progressDialog->setLabelText(QString());
+        progressDialog->setRange(0, 100);
+    }
+    finishing = false;
     if (!progressDialog)
     {
         progressDialog = new QProgressDialog(parent);
@@ -44,24 +52,28 @@ void QPanoramaLocalDiskTask::timeout()
     polling = true;
     qDebug() << "timeout";
     const int progress = task().getProgress();
-    if (progressDialog)
+    if (progressDialog && !cancelRequested)
         progressDialog->setValue(progress);
     const bool cancelled = cancelRequested || (progressDialog && progressDialog->wasCanceled());
-    if (progress != 100 && !cancelled)
+    // A dialog cancelled other than by its button (its cancel slot) has not told the task.
+    if (cancelled && !cancelRequested)
+        CancelSlot();
+    // The task reads 100 once its threads have ended and its file is closed: until then a
+    // cancelled run still writes the end of its file, and the dialog stays to say so.
+    if (progress != 100)
     {
+        if (cancelled)
+            showFinishing();
         polling = false;
         return;
     }
 
     qDebug() << "waitForCompletion";
-    // A dialog cancelled other than by its button (its cancel slot) has not told the task.
-    if (cancelled)
-        task().cancel();
     pollTimer->stop();
     if (progressDialog)
         progressDialog->hide();
     task().waitForCompletion();
-    const bool ok = progress == 100 && !cancelled && !task().hasAsyncErrorMessage();
+    const bool ok = !cancelled && !task().hasAsyncErrorMessage();
     polling = false;
     // The receiver may delete this wrapper: nothing may follow.
     emit SaveState(ok);
@@ -71,5 +83,22 @@ void QPanoramaLocalDiskTask::CancelSlot()
 {
     cancelRequested = true;
     task().cancel();
+    showFinishing();
 }
 
+void QPanoramaLocalDiskTask::showFinishing()
+{
+    if (!progressDialog)
+        return;
+    if (!finishing)
+    {
+        finishing = true;
+        // Nothing is left to cancel: the dialog only tells that the file is being finished.
+        progressDialog->setCancelButton(nullptr);
+        progressDialog->setLabelText(tr("Cancelled. Finishing the video file..."));
+        progressDialog->setRange(0, 0);
+    }
+    // Cancelling hid the dialog (as Escape would again).
+    if (!progressDialog->isVisible())
+        progressDialog->show();
+}

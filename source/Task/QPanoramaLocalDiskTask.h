@@ -1,7 +1,8 @@
 #pragma once
 
 // The render tasks as the main window uses them: a modal progress dialog polled every 100 ms,
-// cancel through the dialog, and one SaveState signal when the run is over. The receiver of
+// cancel through the dialog (which then stays, saying that the file is being finished, until it
+// is complete), and one SaveState signal when the run is over. The receiver of
 // SaveState may delete the wrapper in its slot. QCPUPanoramaLocalDiskTask wraps the CPU task,
 // MyCudaPanoramaLocalDiskTask the GPU task; both are this class over their task.
 
@@ -40,8 +41,12 @@ protected:
     virtual PanoramaLocalDiskTask& task() = 0;
 
 private:
+    // After a cancel the dialog stays, without its cancel button, until the file is complete.
+    void showFinishing();
+
     QPointer<QProgressDialog> progressDialog;
     QTimer* pollTimer;
     bool polling = false; // a modal dialog's setValue runs the event loop, which may poll again
     bool cancelRequested = false;
+    bool finishing = false; // the dialog says that the file is being finished
 };

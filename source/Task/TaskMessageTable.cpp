@@ -113,6 +113,15 @@ const StaticTaskMessage TaskDetailFormats[] = {
     {TaskDetailFramesMoved, "摄像机 %d（%s）有 %d 帧无法解码（在第 %d 帧之前）；其后各帧提前了相同的帧数。",
      "Camera %d (%s): %d of its frames before its frame %d could not be decoded; its frames from there on show "
      "as many places early."},
+    {TaskDetailFrameRateNotWritable,
+     "摄像机 %d（%s）的帧率为 %s 帧/秒，全景视频取其帧率；只能写入整数帧率或以 1001 为分母的帧率（如 25 或 29.97）。",
+     "Camera %d (%s) runs at %s frames per second, which the panorama video takes: only whole rates and "
+     "1001-based ones (such as 25 or 29.97) can be written."},
+    {TaskDetailOutputNotAFile, "%s 不是可写入视频的文件（管道、设备或文件夹）：请选择新文件或普通文件。",
+     "%s is not a file a video can be written to (a pipe, a device or a folder): choose a new or a regular "
+     "file."},
+    {TaskDetailOutputNotRemoved, "%s 不含画面，且无法删除：任何播放器都打不开它，请手动删除。",
+     "%s holds no picture and could not be removed: no player opens it, delete it yourself."},
 };
 
 // Builds the table before main runs.

@@ -55,7 +55,13 @@ enum TaskMessageDetail
     // camera, path, frame
     TaskDetailFrameMissing,
     // camera, path, the frames not decoded (a number), the first frame read after them
-    TaskDetailFramesMoved
+    TaskDetailFramesMoved,
+    // camera, path, rate (as text, frames per second)
+    TaskDetailFrameRateNotWritable,
+    // path
+    TaskDetailOutputNotAFile,
+    // path
+    TaskDetailOutputNotRemoved
 };
 
 // The detail's text in the current language, formatted with the arguments its comment names.

@@ -396,13 +396,19 @@ inline int framesHandedAtLeast(int progress, int fullRun)
     return progress * fullRun / 100;
 }
 
+// What the task says when the encoder's drain after a cancel reached its time limit: the frames
+// the encoder still held then are not in the file, whose sound may run past its picture by them.
+const char* const DrainCutMessage = "the encoder was drained for its time after the cancel";
+
 // The output of a run cancelled while its progress read `progress` (of `fullRun` frames) plays:
 // it decodes without an error, its picture holds every frame handed to the writer before the
 // press and none after it, and its sound, if any, ends no later than its picture. A run cancelled
-// before it handed a frame (progress 0) leaves no file.
+// before it handed a frame (progress 0) leaves no file. Where the drain was cut (a busy machine:
+// `drainCut`), it holds the first of those frames, one at least.
 // `progressAtPress`: the progress read right after the cancel was set, where the reading that
 // led to the press may be older (a busy machine can stop the pressing thread for a frame or two).
-inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun, int progressAtPress = -1)
+inline void expectKeepsItsPicture(const std::string& url, int progress, int fullRun, int progressAtPress = -1,
+                                  bool drainCut = false)
 {
     const int frames = std::max(0, testsupport::countFramesWithFFprobe(url)); // -1: no file, or no video stream
     EXPECT_EQ(std::filesystem::exists(url), frames > 0) << "a file without a picture was left";
@@ -410,15 +416,15 @@ inline void expectKeepsItsPicture(const std::string& url, int progress, int full
     {
         EXPECT_EQ(decodeErrors(url), "");
     }
-    EXPECT_GE(frames, progress > 0 ? std::max(1, framesHandedAtLeast(progress, fullRun)) : 0)
+    EXPECT_GE(frames, progress > 0 ? std::max(1, drainCut ? 1 : framesHandedAtLeast(progress, fullRun)) : 0)
         << "frames handed to the encoder before the press are missing";
     EXPECT_LE(frames, framesHandedAtMost(std::max(progress, progressAtPress), fullRun))
         << "frames handed after the press were written";
     const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
     const double picture = testsupport::streamEnd(streams, "video"), sound = testsupport::streamEnd(streams, "audio");
-    std::printf("cancelled at %d%%: %d frames, picture ends at %.3f s, sound at %.3f s\n", progress, frames, picture,
-                sound);
-    if (!std::isnan(sound))
+    std::printf("cancelled at %d%%: %d frames, picture ends at %.3f s, sound at %.3f s%s\n", progress, frames,
+                picture, sound, drainCut ? ", the drain cut" : "");
+    if (!std::isnan(sound) && !drainCut)
     {
         EXPECT_LE(sound, picture + 0.001) << "the sound runs on past the picture"; // NaN without a picture
     }

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -213,6 +215,98 @@ TEST_F(RenderTask, FrameRatesThatDifferAreNamed)
     }
 }
 
+// A rig of 12.5 fps cameras (PAL CCTV, dashcams): the writers take whole and 1001-based rates
+// only, so the render is still refused with "Could not create panorama video", and the text says
+// beside it which rate of which camera the output would take. (Only the log named the rate.)
+TEST_F(RenderTask, ARateTheOutputCannotTakeIsNamed)
+{
+    std::vector<std::string> pal;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.fpsNum = 25;
+        spec.fpsDen = 2;
+        spec.frameCount = 30;
+        std::string error;
+        pal.push_back(testsupport::barcodeVideoFixture(
+            TestDir, "rig-320x240-30f-12.5fps-cam" + std::to_string(i) + (i == AudioIndex ? "-aac48k" : "") + ".mp4",
+            spec, &error));
+        ASSERT_FALSE(pal.back().empty()) << error;
+    }
+    const struct
+    {
+        int language;
+        std::string detail;
+    } cases[] = {
+        {TaskMessageEnglish, "Camera 1 (" + pal[0] +
+                                 ") runs at 12.5 frames per second, which the panorama video takes: only whole "
+                                 "rates and 1001-based ones (such as 25 or 29.97) can be written."},
+        {TaskMessageChinese, "摄像机 1（" + pal[0] +
+                                 "）的帧率为 12.5 帧/秒，全景视频取其帧率；只能写入整数帧率或以 1001 为分母的帧率（如 25 或 "
+                                 "29.97）。"},
+    };
+    for (const auto& c : cases)
+    {
+        TaskMessageCapture capture;
+        CPUPanoramaLocalDiskTask task;
+        RenderSettings s = settings("pal-rates.mp4");
+        s.videos = pal;
+        const int previous = taskMessageLanguage;
+        taskMessageLanguage = c.language;
+        EXPECT_FALSE(initTask(task, s));
+        std::string message;
+        task.getLastSyncErrorMessage(message);
+        EXPECT_EQ(message, getTaskMessage(TaskMessageCreateOutputFailed) + "\n" + c.detail);
+        taskMessageLanguage = previous;
+        EXPECT_TRUE(capture.contains("Error in CPUPanoramaLocalDiskTask::Impl::init, video writer open failed"))
+            << capture.messages();
+        EXPECT_FALSE(std::filesystem::exists(s.url));
+    }
+}
+
+// An output path that names no regular file (a pipe without a reader, a device, a folder) is
+// refused at once with "Could not create panorama video" and the path: the video's index is
+// written back into the file at its end. (A pipe blocked the render's start until the process was
+// killed.)
+TEST_F(RenderTask, AnOutputThatIsNotAFileIsRefused)
+{
+    const std::string fifo = TestDir + "/out/output-fifo-" + std::to_string(getpid()) + ".mp4";
+    const std::string folder = TestDir + "/out/output-folder.mp4";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int previous = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
+    for (const std::string& url : {fifo, folder, "file:" + fifo})
+    {
+        SCOPED_TRACE(url);
+        TaskMessageCapture capture;
+        auto task = std::make_shared<CPUPanoramaLocalDiskTask>();
+        RenderSettings s = settings("not-a-file.mp4");
+        s.url = url;
+        auto init = std::async(std::launch::async, [task, s] { return initTask(*task, s); });
+        if (init.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        {
+            // Give the blocked opening a reader, so that the test ends.
+            std::ifstream release(fifo);
+            ADD_FAILURE() << "the render's start blocked on " << url;
+            init.wait();
+            continue;
+        }
+        EXPECT_FALSE(init.get());
+        std::string message;
+        task->getLastSyncErrorMessage(message);
+        EXPECT_EQ(message, getTaskMessage(TaskMessageCreateOutputFailed) + "\n" + url +
+                               " is not a file a video can be written to (a pipe, a device or a folder): choose a "
+                               "new or a regular file.");
+        EXPECT_TRUE(capture.contains(
+            "Error in CPUPanoramaLocalDiskTask::Impl::init, output is neither a regular file nor a new path"))
+            << capture.messages();
+    }
+    taskMessageLanguage = previous;
+    std::filesystem::remove(fifo);
+}
+
 TEST_F(RenderTask, RendererTellsItsCameraCount)
 {
     CPUPanoramaRender render;
@@ -334,9 +428,19 @@ TEST_F(RenderTask, CancelKeepsThePictureHandedBeforeThePress)
         const int handed = std::atoi(messages.c_str() + messages.find(total) + total.size());
         EXPECT_LE(handed, framesHandedAtMost(progressAtPress, FullRun))
             << "frames were handed to the writer after the press";
-        EXPECT_EQ(std::max(0, testsupport::countFramesWithFFprobe(s.url)), handed)
-            << "frames handed to the encoder are missing";
-        expectKeepsItsPicture(s.url, progress, FullRun, progressAtPress);
+        // A busy machine may cut the drain after its second: the first frames handed stay.
+        const bool drainCut = capture.contains(DrainCutMessage);
+        const int frames = std::max(0, testsupport::countFramesWithFFprobe(s.url));
+        if (drainCut)
+        {
+            EXPECT_GE(frames, 1);
+            EXPECT_LE(frames, handed);
+        }
+        else
+        {
+            EXPECT_EQ(frames, handed) << "frames handed to the encoder are missing";
+        }
+        expectKeepsItsPicture(s.url, progress, FullRun, progressAtPress, drainCut);
         EXPECT_FALSE(task.hasAsyncErrorMessage());
     }
 }
@@ -380,6 +484,74 @@ TEST_F(RenderTask, ARunThatWroteNoPanoramaLeavesNoFile)
         }
         EXPECT_FALSE(std::filesystem::exists(s.url)) << "a file without a picture was left";
     }
+}
+
+// A render that no panorama reached, whose output cannot be removed (its folder is not writable:
+// an older render replaced there): the run says which file was left, holding no picture. (It
+// stayed as an unplayable file of a few hundred bytes without a word.)
+TEST_F(RenderTask, AnEmptyOutputThatCannotBeRemovedIsNamed)
+{
+    const std::string folder = TestDir + "/out/locked";
+    std::filesystem::create_directories(folder);
+    const std::string url = folder + "/no-panorama.mp4";
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::filesystem::remove(url);
+    std::ofstream(url, std::ios::binary) << "an older render";
+    // The owner of the folder may remove files whatever its mode when it is root: the render then
+    // runs as another user, who may write the file but not the folder.
+    const bool root = geteuid() == 0;
+    const uid_t other = 65534;
+    if (root)
+    {
+        ASSERT_EQ(chown(url.c_str(), other, static_cast<gid_t>(-1)), 0);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    }
+    else
+    {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    const int previous = taskMessageLanguage;
+    taskMessageLanguage = TaskMessageEnglish;
+    TaskMessageCapture capture;
+    RenderSettings s = settings("unused.mp4");
+    s.url = url;
+    std::string warning;
+    bool initialised = false;
+    {
+        struct RunAs
+        {
+            bool switched;
+            explicit RunAs(bool asOther, uid_t user) : switched(asOther && seteuid(user) == 0) {}
+            ~RunAs()
+            {
+                if (switched)
+                {
+                    EXPECT_EQ(seteuid(0), 0);
+                }
+            }
+        } runAs(root, other);
+        CPUPanoramaLocalDiskTask task;
+        initialised = initTask(task, s);
+        if (initialised)
+        {
+            // Pressed before the threads run: the first frame set is dropped unstitched.
+            task.cancel();
+            EXPECT_TRUE(task.start());
+            task.waitForCompletion();
+            task.getRunWarningMessage(warning);
+        }
+    }
+    taskMessageLanguage = previous;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(initialised) << capture.messages();
+    EXPECT_TRUE(std::filesystem::exists(url));
+    EXPECT_EQ(warning, url + " holds no picture and could not be removed: no player opens it, delete it yourself.");
+    EXPECT_TRUE(capture.contains("Warning in CPUPanoramaLocalDiskTask::Impl::encode, no panorama was written, the "
+                                 "output " + url + " could not be removed"))
+        << capture.messages();
+    std::filesystem::remove(url);
 }
 
 // Phones and action cameras stamp their frames unevenly, and the footage reads at its average
@@ -1773,6 +1945,106 @@ TEST_F(RenderTask, RigRemuxedIntoOtherContainers)
         {
             expectSoundSpansThePicture(s.url);
             expectFlashesInStepWithClicks(s.url);
+        }
+    }
+}
+
+namespace
+{
+
+// The sound camera of a 30 fps rig that lost its frames 100-199, its sound whole (clicks at every
+// whole second): 300 frames stamped on their places at 1/90000 s in MP4, remuxed with its packets
+// as they are into `extension`. Empty on failure, with error.
+std::string soundCameraThatLostTheGap(const std::string& extension, std::string* error)
+{
+    testsupport::TestVideoSpec spec = cameraSpec(AudioIndex);
+    spec.fpsNum = 30;
+    spec.frameCount = 300;
+    spec.gop = 30;
+    spec.timeScale = 90000;
+    std::vector<int> kept;
+    for (int k = 0; k < spec.frameCount; k++)
+    {
+        if (k >= 100 && k < 200)
+            continue;
+        kept.push_back(k);
+        spec.stamps.push_back(k * 3000LL);
+    }
+    const std::string mp4 = placedBarcodeVideo(TestDir + "/sound-camera-300f-30-lost-100-199.mp4", spec, kept, error);
+    return extension == ".mp4" || mp4.empty() ? mp4 : testsupport::remuxedVideoFixture(mp4, extension, error);
+}
+
+} // namespace
+
+// The sound camera lost the frames 100-199 and the range starts in that gap, crosses it or ends in
+// it, in every container the import takes: the sound starts with the picture at the range start's
+// time and runs to its end, each click where the camera's time puts it. (Where the range started
+// in the gap, the sound began at the camera's frame after it: in MPEG-TS the range 110-149 had no
+// sound track at all and 155-229 began 1.5 s late.)
+TEST(RenderTaskRates, TheSoundStartsAtTheRangeStartWhereTheSoundCameraLostItsFrames)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<std::string> others;
+    for (int i = 0; i < 4; i++)
+    {
+        testsupport::TestVideoSpec spec = cameraSpec(i);
+        spec.audioCodec.clear();
+        spec.fpsNum = 30;
+        spec.frameCount = 300;
+        spec.gop = 30;
+        std::string error;
+        others.push_back(testsupport::barcodeVideoFixture(
+            TestDir, "silent-320x240-300f-30-cam" + std::to_string(i) + ".mp4", spec, &error));
+        ASSERT_FALSE(others.back().empty()) << error;
+    }
+    const double soundFrame = 1024 / 48000.0;
+    for (const char* extension : {".ts", ".mp4", ".mov", ".mkv", ".flv", ".avi"})
+    {
+        SCOPED_TRACE(extension);
+        std::string error;
+        std::vector<std::string> videos = others;
+        videos[AudioIndex] = soundCameraThatLostTheGap(extension, &error);
+        ASSERT_FALSE(videos[AudioIndex].empty()) << error;
+        // AVI keeps the sound's priming as sound (README): its clicks may lie that much later.
+        const double priming = std::string(extension) == ".avi" ? 0.03 : 0.0;
+        const struct
+        {
+            int first, last;
+        } ranges[] = {{110, 149}, {155, 229}, {95, 219}, {65, 129}};
+        for (const auto& r : ranges)
+        {
+            const int range = r.last - r.first + 1;
+            SCOPED_TRACE("range " + std::to_string(r.first) + "-" + std::to_string(r.last));
+            const std::string url = renderApartRig(
+                videos, std::vector<int>(4, r.first), range,
+                "sound-lost-gap-" + std::string(extension + 1) + "-" + std::to_string(r.first) + ".mp4");
+            ASSERT_FALSE(url.empty());
+            const std::vector<testsupport::ProbedStream> streams = testsupport::probeStreams(url);
+            const testsupport::ProbedStream* sound = testsupport::findStream(streams, "audio");
+            const testsupport::ProbedStream* picture = testsupport::findStream(streams, "video");
+            ASSERT_TRUE(picture);
+            ASSERT_TRUE(sound) << "no sound";
+            const double pictureStart = picture->number("start_time"), soundStart = sound->number("start_time");
+            const double pictureEnd = testsupport::streamEnd(streams, "video");
+            const double soundEnd = testsupport::streamEnd(streams, "audio");
+            EXPECT_NEAR(pictureEnd - pictureStart, range / 30.0, 0.001);
+            EXPECT_GE(soundStart, pictureStart - 0.001);
+            EXPECT_LE(soundStart, pictureStart + soundFrame + 0.001);
+            EXPECT_GE(soundEnd, pictureEnd - soundFrame - 0.001);
+            EXPECT_LE(soundEnd, pictureEnd + 0.001);
+            // The clicks of the camera's whole seconds in the range (away from its ends, where a
+            // click is not told), each at its time from the range start.
+            const std::vector<double> clicks = testsupport::clickTimes(url);
+            std::vector<double> expected;
+            for (int second = 1; second < 10; second++)
+            {
+                const double at = second - r.first / 30.0;
+                if (at > 0.25 && at < range / 30.0 - 0.05)
+                    expected.push_back(pictureStart + at);
+            }
+            ASSERT_EQ(clicks.size(), expected.size());
+            for (size_t c = 0; c < clicks.size(); c++)
+                EXPECT_NEAR(clicks[c], expected[c] + priming / 2, 0.5 / 30 + priming / 2) << "click " << c;
         }
     }
 }

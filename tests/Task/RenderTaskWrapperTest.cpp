@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -163,6 +164,66 @@ TEST_F(RenderTaskWrapper, CancelEndsTheRunEarly)
     expectCancelHeard(run, FullRun * 20 / 100);
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     expectWrittenBeforeTheCancel(run, s.url, FullRun);
+}
+
+// Cancelled through its button, a run's dialog stays, without the button and saying that the
+// file is being finished, until the file is complete: when it goes, the file plays. x264 still
+// encodes the frames of its look-ahead ("medium"), for a second at most. (The dialog went at the
+// press while the file was unreadable for seconds at 3840 x 1920: "moov atom not found".)
+TEST_F(RenderTaskWrapper, ACancelledRunsDialogStaysUntilItsFileIsComplete)
+{
+    QWidget window;
+    QCPUPanoramaLocalDiskTask task;
+    RenderSettings s = settings("wrapper-cancel-finishing.mp4");
+    s.size = cv::Size(1024, 512);
+    s.preset = "medium";
+    TaskMessageCapture quiet;
+    ASSERT_TRUE(initTask(task, s));
+    QSignalSpy spy(&task, &QPanoramaLocalDiskTask::SaveState);
+    ASSERT_TRUE(task.startWithProgress(&window));
+    QProgressDialog* dialog = window.findChild<QProgressDialog*>();
+    ASSERT_TRUE(dialog);
+
+    // What the dialog showed after the press, and whether the file played each time it went.
+    struct Watch : QObject
+    {
+        QProgressDialog* dialog = nullptr;
+        std::string url;
+        bool pressed = false;
+        QStringList labelsShown;
+        std::vector<bool> wholeWhenHidden;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == dialog && pressed && event->type() == QEvent::Show)
+                labelsShown << dialog->labelText();
+            if (watched == dialog && pressed && event->type() == QEvent::Hide)
+                wholeWhenHidden.push_back(testsupport::countFramesWithFFprobe(url) > 0 && decodeErrors(url).empty());
+            return false;
+        }
+    } watch;
+    watch.dialog = dialog;
+    watch.url = s.url;
+    dialog->installEventFilter(&watch);
+    QObject::connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dialog, [&](int value) {
+        QPushButton* cancel = dialog->findChild<QPushButton*>();
+        if (value >= 20 && !watch.pressed && cancel)
+        {
+            watch.pressed = true;
+            cancel->click();
+        }
+    });
+    ASSERT_TRUE(waitForSignal(spy, 180000)) << "no SaveState within 180 s";
+    ASSERT_TRUE(watch.pressed) << "the progress never reached 20 percent";
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_TRUE(watch.labelsShown.contains("Cancelled. Finishing the video file..."))
+        << "the dialog did not stay to say that the file is being finished: "
+        << watch.labelsShown.join(" | ").toStdString();
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_FALSE(watch.wholeWhenHidden.empty());
+    EXPECT_TRUE(watch.wholeWhenHidden.back()) << "the dialog went before the file could be played";
+    EXPECT_GT(testsupport::countFramesWithFFprobe(s.url), 0);
+    EXPECT_EQ(decodeErrors(s.url), "");
 }
 
 // The render in a child process whose files may not grow beyond a third of the full output

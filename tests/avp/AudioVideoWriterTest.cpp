@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -187,35 +188,57 @@ TEST_F(Writer, WriteRulesAndTheOriginOfExternalStamps)
     EXPECT_FALSE(writer.write(writertest::videoFrame(picture, avp::PixelTypeBGR24, 1080000)));
 }
 
-// A cancelled render closes its output without draining the encoders. x264 holds tens of frames
-// in its look-ahead (preset medium): a close encodes and writes them all, closeWithoutDrain drops
-// them; what the encoder gave before stays, the first frames in order (but the B-frames it still
-// held among the last frames it gave: three at most), in a file that decodes without an error.
-TEST_F(Writer, CloseWithoutDrainKeepsWhatWasWrittenAndDropsWhatTheEncoderHolds)
+// A cancelled render closes its output without draining the encoders, or draining them for a
+// bounded time. x264 holds tens of frames in its look-ahead (preset medium): a close encodes and
+// writes them all, closeWithoutDrain drops them, closeDrainingAtMost drains for its limit once a
+// picture came out of the drain (a limit of 0: the first), so that the file always holds a
+// picture, also where the encoder had given none yet; a limit it does not reach drains all. What
+// the encoder gave stays, the first frames in order (but the B-frames it still held among the last
+// frames it gave: three at most), in a file that decodes without an error.
+TEST_F(Writer, ClosesDrainingAllNoneOrForATimeKeepWhatWasWritten)
 {
-    const int written = 60;
     TestVideoSpec spec;
     spec.width = 64;
     spec.height = 48;
-    for (const bool drain : {true, false})
+    enum Close
     {
-        SCOPED_TRACE(drain ? "close" : "closeWithoutDrain");
-        const std::string path = writertest::testDir("writer") + (drain ? "/drained.mp4" : "/undrained.mp4");
+        Drained,
+        Undrained,
+        DrainedForNoTime,
+        DrainedForAMinute
+    };
+    const struct
+    {
+        const char* name;
+        Close close;
+        int written;
+    } cases[] = {{"close", Drained, 60},
+                 {"closeWithoutDrain", Undrained, 60},
+                 {"closeDrainingAtMost 0 ms", DrainedForNoTime, 60},
+                 {"closeDrainingAtMost 0 ms before any picture came out", DrainedForNoTime, 5},
+                 {"closeDrainingAtMost 60 s", DrainedForAMinute, 60}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = writertest::testDir("writer") + "/closed-" + std::to_string(n++) + ".mp4";
         AudioVideoWriter3 writer;
         ASSERT_TRUE(writer.open(path, "", false, true, "aac", AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 48000, 128000,
                                 true, "h264", avp::PixelTypeBGR24, spec.width, spec.height, 25, 500000,
                                 {{"preset", "medium"}}));
-        for (int i = 0; i < written; i++)
+        for (int i = 0; i < c.written; i++)
         {
             ASSERT_TRUE(writer.write(writertest::videoFrame(testsupport::renderBarcodeFrame(spec, i),
                                                             avp::PixelTypeBGR24, i * 40000LL)));
             ASSERT_TRUE(writer.write(
                 writertest::audioFrame(AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 48000, 1920, i * 40000LL)));
         }
-        if (drain)
+        if (c.close == Drained)
             writer.close();
-        else
+        else if (c.close == Undrained)
             writer.closeWithoutDrain();
+        else
+            writer.closeDrainingAtMost(std::chrono::milliseconds(c.close == DrainedForNoTime ? 0 : 60000));
         EXPECT_EQ(testsupport::decodeErrorsWithFFprobe(path), "");
 
         avp::AudioVideoReader3 reader;
@@ -225,16 +248,17 @@ TEST_F(Writer, CloseWithoutDrainKeepsWhatWasWrittenAndDropsWhatTheEncoderHolds)
         while (reader.read(frame))
             barcodes.push_back(testsupport::readBarcode(frame.data[0], frame.steps[0], frame.width, frame.height, 3));
         const int frames = static_cast<int>(barcodes.size());
-        if (drain)
+        const bool all = c.close == Drained || c.close == DrainedForAMinute;
+        if (all)
         {
-            ASSERT_EQ(frames, written);
+            ASSERT_EQ(frames, c.written);
         }
         else
         {
             ASSERT_GE(frames, 1);
-            EXPECT_LE(frames, written - 10);
+            EXPECT_LE(frames, c.written > 10 ? c.written - 10 : c.written);
         }
-        const int missing = drain ? 0 : 3;
+        const int missing = all ? 0 : 3;
         for (int k = 0; k < frames; k++)
         {
             EXPECT_GE(barcodes[k], std::max(k, k > 0 ? barcodes[k - 1] + 1 : 0)) << "frame " << k;

@@ -1393,6 +1393,57 @@ TEST_F(NumberedClips, StampsThatFitNoGridReadAtAStandardRate)
     }
 }
 
+// How often the stamps around an 8 s stall in 10 s at 30 fps read a wrong grid (5 % or more off
+// the footage's rate: nearly every frame misplaced) or none, over sets of 1000 draws of each stall
+// (after 0.5, 1 and 1.5 s of footage), stamps scattered by up to ±12 ms or bell-shaped with a
+// standard deviation of 7 ms; the rates read then. Run with --gtest_also_run_disabled_tests.
+TEST(StreamStamps, DISABLED_EightSecondStallWrongGridMeasurements)
+{
+    const struct
+    {
+        const char* what;
+        StampPattern::Scatter scatter;
+        double spread;
+    } scatters[] = {{"±12 ms", StampPattern::Uniform, 0.012}, {"bell, 7 ms", StampPattern::Bell, 0.007}};
+    for (const auto& scatter : scatters)
+    {
+        int allWrong = 0, allDraws = 0;
+        for (unsigned set = 0; set < 5; set++)
+        {
+            const unsigned firstSeed = 20001 + set * 1000;
+            int wrong = 0, refused = 0, draws = 0;
+            std::string rates;
+            for (double before : {0.5, 1.0, 1.5})
+            {
+                for (unsigned seed = firstSeed; seed < firstSeed + 1000; seed++)
+                {
+                    StampPattern p = stalled(30, 10, scatter.spread, static_cast<int>(std::lround(before * 30)), 8, seed);
+                    p.scatter = scatter.scatter;
+                    std::vector<int> places;
+                    const std::vector<int64_t> stamps = stampsOf(p, places);
+                    draws++;
+                    avp::FrameGrid grid;
+                    if (!avp::findFrameGrid(stamps, AVRational{1, TimeScale}, stamps.front(), 0, grid))
+                    {
+                        refused++;
+                        continue;
+                    }
+                    if (std::fabs(grid.rate - 30) >= 0.05 * 30)
+                    {
+                        wrong++;
+                        rates += " " + std::to_string(grid.rate).substr(0, 6);
+                    }
+                }
+            }
+            allWrong += wrong + refused;
+            allDraws += draws;
+            std::printf("%-10s seeds %u-%u: %d of %d draws on a wrong grid, %d without one;%s\n", scatter.what,
+                        firstSeed, firstSeed + 999, wrong, draws, refused, rates.c_str());
+        }
+        std::printf("%-10s in all: %d of %d draws\n", scatter.what, allWrong, allDraws);
+    }
+}
+
 // How often a long stall leaves the count of places it lost uncertain, over sets of 100 draws of
 // stamps scattered by ±12 ms (±6 ms at 60 fps; the grid fitted as the readers fit it, from no
 // stated rate): draws whose frames after the stall took places one off (or more), draws read at

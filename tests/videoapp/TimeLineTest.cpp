@@ -144,6 +144,44 @@ TEST(TimeLineCellTest, DraggingABeginHandleStaysBetweenItsNeighbours)
     EXPECT_EQ(changed[1][2].toInt(), 59);
 }
 
+// The export range's end handle, dragged back to shorten the range and then past the timeline's
+// end again, reaches the last place the untouched range ended at, whatever a cell spans: frames
+// (1, 4 or 10 a cell) or seconds. (With 4 or 10 frames a cell it stopped at 280 of 282 frames, in
+// seconds at 270.)
+TEST(TimeLineCellTest, TheEndHandleDraggedBackPastTheEndReachesTheLastPlace)
+{
+    for (const double scale : {0.0, 1.0, 4.0, 10.0}) // 0: seconds
+    {
+        SCOPED_TRACE(scale == 0 ? std::string("seconds") : std::to_string(scale) + " frames a cell");
+        CellFixture f;
+        f.cell.setTotalFrames(282, 30);
+        if (scale > 0)
+            f.toFrameMode(scale);
+        f.cell.updateScrollRange();
+        TimeLineTrack* track = f.timeline.GetTrack(0);
+        track->AddRange(0, 282);
+        QSignalSpy changed(&f.cell, &TimeLineCell::TimeRangeChanged);
+
+        const int last = f.cell.cellOfFrame(282);
+        QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(last), trackRowY));
+        ASSERT_EQ(f.cell.selectedRange(), track->ranges[0]);
+        dragTo(&f.cell, QPoint(f.xOf(last - 3), trackRowY));
+        QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(last - 3), trackRowY));
+        ASSERT_LT(track->ranges[0]->end, 282);
+
+        const int shortened = f.cell.cellOfFrame(track->ranges[0]->end);
+        QTest::mousePress(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(shortened), trackRowY));
+        ASSERT_EQ(f.cell.selectedRange(), track->ranges[0]);
+        dragTo(&f.cell, QPoint(f.xOf(last + 20), trackRowY));
+        EXPECT_EQ(track->ranges[0]->end, 282);
+        QTest::mouseRelease(&f.cell, Qt::LeftButton, Qt::NoModifier, QPoint(f.xOf(last + 20), trackRowY));
+        EXPECT_EQ(track->ranges[0]->end, 282);
+        ASSERT_EQ(changed.count(), 2);
+        EXPECT_EQ(changed[1][2].toInt(), 282);
+        EXPECT_EQ(track->ranges[0]->begin, 0);
+    }
+}
+
 TEST(TimeLineCellTest, DragBackToItsPressCellIsAClick)
 {
     CellFixture f;
