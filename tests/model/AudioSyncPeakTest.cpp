@@ -63,64 +63,6 @@ std::vector<float> hiss(int seconds, double levelDb, unsigned seed)
     return sound;
 }
 
-// Hand claps as a rig hears them in a quiet room: one every 0.5-1.5 s from world time
-// 0.2-0.7 s up to `until`, each its own (seeded) and of its own height (0.5-0.9). Where the
-// claps of two cameras meet others', their pair peaks by chance at a quarter to a third of what
-// it does where they meet their own.
-struct WorldClap
-{
-    double at; // world time, seconds
-    double height;
-    unsigned seed;
-};
-
-std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<WorldClap> claps;
-    unsigned k = 0;
-    for (double at = 0.2 + 0.5 * uniform(random); at < until; at += 0.5 + uniform(random), k++)
-        claps.push_back({at, 0.5 + 0.4 * uniform(random), seed * 1000 + k});
-    return claps;
-}
-
-// Two voices playing notes of a major scale over three octaves (0.2-0.8 s each, five harmonics,
-// decaying), seeded: music whose bars resemble one another without repeating.
-syncfixtures::WorldSound music(unsigned seed)
-{
-    return [seed](int rate, double from, double seconds) {
-        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<double> uniform(0.0, 1.0);
-        const int scale[] = {0, 2, 4, 5, 7, 9, 11};
-        for (int voice = 0; voice < 2; voice++)
-            for (double at = 0.0; at < from + seconds;)
-            {
-                const double length = 0.2 + 0.6 * uniform(random);
-                const int note =
-                    scale[int(7 * uniform(random)) % 7] + 12 * int(3 * uniform(random)) + 12 * voice;
-                const double frequency = 110.0 * std::pow(2.0, note / 12.0);
-                const double height = 0.1 + 0.1 * uniform(random);
-                for (long long t = std::max(0LL, std::llround((at - from) * rate));
-                     t < static_cast<long long>(sound.size()); t++)
-                {
-                    const double since = from + double(t) / rate - at;
-                    if (since >= length)
-                        break;
-                    const double envelope =
-                        std::min({1.0, since / 0.02, (length - since) / 0.02}) * std::exp(-1.5 * since);
-                    double value = 0.0;
-                    for (int h = 1; h <= 5; h++)
-                        value += std::sin(2 * syncfixtures::kPi * h * frequency * since) / (h * h);
-                    sound[size_t(t)] += static_cast<float>(height * envelope * value);
-                }
-                at += length;
-            }
-        return sound;
-    };
-}
-
 // The sounds of cameras of `seconds` that started `delays` apart (seconds) hearing `world`,
 // each through its own hiss of the given level (dBFS).
 std::vector<std::vector<float>> heardApart(const syncfixtures::WorldSound& world,
@@ -216,7 +158,7 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
         // Two groups of two farther apart than the pairs measure over 3 s: the pairs between
         // them peak where the music resembles itself, unclear but agreeing (the second group 46
         // frames off, said reliable); the second group's cameras are named.
-        {"two groups apart", heardApart(music(1), {0.0, 0.2, 2.4, 2.65}, seconds, -45), {2, 3}, 3},
+        {"two groups apart", heardApart(syncfixtures::music(1), {0.0, 0.2, 2.4, 2.65}, seconds, -45), {2, 3}, 3},
     };
     for (const auto& c : cases)
     {
@@ -252,7 +194,7 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
     auto claps = [](unsigned seed) {
         return [seed](int rate, double from, double seconds) {
             std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
-            for (const WorldClap& clap : clapsAboutEverySecond(seed, from + seconds))
+            for (const syncfixtures::WorldClap& clap : syncfixtures::clapsAboutEverySecond(seed, from + seconds))
                 syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
             return sound;
         };
@@ -465,9 +407,9 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
         unsigned seed;
         std::vector<double> heights; // as each camera hears it
     };
-    auto heardAlike = [](const std::vector<WorldClap>& world, size_t cameras) {
+    auto heardAlike = [](const std::vector<syncfixtures::WorldClap>& world, size_t cameras) {
         std::vector<Clap> claps;
-        for (const WorldClap& clap : world)
+        for (const syncfixtures::WorldClap& clap : world)
             claps.push_back({clap.at, clap.seed, std::vector<double>(cameras, clap.height)});
         return claps;
     };
@@ -485,12 +427,12 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
          {{1.0, 40, {0.8, 0.8, 0.8}}, {4.2, 40, {0.8, 0.2, 0.8}}, {6.3, 41, {0.8, 0.8, 0.8}}},
          {-46, -36, -46},
          2},
-        {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(clapsAboutEverySecond(7, 8.0), 3),
+        {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(syncfixtures::clapsAboutEverySecond(7, 8.0), 3),
          {-45, -45, -45}, 2},
         {"other claps about every second", {0.0, 12.0 / kFps, 92.0 / kFps},
-         heardAlike(clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
+         heardAlike(syncfixtures::clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
         {"claps that meet by chance alike", {0.0, 28.0 / kFps, 90.0 / kFps},
-         heardAlike(clapsAboutEverySecond(1378, 8.0), 3), {-45, -45, -45}, 2},
+         heardAlike(syncfixtures::clapsAboutEverySecond(1378, 8.0), 3), {-45, -45, -45}, 2},
     };
     for (const auto& c : cases)
     {

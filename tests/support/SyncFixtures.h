@@ -258,6 +258,64 @@ inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
     });
 }
 
+// Hand claps as a rig hears them in a quiet room: one every 0.5-1.5 s from world time
+// 0.2-0.7 s up to `until`, each its own (seeded) and of its own height (0.5-0.9). Where the
+// claps of two cameras meet others', their pair peaks by chance at a quarter to a third of what
+// it does where they meet their own.
+struct WorldClap
+{
+    double at; // world time, seconds
+    double height;
+    unsigned seed;
+};
+
+inline std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<WorldClap> claps;
+    unsigned k = 0;
+    for (double at = 0.2 + 0.5 * uniform(random); at < until; at += 0.5 + uniform(random), k++)
+        claps.push_back({at, 0.5 + 0.4 * uniform(random), seed * 1000 + k});
+    return claps;
+}
+
+// Two voices playing notes of a major scale over three octaves (0.2-0.8 s each, five harmonics,
+// decaying), seeded: music whose bars resemble one another without repeating.
+inline WorldSound music(unsigned seed)
+{
+    return [seed](int rate, double from, double seconds) {
+        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const int scale[] = {0, 2, 4, 5, 7, 9, 11};
+        for (int voice = 0; voice < 2; voice++)
+            for (double at = 0.0; at < from + seconds;)
+            {
+                const double length = 0.2 + 0.6 * uniform(random);
+                const int note =
+                    scale[int(7 * uniform(random)) % 7] + 12 * int(3 * uniform(random)) + 12 * voice;
+                const double frequency = 110.0 * std::pow(2.0, note / 12.0);
+                const double height = 0.1 + 0.1 * uniform(random);
+                for (long long t = std::max(0LL, std::llround((at - from) * rate));
+                     t < static_cast<long long>(sound.size()); t++)
+                {
+                    const double since = from + double(t) / rate - at;
+                    if (since >= length)
+                        break;
+                    const double envelope =
+                        std::min({1.0, since / 0.02, (length - since) / 0.02}) * std::exp(-1.5 * since);
+                    double value = 0.0;
+                    for (int h = 1; h <= 5; h++)
+                        value += std::sin(2 * kPi * h * frequency * since) / (h * h);
+                    sound[size_t(t)] += static_cast<float>(height * envelope * value);
+                }
+                at += length;
+            }
+        return sound;
+    };
+}
+
 // A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
 // of sinusoids of random frequency and phase, amplitudes falling as 1/f so that the turning
 // speed has no dominant period.
