@@ -1,14 +1,15 @@
 // sweep_sound: rigs of cameras started apart that hear one sound, each through its own place and
 // microphone, written as short videos and synchronised by their sound; one row per run.
 //
-//   sweep_sound [--family NAME]... [--seeds FIRST-LAST] [--shard I/N] [--jobs N] [--out FILE]
-//               [--list]
+//   sweep_sound [--family NAME]... [--seeds FIRST-LAST (1-40)] [--shard I/N] [--jobs N] [--out FILE]
+//               [--list] [--rigs]
 //
 // Every run is drawn from its own seed: the cameras (2-6), how far apart they started
 // (0.1-4 s), the range analysed (3-30 s), the start (0 or 2 s) and the sound. The truth is the
 // offsets the cameras were placed at. The synchronisation runs one rig per process at a time, so
 // --jobs forks that many workers (each its own runs), and --shard takes every N-th run from the
-// I-th (from 0) for sweeps split over several calls.
+// I-th (from 0) for sweeps split over several calls. --rigs prints each rig drawn on standard
+// error.
 #include "SoundWorlds.h"
 #include "SweepTable.h"
 
@@ -91,12 +92,17 @@ double clearOfHalfFrame(std::mt19937& random, double seconds)
     return (std::round(seconds * kFps) + uniform(random, -0.35, 0.35)) / kFps;
 }
 
-// The delays counted from the earliest camera (at 0), each other one clear of a half frame.
+// The delays settled against the first camera's: the synchronisation gives each camera's frames
+// against the first camera's, so the truth is how far each lies from it rounded to the frame,
+// and each other camera lies at least 0.15 frame from a half frame of it. Then counted from the
+// earliest camera (at 0).
 void settle(std::mt19937& random, std::vector<double>& delays)
 {
+    for (size_t i = 1; i < delays.size(); i++)
+        delays[i] = delays[0] + clearOfHalfFrame(random, delays[i] - delays[0]);
     const double earliest = *std::min_element(delays.begin(), delays.end());
     for (double& d : delays)
-        d = d == earliest ? 0.0 : std::max(clearOfHalfFrame(random, d - earliest), 0.15 / kFps);
+        d -= earliest;
 }
 
 // Delays spread over `span` seconds: one camera at 0, one at the span, the rest between.
@@ -369,7 +375,7 @@ struct Run
 
 // Draws, records, writes and synchronises one run in `directory`; false when a video could not
 // be written (the row then says nothing was found).
-sweep::SweepRow runOne(const Run& run, const std::string& directory)
+sweep::SweepRow runOne(const Run& run, const std::string& directory, bool describe)
 {
     const Family& family = *run.family;
     std::seed_seq seeds{run.seed, static_cast<unsigned>(std::hash<std::string>()(family.name))};
@@ -382,6 +388,19 @@ sweep::SweepRow runOne(const Run& run, const std::string& directory)
     if (family.drawRig)
         family.drawRig(random, rig);
     const double seconds = rig.start + rig.range + 1;
+    if (describe)
+    {
+        // The delays in seconds and the next draw (the world's seed, for most families).
+        std::mt19937 next = random;
+        std::ostringstream line;
+        line.imbue(std::locale::classic());
+        line.precision(9);
+        line << family.name << '\t' << run.seed << "\tdelays";
+        for (double d : rig.delays)
+            line << ' ' << d;
+        line << "\tnext draw " << next() << '\n';
+        std::cerr << line.str();
+    }
     const Recording recording = family.record(random, rig, seconds);
 
     sweep::SweepRow row;
@@ -395,7 +414,10 @@ sweep::SweepRow runOne(const Run& run, const std::string& directory)
     row.run = name.str();
     row.tolerance = 0;
     for (double d : rig.delays)
-        row.truth.push_back(std::lround(d * kFps));
+        row.truth.push_back(std::lround((d - rig.delays[0]) * kFps));
+    const int64_t earliest = *std::min_element(row.truth.begin(), row.truth.end());
+    for (int64_t& frames : row.truth)
+        frames -= earliest;
 
     QStringList paths;
     for (size_t i = 0; i < recording.sounds.size(); i++)
@@ -458,10 +480,10 @@ int usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string> wanted;
-    unsigned firstSeed = 1, lastSeed = 48;
+    unsigned firstSeed = 1, lastSeed = 40;
     int shard = 0, shards = 1, jobs = 1;
     std::string out;
-    bool list = false;
+    bool list = false, describe = false;
     for (int a = 1; a < argc; a++)
     {
         const std::string arg = argv[a];
@@ -484,6 +506,8 @@ int main(int argc, char** argv)
             out = argv[++a];
         else if (arg == "--list")
             list = true;
+        else if (arg == "--rigs")
+            describe = true;
         else
             return usage();
     }
@@ -542,7 +566,7 @@ int main(int argc, char** argv)
             rows.imbue(std::locale::classic());
             for (size_t i = size_t(w); i < mine.size(); i += size_t(jobs))
             {
-                const sweep::SweepRow row = runOne(mine[i], directory);
+                const sweep::SweepRow row = runOne(mine[i], directory, describe);
                 rows << i << '\t';
                 sweep::writeRow(rows, row);
                 rows.flush();

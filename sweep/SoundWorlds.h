@@ -4,13 +4,15 @@
 // clipping, its sample rate).
 #pragma once
 
+#include "SyncFixtures.h"
+
 #include <random>
 #include <vector>
 
 namespace sweep
 {
 
-constexpr int kWorldRate = 48000;
+constexpr int kWorldRate = syncfixtures::kWorldRate;
 
 // A world sound: `seconds` of it from world time 0 at kWorldRate, drawn from `seed`.
 typedef std::vector<float> (*WorldMaker)(unsigned seed, double seconds);
