@@ -45,6 +45,11 @@ constexpr int kWhiteningOrder = 64;
 // nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): such a peak neither vouches
 // for a camera nor votes.
 constexpr double kEdgeMarginSeconds = 0.1;
+// The share of its strength with which such a peak, singled out by its own curve, still votes:
+// enough to outweigh pairs that could not measure the camera's lag and peak by chance (a bird's
+// repeated phrase: 0.15-0.16 beside a peak of 0.81 at the edge), little enough that a pair
+// measuring the camera well inside its reach outweighs a flank.
+constexpr float kEdgeVoteShare = 0.5f;
 
 // A camera that its pairs place only on peaks under this share of the rig's strongest pair is
 // in doubt. On generated three-camera rigs, a camera farther from both others than half the range
@@ -1028,10 +1033,20 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // outvoted the pair of the first two, a frame off and said reliable).
     const double vouchingReach =
         double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
-    for (std::vector<CorrelationPeak>& row : peaks)
-        for (CorrelationPeak& peak : row)
+    // Such a peak that its own curve singles out still votes, at kEdgeVoteShare of its strength:
+    // it measured a lag the pair can measure, and where no other pair of the camera measured its
+    // lag, the pairs that could not would place it by chance.
+    std::vector<std::vector<char>> atEdge(size_t(count), std::vector<char>(size_t(count), 0));
+    for (int a = 0; a < count; a++)
+        for (int b = 0; b < count; b++)
+        {
+            CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
             if (std::fabs(peak.index) > vouchingReach)
+            {
+                atEdge[size_t(a)][size_t(b)] = peak.clear;
                 peak.clear = false;
+            }
+        }
 
     // A lag counts only where the sounds overlap by half their length (normaliseCorrelation): a
     // pair whose voted lag lies beyond that measured nothing there.
@@ -1042,6 +1057,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     };
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
+    checks.unclearVoteShare = [&](int a, int b) {
+        return atEdge[size_t(a)][size_t(b)] ? kEdgeVoteShare : 0.0f;
+    };
     checks.unmeasuredOutvoteNone = true;
     checks.ownPairsVoteOnce = true;
     // A pair whose peak is strong but not clear, within a frame of the lag voted, is no evidence

@@ -94,13 +94,13 @@ struct Synced
     QStringList paths;
 };
 
-Synced synchronise(const std::vector<std::string>& videos, int range)
+Synced synchronise(const std::vector<std::string>& videos, int range, int start = 0)
 {
     Synced synced;
     for (const std::string& video : videos)
         synced.paths << QString::fromStdString(video);
     testing::internal::CaptureStdout();
-    synced.result = syncVideosByAudio(synced.paths, QVector<qint64>(synced.paths.size(), 0), range, nullptr);
+    synced.result = syncVideosByAudio(synced.paths, QVector<qint64>(synced.paths.size(), start), range, nullptr);
     synced.printed = testing::internal::GetCapturedStdout();
     return synced;
 }
@@ -450,5 +450,89 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
         ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
         EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
         EXPECT_EQ(occurrences(synced.printed, warningFor(synced, c.named)), 1u) << c.name << "\n" << synced.printed;
+    }
+}
+
+// Rigs of kinds of sound whose last changes of the rules got them wrong, or flagged them though
+// every camera's pairs agree, come back exact where the sound places every camera and flagged
+// where it does not:
+// - three cameras hearing claps over 4 s from 2 s, 0, 3.06 and 1.98 s apart: only the pair of the
+//   first and third can measure the third's lag, 0.02 s inside the largest lag it measures; where
+//   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
+//   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
+//   the result flagged.
+TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
+{
+    auto claps = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+            for (const syncfixtures::WorldClap& clap : syncfixtures::clapsAboutEverySecond(seed, from + seconds))
+                syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
+            return sound;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        syncfixtures::WorldSound world;
+        unsigned seed;              // of each camera's hiss (seed x 31 + the camera) and of a talker
+        std::vector<double> delays; // seconds
+        int range, start;
+        double hissDb;    // each camera's own
+        int talkerBeside; // the camera a talker speaks beside, or -1
+        double talkerDb;  // how much louder than that camera's sound
+        bool exact;       // else flagged, whatever it found
+        int reliable;     // 1 said reliable, 0 flagged, -1 either
+    } cases[] = {
+        {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
+         2, -45, -1, 0.0, true, -1},
+    };
+    for (const auto& c : cases)
+    {
+        const int seconds = c.start + c.range + 1;
+        std::vector<testsupport::TestVideoSpec> specs(c.delays.size());
+        for (testsupport::TestVideoSpec& spec : specs)
+        {
+            spec.fpsNum = kFps;
+            spec.frameCount = kFps * seconds;
+            spec.sampleRate = kRate;
+        }
+        syncfixtures::hearStartedApart(specs, c.delays, c.world);
+        std::vector<std::string> videos;
+        std::vector<qint64> expected;
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            const std::vector<float> own = hiss(seconds, c.hissDb, c.seed * 31 + unsigned(i));
+            for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
+                specs[i].audio[t] += own[t];
+            if (int(i) == c.talkerBeside)
+                syncfixtures::addTalkerBeside(specs[i].audio, c.seed + 5, c.talkerDb);
+            videos.push_back(soundVideo(std::string("placed-") + c.name + "-" + std::to_string(i), seconds,
+                                        specs[i].audio));
+            // Frames against the first camera's, as the synchronisation counts them.
+            expected.push_back(std::lround((c.delays[i] - c.delays[0]) * kFps));
+        }
+        const qint64 earliest = *std::min_element(expected.begin(), expected.end());
+        const Synced synced = synchronise(videos, c.range, c.start);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        bool exact = true;
+        for (int i = 0; i < synced.paths.size(); i++)
+        {
+            exact = exact && synced.result.offsets.value(synced.paths[i]) == expected[size_t(i)] - earliest;
+            if (c.exact)
+            {
+                EXPECT_EQ(synced.result.offsets.value(synced.paths[i]), expected[size_t(i)] - earliest)
+                    << c.name << ", camera " << i << "\n"
+                    << synced.printed;
+            }
+        }
+        if (!c.exact && !exact)
+        {
+            EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
+        }
+        if (c.reliable >= 0)
+        {
+            EXPECT_EQ(synced.result.reliable, c.reliable) << c.name << "\n" << synced.printed;
+        }
     }
 }
