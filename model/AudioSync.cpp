@@ -685,6 +685,11 @@ constexpr double kMeetingLoudness = 0.8;
 constexpr double kHeardAlike = 0.8;
 constexpr float kHeardMargin = 1.3f;
 
+// A clear peak resting on a few stretches (its best one holds kHeardSpreadShare or more of its
+// sum) is held to the same likeness and loudness as one resting on one: two groups of cameras
+// 3.5 s apart hearing birdsong over 3-6 s met by chance on a bird's repeated phrase, every pair
+// between them resting 0.55-0.60 of its sum on one stretch, loud and quiet together at only
+// 0.46-0.61, and the groups came out 87-107 frames apart, said reliable.
 // A weak peak spread over a few short stretches (its best stretch holds kHeardSpreadShare or more
 // of its sum, yet under kMeetingShare) is clear where that stretch is kHeardAlike alike and the
 // peak stands kHeardSpreadMargin times above its next peak: a few claps heard through loud hiss,
@@ -1011,7 +1016,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                         static_cast<int>(std::lround(kMeetingSeconds * rate)));
             };
-            if (peak.clear && share >= kMeetingShare && (alike < kMeetingAlike || loudness() < kMeetingLoudness))
+            if (peak.clear && share >= kHeardSpreadShare &&
+                (alike < kMeetingAlike || loudness() < kMeetingLoudness))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||

@@ -453,6 +453,22 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
     }
 }
 
+// World sounds made from world time 0 at 48 kHz (syncfixtures::kWorldRate), `length` seconds of
+// them (0: as far as each camera hears), as camera `from` on hears them.
+syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double seconds)> make,
+                                      double length = 0.0)
+{
+    return [make, length](int rate, double from, double seconds) {
+        EXPECT_EQ(rate, syncfixtures::kWorldRate);
+        const std::vector<float> whole = make(length > 0.0 ? length : from + seconds + 0.1);
+        const size_t first = size_t(std::llround(from * rate));
+        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+        for (size_t t = 0; t < sound.size() && first + t < whole.size(); t++)
+            sound[t] = whole[first + t];
+        return sound;
+    };
+}
+
 // Rigs of kinds of sound whose last changes of the rules got them wrong, or flagged them though
 // every camera's pairs agree, come back exact where the sound places every camera and flagged
 // where it does not:
@@ -460,7 +476,10 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
 //   first and third can measure the third's lag, 0.02 s inside the largest lag it measures; where
 //   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
 //   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
-//   the result flagged.
+//   the result flagged;
+// - birdsong heard by six cameras over 3 s from 2 s, two groups 1.9 s apart: the pairs between
+//   them met on a bird's repeated phrase, resting on a few stretches (the groups 57 frames off,
+//   said reliable); they must find the sounds alike and loud together, as a peak on one stretch.
 TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
 {
     auto claps = [](unsigned seed) {
@@ -470,6 +489,10 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
                 syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
             return sound;
         };
+    };
+    // Birds draw their phrases' times as far as the sound lasts.
+    auto birds = [](unsigned seed, double length) {
+        return fromTheStart([seed](double seconds) { return syncfixtures::birdsong(seed, seconds); }, length);
     };
     const struct
     {
@@ -486,6 +509,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
          2, -45, -1, 0.0, true, -1},
+        {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
+         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
     };
     for (const auto& c : cases)
     {
