@@ -702,6 +702,15 @@ constexpr float kHeardMargin = 1.3f;
 constexpr double kHeardSpreadShare = 0.3;
 constexpr float kHeardSpreadMargin = 2.0f;
 
+// Where two sounds each repeat themselves at a shift by kLoopShare or more (normalised over the
+// samples the shift overlaps, a quarter or more), a clear peak at a lag that
+// shift either way from an alignment the pair cannot measure is ambiguous: a street musician's
+// 2 s guitar loop, cameras farther apart than half the range, came out a loop off, said reliable.
+constexpr float kLoopShare = 0.5f;
+// The longest repeat looked for: a loop of music or a machine's cycle, not the bars of a song
+// minutes apart; read off each sound's first twice as many seconds.
+constexpr double kLongestLoopSeconds = 10.0;
+
 // A weak peak left unclear where its best stretch finds the two sounds less than kChanceAlike
 // alike measured nothing: hiss met hiss, or one clap another, by chance. Wherever it lies it is
 // no evidence against the offsets voted, and names neither camera (offPairCameras,
@@ -976,6 +985,25 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         measured[k] = std::abs(length - 1 - int(k)) <= reach;
     videosync::PeakTable peaks;
     std::vector<float> curve;
+    // How much each sound repeats itself at each shift up to kLongestLoop (shift d at index
+    // excerpt - 1 - d): its first 2 x kLongestLoop seconds at most, normalised over what each shift
+    // overlaps (a quarter or more), made when a clear peak asks for it.
+    const int excerpt = static_cast<int>(std::min<double>(length, 2.0 * kLongestLoopSeconds * rate));
+    const int longestLoop =
+        std::min(excerpt - (excerpt + 3) / 4, static_cast<int>(kLongestLoopSeconds * rate));
+    std::vector<std::vector<float>> repeats(static_cast<size_t>(count));
+    auto ownRepeats = [&](int video) -> const std::vector<float>& {
+        std::vector<float>& own = repeats[size_t(video)];
+        if (own.empty())
+        {
+            const float* sound = sounds[size_t(video)].data();
+            SpectrumCorrelator self(excerpt, longestLoop);
+            self.add(sound);
+            self.correlate(0, 0, own);
+            normaliseCorrelation(sound, sound, excerpt, own, nullptr, nullptr, 0.25);
+        }
+        return own;
+    };
     // The pairs whose weak peak measured nothing (kChanceAlike).
     std::vector<std::vector<char>> chance(size_t(count), std::vector<char>(size_t(count), 0));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
@@ -1026,6 +1054,21 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 peak.clear = true;
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;
+        }
+        // Where both sounds repeat at a period (a loop), the lag a period either way aligns them as
+        // well; beyond what the pair measures, nothing tells the two apart (kLoopShare).
+        const int lag = length - 1 - peak.index;
+        if (peak.clear && reach - std::abs(lag) < longestLoop)
+        {
+            const std::vector<float>& ownT = ownRepeats(t);
+            const std::vector<float>& ownH = ownRepeats(h);
+            const int shortest = std::max(samplesPerFrame, reach - std::abs(lag) + 1);
+            for (int period = shortest; period <= longestLoop && peak.clear; period++)
+            {
+                const float a = ownT[size_t(excerpt - 1 - period)], b = ownH[size_t(excerpt - 1 - period)];
+                if (std::min(a, b) >= kLoopShare)
+                    peak.clear = false;
+            }
         }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));

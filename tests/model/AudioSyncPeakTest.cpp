@@ -477,6 +477,9 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
 //   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
 //   the result flagged;
+// - a street musician's 2 s guitar loop heard by two cameras 3.84 s apart over 3 s: their pair
+//   peaks a loop from the truth, within its reach, while the truth lies beyond it (115 frames
+//   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
 // - birdsong heard by six cameras over 3 s from 2 s, two groups 1.9 s apart: the pairs between
 //   them met on a bird's repeated phrase, resting on a few stretches (the groups 57 frames off,
 //   said reliable); they must find the sounds alike and loud together, as a peak on one stretch.
@@ -489,6 +492,9 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
                 syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
             return sound;
         };
+    };
+    auto guitar = [](unsigned seed) {
+        return fromTheStart([seed](double seconds) { return syncfixtures::guitarLoop(seed, seconds); });
     };
     // Birds draw their phrases' times as far as the sound lasts.
     auto birds = [](unsigned seed, double length) {
@@ -509,6 +515,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
          2, -45, -1, 0.0, true, -1},
+        {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
+         false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
          {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
     };
