@@ -882,13 +882,19 @@ std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::v
 // the rig's strongest: a camera whose strongest such peak lies under kWeakVouchFraction of the
 // strongest one of the rig is named too. In a rig of two, the second camera is named for the
 // pair.
-std::vector<int> unvouchedCameras(const std::vector<float>& vouching)
+// A camera whose own sound (a talker or wind beside it, a microphone far quieter over its own
+// hiss) lowers all its pairs alike is vouched for by a weak pair where the two sounds are as alike
+// as one sound heard twice on the best stretch of its peak (`heard`, per camera the likeness of
+// its best vouching pair): pairs of such cameras peaked clear at the truth at 0.14-0.29 of the
+// rig's strongest, while chance placements rest on claps or notes that only resemble each other.
+std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard)
 {
     const int count = static_cast<int>(vouching.size());
     const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
-        if (vouching[size_t(video)] == 0.0f || vouching[size_t(video)] < kWeakVouchFraction * strongest)
+        if (vouching[size_t(video)] == 0.0f || (vouching[size_t(video)] < kWeakVouchFraction * strongest &&
+                                                !(heard[size_t(video)] >= kHeardAlike)))
             unvouched.push_back(video);
     return unvouched;
 }
@@ -1006,6 +1012,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     };
     // The pairs whose weak peak measured nothing (kChanceAlike).
     std::vector<std::vector<char>> chance(size_t(count), std::vector<char>(size_t(count), 0));
+    // How alike the two sounds are on the best stretch of each pair's peak (meetingLikeness; 0
+    // where it was not measured).
+    std::vector<std::vector<float>> heardAlike(size_t(count), std::vector<float>(size_t(count), 0.0f));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
@@ -1054,6 +1063,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 peak.clear = true;
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;
+            heardAlike[size_t(t)][size_t(h)] = heardAlike[size_t(h)][size_t(t)] = static_cast<float>(alike);
         }
         // Where both sounds repeat at a period (a loop), the lag a period either way aligns them as
         // well; beyond what the pair measures, nothing tells the two apart (kLoopShare).
@@ -1129,7 +1139,20 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     checks.measuredNothing = [&](int a, int b) { return chance[size_t(a)][size_t(b)] != 0; };
     checks.doubted = [&](const std::vector<double>& voted) {
         const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
-        std::vector<int> doubted = unvouchedCameras(vouching);
+        // Per camera, the likeness of its best-alike pair that vouches for it.
+        std::vector<float> heard(size_t(count), 0.0f);
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+            {
+                const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
+                if (peak.clear &&
+                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= unitsPerFrame &&
+                    std::fabs(peak.index) <= vouchingReach)
+                    for (int video : {a, b})
+                        heard[size_t(video)] =
+                            std::max(heard[size_t(video)], heardAlike[size_t(a)][size_t(b)]);
+            }
+        std::vector<int> doubted = unvouchedCameras(vouching, heard);
         for (int video : videosync::unlinkedCameras(peaks, voted, unitsPerFrame))
             doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))

@@ -482,7 +482,10 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
 // - birdsong heard by six cameras over 3 s from 2 s, two groups 1.9 s apart: the pairs between
 //   them met on a bird's repeated phrase, resting on a few stretches (the groups 57 frames off,
-//   said reliable); they must find the sounds alike and loud together, as a peak on one stretch.
+//   said reliable); they must find the sounds alike and loud together, as a peak on one stretch;
+// - a talker beside one of six cameras, 11 dB over its sound, over 10 s: the camera's pairs peak
+//   clear at the truth, but far weaker than the rig's strongest pair (exact, flagged); the sounds
+//   are as alike as one sound heard twice there, and it is said reliable.
 TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
 {
     auto claps = [](unsigned seed) {
@@ -499,6 +502,11 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
     // Birds draw their phrases' times as far as the sound lasts.
     auto birds = [](unsigned seed, double length) {
         return fromTheStart([seed](double seconds) { return syncfixtures::birdsong(seed, seconds); }, length);
+    };
+    auto speech = [](unsigned seed) {
+        return fromTheStart([seed](double seconds) {
+            return syncfixtures::rigSound(syncfixtures::kWorldRate, 0.0, seconds, seed);
+        });
     };
     const struct
     {
@@ -519,6 +527,9 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
          false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
          {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
+        {"a talker beside a camera", speech(2586297385u), 2586297385u,
+         {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, true,
+         1},
     };
     for (const auto& c : cases)
     {
