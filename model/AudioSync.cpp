@@ -45,6 +45,11 @@ constexpr int kWhiteningOrder = 64;
 // nearer than 0.17 s to it (a margin of up to 0.15 s flagged none): such a peak neither vouches
 // for a camera nor votes.
 constexpr double kEdgeMarginSeconds = 0.1;
+// The share of its strength with which such a peak, singled out by its own curve, still votes:
+// enough to outweigh pairs that could not measure the camera's lag and peak by chance (a bird's
+// repeated phrase: 0.15-0.16 beside a peak of 0.81 at the edge), little enough that a pair
+// measuring the camera well inside its reach outweighs a flank.
+constexpr float kEdgeVoteShare = 0.5f;
 
 // A camera that its pairs place only on peaks under this share of the rig's strongest pair is
 // in doubt. On generated three-camera rigs, a camera farther from both others than half the range
@@ -680,6 +685,11 @@ constexpr double kMeetingLoudness = 0.8;
 constexpr double kHeardAlike = 0.8;
 constexpr float kHeardMargin = 1.3f;
 
+// A clear peak resting on a few stretches (its best one holds kHeardSpreadShare or more of its
+// sum) is held to the same likeness and loudness as one resting on one: two groups of cameras
+// 3.5 s apart hearing birdsong over 3-6 s met by chance on a bird's repeated phrase, every pair
+// between them resting 0.55-0.60 of its sum on one stretch, loud and quiet together at only
+// 0.46-0.61, and the groups came out 87-107 frames apart, said reliable.
 // A weak peak spread over a few short stretches (its best stretch holds kHeardSpreadShare or more
 // of its sum, yet under kMeetingShare) is clear where that stretch is kHeardAlike alike and the
 // peak stands kHeardSpreadMargin times above its next peak: a few claps heard through loud hiss,
@@ -691,6 +701,15 @@ constexpr float kHeardMargin = 1.3f;
 // bursts and pips, a sound under a hum; both hiss levels) stood at most 1.57 times above theirs.
 constexpr double kHeardSpreadShare = 0.3;
 constexpr float kHeardSpreadMargin = 2.0f;
+
+// Where two sounds each repeat themselves at a shift by kLoopShare or more (normalised over the
+// samples the shift overlaps, a quarter or more), a clear peak at a lag that
+// shift either way from an alignment the pair cannot measure is ambiguous: a street musician's
+// 2 s guitar loop, cameras farther apart than half the range, came out a loop off, said reliable.
+constexpr float kLoopShare = 0.5f;
+// The longest repeat looked for: a loop of music or a machine's cycle, not the bars of a song
+// minutes apart; read off each sound's first twice as many seconds.
+constexpr double kLongestLoopSeconds = 10.0;
 
 // A weak peak left unclear where its best stretch finds the two sounds less than kChanceAlike
 // alike measured nothing: hiss met hiss, or one clap another, by chance. Wherever it lies it is
@@ -863,13 +882,19 @@ std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::v
 // the rig's strongest: a camera whose strongest such peak lies under kWeakVouchFraction of the
 // strongest one of the rig is named too. In a rig of two, the second camera is named for the
 // pair.
-std::vector<int> unvouchedCameras(const std::vector<float>& vouching)
+// A camera whose own sound (a talker or wind beside it, a microphone far quieter over its own
+// hiss) lowers all its pairs alike is vouched for by a weak pair where the two sounds are as alike
+// as one sound heard twice on the best stretch of its peak (`heard`, per camera the likeness of
+// its best vouching pair): pairs of such cameras peaked clear at the truth at 0.14-0.29 of the
+// rig's strongest, while chance placements rest on claps or notes that only resemble each other.
+std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard)
 {
     const int count = static_cast<int>(vouching.size());
     const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
-        if (vouching[size_t(video)] == 0.0f || vouching[size_t(video)] < kWeakVouchFraction * strongest)
+        if (vouching[size_t(video)] == 0.0f || (vouching[size_t(video)] < kWeakVouchFraction * strongest &&
+                                                !(heard[size_t(video)] >= kHeardAlike)))
             unvouched.push_back(video);
     return unvouched;
 }
@@ -966,8 +991,30 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         measured[k] = std::abs(length - 1 - int(k)) <= reach;
     videosync::PeakTable peaks;
     std::vector<float> curve;
+    // How much each sound repeats itself at each shift up to kLongestLoop (shift d at index
+    // excerpt - 1 - d): its first 2 x kLongestLoop seconds at most, normalised over what each shift
+    // overlaps (a quarter or more), made when a clear peak asks for it.
+    const int excerpt = static_cast<int>(std::min<double>(length, 2.0 * kLongestLoopSeconds * rate));
+    const int longestLoop =
+        std::min(excerpt - (excerpt + 3) / 4, static_cast<int>(kLongestLoopSeconds * rate));
+    std::vector<std::vector<float>> repeats(static_cast<size_t>(count));
+    auto ownRepeats = [&](int video) -> const std::vector<float>& {
+        std::vector<float>& own = repeats[size_t(video)];
+        if (own.empty())
+        {
+            const float* sound = sounds[size_t(video)].data();
+            SpectrumCorrelator self(excerpt, longestLoop);
+            self.add(sound);
+            self.correlate(0, 0, own);
+            normaliseCorrelation(sound, sound, excerpt, own, nullptr, nullptr, 0.25);
+        }
+        return own;
+    };
     // The pairs whose weak peak measured nothing (kChanceAlike).
     std::vector<std::vector<char>> chance(size_t(count), std::vector<char>(size_t(count), 0));
+    // How alike the two sounds are on the best stretch of each pair's peak (meetingLikeness; 0
+    // where it was not measured).
+    std::vector<std::vector<float>> heardAlike(size_t(count), std::vector<float>(size_t(count), 0.0f));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
@@ -1006,7 +1053,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                         static_cast<int>(std::lround(kMeetingSeconds * rate)));
             };
-            if (peak.clear && share >= kMeetingShare && (alike < kMeetingAlike || loudness() < kMeetingLoudness))
+            if (peak.clear && share >= kHeardSpreadShare &&
+                (alike < kMeetingAlike || loudness() < kMeetingLoudness))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||
@@ -1015,6 +1063,22 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 peak.clear = true;
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;
+            heardAlike[size_t(t)][size_t(h)] = heardAlike[size_t(h)][size_t(t)] = static_cast<float>(alike);
+        }
+        // Where both sounds repeat at a period (a loop), the lag a period either way aligns them as
+        // well; beyond what the pair measures, nothing tells the two apart (kLoopShare).
+        const int lag = length - 1 - peak.index;
+        if (peak.clear && reach - std::abs(lag) < longestLoop)
+        {
+            const std::vector<float>& ownT = ownRepeats(t);
+            const std::vector<float>& ownH = ownRepeats(h);
+            const int shortest = std::max(samplesPerFrame, reach - std::abs(lag) + 1);
+            for (int period = shortest; period <= longestLoop && peak.clear; period++)
+            {
+                const float a = ownT[size_t(excerpt - 1 - period)], b = ownH[size_t(excerpt - 1 - period)];
+                if (std::min(a, b) >= kLoopShare)
+                    peak.clear = false;
+            }
         }
         const double seconds = double(length - 1 - peak.index) / rate;
         peak.index = static_cast<int32_t>(std::lround(seconds * kVoteUnitsPerSecond));
@@ -1028,10 +1092,20 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // outvoted the pair of the first two, a frame off and said reliable).
     const double vouchingReach =
         double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
-    for (std::vector<CorrelationPeak>& row : peaks)
-        for (CorrelationPeak& peak : row)
+    // Such a peak that its own curve singles out still votes, at kEdgeVoteShare of its strength:
+    // it measured a lag the pair can measure, and where no other pair of the camera measured its
+    // lag, the pairs that could not would place it by chance.
+    std::vector<std::vector<char>> atEdge(size_t(count), std::vector<char>(size_t(count), 0));
+    for (int a = 0; a < count; a++)
+        for (int b = 0; b < count; b++)
+        {
+            CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
             if (std::fabs(peak.index) > vouchingReach)
+            {
+                atEdge[size_t(a)][size_t(b)] = peak.clear;
                 peak.clear = false;
+            }
+        }
 
     // A lag counts only where the sounds overlap by half their length (normaliseCorrelation): a
     // pair whose voted lag lies beyond that measured nothing there.
@@ -1042,6 +1116,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     };
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
     checks.unclearPairsAbstain = true;
+    checks.unclearVoteShare = [&](int a, int b) {
+        return atEdge[size_t(a)][size_t(b)] ? kEdgeVoteShare : 0.0f;
+    };
     checks.unmeasuredOutvoteNone = true;
     checks.ownPairsVoteOnce = true;
     // A pair whose peak is strong but not clear, within a frame of the lag voted, is no evidence
@@ -1062,7 +1139,20 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     checks.measuredNothing = [&](int a, int b) { return chance[size_t(a)][size_t(b)] != 0; };
     checks.doubted = [&](const std::vector<double>& voted) {
         const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
-        std::vector<int> doubted = unvouchedCameras(vouching);
+        // Per camera, the likeness of its best-alike pair that vouches for it.
+        std::vector<float> heard(size_t(count), 0.0f);
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+            {
+                const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
+                if (peak.clear &&
+                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= unitsPerFrame &&
+                    std::fabs(peak.index) <= vouchingReach)
+                    for (int video : {a, b})
+                        heard[size_t(video)] =
+                            std::max(heard[size_t(video)], heardAlike[size_t(a)][size_t(b)]);
+            }
+        std::vector<int> doubted = unvouchedCameras(vouching, heard);
         for (int video : videosync::unlinkedCameras(peaks, voted, unitsPerFrame))
             doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))

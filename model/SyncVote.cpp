@@ -581,20 +581,28 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         // is left out, unless every estimate of the video would be.
         auto fillBallot = [&](OffsetBallot& ballot, bool abstain) {
             estimates.clear();
-            auto counts = [&](int a, int b) { return !abstain || peaks[a][b].clear; };
-            auto cast = [&](int32_t base, int other, uint64_t through) {
-                const float key = ballot.vote(base + peaks[j][other].index, peaks[j][other].value);
-                estimates.push_back({key, peaks[j][other].value, other, base, through});
+            // The share of its strength a pair's estimate votes with: all where the pair is clear
+            // or none abstains, what checks.unclearVoteShare allows an unclear one.
+            auto share = [&](int a, int b) {
+                if (!abstain || peaks[a][b].clear)
+                    return 1.0f;
+                return checks.unclearVoteShare ? std::max(checks.unclearVoteShare(a, b), 0.0f) : 0.0f;
+            };
+            auto counts = [&](int a, int b) { return share(a, b) > 0.0f; };
+            auto cast = [&](int32_t base, int other, uint64_t through, float weight) {
+                const float strength = peaks[j][other].value * weight;
+                const float key = ballot.vote(base + peaks[j][other].index, strength);
+                estimates.push_back({key, strength, other, base, through});
             };
             for (int l = 1; l < j; l++)
                 for (size_t c = 0; c < candidates[l].size(); c++)
                     if (counts(j, l) && !(checks.ownPairsVoteOnce && (candidateThrough[l][c] & bit(j))))
-                        cast(candidates[l][c], l, candidateThrough[l][c]);
+                        cast(candidates[l][c], l, candidateThrough[l][c], share(j, l));
             if (counts(j, 0))
-                cast(0, 0, 0);
+                cast(0, 0, 0, share(j, 0));
             for (int l = j + 1; l < count; l++)
                 if (counts(l, 0) && counts(j, l))
-                    cast(peaks[l][0].index, l, bit(l));
+                    cast(peaks[l][0].index, l, bit(l), share(j, l) * share(l, 0));
         };
         OffsetBallot ballot;
         fillBallot(ballot, checks.unclearPairsAbstain);

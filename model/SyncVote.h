@@ -236,6 +236,13 @@ struct VoteChecks
     // agree on the same chance alignment) take no part in the ballots, unless a video has no
     // other; such a pair still flags its cameras where it could measure the lag voted.
     bool unclearPairsAbstain = false;
+    // Under unclearPairsAbstain, the share of its strength with which a pair (a, b), a > b, whose
+    // peak is not clear still votes; 0 (or absent): it abstains. A pair that measured a lag near
+    // the edge of what it can measure vouches for nothing, yet it measured more than pairs that
+    // could not measure their camera's lag at all and agree by chance (sound: a camera 2.43 s from
+    // its one neighbour in reach over 5 s, whose two other pairs peaked at 0.15 on a bird's
+    // repeated phrase, came out 73 frames off when that pair abstained).
+    std::function<float(int a, int b)> unclearVoteShare;
     // Under the count rule (see voteOnPeaks), an estimate resting on a pair that could not
     // measure (`measurable`) the lag the strongest key puts between its two videos, and that lies
     // clearly below (clearlyAbove) that key's strongest estimate, does not count against the key:

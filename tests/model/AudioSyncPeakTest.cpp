@@ -63,64 +63,6 @@ std::vector<float> hiss(int seconds, double levelDb, unsigned seed)
     return sound;
 }
 
-// Hand claps as a rig hears them in a quiet room: one every 0.5-1.5 s from world time
-// 0.2-0.7 s up to `until`, each its own (seeded) and of its own height (0.5-0.9). Where the
-// claps of two cameras meet others', their pair peaks by chance at a quarter to a third of what
-// it does where they meet their own.
-struct WorldClap
-{
-    double at; // world time, seconds
-    double height;
-    unsigned seed;
-};
-
-std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<WorldClap> claps;
-    unsigned k = 0;
-    for (double at = 0.2 + 0.5 * uniform(random); at < until; at += 0.5 + uniform(random), k++)
-        claps.push_back({at, 0.5 + 0.4 * uniform(random), seed * 1000 + k});
-    return claps;
-}
-
-// Two voices playing notes of a major scale over three octaves (0.2-0.8 s each, five harmonics,
-// decaying), seeded: music whose bars resemble one another without repeating.
-syncfixtures::WorldSound music(unsigned seed)
-{
-    return [seed](int rate, double from, double seconds) {
-        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<double> uniform(0.0, 1.0);
-        const int scale[] = {0, 2, 4, 5, 7, 9, 11};
-        for (int voice = 0; voice < 2; voice++)
-            for (double at = 0.0; at < from + seconds;)
-            {
-                const double length = 0.2 + 0.6 * uniform(random);
-                const int note =
-                    scale[int(7 * uniform(random)) % 7] + 12 * int(3 * uniform(random)) + 12 * voice;
-                const double frequency = 110.0 * std::pow(2.0, note / 12.0);
-                const double height = 0.1 + 0.1 * uniform(random);
-                for (long long t = std::max(0LL, std::llround((at - from) * rate));
-                     t < static_cast<long long>(sound.size()); t++)
-                {
-                    const double since = from + double(t) / rate - at;
-                    if (since >= length)
-                        break;
-                    const double envelope =
-                        std::min({1.0, since / 0.02, (length - since) / 0.02}) * std::exp(-1.5 * since);
-                    double value = 0.0;
-                    for (int h = 1; h <= 5; h++)
-                        value += std::sin(2 * syncfixtures::kPi * h * frequency * since) / (h * h);
-                    sound[size_t(t)] += static_cast<float>(height * envelope * value);
-                }
-                at += length;
-            }
-        return sound;
-    };
-}
-
 // The sounds of cameras of `seconds` that started `delays` apart (seconds) hearing `world`,
 // each through its own hiss of the given level (dBFS).
 std::vector<std::vector<float>> heardApart(const syncfixtures::WorldSound& world,
@@ -152,13 +94,13 @@ struct Synced
     QStringList paths;
 };
 
-Synced synchronise(const std::vector<std::string>& videos, int range)
+Synced synchronise(const std::vector<std::string>& videos, int range, int start = 0)
 {
     Synced synced;
     for (const std::string& video : videos)
         synced.paths << QString::fromStdString(video);
     testing::internal::CaptureStdout();
-    synced.result = syncVideosByAudio(synced.paths, QVector<qint64>(synced.paths.size(), 0), range, nullptr);
+    synced.result = syncVideosByAudio(synced.paths, QVector<qint64>(synced.paths.size(), start), range, nullptr);
     synced.printed = testing::internal::GetCapturedStdout();
     return synced;
 }
@@ -216,7 +158,7 @@ TEST(SyncVideosByAudioPeaks, SoundsThatShareNothingAreFlaggedNamingTheCamera)
         // Two groups of two farther apart than the pairs measure over 3 s: the pairs between
         // them peak where the music resembles itself, unclear but agreeing (the second group 46
         // frames off, said reliable); the second group's cameras are named.
-        {"two groups apart", heardApart(music(1), {0.0, 0.2, 2.4, 2.65}, seconds, -45), {2, 3}, 3},
+        {"two groups apart", heardApart(syncfixtures::music(1), {0.0, 0.2, 2.4, 2.65}, seconds, -45), {2, 3}, 3},
     };
     for (const auto& c : cases)
     {
@@ -252,7 +194,7 @@ TEST(SyncVideosByAudioPeaks, CamerasFartherApartThanHalfTheRangeComeBackExactAnd
     auto claps = [](unsigned seed) {
         return [seed](int rate, double from, double seconds) {
             std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
-            for (const WorldClap& clap : clapsAboutEverySecond(seed, from + seconds))
+            for (const syncfixtures::WorldClap& clap : syncfixtures::clapsAboutEverySecond(seed, from + seconds))
                 syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
             return sound;
         };
@@ -465,9 +407,9 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
         unsigned seed;
         std::vector<double> heights; // as each camera hears it
     };
-    auto heardAlike = [](const std::vector<WorldClap>& world, size_t cameras) {
+    auto heardAlike = [](const std::vector<syncfixtures::WorldClap>& world, size_t cameras) {
         std::vector<Clap> claps;
-        for (const WorldClap& clap : world)
+        for (const syncfixtures::WorldClap& clap : world)
             claps.push_back({clap.at, clap.seed, std::vector<double>(cameras, clap.height)});
         return claps;
     };
@@ -485,12 +427,12 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
          {{1.0, 40, {0.8, 0.8, 0.8}}, {4.2, 40, {0.8, 0.2, 0.8}}, {6.3, 41, {0.8, 0.8, 0.8}}},
          {-46, -36, -46},
          2},
-        {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(clapsAboutEverySecond(7, 8.0), 3),
+        {"claps about every second", {0.0, 8.0 / kFps, 75.0 / kFps}, heardAlike(syncfixtures::clapsAboutEverySecond(7, 8.0), 3),
          {-45, -45, -45}, 2},
         {"other claps about every second", {0.0, 12.0 / kFps, 92.0 / kFps},
-         heardAlike(clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
+         heardAlike(syncfixtures::clapsAboutEverySecond(76, 8.0), 3), {-45, -45, -45}, 2},
         {"claps that meet by chance alike", {0.0, 28.0 / kFps, 90.0 / kFps},
-         heardAlike(clapsAboutEverySecond(1378, 8.0), 3), {-45, -45, -45}, 2},
+         heardAlike(syncfixtures::clapsAboutEverySecond(1378, 8.0), 3), {-45, -45, -45}, 2},
     };
     for (const auto& c : cases)
     {
@@ -508,5 +450,133 @@ TEST(SyncVideosByAudioPeaks, ACameraOnlyARepeatedClapPlacesIsNamed)
         ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
         EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
         EXPECT_EQ(occurrences(synced.printed, warningFor(synced, c.named)), 1u) << c.name << "\n" << synced.printed;
+    }
+}
+
+// World sounds made from world time 0 at 48 kHz (syncfixtures::kWorldRate), `length` seconds of
+// them (0: as far as each camera hears), as camera `from` on hears them.
+syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double seconds)> make,
+                                      double length = 0.0)
+{
+    return [make, length](int rate, double from, double seconds) {
+        EXPECT_EQ(rate, syncfixtures::kWorldRate);
+        const std::vector<float> whole = make(length > 0.0 ? length : from + seconds + 0.1);
+        const size_t first = size_t(std::llround(from * rate));
+        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+        for (size_t t = 0; t < sound.size() && first + t < whole.size(); t++)
+            sound[t] = whole[first + t];
+        return sound;
+    };
+}
+
+// Rigs of kinds of sound whose last changes of the rules got them wrong, or flagged them though
+// every camera's pairs agree, come back exact where the sound places every camera and flagged
+// where it does not:
+// - three cameras hearing claps over 4 s from 2 s, 0, 3.06 and 1.98 s apart: only the pair of the
+//   first and third can measure the third's lag, 0.02 s inside the largest lag it measures; where
+//   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
+//   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
+//   the result flagged;
+// - a street musician's 2 s guitar loop heard by two cameras 3.84 s apart over 3 s: their pair
+//   peaks a loop from the truth, within its reach, while the truth lies beyond it (115 frames
+//   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
+// - birdsong heard by six cameras over 3 s from 2 s, two groups 1.9 s apart: the pairs between
+//   them met on a bird's repeated phrase, resting on a few stretches (the groups 57 frames off,
+//   said reliable); they must find the sounds alike and loud together, as a peak on one stretch;
+// - a talker beside one of six cameras, 11 dB over its sound, over 10 s: the camera's pairs peak
+//   clear at the truth, but far weaker than the rig's strongest pair (exact, flagged); the sounds
+//   are as alike as one sound heard twice there, and it is said reliable.
+TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
+{
+    auto claps = [](unsigned seed) {
+        return [seed](int rate, double from, double seconds) {
+            std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+            for (const syncfixtures::WorldClap& clap : syncfixtures::clapsAboutEverySecond(seed, from + seconds))
+                syncfixtures::addClap(sound, rate, clap.at - from, clap.height, clap.seed);
+            return sound;
+        };
+    };
+    auto guitar = [](unsigned seed) {
+        return fromTheStart([seed](double seconds) { return syncfixtures::guitarLoop(seed, seconds); });
+    };
+    // Birds draw their phrases' times as far as the sound lasts.
+    auto birds = [](unsigned seed, double length) {
+        return fromTheStart([seed](double seconds) { return syncfixtures::birdsong(seed, seconds); }, length);
+    };
+    auto speech = [](unsigned seed) {
+        return fromTheStart([seed](double seconds) {
+            return syncfixtures::rigSound(syncfixtures::kWorldRate, 0.0, seconds, seed);
+        });
+    };
+    const struct
+    {
+        const char* name;
+        syncfixtures::WorldSound world;
+        unsigned seed;              // of each camera's hiss (seed x 31 + the camera) and of a talker
+        std::vector<double> delays; // seconds
+        int range, start;
+        double hissDb;    // each camera's own
+        int talkerBeside; // the camera a talker speaks beside, or -1
+        double talkerDb;  // how much louder than that camera's sound
+        bool exact;       // else flagged, whatever it found
+        int reliable;     // 1 said reliable, 0 flagged, -1 either
+    } cases[] = {
+        {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
+         2, -45, -1, 0.0, true, -1},
+        {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
+         false, -1},
+        {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
+         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
+        {"a talker beside a camera", speech(2586297385u), 2586297385u,
+         {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, true,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        const int seconds = c.start + c.range + 1;
+        std::vector<testsupport::TestVideoSpec> specs(c.delays.size());
+        for (testsupport::TestVideoSpec& spec : specs)
+        {
+            spec.fpsNum = kFps;
+            spec.frameCount = kFps * seconds;
+            spec.sampleRate = kRate;
+        }
+        syncfixtures::hearStartedApart(specs, c.delays, c.world);
+        std::vector<std::string> videos;
+        std::vector<qint64> expected;
+        for (size_t i = 0; i < specs.size(); i++)
+        {
+            const std::vector<float> own = hiss(seconds, c.hissDb, c.seed * 31 + unsigned(i));
+            for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
+                specs[i].audio[t] += own[t];
+            if (int(i) == c.talkerBeside)
+                syncfixtures::addTalkerBeside(specs[i].audio, c.seed + 5, c.talkerDb);
+            videos.push_back(soundVideo(std::string("placed-") + c.name + "-" + std::to_string(i), seconds,
+                                        specs[i].audio));
+            // Frames against the first camera's, as the synchronisation counts them.
+            expected.push_back(std::lround((c.delays[i] - c.delays[0]) * kFps));
+        }
+        const qint64 earliest = *std::min_element(expected.begin(), expected.end());
+        const Synced synced = synchronise(videos, c.range, c.start);
+        ASSERT_EQ(synced.result.offsets.size(), synced.paths.size()) << c.name << "\n" << synced.printed;
+        bool exact = true;
+        for (int i = 0; i < synced.paths.size(); i++)
+        {
+            exact = exact && synced.result.offsets.value(synced.paths[i]) == expected[size_t(i)] - earliest;
+            if (c.exact)
+            {
+                EXPECT_EQ(synced.result.offsets.value(synced.paths[i]), expected[size_t(i)] - earliest)
+                    << c.name << ", camera " << i << "\n"
+                    << synced.printed;
+            }
+        }
+        if (!c.exact && !exact)
+        {
+            EXPECT_FALSE(synced.result.reliable) << c.name << "\n" << synced.printed;
+        }
+        if (c.reliable >= 0)
+        {
+            EXPECT_EQ(synced.result.reliable, c.reliable) << c.name << "\n" << synced.printed;
+        }
     }
 }

@@ -258,6 +258,247 @@ inline void hearRigStartedApart(std::vector<testsupport::TestVideoSpec>& specs,
     });
 }
 
+// Hand claps as a rig hears them in a quiet room: one every 0.5-1.5 s from world time
+// 0.2-0.7 s up to `until`, each its own (seeded) and of its own height (0.5-0.9). Where the
+// claps of two cameras meet others', their pair peaks by chance at a quarter to a third of what
+// it does where they meet their own.
+struct WorldClap
+{
+    double at; // world time, seconds
+    double height;
+    unsigned seed;
+};
+
+inline std::vector<WorldClap> clapsAboutEverySecond(unsigned seed, double until)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<WorldClap> claps;
+    unsigned k = 0;
+    for (double at = 0.2 + 0.5 * uniform(random); at < until; at += 0.5 + uniform(random), k++)
+        claps.push_back({at, 0.5 + 0.4 * uniform(random), seed * 1000 + k});
+    return claps;
+}
+
+// Two voices playing notes of a major scale over three octaves (0.2-0.8 s each, five harmonics,
+// decaying), seeded: music whose bars resemble one another without repeating.
+inline WorldSound music(unsigned seed)
+{
+    return [seed](int rate, double from, double seconds) {
+        std::vector<float> sound(size_t(std::llround(seconds * rate)), 0.0f);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const int scale[] = {0, 2, 4, 5, 7, 9, 11};
+        for (int voice = 0; voice < 2; voice++)
+            for (double at = 0.0; at < from + seconds;)
+            {
+                const double length = 0.2 + 0.6 * uniform(random);
+                const int note =
+                    scale[int(7 * uniform(random)) % 7] + 12 * int(3 * uniform(random)) + 12 * voice;
+                const double frequency = 110.0 * std::pow(2.0, note / 12.0);
+                const double height = 0.1 + 0.1 * uniform(random);
+                for (long long t = std::max(0LL, std::llround((at - from) * rate));
+                     t < static_cast<long long>(sound.size()); t++)
+                {
+                    const double since = from + double(t) / rate - at;
+                    if (since >= length)
+                        break;
+                    const double envelope =
+                        std::min({1.0, since / 0.02, (length - since) / 0.02}) * std::exp(-1.5 * since);
+                    double value = 0.0;
+                    for (int h = 1; h <= 5; h++)
+                        value += std::sin(2 * kPi * h * frequency * since) / (h * h);
+                    sound[size_t(t)] += static_cast<float>(height * envelope * value);
+                }
+                at += length;
+            }
+        return sound;
+    };
+}
+
+// Sounds of the world at kWorldRate from world time 0, every stretch of one seed the same sound.
+constexpr int kWorldRate = 48000;
+
+inline double rms(const std::vector<float>& sound)
+{
+    double energy = 0.0;
+    for (float x : sound)
+        energy += double(x) * x;
+    return sound.empty() ? 0.0 : std::sqrt(energy / double(sound.size()));
+}
+
+// Adds `event` (at kWorldRate) at `at` seconds, times `height`.
+inline void place(std::vector<float>& world, double at, const std::vector<float>& event, double height)
+{
+    const long long first = std::llround(at * kWorldRate);
+    for (size_t i = 0; i < event.size(); i++)
+        if (first + static_cast<long long>(i) >= 0 &&
+            first + static_cast<long long>(i) < static_cast<long long>(world.size()))
+            world[size_t(first + static_cast<long long>(i))] += static_cast<float>(height * event[i]);
+}
+
+// A resonance of a voice's tract (two poles at `frequency`, `bandwidth` wide), gain about 1 at
+// its peak.
+struct Resonator
+{
+    double a1, a2, gain, y1 = 0.0, y2 = 0.0;
+    Resonator(double frequency, double bandwidth)
+    {
+        const double r = std::exp(-kPi * bandwidth / kWorldRate);
+        a1 = 2 * r * std::cos(2 * kPi * frequency / kWorldRate);
+        a2 = -r * r;
+        gain = 1.0 - r;
+    }
+    double next(double x)
+    {
+        const double y = gain * x + a1 * y1 + a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// One syllable: a pulse train at a gliding pitch through two formants, under a Hann window.
+inline std::vector<float> syllable(std::mt19937& random, double pitch)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double length = 0.08 + 0.22 * unit(random);
+    const double from = pitch * (0.85 + 0.3 * unit(random)), to = pitch * (0.85 + 0.3 * unit(random));
+    Resonator first(300.0 + 600.0 * unit(random), 80.0), second(900.0 + 1600.0 * unit(random), 120.0);
+    const bool voiced = unit(random) < 0.85;
+    std::normal_distribution<double> noise;
+    const int samples = static_cast<int>(length * kWorldRate);
+    std::vector<float> out(size_t(samples), 0.0f);
+    double phase = 0.0;
+    float largest = 1e-9f;
+    for (int i = 0; i < samples; i++)
+    {
+        const double f = from + (to - from) * i / samples;
+        phase += f / kWorldRate;
+        double x = 0.0;
+        if (voiced)
+        {
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                x = 1.0;
+            }
+        }
+        else
+            x = 0.3 * noise(random);
+        const double y = first.next(x) + 0.6 * second.next(x);
+        out[size_t(i)] = static_cast<float>(y * 0.5 * (1.0 - std::cos(2 * kPi * i / samples)));
+        largest = std::max(largest, std::fabs(out[size_t(i)]));
+    }
+    for (float& v : out)
+        v /= largest;
+    return out;
+}
+
+// A talker's phrases (1-3 s of syllables, pauses of 0.4-2.5 s) over [from, to), `height` loud.
+inline void addTalker(std::vector<float>& world, std::mt19937& random, double height, double from, double to)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double pitch = 90.0 + 160.0 * unit(random);
+    for (double at = from + 1.5 * unit(random); at < to;)
+    {
+        const double phraseEnd = at + 1.0 + 2.0 * unit(random);
+        while (at < phraseEnd && at < to)
+        {
+            const std::vector<float> s = syllable(random, pitch);
+            place(world, at, s, height * (0.6 + 0.4 * unit(random)));
+            at += double(s.size()) / kWorldRate + 0.02 + 0.12 * unit(random);
+        }
+        at += 0.4 + 2.1 * unit(random);
+    }
+}
+
+// Three to six birds, each repeating its own phrase (a few chirps) every 1.5-4 s.
+inline std::vector<float> birdsong(unsigned seed, double seconds)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<float> world =
+        std::vector<float>(static_cast<size_t>(std::llround(seconds * kWorldRate)), 0.0f);
+    const int birds = 3 + static_cast<int>(4 * unit(random));
+    for (int bird = 0; bird < birds; bird++)
+    {
+        // The bird's phrase: 3-8 chirps sweeping 2-7 kHz, each 30-150 ms, with a faint second
+        // harmonic.
+        std::vector<float> phrase;
+        const int notes = 3 + static_cast<int>(6 * unit(random));
+        for (int k = 0; k < notes; k++)
+        {
+            const double length = 0.03 + 0.12 * unit(random);
+            const double from = 2000.0 + 5000.0 * unit(random), to = from * (0.6 + unit(random));
+            const int samples = static_cast<int>(length * kWorldRate);
+            double phase = 0.0;
+            for (int i = 0; i < samples; i++)
+            {
+                phase += 2 * kPi * (from + (to - from) * i / samples) / kWorldRate;
+                const double window = 0.5 * (1.0 - std::cos(2 * kPi * i / samples));
+                phrase.push_back(static_cast<float>(window * (std::sin(phase) + 0.3 * std::sin(2 * phase))));
+            }
+            phrase.resize(phrase.size() + size_t((0.02 + 0.06 * unit(random)) * kWorldRate), 0.0f);
+        }
+        const double height = 0.05 + 0.2 * unit(random);
+        for (double at = 2.0 * unit(random); at < seconds; at += 1.5 + 2.5 * unit(random))
+            if (unit(random) < 0.85)
+                place(world, at, phrase, height);
+    }
+    return world;
+}
+
+// A street musician's guitar loop: 2 s of plucked notes, repeated exactly.
+inline std::vector<float> guitarLoop(unsigned seed, double seconds)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int loop = 2 * kWorldRate;
+    // Plucks on the eighths of the loop, rendered over two loops and folded onto one.
+    std::vector<double> twice(static_cast<size_t>(2 * loop), 0.0);
+    const double pentatonic[] = {82.41, 98.0,  110.0,  123.47, 146.83, 164.81,
+                                 196.0, 220.0, 246.94, 293.66, 329.63};
+    const int plucks = 4 + static_cast<int>(5 * unit(random));
+    for (int p = 0; p < plucks; p++)
+    {
+        const int start = static_cast<int>(8 * unit(random)) * (loop / 8);
+        const double frequency = pentatonic[static_cast<int>(11 * unit(random)) % 11];
+        // Karplus-Strong: a line of noise one period long, averaged as it circulates.
+        const int period = std::max(2, static_cast<int>(std::lround(kWorldRate / frequency)));
+        std::vector<double> line(static_cast<size_t>(period));
+        for (double& v : line)
+            v = 2.0 * unit(random) - 1.0;
+        const double height = 0.5 + 0.5 * unit(random);
+        for (int i = 0; i < loop + loop / 2; i++)
+        {
+            const size_t k = size_t(i % period), n = size_t((i + 1) % period);
+            const double out = line[k];
+            line[k] = 0.498 * (line[k] + line[n]);
+            twice[size_t((start + i) % (2 * loop))] += height * out;
+        }
+    }
+    std::vector<float> world =
+        std::vector<float>(static_cast<size_t>(std::llround(seconds * kWorldRate)), 0.0f);
+    for (size_t t = 0; t < world.size(); t++)
+    {
+        const size_t k = t % size_t(loop);
+        world[t] = static_cast<float>(0.15 * (twice[k] + twice[k + size_t(loop)]));
+    }
+    return world;
+}
+
+// A voice beside one camera (loud, heard by it alone), `gainDb` over the sound's level.
+inline void addTalkerBeside(std::vector<float>& sound, unsigned seed, double gainDb)
+{
+    std::mt19937 random(seed);
+    std::vector<float> talker(sound.size(), 0.0f);
+    addTalker(talker, random, 1.0, 0.0, double(sound.size()) / kWorldRate);
+    const double scale = rms(sound) * std::pow(10.0, gainDb / 20.0) / std::max(rms(talker), 1e-9);
+    for (size_t t = 0; t < sound.size(); t++)
+        sound[t] += static_cast<float>(scale * talker[t]);
+}
+
 // A smooth random turn of the rig, as a hand-held rig turns: yaw and pitch (degrees) as sums
 // of sinusoids of random frequency and phase, amplitudes falling as 1/f so that the turning
 // speed has no dominant period.
