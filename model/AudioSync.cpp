@@ -701,6 +701,20 @@ constexpr float kHeardMargin = 1.3f;
 // bursts and pips, a sound under a hum; both hiss levels) stood at most 1.57 times above theirs.
 constexpr double kHeardSpreadShare = 0.3;
 constexpr float kHeardSpreadMargin = 2.0f;
+// A clear peak whose best stretch holds kLoudTogetherShare or more of its sum, yet under
+// kHeardSpreadShare, is held to the loudness test alone (kMeetingLoudness): a bird's phrase met
+// by chance again a few stretches on. One stretch's likeness does not tell there: in a
+// reverberant room exact pairs resting 0.16-0.19 of their sum on one stretch stood only 0.48-0.65
+// alike, through each camera's own reflections. On 760 generated runs (2-6 cameras, 3-30 s; every
+// sound above, birdsong, a guitar loop, a crowd, traffic, the sea, a talk in reverberant rooms,
+// six different microphones, a talker or wind beside a camera, two groups of cameras farther
+// apart than half the range) 125 exact clear peaks held 0.15-0.30 of their sum on their best
+// stretch and ran loud and quiet together at 0.96 or more; 41 off the truth held as much, at
+// 0.27-0.97, 35 of them under 0.8 (birdsong heard by a camera or a group of cameras farther from
+// the others than half the range: of 13 runs wrong and said reliable, 11 no longer were, and no
+// run came out worse). Below 0.15, exact peaks of cameras hearing a talker or wind beside them,
+// or through a microphone 20 dB quieter, ran at 0.28-0.62 (0.10-0.13 of their sum).
+constexpr double kLoudTogetherShare = 0.15;
 
 // Where two sounds each repeat themselves at a shift by kLoopShare or more (normalised over the
 // samples the shift overlaps, a quarter or more), a clear peak at a lag that
@@ -1039,9 +1053,10 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         }
         // A clear peak that one short stretch of the sounds holds must find them alike there
         // (kMeetingAlike) and loud and quiet together over the overlap (kMeetingLoudness): two
-        // claps that only resemble each other meet by chance. A weak one found as alike as one
-        // sound heard twice (kHeardAlike), well above its next peak, is clear: a single clap, or a
-        // few (kHeardSpreadShare), heard through loud hiss over a long range.
+        // claps that only resemble each other meet by chance; one resting on a few stretches
+        // (kLoudTogetherShare) must find them loud and quiet together. A weak one found as alike
+        // as one sound heard twice (kHeardAlike), well above its next peak, is clear: a single
+        // clap, or a few (kHeardSpreadShare), heard through loud hiss over a long range.
         const bool weak = !peakStandsOut(peak.value, 0.0f);
         if (peak.clear || weak)
         {
@@ -1053,8 +1068,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                         static_cast<int>(std::lround(kMeetingSeconds * rate)));
             };
-            if (peak.clear && share >= kHeardSpreadShare &&
-                (alike < kMeetingAlike || loudness() < kMeetingLoudness))
+            if (peak.clear && ((share >= kHeardSpreadShare && alike < kMeetingAlike) ||
+                               (share >= kLoudTogetherShare && loudness() < kMeetingLoudness)))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||

@@ -483,6 +483,13 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 // - birdsong heard by six cameras over 3 s from 2 s, two groups 1.9 s apart: the pairs between
 //   them met on a bird's repeated phrase, resting on a few stretches (the groups 57 frames off,
 //   said reliable); they must find the sounds alike and loud together, as a peak on one stretch;
+// - birdsong heard by four cameras over 5 s, the first 1.69-3.44 s from the others: its pairs with
+//   the two farthest met on a repeated phrase, resting on a few stretches (0.16-0.17 of their sum)
+//   where the sounds were loud and quiet together at only 0.37-0.39, and outvoted its pair that
+//   measured the truth (158 frames off, said reliable); two cameras 3.39 s apart over 4 s (103
+//   frames off, said reliable); two groups of three cameras 3.8 s apart over 6 s, every pair
+//   between them resting 0.23-0.24 of its sum on one stretch (the groups 167 frames off, said
+//   reliable): such a peak must find the sounds loud and quiet together;
 // - a talker beside one of six cameras, 11 dB over its sound, over 10 s: the camera's pairs peak
 //   clear at the truth, but far weaker than the rig's strongest pair (exact, flagged); the sounds
 //   are as alike as one sound heard twice there, and it is said reliable.
@@ -527,6 +534,12 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
          false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
          {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
+        {"birdsong, a camera far from the others", birds(2801458428u, 3.44131792 + 6 + 0.5), 2801458428u,
+         {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, true, 1},
+        {"birdsong, two cameras apart", birds(362077231u, 3.3943301 + 5 + 0.5), 362077231u, {3.3943301, 0.0}, 4, 0,
+         -45, -1, 0.0, false, -1},
+        {"birdsong, two groups over 6 s", birds(3294891214u, 3.86750999 + 7 + 0.5), 3294891214u,
+         {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, false, -1},
         {"a talker beside a camera", speech(2586297385u), 2586297385u,
          {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, true,
          1},
