@@ -57,6 +57,18 @@ constexpr float kEdgeVoteShare = 0.5f;
 // 0.10-0.22, 0.13-0.30 of the rig's strongest pair. The pairs vouching for exact results stood
 // at 0.37 or more of it through loud hiss (-35 dB), 0.51 or more through -45 dB.
 constexpr float kWeakVouchFraction = 0.32f;
+// A camera whose own sound (a talker or wind beside it, a microphone far quieter over its own hiss)
+// lowers all its pairs alike is not in doubt for their weakness: kLoweredPairs or more of its pairs
+// vouch for it, each peak spread over the whole overlap (its best stretch holding under
+// kHeardSpreadShare of its sum), and none of its clear pairs within reach peaks elsewhere. A chance
+// placement rests on a clap or a note meeting another (one stretch holding most of the sum). On 760
+// generated runs (every kind of sound of the sound corpus, 2-6 cameras, 3-30 s, hiss at -45 and -35
+// dB) such cameras were vouched for at 0.16-0.32 of the rig's strongest pair by 3-5 pairs whose
+// best stretch held 0.005-0.10 of their sum, and 21 exact results flagged only by them (a
+// microphone 20-30 dB quieter, the quieter of six microphones, a talker or wind beside a camera)
+// came out reliable; of 760 drawn anew, 21 more. None came out newly wrong, nor wrong and said
+// reliable.
+constexpr int kLoweredPairs = 2;
 
 // A pair of two cameras that hear the rig's sound, each with a share of its own hiss, correlates
 // at the product of their two shares; a pair vouching for a camera correlates at most at its
@@ -887,14 +899,16 @@ std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::v
 // as one sound heard twice on the best stretch of its peak (`heard`, per camera the likeness of
 // its best vouching pair): pairs of such cameras peaked clear at the truth at 0.14-0.29 of the
 // rig's strongest, while chance placements rest on claps or notes that only resemble each other.
-std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard)
+// So is one whose pairs its own sound lowers alike (`lowered`, see kLoweredPairs).
+std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard,
+                                  const std::vector<char>& lowered)
 {
     const int count = static_cast<int>(vouching.size());
     const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
         if (vouching[size_t(video)] == 0.0f || (vouching[size_t(video)] < kWeakVouchFraction * strongest &&
-                                                !(heard[size_t(video)] >= kHeardAlike)))
+                                                !(heard[size_t(video)] >= kHeardAlike) && !lowered[size_t(video)]))
             unvouched.push_back(video);
     return unvouched;
 }
@@ -1015,6 +1029,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // How alike the two sounds are on the best stretch of each pair's peak (meetingLikeness; 0
     // where it was not measured).
     std::vector<std::vector<float>> heardAlike(size_t(count), std::vector<float>(size_t(count), 0.0f));
+    // The share of its sum that the best stretch of each pair's peak holds (meetingLikeness; 1
+    // where it was not measured).
+    std::vector<std::vector<float>> heardShare(size_t(count), std::vector<float>(size_t(count), 1.0f));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
@@ -1064,6 +1081,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;
             heardAlike[size_t(t)][size_t(h)] = heardAlike[size_t(h)][size_t(t)] = static_cast<float>(alike);
+            heardShare[size_t(t)][size_t(h)] = heardShare[size_t(h)][size_t(t)] = static_cast<float>(share);
         }
         // Where both sounds repeat at a period (a loop), the lag a period either way aligns them as
         // well; beyond what the pair measures, nothing tells the two apart (kLoopShare).
@@ -1152,7 +1170,25 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                         heard[size_t(video)] =
                             std::max(heard[size_t(video)], heardAlike[size_t(a)][size_t(b)]);
             }
-        std::vector<int> doubted = unvouchedCameras(vouching, heard);
+        // Per camera, whether its own sound lowers all its pairs alike (kLoweredPairs).
+        std::vector<char> lowered(size_t(count), 0);
+        for (int video = 0; video < count; video++)
+        {
+            int spread = 0;
+            bool agree = true;
+            for (int other = 0; other < count; other++)
+            {
+                const CorrelationPeak& peak = peaks[size_t(video)][size_t(other)];
+                if (other == video || !peak.clear || std::fabs(peak.index) > vouchingReach)
+                    continue;
+                if (std::fabs(peak.index - (voted[size_t(video)] - voted[size_t(other)])) > unitsPerFrame)
+                    agree = false;
+                else if (heardShare[size_t(video)][size_t(other)] < kHeardSpreadShare)
+                    spread++;
+            }
+            lowered[size_t(video)] = agree && spread >= kLoweredPairs;
+        }
+        std::vector<int> doubted = unvouchedCameras(vouching, heard, lowered);
         for (int video : videosync::unlinkedCameras(peaks, voted, unitsPerFrame))
             doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))
