@@ -475,8 +475,10 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 // - three cameras hearing claps over 4 s from 2 s, 0, 3.06 and 1.98 s apart: only the pair of the
 //   first and third can measure the third's lag, 0.02 s inside the largest lag it measures; where
 //   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
-//   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
-//   the result flagged;
+//   (69 frames off, flagged). It votes, at half its strength; and there it meets one sound heard
+//   by both, alike and loud and quiet together over the whole overlap, not the flank of an
+//   alignment beyond its reach: it vouches for the camera (exact, flagged before), and the result
+//   is said reliable;
 // - a street musician's 2 s guitar loop heard by two cameras 3.84 s apart over 3 s: their pair
 //   peaks a loop from the truth, within its reach, while the truth lies beyond it (115 frames
 //   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
@@ -528,7 +530,7 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         int reliable;     // 1 said reliable, 0 flagged, -1 either
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
-         2, -45, -1, 0.0, -1, 0.0, true, -1},
+         2, -45, -1, 0.0, -1, 0.0, true, 1},
         {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
          -1, 0.0, false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
