@@ -50,6 +50,18 @@ constexpr double kEdgeMarginSeconds = 0.1;
 // repeated phrase: 0.15-0.16 beside a peak of 0.81 at the edge), little enough that a pair
 // measuring the camera well inside its reach outweighs a flank.
 constexpr float kEdgeVoteShare = 0.5f;
+// A peak near the edge (kEdgeMarginSeconds) stays clear, votes in full and vouches where the two
+// sounds are one sound heard by both at it: as alike on its best stretch as one sound heard twice
+// (kHeardAlike) and loud and quiet together over the whole overlap at kEdgeHeardLoudness or more
+// (envelopeLikeness). The flank of an alignment beyond the pair's reach meets only what lasts, a
+// held tone or a hum: on generated rigs tone pips 2.5 frames beyond the reach peaked there alike at
+// 0.98-1.0 but loud together at 0.82-0.90 (at a bound of 0.8 they put a camera 2 frames off, said
+// reliable), while the pairs that alone placed a camera 0.02-0.07 s inside the largest lag they
+// measure (claps, three claps in a hum, a talker or wind beside a camera, the sea) stood at 0.9958
+// or more. Of 760 generated runs (every kind of sound of the sound corpus) 5 exact results flagged
+// only for such a pair came out reliable, of 760 drawn anew 8; none came out newly wrong, nor wrong
+// and said reliable.
+constexpr double kEdgeHeardLoudness = 0.99;
 
 // A camera that its pairs place only on peaks under this share of the rig's strongest pair is
 // in doubt. On generated three-camera rigs, a camera farther from both others than half the range
@@ -57,6 +69,18 @@ constexpr float kEdgeVoteShare = 0.5f;
 // 0.10-0.22, 0.13-0.30 of the rig's strongest pair. The pairs vouching for exact results stood
 // at 0.37 or more of it through loud hiss (-35 dB), 0.51 or more through -45 dB.
 constexpr float kWeakVouchFraction = 0.32f;
+// A camera whose own sound (a talker or wind beside it, a microphone far quieter over its own hiss)
+// lowers all its pairs alike is not in doubt for their weakness: kLoweredPairs or more of its pairs
+// vouch for it, each peak spread over the whole overlap (its best stretch holding under
+// kHeardSpreadShare of its sum), and none of its clear pairs within reach peaks elsewhere. A chance
+// placement rests on a clap or a note meeting another (one stretch holding most of the sum). On 760
+// generated runs (every kind of sound of the sound corpus, 2-6 cameras, 3-30 s, hiss at -45 and -35
+// dB) such cameras were vouched for at 0.16-0.32 of the rig's strongest pair by 3-5 pairs whose
+// best stretch held 0.005-0.10 of their sum, and 21 exact results flagged only by them (a
+// microphone 20-30 dB quieter, the quieter of six microphones, a talker or wind beside a camera)
+// came out reliable; of 760 drawn anew, 21 more. None came out newly wrong, nor wrong and said
+// reliable.
+constexpr int kLoweredPairs = 2;
 
 // A pair of two cameras that hear the rig's sound, each with a share of its own hiss, correlates
 // at the product of their two shares; a pair vouching for a camera correlates at most at its
@@ -872,9 +896,10 @@ double envelopeLikeness(const float* a, const float* b, int n, int lag, int wind
 
 // How strongly each camera's pairs vouch for it: the highest peak of a pair of its own that is
 // clear, lies within a frame of the lag the offsets voted (`voted`, against video 0) put between
-// the two, and within `reach` of lag 0 (vote units); 0 where none does. In a rig of one, 1.
+// the two, and that `inReach` says may vouch (a peak clear of the edge of the pair's reach); 0
+// where none does. In a rig of one, 1.
 std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::vector<double>& voted,
-                                 double unitsPerFrame, double reach)
+                                 double unitsPerFrame, const std::function<bool(int a, int b)>& inReach)
 {
     const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
     std::vector<float> vouching(size_t(count), count < 2 ? 1.0f : 0.0f);
@@ -884,7 +909,7 @@ std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::v
         {
             const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
             const double lag = voted[size_t(a)] - voted[size_t(b)];
-            if (peak.clear && std::fabs(peak.index - lag) <= unitsPerFrame && std::fabs(peak.index) <= reach)
+            if (peak.clear && std::fabs(peak.index - lag) <= unitsPerFrame && inReach(a, b))
                 for (int video : {a, b})
                     vouching[size_t(video)] = std::max(vouching[size_t(video)], peak.value);
         }
@@ -901,14 +926,16 @@ std::vector<float> vouchingPeaks(const videosync::PeakTable& peaks, const std::v
 // as one sound heard twice on the best stretch of its peak (`heard`, per camera the likeness of
 // its best vouching pair): pairs of such cameras peaked clear at the truth at 0.14-0.29 of the
 // rig's strongest, while chance placements rest on claps or notes that only resemble each other.
-std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard)
+// So is one whose pairs its own sound lowers alike (`lowered`, see kLoweredPairs).
+std::vector<int> unvouchedCameras(const std::vector<float>& vouching, const std::vector<float>& heard,
+                                  const std::vector<char>& lowered)
 {
     const int count = static_cast<int>(vouching.size());
     const float strongest = count > 0 ? *std::max_element(vouching.begin(), vouching.end()) : 0.0f;
     std::vector<int> unvouched;
     for (int video = count == 2 ? 1 : 0; video < count; video++)
         if (vouching[size_t(video)] == 0.0f || (vouching[size_t(video)] < kWeakVouchFraction * strongest &&
-                                                !(heard[size_t(video)] >= kHeardAlike)))
+                                                !(heard[size_t(video)] >= kHeardAlike) && !lowered[size_t(video)]))
             unvouched.push_back(video);
     return unvouched;
 }
@@ -1029,6 +1056,13 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // How alike the two sounds are on the best stretch of each pair's peak (meetingLikeness; 0
     // where it was not measured).
     std::vector<std::vector<float>> heardAlike(size_t(count), std::vector<float>(size_t(count), 0.0f));
+    // The share of its sum that the best stretch of each pair's peak holds (meetingLikeness; 1
+    // where it was not measured).
+    std::vector<std::vector<float>> heardShare(size_t(count), std::vector<float>(size_t(count), 1.0f));
+    // The pairs whose clear peak near the edge of their reach finds one sound heard by both
+    // (kEdgeHeardLoudness).
+    std::vector<std::vector<char>> heardWhole(size_t(count), std::vector<char>(size_t(count), 0));
+    const int edgeLag = reach - static_cast<int>(std::lround(kEdgeMarginSeconds * rate));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
@@ -1068,6 +1102,9 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                         static_cast<int>(std::lround(kMeetingSeconds * rate)));
             };
+            if (peak.clear && std::abs(length - 1 - peak.index) > edgeLag)
+                heardWhole[size_t(t)][size_t(h)] = heardWhole[size_t(h)][size_t(t)] =
+                    alike >= kHeardAlike && loudness() >= kEdgeHeardLoudness;
             if (peak.clear && ((share >= kHeardSpreadShare && alike < kMeetingAlike) ||
                                (share >= kLoudTogetherShare && loudness() < kMeetingLoudness)))
                 peak.clear = false;
@@ -1079,6 +1116,7 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;
             heardAlike[size_t(t)][size_t(h)] = heardAlike[size_t(h)][size_t(t)] = static_cast<float>(alike);
+            heardShare[size_t(t)][size_t(h)] = heardShare[size_t(h)][size_t(t)] = static_cast<float>(share);
         }
         // Where both sounds repeat at a period (a loop), the lag a period either way aligns them as
         // well; beyond what the pair measures, nothing tells the two apart (kLoopShare).
@@ -1109,13 +1147,14 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         double(reach) / rate * kVoteUnitsPerSecond - kEdgeMarginSeconds * kVoteUnitsPerSecond;
     // Such a peak that its own curve singles out still votes, at kEdgeVoteShare of its strength:
     // it measured a lag the pair can measure, and where no other pair of the camera measured its
-    // lag, the pairs that could not would place it by chance.
+    // lag, the pairs that could not would place it by chance. One on one sound heard by both
+    // (kEdgeHeardLoudness) stays clear.
     std::vector<std::vector<char>> atEdge(size_t(count), std::vector<char>(size_t(count), 0));
     for (int a = 0; a < count; a++)
         for (int b = 0; b < count; b++)
         {
             CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
-            if (std::fabs(peak.index) > vouchingReach)
+            if (std::fabs(peak.index) > vouchingReach && !(peak.clear && heardWhole[size_t(a)][size_t(b)]))
             {
                 atEdge[size_t(a)][size_t(b)] = peak.clear;
                 peak.clear = false;
@@ -1152,8 +1191,12 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // cameras, every sound and both hiss levels, no clear pairs left a group apart.
     checks.unclearInDoubt = false;
     checks.measuredNothing = [&](int a, int b) { return chance[size_t(a)][size_t(b)] != 0; };
+    // The pairs that may vouch for their cameras: clear of the edge of their reach, or heard whole.
+    const auto inReach = [&](int a, int b) {
+        return std::fabs(peaks[size_t(a)][size_t(b)].index) <= vouchingReach || heardWhole[size_t(a)][size_t(b)];
+    };
     checks.doubted = [&](const std::vector<double>& voted) {
-        const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, vouchingReach);
+        const std::vector<float> vouching = vouchingPeaks(peaks, voted, unitsPerFrame, inReach);
         // Per camera, the likeness of its best-alike pair that vouches for it.
         std::vector<float> heard(size_t(count), 0.0f);
         for (int a = 1; a < count; a++)
@@ -1161,13 +1204,30 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             {
                 const CorrelationPeak& peak = peaks[size_t(a)][size_t(b)];
                 if (peak.clear &&
-                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= unitsPerFrame &&
-                    std::fabs(peak.index) <= vouchingReach)
+                    std::fabs(peak.index - (voted[size_t(a)] - voted[size_t(b)])) <= unitsPerFrame && inReach(a, b))
                     for (int video : {a, b})
                         heard[size_t(video)] =
                             std::max(heard[size_t(video)], heardAlike[size_t(a)][size_t(b)]);
             }
-        std::vector<int> doubted = unvouchedCameras(vouching, heard);
+        // Per camera, whether its own sound lowers all its pairs alike (kLoweredPairs).
+        std::vector<char> lowered(size_t(count), 0);
+        for (int video = 0; video < count; video++)
+        {
+            int spread = 0;
+            bool agree = true;
+            for (int other = 0; other < count; other++)
+            {
+                const CorrelationPeak& peak = peaks[size_t(video)][size_t(other)];
+                if (other == video || !peak.clear || !inReach(video, other))
+                    continue;
+                if (std::fabs(peak.index - (voted[size_t(video)] - voted[size_t(other)])) > unitsPerFrame)
+                    agree = false;
+                else if (heardShare[size_t(video)][size_t(other)] < kHeardSpreadShare)
+                    spread++;
+            }
+            lowered[size_t(video)] = agree && spread >= kLoweredPairs;
+        }
+        std::vector<int> doubted = unvouchedCameras(vouching, heard, lowered);
         for (int video : videosync::unlinkedCameras(peaks, voted, unitsPerFrame))
             doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))

@@ -475,8 +475,10 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 // - three cameras hearing claps over 4 s from 2 s, 0, 3.06 and 1.98 s apart: only the pair of the
 //   first and third can measure the third's lag, 0.02 s inside the largest lag it measures; where
 //   that pair abstained, the third camera was placed by the chance peaks of the other two pairs
-//   (69 frames off, flagged). It votes, at half its strength; vouching for no camera, it leaves
-//   the result flagged;
+//   (69 frames off, flagged). It votes, at half its strength; and there it meets one sound heard
+//   by both, alike and loud and quiet together over the whole overlap, not the flank of an
+//   alignment beyond its reach: it vouches for the camera (exact, flagged before), and the result
+//   is said reliable;
 // - a street musician's 2 s guitar loop heard by two cameras 3.84 s apart over 3 s: their pair
 //   peaks a loop from the truth, within its reach, while the truth lies beyond it (115 frames
 //   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
@@ -493,6 +495,10 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 // - a talker beside one of six cameras, 11 dB over its sound, over 10 s: the camera's pairs peak
 //   clear at the truth, but far weaker than the rig's strongest pair (exact, flagged); the sounds
 //   are as alike as one sound heard twice there, and it is said reliable.
+// - one of four cameras hearing speech 28.6 dB quieter over hiss of the others' level, over 4 s:
+//   each of its three pairs peaks clear at the truth, spread over the whole overlap, at 0.16 of
+//   the rig's strongest pair and alike at only 0.37-0.39 on its best stretch (exact, flagged); its
+//   own hiss lowers all its pairs alike, and it is said reliable.
 TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
 {
     auto claps = [](unsigned seed) {
@@ -525,24 +531,30 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         double hissDb;    // each camera's own
         int talkerBeside; // the camera a talker speaks beside, or -1
         double talkerDb;  // how much louder than that camera's sound
+        int quiet;        // the camera that hears the rig quieter over its hiss, or -1
+        double quietDb;   // by how much (negative)
         bool exact;       // else flagged, whatever it found
         int reliable;     // 1 said reliable, 0 flagged, -1 either
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
-         2, -45, -1, 0.0, true, -1},
+         2, -45, -1, 0.0, -1, 0.0, true, 1},
         {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
-         false, -1},
+         -1, 0.0, false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
-         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, false, -1},
+         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, -1, 0.0, false,
+         -1},
         {"birdsong, a camera far from the others", birds(2801458428u, 3.44131792 + 6 + 0.5), 2801458428u,
-         {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, true, 1},
+         {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, -1, 0.0, true, 1},
         {"birdsong, two cameras apart", birds(362077231u, 3.3943301 + 5 + 0.5), 362077231u, {3.3943301, 0.0}, 4, 0,
-         -45, -1, 0.0, false, -1},
+         -45, -1, 0.0, -1, 0.0, false, -1},
         {"birdsong, two groups over 6 s", birds(3294891214u, 3.86750999 + 7 + 0.5), 3294891214u,
-         {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, false, -1},
+         {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, -1, 0.0, false,
+         -1},
         {"a talker beside a camera", speech(2586297385u), 2586297385u,
-         {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, true,
-         1},
+         {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, -1,
+         0.0, true, 1},
+        {"a quiet microphone", speech(1491548840u), 1491548840u, {0.595405977, 0.394389757, 0.0732926011, 0.0}, 4, 0,
+         -35, -1, 0.0, 0, -28.552, true, 1},
     };
     for (const auto& c : cases)
     {
@@ -559,6 +571,9 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         std::vector<qint64> expected;
         for (size_t i = 0; i < specs.size(); i++)
         {
+            if (int(i) == c.quiet)
+                for (float& x : specs[i].audio)
+                    x *= static_cast<float>(std::pow(10.0, c.quietDb / 20.0));
             const std::vector<float> own = hiss(seconds, c.hissDb, c.seed * 31 + unsigned(i));
             for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
                 specs[i].audio[t] += own[t];
