@@ -104,6 +104,7 @@ bool AudioVideoFrame::create(int pixelType_, int width_, int height_)
     {
         timeStamp = -1;
         frameIndex = -1;
+        keyFrame = false;
         return true;
     }
 
@@ -173,6 +174,7 @@ bool AudioVideoFrame::create(int sampleType_, int numChannels_, int channelLayou
         channelLayout = channelLayout_;
         timeStamp = -1;
         frameIndex = -1;
+        keyFrame = false;
         return true;
     }
 

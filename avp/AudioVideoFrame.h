@@ -72,6 +72,9 @@ struct AudioVideoFrame
     int numSamples;
     long long int timeStamp; // microseconds, -1 unknown
     int frameIndex;          // -1 unknown
+    // A video picture the encoder coded on its own (a key frame or another intra picture): its
+    // picture is coded anew, not from the ones before it. False for audio and unknown.
+    bool keyFrame = false;
 };
 
 } // namespace avp

@@ -146,6 +146,13 @@ Leading leadingKindOf(const AVCodecContext* decoder, const AVPacket* packet)
     }
 }
 
+// Whether the decoder coded the picture without the ones before it: a key frame, or an intra
+// picture the encoder put elsewhere (an open group of pictures, a change of scene).
+bool codedOnItsOwn(const AVFrame* frame)
+{
+    return frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+}
+
 } // namespace
 
 bool checkVideoFrameFormat(const AVFrame* frame, int width, int height, int pixelFormat)
@@ -1166,6 +1173,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& frame)
     }
     AudioVideoFrame view(planes, steps, outPixelType_, width_, height_, -1, -1);
     stampDecoded(view.timeStamp, view.frameIndex);
+    view.keyFrame = codedOnItsOwn(decodedFrame_);
     frame = view;
     return true;
 }
@@ -1211,6 +1219,7 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& frame)
         av_image_copy(frame.data, frame.steps, const_cast<const uint8_t**>(decodedFrame_->data),
                       decodedFrame_->linesize, static_cast<AVPixelFormat>(outPixelType_), width_, height_);
     stampDecoded(frame.timeStamp, frame.frameIndex);
+    frame.keyFrame = codedOnItsOwn(decodedFrame_);
     return true;
 }
 

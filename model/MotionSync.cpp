@@ -205,6 +205,119 @@ void holdUntoldEnds(std::vector<float>& signal, const unsigned char* held)
         signal[size_t(t)] = signal[size_t(to)];
 }
 
+// Key frames this many frames apart or closer leave no groups of pictures whose turn read could
+// keep step with them (an all-intra video codes every picture on its own).
+constexpr int SparseKeyInterval = 8;
+// The fewest groups of pictures the range must hold for the part of the turn read that keeps step
+// with their key frames to be told from the rig's own turn: each place after a key frame is taken
+// as the mean of that many or more.
+constexpr int LeastKeyGroups = 4;
+// The share of a camera's turn read, keeping step with its key frames (keyFrameStepShare), above
+// which an alignment of the rig's key frames may be theirs alone. Measured on rendered rigs with a
+// key frame a second, over 8-18 s, where the vote put every camera's key frames in step: slow pans
+// (2-6 degrees a second) whose cameras came out at whole seconds apart, said reliable, 0.27-0.73
+// (one pan whose cameras came out 4 frames off, 0.04-0.08); rigs turned by hand, walked or
+// carried by a vehicle, within a frame, 0.001-0.083.
+constexpr float MostKeyStepShare = 0.15f;
+
+// The interval of a video's key frames (their places in its series): the median gap between
+// successive ones. 0 when there are fewer than two, or they are no more than SparseKeyInterval
+// apart.
+int keyFrameInterval(const std::vector<int>& places)
+{
+    if (places.size() < 2)
+        return 0;
+    std::vector<int> gaps;
+    for (size_t i = 1; i < places.size(); i++)
+        gaps.push_back(places[i] - places[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const int interval = gaps[gaps.size() / 2];
+    return interval > SparseKeyInterval ? interval : 0;
+}
+
+// The share of a video's turn estimates (by place, one series per axis) that keeps step with its
+// key frames (at `keyPlaces`, `interval` apart; keyFrameInterval): the energy of the estimates'
+// mean at each count of places after a key frame (the estimates less their axis's mean), over
+// the energy of the estimates, summed over the axes. Places before the first key frame count from
+// one interval before it; only the places `counted` says hold an estimate of their own enter. 0
+// where the range holds fewer than LeastKeyGroups intervals.
+float keyFrameStepShare(const std::array<std::vector<float>, 3>& estimates, const std::vector<int>& keyPlaces,
+                        int interval, const std::vector<unsigned char>& counted)
+{
+    const int length = static_cast<int>(std::min(estimates[0].size(), counted.size()));
+    if (interval <= 0 || keyPlaces.empty() || length < LeastKeyGroups * interval)
+        return 0.0f;
+    std::vector<int> after(size_t(length), -1);
+    size_t next = 0;
+    int key = keyPlaces.front() - interval;
+    for (int t = 0; t < length; t++)
+    {
+        while (next < keyPlaces.size() && keyPlaces[next] <= t)
+            key = keyPlaces[next++];
+        if (t >= key && counted[size_t(t)])
+            after[size_t(t)] = t - key;
+    }
+    const int longest = *std::max_element(after.begin(), after.end());
+    double locked = 0.0, energy = 0.0;
+    for (const std::vector<float>& axis : estimates)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int t = 0; t < length; t++)
+            if (after[size_t(t)] >= 0)
+            {
+                sum += axis[size_t(t)];
+                n++;
+            }
+        if (n == 0)
+            return 0.0f;
+        const double mean = sum / n;
+        std::vector<double> totals(size_t(longest) + 1, 0.0);
+        std::vector<int> shares(size_t(longest) + 1, 0);
+        for (int t = 0; t < length; t++)
+        {
+            const int a = after[size_t(t)];
+            if (a < 0)
+                continue;
+            totals[size_t(a)] += axis[size_t(t)] - mean;
+            shares[size_t(a)]++;
+            energy += (axis[size_t(t)] - mean) * (axis[size_t(t)] - mean);
+        }
+        for (size_t a = 0; a < totals.size(); a++)
+            if (shares[a] > 0)
+                locked += totals[a] * totals[a] / shares[a];
+    }
+    return energy > 0.0 ? static_cast<float>(locked / energy) : 0.0f;
+}
+
+// Whether the offsets voted put every video's key frames (their places in its series) in step with
+// the first video's, within a frame, in videos whose key frames all come at one interval
+// (keyFrameInterval).
+bool keyFramesInStep(const QMap<QString, qint64>& offsets, const std::vector<std::string>& paths,
+                     const std::vector<int>& startFrames, const std::vector<std::vector<int>>& keyFrames)
+{
+    const size_t count = paths.size();
+    if (count < 2 || keyFrames.size() != count || startFrames.size() != count)
+        return false;
+    const int interval = keyFrameInterval(keyFrames[0]);
+    if (interval == 0)
+        return false;
+    auto stepOf = [&](size_t v) {
+        const qint64 step =
+            offsets.value(QString::fromStdString(paths[v])) - startFrames[v] - keyFrames[v].front();
+        return static_cast<int>(((step % interval) + interval) % interval);
+    };
+    for (size_t v = 0; v < count; v++)
+    {
+        if (keyFrameInterval(keyFrames[v]) != interval)
+            return false;
+        const int apart = (stepOf(v) - stepOf(0) + interval) % interval;
+        if (apart > 1 && apart < interval - 1)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 cv::Rect lensImage(const cv::Mat& luma)
@@ -260,7 +373,8 @@ void twoFrameRotation(int width, int height, const CPointVector& points, float r
 
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
-                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held)
+                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held,
+                  std::vector<std::vector<int>>* keyFrames, std::vector<float>* keyStepShares)
 {
     cv::Ptr<cv::ORB> detector = createDetector();
     cv::Ptr<cv::DescriptorMatcher> matcher = cv::DescriptorMatcher::create("BruteForce-Hamming");
@@ -269,6 +383,11 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
     series.assign(videoPaths.size(), MotionSeries());
     if (held)
         held->assign(videoPaths.size(), std::vector<unsigned char>());
+    if (keyFrames)
+        keyFrames->assign(videoPaths.size(), std::vector<int>());
+    if (keyStepShares)
+        keyStepShares->assign(videoPaths.size(), 0.0f);
+    std::vector<std::vector<int>> keyPlaces(videoPaths.size());
     frameCount = std::max(frameCount, 0);
     float progress = 0.0f;
 
@@ -322,6 +441,8 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                 break;
             last = j;
             holds[j] = 1;
+            if (frame.keyFrame)
+                keyPlaces[v].push_back(j);
             progress += progressStep;
             if (dialog)
             {
@@ -506,10 +627,24 @@ bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
             series[v][k].resize(length);
             for (int t = 0; t < length; t++)
                 series[v][k][t] = records[t][k];
+        }
+        if (keyStepShares)
+        {
+            // The even places whose estimate is a turn of their own, from the place two before.
+            std::vector<unsigned char> counted(size_t(length), 0);
+            for (int e = 2; e < length; e += 2)
+                counted[size_t(e)] = holds[size_t(e)] && !shared[size_t(e)];
+            (*keyStepShares)[v] =
+                keyFrameStepShare(series[v], keyPlaces[v], keyFrameInterval(keyPlaces[v]), counted);
+        }
+        for (int k = 0; k < 3; k++)
+        {
             medianOfEstimates(series[v][k]);
             spreadOverFrames(series[v][k]);
         }
     }
+    if (keyFrames)
+        *keyFrames = std::move(keyPlaces);
     return true;
 }
 
@@ -698,8 +833,12 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     const float step = static_cast<float>(90.0 / (frames * count));
     std::vector<MotionSeries> series;
     std::vector<std::vector<unsigned char>> held;
-    if (!videosync::extractTimed(
-            [&] { return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series, &held); }))
+    std::vector<std::vector<int>> keyFrames;
+    std::vector<float> keyStepShares;
+    if (!videosync::extractTimed([&] {
+            return motionSignal(videos.paths, frames, videos.startFrames, dialog, step, series, &held,
+                                &keyFrames, &keyStepShares);
+        }))
         return result;
 
     // A camera that lost the last frames of the range delivers a series that ends before the
@@ -769,6 +908,24 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
                                      sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds, rival);
     result.reliable = reliable && moving ? 1 : 0;
+
+    // An encoder codes a key frame anew and the pictures after it from it: the turn a camera reads
+    // takes a jolt of its own through every group of pictures, at the same places after each key
+    // frame. Every video's key frames come at one interval from its first frame, so where the rig
+    // turns too slowly to outweigh those jolts they alone align the cameras, at lags that put their
+    // key frames in step. Such an alignment is told by the videos whose turn read keeps step with
+    // their key frames (keyFrameStepShare) more than MostKeyStepShare.
+    if (result.reliable && keyFramesInStep(result.offsets, videos.paths, videos.startFrames, keyFrames))
+    {
+        for (int v = 0; v < count; v++)
+        {
+            if (size_t(v) < keyStepShares.size() && keyStepShares[size_t(v)] > MostKeyStepShare)
+            {
+                videosync::printMayNotBeReliable(v, videos.paths);
+                result.reliable = 0;
+            }
+        }
+    }
     videosync::printOffsets(result.offsets);
     videosync::finishProgress(dialog);
     return result;

@@ -38,9 +38,16 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
 // from it holds no turn of its own, that is at a lost place and wherever a turn shared across one
 // reaches (from four places before the shared estimates to three after them), 1 elsewhere (the
 // vote leaves the places of 0 out).
+// `keyFrames` (when given) gets per video the places of its pictures the decoder took as coded on
+// their own (key frames and other intra pictures), ascending. `keyStepShares` (when given) gets per
+// video the share of its turn estimates that keeps step with its key frames (the mean, over the
+// range, of the estimates as many places after their key frame), where its key frames lie more than
+// a few frames apart and the range holds four or more intervals of them; 0 elsewhere.
 bool motionSignal(const std::vector<std::string>& videoPaths, int frameCount,
                   const std::vector<int>& startFrames, QProgressDialog* dialog, float progressStep,
-                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held = nullptr);
+                  std::vector<MotionSeries>& series, std::vector<std::vector<unsigned char>>* held = nullptr,
+                  std::vector<std::vector<int>>* keyFrames = nullptr,
+                  std::vector<float>* keyStepShares = nullptr);
 
 // Yaw, pitch and roll (degrees) of the current frame ("file1.jpg") against the reference frame
 // ("file0.jpg"), both width x height, 135-degree full-frame fisheyes, from control points

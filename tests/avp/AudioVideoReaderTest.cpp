@@ -224,6 +224,8 @@ TEST_P(ReaderFixtures, ReadsEveryFrameInOrderWithStampsAndIndexes)
             ASSERT_EQ(frame.pixelType, avp::PixelTypeBGR24);
             EXPECT_EQ(frame.frameIndex, videoFrames);
             EXPECT_EQ(barcodeOf(frame), videoFrames);
+            // The fixtures hold a key frame exactly every gop frames and no other intra picture.
+            EXPECT_EQ(frame.keyFrame, videoFrames % f.gop == 0) << videoFrames;
             EXPECT_GT(frame.timeStamp, lastVideoStamp);
             if (videoFrames == 0 && startsWhereTheMuxerPutsIt(f))
                 offset = frame.timeStamp;

@@ -253,6 +253,9 @@ struct DoubtfulCase
     bool reliable = false; // within a frame of every delay and said reliable
     // The moment (seconds) from which the rig holds still, or never.
     double stopsAt = std::numeric_limits<double>::infinity();
+    // Degrees a second of a slow pan by a steady hand (a drift of half a degree about a steady
+    // turn), in place of the seed's motion; 0: none.
+    double panRate = 0.0;
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -280,6 +283,13 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
     ASSERT_EQ(rig.cameras.size(), c.delays.size());
     HandHeldMotion motion = c.byHand ? HandHeldMotion::shakenByHand() : HandHeldMotion(c.seed);
     motion.stopsAt = c.stopsAt;
+    if (c.panRate != 0.0)
+    {
+        motion.yaw = {{0.5, 6.0 + c.seed, 0.7 * c.seed}, {0.3, 11.0 + c.seed, 1.9 * c.seed}};
+        motion.pitch = {{0.15, 5.0 + c.seed, 0.4 * c.seed}};
+        motion.roll.clear();
+        motion.yawRate = c.panRate;
+    }
     QStringList paths;
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
@@ -296,6 +306,8 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
             name << "-n" << c.frames;
         if (std::isfinite(c.stopsAt))
             name << "-stop" << c.stopsAt;
+        if (c.panRate != 0.0)
+            name << "-pan" << c.panRate;
         name << "-" << (c.lenses.empty() ? int(i) : c.lenses[i]);
         std::vector<int> frozen;
         if (i < c.frozen.size() && c.frozen[i].size() == 2)
@@ -458,7 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"turnStopsTwoAndAHalfSecondsIn", {0, 14, 8, 11}, {}, 8, 1, false, false, {}, kFps * kSeconds,
                      {}, false, 0, true, 2.5},
         DoubtfulCase{"turnStopsTwoAndAHalfSecondsInTenSeconds", {0, 14, 8, 11}, {}, kSeconds, 1, false, false, {},
-                     kFps * kSeconds, {}, false, 0, true, 2.5}),
+                     kFps * kSeconds, {}, false, 0, true, 2.5},
+        // A slow pan (4 degrees a second), a key frame every second: the jolt each camera's turn read
+        // takes through its groups of pictures outweighed the pan's own changes, and the cameras
+        // came out whole seconds apart (0 120 90 30), said reliable.
+        DoubtfulCase{"slowPanFourCameras", {0, 102, 93, 25}, {}, kSeconds, 3, false, false, {}, 420, {}, false, 0,
+                     false, std::numeric_limits<double>::infinity(), 4.0},
+        // Cameras whole seconds apart, turned by hand: their key frames in step, as a slow pan's came
+        // out, but their turn, not their key frames, aligns them.
+        DoubtfulCase{"keyFramesInStepTurnedByHand", {0, 30, 60, 90}, {}, kSeconds, 1, false, false, {}, 420, {},
+                     false, 0, true}),
     [](const testing::TestParamInfo<DoubtfulCase>& info) { return std::string(info.param.name); });
 
 namespace
