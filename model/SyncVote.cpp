@@ -467,17 +467,38 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     checks.measuredClearOfEdge = [&](int a, int b, double lag) {
         return overlapAt(a, b, -static_cast<int>(std::lround(lag))) >= (n + 1) / 2 + EdgeMargin * n;
     };
-    // A camera that held its turn over less than three quarters of the range (it lost frames,
-    // or its picture froze) meets the others over a shorter range, whose broad peaks its gaps can
-    // move by frames: rendered rigs with a camera frozen or stalled 3 s (it held 63-73 % of 8-12 s)
-    // came out up to 2 frames off with every pair agreeing; cameras that lost nothing hold 93 %
-    // and more (a turn so slow that the picture repeats holds nothing either), one that lost seven
-    // frames about 85 %.
-    std::vector<int> heldTooLittle;
+    // A camera that lost places (frames it did not record, a picture that froze) meets the others
+    // over the places it holds alone, and only they can vouch for it: two of its pairs (its one
+    // pair in a rig of two) must have measured its voted lag over the places both hold, each
+    // peaking clearly and within a frame of it. Rendered rigs with a camera stalled or frozen 3 s
+    // (holding 63-73 % of 8-12 s) came out within a frame wherever two such pairs vouched for it
+    // and no clear pair of it peaked elsewhere; where they came out wrong, fewer than two did, or a
+    // clear pair peaked elsewhere. How much of the range the camera held tells neither way: three
+    // quarters of it flagged every such rig, the right ones with the wrong.
+    std::vector<unsigned char> lostPlaces(videos, 0);
     for (int i = 0; i < count && !masks.empty(); i++)
-        if (4 * std::count(masks[i].begin(), masks[i].end(), 1) < 3L * n)
-            heldTooLittle.push_back(i);
-    checks.doubted = [heldTooLittle](const std::vector<double>&) { return heldTooLittle; };
+        lostPlaces[size_t(i)] = std::count(masks[size_t(i)].begin(), masks[size_t(i)].end(), 0) > 0;
+    checks.doubted = [&](const std::vector<double>& voted) {
+        std::vector<int> unvouched;
+        for (int video = 0; video < count; video++)
+        {
+            if (!lostPlaces[size_t(video)])
+                continue;
+            int witnesses = 0;
+            for (int other = 0; other < count; other++)
+            {
+                const int a = std::max(video, other), b = std::min(video, other);
+                const double lag = voted[size_t(a)] - voted[size_t(b)];
+                if (other != video && peaks[size_t(a)][size_t(b)].clear &&
+                    std::fabs(peaks[size_t(a)][size_t(b)].index - lag) <= samplesPerFrame &&
+                    checks.measurable(a, b, lag))
+                    witnesses++;
+            }
+            if (witnesses < std::min(2, count - 1))
+                unvouched.push_back(video);
+        }
+        return unvouched;
+    };
     bool unambiguous = true;
     const std::vector<int64_t> offsets =
         videosync::voteOnPeaks(peaks, startFrames, samplesPerFrame, unambiguous, names, checks);

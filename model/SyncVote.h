@@ -256,9 +256,9 @@ struct VoteChecks
     // pair between the two (sound: a chance peak of 0.23 thus outvoted a chain through a pair of
     // 0.68 that measured the camera's lag).
     bool ownPairsVoteOnce = false;
-    // The videos a rule of the caller's own doubts whatever their pairs say (motion: a camera that
-    // held its turn over too little of the range), given each video's offset voted (signal
-    // samples against video 0). Absent: none.
+    // The videos a rule of the caller's own doubts whatever the checks above say (motion: a camera
+    // that lost places, fewer than two of whose pairs measured its lag over the places it holds),
+    // given each video's offset voted (signal samples against video 0). Absent: none.
     std::function<std::vector<int>(const std::vector<double>& voted)> doubted;
 };
 

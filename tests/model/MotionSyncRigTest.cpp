@@ -383,6 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Phone-stamped cameras, one of which stalled 3 s (frames 100 to 189 lost): its stamps
         // were once read at 21 fps, every frame after the stall at another index.
         DoubtfulCase{"phoneCameraStalls", {0, 7, 13, 3}, {{}, {100, 189}, {}, {}}, kSeconds, 1, true},
+        // Camera 2 stalled 3 s (frames 60 to 149 lost), over 10 s: it holds two thirds of the
+        // analysed frames, and its pairs peak clearly at its lag over the frames both hold. Every
+        // offset came out exact, flagged: the camera held under three quarters of the frames.
+        DoubtfulCase{"aCameraStallsThreeSeconds", {0, 14, 8, 11}, {{}, {}, {60, 149}, {}}, kSeconds, 1, false,
+                     false, {}, kFps * kSeconds, {}, false, 0, true},
         // The rig turned by hand with quick shakes, over 4 s: cameras 0 and 2, 1 and 3 peak sharply
         // at their lags (0.95, 0.85), every other pair barely above the rest of its curve (0.55
         // against 0.51) at one wrong lag. It came out 0 42 97 48, said reliable.

@@ -901,34 +901,46 @@ TEST(VoteSyncOffsets, ACameraThatStalledIsWithinAFrameOrFlagged)
         << printed;
 }
 
-// A camera that held its turn over less than three quarters of the analysed frames (it lost them,
-// or its picture froze) meets the others over a shorter range and is named, whatever its offset;
-// one that held more is not.
-TEST(VoteSyncOffsets, ACameraThatHeldTooLittleOfTheRangeIsNamed)
+// A camera that lost places (it stalled, or its picture froze) is judged on the places it holds:
+// it is named where fewer than two of its pairs peak clearly at its lag over the places both
+// hold, however much of the range it holds. Camera 2 losing 80 of 300 places was named whatever
+// its pairs measured. Where camera 1 reads the turn faintly under one that repeats itself every 40
+// places, its pairs single out nothing, and camera 2 rests on its one pair with camera 0: named
+// where it lost places, left to the other checks where it lost none.
+TEST(VoteSyncOffsets, ACameraThatLostPlacesIsNamedUnlessTwoPairsMeasuredIt)
 {
     const int n = 300;
-    const std::vector<int> delays = {0, 14, 8, 11};
+    const std::vector<int> delays = {0, 14, 8};
     const struct
     {
-        int lost; // frames camera 2 does not hold, from frame 100 on
-        bool named;
-    } cases[] = {{60, false}, {80, true}};
+        int lost;     // places camera 2 does not hold, from place 100 on
+        bool repeats; // camera 1 reads a turn that repeats itself
+        bool named;   // camera 2
+    } cases[] = {{80, false, false}, {80, true, true}, {0, true, false}};
     for (const auto& c : cases)
     {
         std::vector<std::vector<float>> videoSignals = delayedTurns(delays, n, 8, 0.02f);
-        std::vector<std::vector<unsigned char>> held(4, std::vector<unsigned char>(n, 1));
+        for (int t = 0; c.repeats && t < n; t++)
+            videoSignals[1][size_t(t)] = 0.3f * videoSignals[1][size_t(t)] +
+                                         std::sin(6.283185307179586f * float(t - delays[1]) / 40.0f);
+        std::vector<std::vector<unsigned char>> held(3, std::vector<unsigned char>(n, 1));
         for (int t = 100; t < 100 + c.lost; t++)
-            held[2][t] = 0;
+            held[2][size_t(t)] = 0;
         bool reliable = false;
         testing::internal::CaptureStdout();
-        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable,
-                                             &held, PeakSign::Positive);
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 3, n, names(3), {0, 0, 0}, 1.0f,
+                                             &reliable, &held, PeakSign::Positive);
         const std::string printed = testing::internal::GetCapturedStdout();
-        for (int i = 0; i < 4; i++)
-            EXPECT_NEAR(offsetOf(offsets, i), delays[i], 1) << c.lost << ", camera " << i << "\n" << printed;
-        EXPECT_EQ(reliable, !c.named) << c.lost << "\n" << printed;
-        EXPECT_EQ(printed, c.named ? "The 3 video synchronization may not be reliable........... /videos/cam2.mp4\n" : "")
-            << c.lost;
+        EXPECT_NEAR(offsetOf(offsets, 2) - offsetOf(offsets, 0), delays[2], 1) << c.lost << "\n" << printed;
+        EXPECT_EQ(printed.find("The 3 video synchronization may not be reliable") != std::string::npos,
+                  c.named)
+            << c.lost << (c.repeats ? ", camera 1 repeats" : "") << "\n"
+            << printed;
+        if (!c.repeats)
+        {
+            EXPECT_NEAR(offsetOf(offsets, 1), delays[1], 1) << printed;
+            EXPECT_TRUE(reliable) << c.lost << "\n" << printed;
+        }
     }
 }
 
