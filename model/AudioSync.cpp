@@ -762,15 +762,55 @@ constexpr double kLongestLoopSeconds = 10.0;
 // syllable meeting its like over 3 s, alike at 0.63.
 constexpr double kChanceAlike = 0.4;
 
+// How alike the stretch of sound `a` from `start` (`stretch` samples) and the one of `b` the lag
+// `lag` lays over it are (b's sample x + lag against a's x), of the sign `sign`: their correlation
+// at the best shift within a sample and a half of the lag, as meetingLikeness takes it.
+double stretchLikeness(const float* a, const float* b, int n, int start, int stretch, int lag, double sign)
+{
+    constexpr int kBeside = 4;
+    double around[2 * kBeside + 1];
+    for (int k = -kBeside; k <= kBeside; k++)
+    {
+        double sum = 0.0, energyA = 0.0, energyB = 0.0;
+        for (int t = start; t < start + stretch; t++)
+        {
+            const int y = t + lag + k;
+            if (y < 0 || y >= n)
+                continue;
+            sum += double(a[t]) * b[y];
+            energyA += double(a[t]) * a[t];
+            energyB += double(b[y]) * b[y];
+        }
+        around[k + kBeside] =
+            energyA > 0.0 && energyB > 0.0 ? sign * sum / std::sqrt(energyA * energyB) : 0.0;
+    }
+    // Shifts of a twentieth of a sample over [-1.5, 1.5].
+    double best = -1.0;
+    for (int step = -30; step <= 30; step++)
+    {
+        const double shift = step / 20.0;
+        double value = 0.0;
+        for (int k = -kBeside; k <= kBeside; k++)
+        {
+            const double u = CV_PI * (shift - k);
+            value += around[k + kBeside] * (std::fabs(u) < 1e-9 ? 1.0 : std::sin(u) / u);
+        }
+        best = std::max(best, value);
+    }
+    return best;
+}
+
 // How alike sounds `a` and `b` (n samples each) are where the lag `lag` (b's sample x + lag
 // against a's x) meets them: of the stretches of `window` samples (made even) over the overlap,
 // every half stretch one, the one that adds the most to the lag's sum (of the sign `positive`
 // says), its correlation at the best shift within a sample and a half of the lag (its correlations at the
 // lags about it interpolated as band-limited values: two cameras sample a sound at shifts apart
 // by a fraction of a sample, and a whitened clap changes sign from one sample to the next);
-// `share` becomes the part of the lag's whole sum that stretch holds. 1 (share 0) when the
-// overlap is shorter than a stretch.
-double meetingLikeness(const float* a, const float* b, int n, int lag, bool positive, int window, double& share)
+// `share` becomes the part of the lag's whole sum that stretch holds, `stretchStart` (when given)
+// where that stretch starts in `a`. 1 (share 0, `stretchStart` untouched) when the overlap is
+// shorter than a stretch.
+double meetingLikeness(const float* a, const float* b, int n, int lag, bool positive, int window,
+                       double& share, int* stretchStart = nullptr)
 {
     share = 0.0;
     const int from = std::max(0, -lag), to = std::min(n, n - lag);
@@ -812,37 +852,9 @@ double meetingLikeness(const float* a, const float* b, int n, int lag, bool posi
         }
     }
     share = sign * total > 0.0 ? most / (sign * total) : 0.0;
-
-    constexpr int kBeside = 4;
-    double around[2 * kBeside + 1];
-    for (int k = -kBeside; k <= kBeside; k++)
-    {
-        double sum = 0.0, energyA = 0.0, energyB = 0.0;
-        for (int t = start; t < start + stretch; t++)
-        {
-            const int y = t + lag + k;
-            if (y < 0 || y >= n)
-                continue;
-            sum += double(a[t]) * b[y];
-            energyA += double(a[t]) * a[t];
-            energyB += double(b[y]) * b[y];
-        }
-        around[k + kBeside] = energyA > 0.0 && energyB > 0.0 ? sign * sum / std::sqrt(energyA * energyB) : 0.0;
-    }
-    // Shifts of a twentieth of a sample over [-1.5, 1.5].
-    double best = -1.0;
-    for (int step = -30; step <= 30; step++)
-    {
-        const double shift = step / 20.0;
-        double value = 0.0;
-        for (int k = -kBeside; k <= kBeside; k++)
-        {
-            const double u = CV_PI * (shift - k);
-            value += around[k + kBeside] * (std::fabs(u) < 1e-9 ? 1.0 : std::sin(u) / u);
-        }
-        best = std::max(best, value);
-    }
-    return best;
+    if (stretchStart)
+        *stretchStart = start;
+    return stretchLikeness(a, b, n, start, stretch, lag, sign);
 }
 
 // How alike the loudness of sounds `a` and `b` runs where the lag `lag` (b's sample x + lag
@@ -892,6 +904,57 @@ double envelopeLikeness(const float* a, const float* b, int n, int lag, int wind
         excessB += loudB;
     }
     return excessA > 0.0 && excessB > 0.0 ? both / std::sqrt(excessA * excessB) : 1.0;
+}
+
+// A phrase one side of a pair holds twice, a shift apart (a bird repeating its phrase), meets the
+// other side's phrase at two lags that shift apart: the pair's curve peaks at both, and the phrase
+// alone cannot tell which is the alignment. The alignment of one sound heard by both runs loud and
+// quiet together over the whole overlap (envelopeLikeness); the echo rests on the phrase alone, the
+// rest of either sound facing whatever the other holds there. Of a peak and such a next peak, the
+// one that falls short of loud and quiet together more than kHeldTwiceMargin times as far as the
+// other is the echo. Six cameras hearing birdsong over 4 s, a loud phrase repeated 1.86 s later:
+// five pairs peaked on the echo (0.21-0.26, two of them 1.26-1.33 times above the truth), loud
+// together at 0.78-0.85 where the truth ran at 0.99, while the pairs at the truth stood unclear
+// beside the echo and abstained; two cameras came out 47 frames off. On 760 generated runs (every
+// kind of sound of the sound corpus) the best stretch of 1959 pairs' peak or next peak was held
+// twice at their shift: the next peak ran loud together where the peak fell short in 7 (those
+// five, a guitar loop and a pair at the edge of its reach), the peak where the next peak fell
+// short in 1400. That rig alone came out otherwise (exact and said reliable), and none of 160 runs
+// drawn anew of birdsong, guitar loops and groups of cameras.
+constexpr double kHeldTwiceMargin = 2.0;
+
+// The largest local maximum of |curve| at a lag `measured` marks more than `separation` lags
+// from `peak` and from `besides` (-1: none), its index in `at` (-1, and 0 returned, when there is
+// none).
+float rivalPeak(const std::vector<float>& curve, int peak, int besides, int separation,
+                const unsigned char* measured, int& at)
+{
+    at = -1;
+    float rival = 0.0f;
+    for (int k = 1; k + 1 < static_cast<int>(curve.size()); k++)
+    {
+        const float value = std::fabs(curve[size_t(k)]);
+        if (std::abs(k - peak) <= separation || (besides >= 0 && std::abs(k - besides) <= separation) ||
+            (measured && !measured[k]) || value <= rival || value < std::fabs(curve[size_t(k - 1)]) ||
+            value < std::fabs(curve[size_t(k + 1)]))
+            continue;
+        rival = value;
+        at = k;
+    }
+    return rival;
+}
+
+// Whether the stretch from `start` (`stretch` samples of `a`) that the lag `lag` lays sounds `a`
+// and `b` over one another on is held twice by one of them, `shift` samples apart: `a`'s part of
+// it found again `shift` samples later in `a`, or `b`'s part `shift` samples earlier in `b`, as
+// alike as one sound heard twice (kHeardAlike).
+bool heldTwice(const float* a, const float* b, int n, int start, int stretch, int lag, int shift)
+{
+    const auto inside = [&](int from) { return from >= 0 && from + stretch <= n; };
+    return (inside(start) && inside(start + shift) &&
+            stretchLikeness(a, a, n, start, stretch, shift, 1.0) >= kHeardAlike) ||
+           (inside(start + lag) && inside(start + lag - shift) &&
+            stretchLikeness(b, b, n, start + lag, stretch, -shift, 1.0) >= kHeardAlike);
 }
 
 // How strongly each camera's pairs vouch for it: the highest peak of a pair of its own that is
@@ -1062,6 +1125,11 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // The pairs whose clear peak near the edge of their reach finds one sound heard by both
     // (kEdgeHeardLoudness).
     std::vector<std::vector<char>> heardWhole(size_t(count), std::vector<char>(size_t(count), 0));
+    // Per pair, the lag (in the vote's units, as the pair's peak) of the echo through a phrase held
+    // twice that is the alignment of one sound heard by both where the pair's peak is not
+    // (kHeldTwiceMargin); NaN where there is none.
+    std::vector<std::vector<double>> heldEcho(size_t(count),
+                                              std::vector<double>(size_t(count), std::nan("")));
     const int edgeLag = reach - static_cast<int>(std::lround(kEdgeMarginSeconds * rate));
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
@@ -1073,8 +1141,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         // of the peak (a low tone or a pip filling the overlap peaks again at its periods), the
         // peak is set against the next peak of another alignment; a hum the whitening leaves
         // correlates weakly.
-        float next =
-            nextSeparatedPeak(curve.data(), static_cast<int>(curve.size()), peak.index, samplesPerFrame);
+        int echoAt = -1; // where that next peak lies
+        float next = rivalPeak(curve, peak.index, -1, samplesPerFrame, measured.data(), echoAt);
         peak.clear = peakStandsOut(peak.value, next);
         if (!peak.clear && peakStandsOut(peak.value, 0.0f))
         {
@@ -1084,6 +1152,47 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                                         selfSimilarity(sounds[t].data() + from, overlap),
                                         selfSimilarity(sounds[h].data() + from + lag, overlap));
             peak.clear = peakStandsOut(peak.value, next);
+        }
+        // A peak whose next peak is its echo through a phrase one side holds twice (kHeldTwiceMargin)
+        // is judged against it by the whole overlap: where the echo is the alignment of one sound
+        // heard by both and the peak is not, the peak singles out nothing and the pair measured the
+        // echo's lag as well (heldEcho); where the peak is and the echo is not, the peak is set
+        // against the next peak beyond its echo.
+        if (peakStandsOut(peak.value, 0.0f))
+        {
+            const int window = static_cast<int>(std::lround(kMeetingSeconds * rate));
+            const int peakLag = length - 1 - peak.index, echoLag = length - 1 - echoAt;
+            // Whether the best stretch of the alignment at `lag` (curve index `at`) is held twice,
+            // `shift` samples apart.
+            const auto heldAt = [&](int lag, int at, int shift) {
+                int start = -1;
+                double share = 0.0;
+                meetingLikeness(sounds[t].data(), sounds[h].data(), length, lag, curve[size_t(at)] > 0.0f,
+                                window, share, &start);
+                return start >= 0 && heldTwice(sounds[t].data(), sounds[h].data(), length, start,
+                                               2 * std::max(window / 2, 1), lag, shift);
+            };
+            if (echoAt >= 0 && (heldAt(echoLag, echoAt, echoLag - peakLag) ||
+                                heldAt(peakLag, peak.index, peakLag - echoLag)))
+            {
+                const double peakShort =
+                    1.0 - envelopeLikeness(sounds[t].data(), sounds[h].data(), length, peakLag, window);
+                const double echoShort =
+                    1.0 - envelopeLikeness(sounds[t].data(), sounds[h].data(), length, echoLag, window);
+                if (kHeldTwiceMargin * echoShort < peakShort)
+                {
+                    peak.clear = false;
+                    const double echoUnits = std::round(double(echoLag) / rate * kVoteUnitsPerSecond);
+                    heldEcho[size_t(h)][size_t(t)] = echoUnits;
+                    heldEcho[size_t(t)][size_t(h)] = -echoUnits;
+                }
+                else if (!peak.clear && kHeldTwiceMargin * peakShort < echoShort)
+                {
+                    int beyond = -1;
+                    next = rivalPeak(curve, peak.index, echoAt, samplesPerFrame, measured.data(), beyond);
+                    peak.clear = peakStandsOut(peak.value, next);
+                }
+            }
         }
         // A clear peak that one short stretch of the sounds holds must find them alike there
         // (kMeetingAlike) and loud and quiet together over the overlap (kMeetingLoudness): two
@@ -1191,6 +1300,11 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     // cameras, every sound and both hiss levels, no clear pairs left a group apart.
     checks.unclearInDoubt = false;
     checks.measuredNothing = [&](int a, int b) { return chance[size_t(a)][size_t(b)] != 0; };
+    // A pair whose peak is the echo of a phrase held twice, its other alignment at the lag voted,
+    // measured that lag too (kHeldTwiceMargin).
+    checks.peakedAlikeAt = [&](int a, int b, double lag) {
+        return std::fabs(heldEcho[size_t(a)][size_t(b)] - lag) <= unitsPerFrame;
+    };
     // The pairs that may vouch for their cameras: clear of the edge of their reach, or heard whole.
     const auto inReach = [&](int a, int b) {
         return std::fabs(peaks[size_t(a)][size_t(b)].index) <= vouchingReach || heardWhole[size_t(a)][size_t(b)];

@@ -492,6 +492,14 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   frames off, said reliable); two groups of three cameras 3.8 s apart over 6 s, every pair
 //   between them resting 0.23-0.24 of its sum on one stretch (the groups 167 frames off, said
 //   reliable): such a peak must find the sounds loud and quiet together;
+// - birdsong heard by six cameras over 4 s from 2 s, up to 0.34 s apart, a loud phrase repeated
+//   1.86 s later: the pairs of two cameras with the first peaked on the repeat (1.26-1.33 times
+//   above the truth), while the pairs that peaked at the truth stood unclear beside the repeat and
+//   abstained (two cameras 47 frames off, flagged). The repeat is an echo of the phrase one side
+//   holds twice, and of the two the alignment of one sound heard by both runs loud and quiet
+//   together over the whole overlap: the pairs on the echo are unclear and no evidence against
+//   the truth, those at the truth set against the next peak beyond the echo, and it is said
+//   reliable;
 // - a talker beside one of six cameras, 11 dB over its sound, over 10 s: the camera's pairs peak
 //   clear at the truth, but far weaker than the rig's strongest pair (exact, flagged); the sounds
 //   are as alike as one sound heard twice there, and it is said reliable.
@@ -550,6 +558,9 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         {"birdsong, two groups over 6 s", birds(3294891214u, 3.86750999 + 7 + 0.5), 3294891214u,
          {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, -1, 0.0, false,
          -1},
+        {"birdsong, a phrase repeated", birds(3116199507u, 0.341956113 + 7 + 0.5), 3116199507u,
+         {0.00275917475, 0.0, 0.341956113, 0.198536124, 0.294700788, 0.141280138}, 4, 2, -35, -1, 0.0, -1, 0.0,
+         true, 1},
         {"a talker beside a camera", speech(2586297385u), 2586297385u,
          {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, -1,
          0.0, true, 1},
