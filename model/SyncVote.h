@@ -123,6 +123,11 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `rival` (when given) names for a pair an alignment it could not measure; the pair's peak is
 // clear only where it lies clearly above that one too.
 //
+// `pinnedWithin` (when positive): a pair's peak is clear only where it pins its lag within that
+// many samples: the lags beside it whose correlation lies within chance of the peak's (one
+// standard error of Fisher's z for the independent samples the two signals hold over the
+// overlap, the overlap over the width of their own correlations) reach no farther from it.
+//
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
 // curvature of the pair's own peak), must reach it, every pair's peak must be clear and none
@@ -159,7 +164,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       const std::vector<std::vector<unsigned char>>* held = nullptr,
                                       PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f,
                                       const std::vector<std::vector<float>>* speeds = nullptr,
-                                      const UnmeasuredRival& rival = {});
+                                      const UnmeasuredRival& rival = {}, int pinnedWithin = 0);
 
 namespace videosync
 {
