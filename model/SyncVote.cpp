@@ -787,6 +787,20 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         offsets[j] = startFrames[j] + std::lround(static_cast<float>(voted[j]) / samplesPerFrame);
     }
 
+    // The caller's own reading of where a camera lies (VoteChecks::refine), before the offsets are
+    // judged.
+    if (checks.refine)
+    {
+        checks.refine(voted);
+        const double origin = voted[0];
+        for (int j = 0; j < count; j++)
+        {
+            voted[j] -= origin;
+            if (j > 0)
+                offsets[j] = startFrames[j] + std::lround(static_cast<float>(voted[j]) / samplesPerFrame);
+        }
+    }
+
     // A vote can agree on offsets that some pair's own correlation contradicts (a camera whose
     // pairs all peaked apart, each estimate winning its key alone): such a result is no better
     // than a guess for the cameras of those pairs.

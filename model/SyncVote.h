@@ -261,6 +261,11 @@ struct VoteChecks
     // pair between the two (sound: a chance peak of 0.23 thus outvoted a chain through a pair of
     // 0.68 that measured the camera's lag).
     bool ownPairsVoteOnce = false;
+    // Moves the offsets voted (signal samples against video 0) before they are judged and become
+    // frames: the caller's own reading of where a camera lies within the lags its pairs measured
+    // (sound: a camera placed on its own early reflection moves to its direct sound). The offsets
+    // are then taken against video 0 again. Absent: none move.
+    std::function<void(std::vector<double>& voted)> refine;
     // The videos a rule of the caller's own doubts whatever the checks above say (motion: a camera
     // that lost places, fewer than two of whose pairs measured its lag over the places it holds),
     // given each video's offset voted (signal samples against video 0). Absent: none.
