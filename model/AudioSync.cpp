@@ -1029,6 +1029,155 @@ std::vector<int> weakPairCameras(const videosync::PeakTable& peaks, const std::v
     return videosync::unclearPairCameras(strong, voted, checks);
 }
 
+// A camera in a reverberant room hears the direct sound first and its own early reflections off
+// the walls near it a few milliseconds to a few tens of milliseconds later. A reflection of the
+// camera's own shows up in every pair of the camera at the same lag, the camera placed that much
+// later; where it is as loud as the direct sound its pairs can all peak there, and the camera comes
+// out placed on its reflection. After the vote, a camera kReflectionPairs or more of whose pairs
+// (every pair that measured its lag, each within a frame of the lag voted and holding it,
+// kVotedHeld) also peak, at one common shift that places the camera kReflectionLeast to
+// kReflectionMost earlier (within kReflectionAlign), at kDirectShare or more of what they peak at
+// the lag voted, with no peak of kMirrorShare of that the same shift the other way (within
+// kMirrorWidth), lies on its own reflection and moves to that earlier arrival. A voice's pitch or
+// any sound that repeats itself peaks alike either way; another camera's reflection moves only the
+// pairs of that camera. On the 760 generated runs of the sound corpus (2-6 cameras, 3-30 s, every
+// kind of sound) one camera held such a shift: six cameras hearing a talk in a reverberant room
+// over 4 s, the first camera's five pairs peaking 14.9 ms earlier at 0.57-1.09 of the lag voted and
+// none the other way (two cameras a frame off, said reliable); it moved onto the truth, within
+// 0.1 ms. No other camera of three or more pairs held one above 0.38 (exact talks in reverberant
+// rooms); with two pairs, exact cameras held one at up to 0.43 and chance peaks of wrong results
+// at 0.6-0.8. Of 120 runs drawn anew (talks in reverberant rooms, speech, music) two cameras held
+// one (0.71 and 0.90, 22.7 and 14.8 ms) and moved onto the truth within 0.1 ms, one of them a frame
+// off and said reliable before; exact ones held 0.39 at most.
+constexpr double kReflectionLeast = 0.002;
+constexpr double kReflectionMost = 0.04;
+constexpr double kReflectionAlign = 0.00025;
+constexpr double kMirrorWidth = 0.0005;
+constexpr float kDirectShare = 0.5f;
+constexpr float kMirrorShare = 0.5f;
+constexpr float kVotedHeld = 0.8f;
+constexpr int kReflectionPairs = 3;
+
+// A pair's normalised curve about its peak: values[i] at lag first + i (signal samples; the lags
+// of crossCorrelate's curve of the pair (later video, earlier video) as index n - 1 - lag).
+struct CurveAround
+{
+    int first = 0;
+    std::vector<float> values;
+
+    bool holds(int from, int to) const
+    {
+        return from >= first && to < first + static_cast<int>(values.size());
+    }
+    float at(int lag) const { return std::fabs(values[size_t(lag - first)]); }
+    bool localMaximum(int lag) const
+    {
+        return lag > first && lag + 1 < first + static_cast<int>(values.size()) && at(lag) >= at(lag - 1) &&
+               at(lag) > at(lag + 1);
+    }
+};
+
+// By how many signal samples camera `video` lies later than its direct sound, placed on a
+// reflection of its own (see kReflectionPairs); 0 where it does not. `voted` as voteOnPeaks gives
+// it (vote units against video 0), `around[a][b]` (a > b) the curve of pair (a, b) about its peak,
+// `measures` whether a pair measured a lag (signal samples of its curve) well within its reach.
+int ownReflectionLag(int video, const videosync::PeakTable& peaks, const std::vector<double>& voted,
+                     const std::vector<std::vector<CurveAround>>& around, double samplesPerUnit,
+                     double unitsPerFrame, int rate, const std::function<bool(int lag)>& measures)
+{
+    const int count = static_cast<int>(voted.size());
+    const int least = std::max(1, static_cast<int>(std::lround(kReflectionLeast * rate)));
+    const int most = static_cast<int>(std::lround(kReflectionMost * rate));
+    const int align = std::max(1, static_cast<int>(std::lround(kReflectionAlign * rate)));
+    const int mirror = std::max(1, static_cast<int>(std::lround(kMirrorWidth * rate)));
+    struct Pair
+    {
+        const CurveAround* curve;
+        int voted;   // the lag voted on the pair's curve
+        int earlier; // the direction on the curve that places the camera earlier
+        float held;  // |curve| at the lag voted
+    };
+    std::vector<Pair> pairs;
+    for (int other = 0; other < count; other++)
+    {
+        if (other == video)
+            continue;
+        const int later = std::max(video, other), earlier = std::min(video, other);
+        const CorrelationPeak& peak = peaks[size_t(video)][size_t(other)];
+        const double lag = voted[size_t(video)] - voted[size_t(other)];
+        // Curve (later, earlier) at lag s holds what peaks[earlier][later] puts at s.
+        const int at =
+            static_cast<int>(std::lround((voted[size_t(earlier)] - voted[size_t(later)]) * samplesPerUnit));
+        if (!measures(at))
+            continue;
+        const CurveAround& curve = around[size_t(later)][size_t(earlier)];
+        if (std::fabs(peak.index - lag) > unitsPerFrame ||
+            !curve.holds(at - most - 2 * mirror, at + most + 2 * mirror))
+            return 0;
+        float held = 0.0f;
+        for (int s = at - align; s <= at + align; s++)
+            held = std::max(held, curve.at(s));
+        if (held < kVotedHeld * peak.value)
+            return 0;
+        pairs.push_back({&curve, at, video == earlier ? -1 : 1, held});
+    }
+    if (static_cast<int>(pairs.size()) < kReflectionPairs)
+        return 0;
+    // The strongest peak of a pair within `align` of `shift` (0 where none stands kDirectShare
+    // high), and whether it stands kMirrorShare above all the curve holds that shift the other way.
+    auto earlierPeak = [&](const Pair& pair, int shift, int& found) {
+        float best = 0.0f;
+        for (int d = shift - align; d <= shift + align; d++)
+        {
+            const int s = pair.voted + pair.earlier * d;
+            if (d >= least && d <= most + align && pair.curve->localMaximum(s) && pair.curve->at(s) > best &&
+                pair.curve->at(s) >= kDirectShare * pair.held)
+            {
+                best = pair.curve->at(s);
+                found = d;
+            }
+        }
+        if (best == 0.0f)
+            return 0.0f;
+        const int mirrored = pair.voted - pair.earlier * found;
+        for (int s = mirrored - mirror; s <= mirrored + mirror; s++)
+            if (pair.curve->at(s) >= kMirrorShare * best)
+                return 0.0f;
+        return best;
+    };
+    int shift = 0;
+    float strongest = 0.0f;
+    for (const Pair& candidate : pairs)
+        for (int d = least; d <= most; d++)
+        {
+            const int s = candidate.voted + candidate.earlier * d;
+            if (!candidate.curve->localMaximum(s) || candidate.curve->at(s) < kDirectShare * candidate.held)
+                continue;
+            float weakest = HUGE_VALF;
+            int first = INT_MAX, last = INT_MIN, sum = 0;
+            for (const Pair& pair : pairs)
+            {
+                int found = 0;
+                const float value = earlierPeak(pair, d, found);
+                if (value == 0.0f)
+                {
+                    weakest = 0.0f;
+                    break;
+                }
+                weakest = std::min(weakest, value / pair.held);
+                first = std::min(first, found);
+                last = std::max(last, found);
+                sum += found;
+            }
+            if (weakest > strongest && last - first <= align)
+            {
+                strongest = weakest;
+                shift = static_cast<int>(std::lround(double(sum) / double(pairs.size())));
+            }
+        }
+    return shift;
+}
+
 // The vote over the sounds: every pair correlated through the spectra and normalised over the
 // samples its lags overlap, its peak in the vote's units, then the vote of the offsets. Progress,
 // cancel and the reliability rule as voteSyncOffsets.
@@ -1131,11 +1280,25 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
     std::vector<std::vector<double>> heldEcho(size_t(count),
                                               std::vector<double>(size_t(count), std::nan("")));
     const int edgeLag = reach - static_cast<int>(std::lround(kEdgeMarginSeconds * rate));
+    // Each pair's curve about its peak, as far as a camera's own reflection reaches beyond a frame
+    // either way (ownReflectionLag).
+    std::vector<std::vector<CurveAround>> around(static_cast<size_t>(count),
+                                                 std::vector<CurveAround>(static_cast<size_t>(count)));
+    const int aroundReach =
+        samplesPerFrame + static_cast<int>(std::lround((kReflectionMost + 2 * kMirrorWidth) * rate)) + 4;
     const bool done = videosync::pairPeaks(dialog, count, peaks, reliable, [&](int t, int h, CorrelationPeak& peak) {
         correlator.correlate(t, h, curve);
         normaliseCorrelation(sounds[t].data(), sounds[h].data(), length, curve);
         if (!pickCorrelationPeak(curve.data(), static_cast<int>(curve.size()), peak, measured.data()))
             return false;
+        {
+            CurveAround& kept = around[size_t(t)][size_t(h)];
+            const int at = length - 1 - peak.index;
+            kept.first = std::max(at - aroundReach, -reach);
+            const int last = std::min(at + aroundReach, reach);
+            for (int s = kept.first; s <= last; s++)
+                kept.values.push_back(curve[size_t(length - 1 - s)]);
+        }
         // A peak that is weak, or hardly above the curve's next peak a frame or more away, singles
         // out no lag: sounds that share nothing, or a steady hum. Where that next peak is an echo
         // of the peak (a low tone or a pip filling the overlap peaks again at its periods), the
@@ -1278,6 +1441,18 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         return samples <= double(reach);
     };
     const float unitsPerFrame = static_cast<float>(kVoteUnitsPerSecond / videos.fps[0]);
+    // A camera placed on its own early reflection moves to its direct sound (ownReflectionLag).
+    checks.refine = [&](std::vector<double>& voted) {
+        const double samplesPerUnit = rate / kVoteUnitsPerSecond;
+        const int margin = static_cast<int>(std::lround((kReflectionMost + 2 * kMirrorWidth) * rate));
+        const auto measures = [&](int lag) { return std::abs(lag) + margin <= reach; };
+        std::vector<int> lags(size_t(count), 0);
+        for (int video = 0; video < count; video++)
+            lags[size_t(video)] =
+                ownReflectionLag(video, peaks, voted, around, samplesPerUnit, unitsPerFrame, rate, measures);
+        for (int video = 0; video < count; video++)
+            voted[size_t(video)] -= lags[size_t(video)] / samplesPerUnit;
+    };
     checks.unclearPairsAbstain = true;
     checks.unclearVoteShare = [&](int a, int b) {
         return atEdge[size_t(a)][size_t(b)] ? kEdgeVoteShare : 0.0f;

@@ -66,6 +66,14 @@ constexpr int FrozenPlaces = 5;
 // flagged, when compared over the whole range, and within a frame, flagged, over the places every
 // camera holds).
 constexpr double LastPlacesLost = 1.0 / 3.0;
+// The farthest, in places, that the lags whose correlation lies within chance of a pair's peak
+// (see voteSyncOffsets) may reach from it for the peak to be clear. Measured with one standard
+// error of the correlation for the independent samples the pair's signals hold: pairs of
+// rendered rigs turned or shaken by hand, walked, carried by a vehicle or stopping, within a
+// frame, reached 0-6 places; a slow pan of two lenses over 18 s, whose turns share only a slight
+// drift, 26 (it peaked 4 frames off, said reliable), and the pairs of pans peaking clearly at
+// wrong lags 16-47.
+constexpr int PinnedPlaces = 10;
 
 bool cancelled(QProgressDialog* dialog)
 {
@@ -906,7 +914,8 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     bool reliable = false;
     result.offsets = voteSyncOffsets(dialog, videoSignals, count, static_cast<int>(videoSignals[0].size()),
                                      videos.paths, videos.startFrames, 1.0f, &reliable, &held,
-                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds, rival);
+                                     sameWay ? PeakSign::Positive : PeakSign::Magnitude, minimumDetail, &speeds, rival,
+                                     PinnedPlaces);
     result.reliable = reliable && moving ? 1 : 0;
 
     // An encoder codes a key frame anew and the pictures after it from it: the turn a camera reads

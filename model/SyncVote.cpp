@@ -20,6 +20,78 @@ namespace
 // The share of the samples beyond half of them that a pair must overlap at its lag to measure it
 // clear of the edge of what it can measure (see voteSyncOffsets).
 constexpr double EdgeMargin = 0.02;
+
+// How many independent samples two signals hold over `overlap` samples: the overlap over the
+// width of their own correlations, 1 + 2 x the sum over lags of the product of the two signals'
+// autocorrelations (each about its mean over the samples its video holds), summed up to the
+// first lag where that product is no longer positive. A signal that changes slowly repeats
+// itself from one sample to the next, and its correlation with another at two lags differs by
+// chance as much as two correlations of few samples do.
+double independentSamples(const float* a, const float* b, int n, const unsigned char* heldA,
+                          const unsigned char* heldB, int overlap)
+{
+    auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
+    auto centred = [&](const float* signal, const unsigned char* held, std::vector<double>& out) {
+        double sum = 0.0;
+        int count = 0;
+        for (int t = 0; t < n; t++)
+            if (holds(held, t))
+            {
+                sum += signal[t];
+                count++;
+            }
+        const double mean = count > 0 ? sum / count : 0.0;
+        out.assign(size_t(n), 0.0);
+        for (int t = 0; t < n; t++)
+            if (holds(held, t))
+                out[size_t(t)] = signal[t] - mean;
+    };
+    std::vector<double> ca, cb;
+    centred(a, heldA, ca);
+    centred(b, heldB, cb);
+    // The autocorrelation of a centred signal at `lag`, over the samples held at both ends (the
+    // samples not held are 0).
+    auto autocorrelation = [&](const std::vector<double>& c, int lag) {
+        double sum = 0.0;
+        for (int t = 0; t + lag < n; t++)
+            sum += c[size_t(t)] * c[size_t(t + lag)];
+        return sum;
+    };
+    const double energyA = autocorrelation(ca, 0), energyB = autocorrelation(cb, 0);
+    if (!(energyA > 0.0) || !(energyB > 0.0))
+        return 0.0;
+    double width = 1.0;
+    for (int lag = 1; lag < n / 2; lag++)
+    {
+        const double product = autocorrelation(ca, lag) / energyA * (autocorrelation(cb, lag) / energyB);
+        if (!(product > 0.0))
+            break;
+        width += 2.0 * product;
+    }
+    return overlap / width;
+}
+
+// How far from its peak (`peak`, an index of `curve`) the lags reach, on either side without a
+// gap, whose correlation lies within chance of the peak's: of the peak's sign, measured
+// (`measured`), and within one standard error of Fisher's z (atanh) of it, 1 / sqrt(N - 3) for
+// N independent samples (at least 1 / 1 for N up to 4).
+int chanceReach(const float* curve, int length, int peak, const unsigned char* measured, double independent)
+{
+    auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
+    const double margin = 1.0 / std::sqrt(std::max(independent - 3.0, 1.0));
+    const bool positive = curve[peak] > 0.0f;
+    const double least = z(std::fabs(curve[peak])) - margin;
+    auto alike = [&](int k) {
+        return k >= 0 && k < length && (!measured || measured[k]) && (curve[k] > 0.0f) == positive &&
+               z(std::fabs(curve[k])) >= least;
+    };
+    int low = peak, high = peak;
+    while (alike(low - 1))
+        low--;
+    while (alike(high + 1))
+        high++;
+    return std::max(peak - low, high - peak);
+}
 } // namespace
 
 void crossCorrelate(const float* a, const float* b, int n, std::vector<float>& out)
@@ -219,7 +291,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       const std::vector<int>& startFrames, float samplesPerFrame,
                                       bool* reliable, const std::vector<std::vector<unsigned char>>* held,
                                       PeakSign sign, float minimumDetail,
-                                      const std::vector<std::vector<float>>* speeds, const UnmeasuredRival& rival)
+                                      const std::vector<std::vector<float>>* speeds, const UnmeasuredRival& rival,
+                                      int pinnedWithin)
 {
     QMap<QString, qint64> result;
     bool trustworthy = true;
@@ -375,6 +448,14 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         if (peak.clear && rival)
             peak.clear = clearlyAbove(peak.value, rival(t, h, measured));
+        if (peak.clear && pinnedWithin > 0)
+        {
+            const int overlap = overlapAt(t, h, n - 1 - peak.index);
+            const double independent =
+                independentSamples(videoSignals[size_t(t)].data(), videoSignals[size_t(h)].data(), n, maskOf(t),
+                                   maskOf(h), overlap);
+            peak.clear = chanceReach(curve.data(), length, peak.index, measured.data(), independent) <= pinnedWithin;
+        }
         if (peak.clear)
             widestClearSpread = std::max(widestClearSpread, spread);
         curves[size_t(t)][size_t(h)] = curve;
@@ -704,6 +785,20 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         voted[j] = ballot.agreed(chosen);
         // Signal samples become frames before the start frame is added.
         offsets[j] = startFrames[j] + std::lround(static_cast<float>(voted[j]) / samplesPerFrame);
+    }
+
+    // The caller's own reading of where a camera lies (VoteChecks::refine), before the offsets are
+    // judged.
+    if (checks.refine)
+    {
+        checks.refine(voted);
+        const double origin = voted[0];
+        for (int j = 0; j < count; j++)
+        {
+            voted[j] -= origin;
+            if (j > 0)
+                offsets[j] = startFrames[j] + std::lround(static_cast<float>(voted[j]) / samplesPerFrame);
+        }
     }
 
     // A vote can agree on offsets that some pair's own correlation contradicts (a camera whose

@@ -123,6 +123,11 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `rival` (when given) names for a pair an alignment it could not measure; the pair's peak is
 // clear only where it lies clearly above that one too.
 //
+// `pinnedWithin` (when positive): a pair's peak is clear only where it pins its lag within that
+// many samples: the lags beside it whose correlation lies within chance of the peak's (one
+// standard error of Fisher's z for the independent samples the two signals hold over the
+// overlap, the overlap over the width of their own correlations) reach no farther from it.
+//
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative
 // curvature of the pair's own peak), must reach it, every pair's peak must be clear and none
@@ -159,7 +164,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                       const std::vector<std::vector<unsigned char>>* held = nullptr,
                                       PeakSign sign = PeakSign::Magnitude, float minimumDetail = 0.0f,
                                       const std::vector<std::vector<float>>* speeds = nullptr,
-                                      const UnmeasuredRival& rival = {});
+                                      const UnmeasuredRival& rival = {}, int pinnedWithin = 0);
 
 namespace videosync
 {
@@ -256,6 +261,11 @@ struct VoteChecks
     // pair between the two (sound: a chance peak of 0.23 thus outvoted a chain through a pair of
     // 0.68 that measured the camera's lag).
     bool ownPairsVoteOnce = false;
+    // Moves the offsets voted (signal samples against video 0) before they are judged and become
+    // frames: the caller's own reading of where a camera lies within the lags its pairs measured
+    // (sound: a camera placed on its own early reflection moves to its direct sound). The offsets
+    // are then taken against video 0 again. Absent: none move.
+    std::function<void(std::vector<double>& voted)> refine;
     // The videos a rule of the caller's own doubts whatever the checks above say (motion: a camera
     // that lost places, fewer than two of whose pairs measured its lag over the places it holds),
     // given each video's offset voted (signal samples against video 0). Absent: none.

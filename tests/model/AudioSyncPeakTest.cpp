@@ -507,6 +507,11 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   each of its three pairs peaks clear at the truth, spread over the whole overlap, at 0.16 of
 //   the rig's strongest pair and alike at only 0.37-0.39 on its best stretch (exact, flagged); its
 //   own hiss lowers all its pairs alike, and it is said reliable.
+// - five cameras hearing a talk over 4 s, the first shadowed by the rig so that a wall behind it,
+//   15 ms later, sounds louder than the talk itself: every pair of the first camera peaked on the
+//   wall's reflection, and three cameras came out a frame off, said reliable. Every pair of it
+//   also peaks at one shift that places it earlier, and none as far the other way: it lies on its
+//   own reflection and moves to the direct sound.
 TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
 {
     auto claps = [](unsigned seed) {
@@ -541,31 +546,34 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         double talkerDb;  // how much louder than that camera's sound
         int quiet;        // the camera that hears the rig quieter over its hiss, or -1
         double quietDb;   // by how much (negative)
+        int reflected;    // the camera that hears a wall behind it louder than the talk itself, or -1
         bool exact;       // else flagged, whatever it found
         int reliable;     // 1 said reliable, 0 flagged, -1 either
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
-         2, -45, -1, 0.0, -1, 0.0, true, 1},
+         2, -45, -1, 0.0, -1, 0.0, -1, true, 1},
         {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
-         -1, 0.0, false, -1},
+         -1, 0.0, -1, false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
-         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, -1, 0.0, false,
-         -1},
+         {1.90756652, 1.87450338, 2.37508199, 2.43700156, 0.0, 0.231082923}, 3, 2, -35, -1, 0.0, -1, 0.0, -1,
+         false, -1},
         {"birdsong, a camera far from the others", birds(2801458428u, 3.44131792 + 6 + 0.5), 2801458428u,
-         {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, -1, 0.0, true, 1},
+         {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, -1, 0.0, -1, true, 1},
         {"birdsong, two cameras apart", birds(362077231u, 3.3943301 + 5 + 0.5), 362077231u, {3.3943301, 0.0}, 4, 0,
-         -45, -1, 0.0, -1, 0.0, false, -1},
+         -45, -1, 0.0, -1, 0.0, -1, false, -1},
         {"birdsong, two groups over 6 s", birds(3294891214u, 3.86750999 + 7 + 0.5), 3294891214u,
-         {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, -1, 0.0, false,
-         -1},
+         {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, -1, 0.0,
+         -1, false, -1},
         {"birdsong, a phrase repeated", birds(3116199507u, 0.341956113 + 7 + 0.5), 3116199507u,
          {0.00275917475, 0.0, 0.341956113, 0.198536124, 0.294700788, 0.141280138}, 4, 2, -35, -1, 0.0, -1, 0.0,
-         true, 1},
+         -1, true, 1},
         {"a talker beside a camera", speech(2586297385u), 2586297385u,
          {0.0965438203, 0.00523266579, 0.0, 0.171087791, 0.133425239, 0.0517796067}, 10, 2, -35, 3, 11.4231, -1,
-         0.0, true, 1},
+         0.0, -1, true, 1},
         {"a quiet microphone", speech(1491548840u), 1491548840u, {0.595405977, 0.394389757, 0.0732926011, 0.0}, 4, 0,
-         -35, -1, 0.0, 0, -28.552, true, 1},
+         -35, -1, 0.0, 0, -28.552, -1, true, 1},
+        {"a talk, a camera on a wall's reflection", speech(3518214601u), 3518214601u,
+         {0.0, 0.32370, 0.59010, 0.25680, 0.44350}, 4, 0, -45, -1, 0.0, -1, 0.0, 0, true, 1},
     };
     for (const auto& c : cases)
     {
@@ -585,6 +593,14 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
             if (int(i) == c.quiet)
                 for (float& x : specs[i].audio)
                     x *= static_cast<float>(std::pow(10.0, c.quietDb / 20.0));
+            if (int(i) == c.reflected)
+            {
+                // The rig shadows the direct sound (0.6); the wall's reflection follows 15 ms later.
+                const std::vector<float> direct = specs[i].audio;
+                const size_t late = size_t(std::lround(0.015 * kRate));
+                for (size_t t = 0; t < direct.size(); t++)
+                    specs[i].audio[t] = 0.6f * direct[t] + (t >= late ? direct[t - late] : 0.0f);
+            }
             const std::vector<float> own = hiss(seconds, c.hissDb, c.seed * 31 + unsigned(i));
             for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
                 specs[i].audio[t] += own[t];

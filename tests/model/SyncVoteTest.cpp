@@ -944,6 +944,53 @@ TEST(VoteSyncOffsets, ACameraThatLostPlacesIsNamedUnlessTwoPairsMeasuredIt)
     }
 }
 
+// A rig panning slowly: its cameras share a steady turn and a slight drift of waves seconds
+// long, each read with noise of its own. Their correlation is one broad hump, within a
+// standard error of its peak's over a dozen lags and more, so where it peaks is chance; the
+// peak stood clear of the rest of the curve (it has no other peak), and the pair was said
+// reliable. Quick turns pin their lag within a lag or two, and stay reliable.
+TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
+{
+    const int n = 540, delay = 95;
+    const double kTwoPi = 6.283185307179586;
+    std::mt19937 generator(17);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    std::vector<float> drift(n + delay), quick(n + delay);
+    const std::vector<float> noise = delayedNoise({0}, n + delay, 5)[0];
+    for (int t = 0; t < n + delay; t++)
+    {
+        drift[size_t(t)] = static_cast<float>(1.0 + 0.05 * std::sin(kTwoPi * t / 310.0) +
+                                              0.03 * std::sin(kTwoPi * t / 170.0 + 1.0));
+        quick[size_t(t)] = noise[size_t(t)];
+    }
+    const struct
+    {
+        const char* name;
+        const std::vector<float>& turn;
+        float noise;
+        bool reliable;
+    } cases[] = {{"a slow pan", drift, 0.01f, false}, {"quick turns", quick, 0.05f, true}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals(2, std::vector<float>(size_t(n)));
+        for (int t = 0; t < n; t++)
+        {
+            videoSignals[0][size_t(t)] = c.turn[size_t(t + delay)] + c.noise * jitter(generator);
+            videoSignals[1][size_t(t)] = c.turn[size_t(t)] + c.noise * jitter(generator);
+        }
+        bool reliable = !c.reliable;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable, nullptr,
+                                             PeakSign::Positive, 0.0f, nullptr, {}, 10);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reliable, c.reliable) << c.name << ": " << offsetOf(offsets, 1) << "\n" << printed;
+        if (c.reliable)
+        {
+            EXPECT_EQ(offsetOf(offsets, 1), delay) << c.name;
+        }
+    }
+}
+
 // A pair's competitor is the curve's next peak beyond the lobe of its own: the lags about it
 // where the curve keeps its sign and half its height. The shoulders of a broad peak are no
 // competitor; a lag left unmeasured is none either.
