@@ -21,6 +21,12 @@ namespace
 // clear of the edge of what it can measure (see voteSyncOffsets).
 constexpr double EdgeMargin = 0.02;
 
+// How alike a signal must be to itself a repeat later for the pair's curve a repeat from its
+// peak to be an echo of the turn. Measured on rendered rigs carried with an even gait: 0.89-0.99
+// at the stride, an uneven gait 0.5-0.9, vehicles 0.8-0.97, turns by hand up to 0.84 (their
+// repeats lie far beyond a stride, the peak 3 and more standard errors above them).
+constexpr double EchoRepeat = 0.8;
+
 // How many independent samples two signals hold over `overlap` samples: the overlap over the
 // width of their own correlations, 1 + 2 x the sum over lags of the product of the two signals'
 // autocorrelations (each about its mean over the samples its video holds), summed up to the
@@ -91,6 +97,52 @@ int chanceReach(const float* curve, int length, int peak, const unsigned char* m
     while (alike(high + 1))
         high++;
     return std::max(peak - low, high - peak);
+}
+
+// The autocorrelation of a signal at `lag`, about its mean over the samples its video holds
+// (`held`, all where null), over the samples held at both ends.
+double selfCorrelation(const float* signal, const unsigned char* held, int n, int lag)
+{
+    auto holds = [&](int t) { return !held || held[t] != 0; };
+    double sum = 0.0;
+    int count = 0;
+    for (int t = 0; t < n; t++)
+        if (holds(t))
+        {
+            sum += signal[t];
+            count++;
+        }
+    const double mean = count > 0 ? sum / count : 0.0;
+    double product = 0.0, first = 0.0, second = 0.0;
+    for (int t = 0; t + lag < n; t++)
+        if (holds(t) && holds(t + lag))
+        {
+            product += (signal[t] - mean) * (signal[t + lag] - mean);
+            first += (signal[t] - mean) * (signal[t] - mean);
+            second += (signal[t + lag] - mean) * (signal[t + lag] - mean);
+        }
+    return first > 0.0 && second > 0.0 ? product / std::sqrt(first * second) : 0.0;
+}
+
+// The lag at which a signal repeats itself most (a walking stride): the highest local maximum of
+// its autocorrelation past the first local minimum, up to a third of its samples; 0 where none.
+int repeatLag(const float* signal, const unsigned char* held, int n)
+{
+    const int last = n / 3;
+    if (last < 3)
+        return 0;
+    std::vector<double> r(size_t(last) + 2, 0.0);
+    for (int lag = 1; lag <= last + 1; lag++)
+        r[size_t(lag)] = selfCorrelation(signal, held, n, lag);
+    int lag = 2;
+    while (lag <= last && !(r[size_t(lag)] <= r[size_t(lag - 1)] && r[size_t(lag)] <= r[size_t(lag + 1)]))
+        lag++;
+    int best = 0;
+    for (; lag <= last; lag++)
+        if (r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)] &&
+            (best == 0 || r[size_t(lag)] > r[size_t(best)]))
+            best = lag;
+    return best;
 }
 } // namespace
 
@@ -404,6 +456,10 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
     };
+    // The lag at which each video's signal repeats itself most (0 where none), for pinning peaks.
+    std::vector<int> repeats(size_t(count), 0);
+    for (int i = 0; pinnedWithin > 0 && i < count; i++)
+        repeats[size_t(i)] = repeatLag(videoSignals[size_t(i)].data(), maskOf(i), n);
     // Each pair's curve and the lags it measured, kept for the vote's checks: [later][earlier].
     const size_t videos = static_cast<size_t>(count);
     std::vector<std::vector<std::vector<float>>> curves(videos, std::vector<std::vector<float>>(videos));
@@ -455,6 +511,25 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                 independentSamples(videoSignals[size_t(t)].data(), videoSignals[size_t(h)].data(), n, maskOf(t),
                                    maskOf(h), overlap);
             peak.clear = chanceReach(curve.data(), length, peak.index, measured.data(), independent) <= pinnedWithin;
+            // Two signals that both repeat themselves at one lag (a stride) correlate nearly as
+            // strongly at the peak's repeats: the peak is clear only where it beats the highest
+            // lag within 3 places of a repeat either side by a standard error.
+            const float* first = videoSignals[size_t(t)].data();
+            const float* second = videoSignals[size_t(h)].data();
+            for (int repeat : {repeats[size_t(t)], repeats[size_t(h)]})
+            {
+                if (!peak.clear || repeat <= 0 || selfCorrelation(first, maskOf(t), n, repeat) < EchoRepeat ||
+                    selfCorrelation(second, maskOf(h), n, repeat) < EchoRepeat)
+                    continue;
+                float echo = 0.0f;
+                for (int side : {-1, 1})
+                    for (int k = peak.index + side * repeat - 3; k <= peak.index + side * repeat + 3; k++)
+                        if (k >= 0 && k < length && measured[size_t(k)] &&
+                            (curve[size_t(k)] > 0.0f) == (curve[size_t(peak.index)] > 0.0f))
+                            echo = std::max(echo, std::fabs(curve[size_t(k)]));
+                auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
+                peak.clear = z(peak.value) - z(echo) >= 1.0 / std::sqrt(std::max(independent - 3.0, 1.0));
+            }
         }
         if (peak.clear)
             widestClearSpread = std::max(widestClearSpread, spread);

@@ -948,20 +948,24 @@ TEST(VoteSyncOffsets, ACameraThatLostPlacesIsNamedUnlessTwoPairsMeasuredIt)
 // long, each read with noise of its own. Their correlation is one broad hump, within a
 // standard error of its peak's over a dozen lags and more, so where it peaks is chance; the
 // peak stood clear of the rest of the curve (it has no other peak), and the pair was said
-// reliable. Quick turns pin their lag within a lag or two, and stay reliable.
+// reliable. Quick turns pin their lag within a lag or two, and stay reliable. A rig carried with
+// an even stride repeats its turn every 33 samples: its peak, 0.995, cleared the rest of its
+// curve by 0.4 on Fisher's scale (the fixed margin asks 0.25), yet lay within a standard error of
+// the stride's echo for the five independent samples its slow sway leaves, a coin flip.
 TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
 {
     const int n = 540, delay = 95;
     const double kTwoPi = 6.283185307179586;
     std::mt19937 generator(17);
     std::normal_distribution<float> jitter(0.0f, 1.0f);
-    std::vector<float> drift(n + delay), quick(n + delay);
+    std::vector<float> drift(n + delay), quick(n + delay), stride(n + delay);
     const std::vector<float> noise = delayedNoise({0}, n + delay, 5)[0];
     for (int t = 0; t < n + delay; t++)
     {
         drift[size_t(t)] = static_cast<float>(1.0 + 0.05 * std::sin(kTwoPi * t / 310.0) +
                                               0.03 * std::sin(kTwoPi * t / 170.0 + 1.0));
         quick[size_t(t)] = noise[size_t(t)];
+        stride[size_t(t)] = static_cast<float>(std::sin(kTwoPi * t / 33.0) + 0.3 * std::sin(kTwoPi * t / 400.0 + 1.0));
     }
     const struct
     {
@@ -969,7 +973,9 @@ TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
         const std::vector<float>& turn;
         float noise;
         bool reliable;
-    } cases[] = {{"a slow pan", drift, 0.01f, false}, {"quick turns", quick, 0.05f, true}};
+    } cases[] = {{"a slow pan", drift, 0.01f, false},
+                 {"quick turns", quick, 0.05f, true},
+                 {"an even stride", stride, 0.05f, false}};
     for (const auto& c : cases)
     {
         std::vector<std::vector<float>> videoSignals(2, std::vector<float>(size_t(n)));
