@@ -653,6 +653,33 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             if (witnesses < std::min(2, count - 1))
                 unvouched.push_back(video);
         }
+        // The cameras no chain of clear pairs joins to the largest group of the rig rest on pairs
+        // that singled out nothing alone: they hold only where every such pair between the groups
+        // that could measure its voted lag peaks within a frame of it. Six cameras walked with an
+        // even gait over 12 s formed two groups of three, each clear within, joined a stride off
+        // through pairs whose peaks were not clear, one of them peaking two strides from the
+        // others, said reliable; rigs shaken, walked or carried whose groups came out right had
+        // every pair between them at its voted lag.
+        const std::vector<int> unlinked = videosync::unlinkedCameras(peaks, voted, samplesPerFrame);
+        std::vector<unsigned char> apart(videos, 0);
+        for (int video : unlinked)
+            apart[size_t(video)] = 1;
+        int agreeing = 0;
+        bool joined = true;
+        for (int a = 1; a < count; a++)
+            for (int b = 0; b < a; b++)
+            {
+                const double lag = voted[size_t(a)] - voted[size_t(b)];
+                if (apart[size_t(a)] == apart[size_t(b)] || !checks.measurable(a, b, lag))
+                    continue;
+                if (std::fabs(peaks[size_t(a)][size_t(b)].index - lag) <= samplesPerFrame)
+                    agreeing++;
+                else
+                    joined = false;
+            }
+        for (int video : joined && agreeing > 0 ? std::vector<int>() : unlinked)
+            if (std::find(unvouched.begin(), unvouched.end(), video) == unvouched.end())
+                unvouched.push_back(video);
         return unvouched;
     };
     bool unambiguous = true;

@@ -997,6 +997,37 @@ TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
     }
 }
 
+// Six cameras carried with an even stride, in two groups of three that each read a turn of their
+// own over it: pairs within a group peak clearly at their lag, pairs between the groups meet only
+// on the stride, which repeats itself every 33 samples and singles out no lag, each pair at a
+// repeat of its own. The vote joined the groups through those pairs (strides off; a stride off on
+// a rig walked over 12 s) and said the result reliable; now the cameras no chain of clear pairs
+// joins to the first camera's group are named, as the pairs between the groups disagree.
+TEST(VoteSyncOffsets, GroupsOfCamerasNoClearPairJoinsAreNamed)
+{
+    const int n = 360;
+    const std::vector<int> delays = {0, 12, 5, 41, 20, 27};
+    const std::vector<std::vector<float>> own[2] = {delayedNoise(delays, n, 31), delayedNoise(delays, n, 32)};
+    std::vector<std::vector<float>> videoSignals(delays.size(), std::vector<float>(size_t(n)));
+    for (size_t v = 0; v < delays.size(); v++)
+        for (int t = 0; t < n; t++)
+            videoSignals[v][size_t(t)] =
+                0.5f * own[v < 3 ? 0 : 1][v][size_t(t)] +
+                static_cast<float>(std::sin(6.283185307179586 * (t - delays[v]) / 33.0));
+    bool reliable = true;
+    testing::internal::CaptureStdout();
+    const auto offsets = voteSyncOffsets(nullptr, videoSignals, 6, n, names(6), std::vector<int>(6, 0), 1.0f,
+                                         &reliable, nullptr, PeakSign::Positive);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    for (int v : {1, 2})
+        EXPECT_EQ(offsetOf(offsets, v) - offsetOf(offsets, 0), delays[size_t(v)]) << v << "\n" << printed;
+    EXPECT_FALSE(reliable) << printed;
+    for (int v : {3, 4, 5})
+        EXPECT_NE(printed.find("The " + std::to_string(v + 1) + " video synchronization may not be reliable"),
+                  std::string::npos)
+            << v << "\n" << printed;
+}
+
 // A pair's competitor is the curve's next peak beyond the lobe of its own: the lags about it
 // where the curve keeps its sign and half its height. The shoulders of a broad peak are no
 // competitor; a lag left unmeasured is none either.
