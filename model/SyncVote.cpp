@@ -27,6 +27,33 @@ constexpr double EdgeMargin = 0.02;
 // repeats lie far beyond a stride, the peak 3 and more standard errors above them).
 constexpr double EchoRepeat = 0.8;
 
+// The mean of a signal over the samples its video holds (`held`, all where null).
+double heldMean(const float* signal, const unsigned char* held, int n)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int t = 0; t < n; t++)
+        if (!held || held[t] != 0)
+        {
+            sum += signal[t];
+            count++;
+        }
+    return count > 0 ? sum / count : 0.0;
+}
+
+// Fisher's z (atanh) of a correlation, negative ones taken as 0.
+double fisherZ(double value)
+{
+    return std::atanh(std::clamp(value, 0.0, 0.999999));
+}
+
+// One standard error of Fisher's z for N independent samples, 1 / sqrt(N - 3) (at least 1 / 1
+// for N up to 4): how far apart two correlations of the same signals may lie by chance alone.
+double chanceMargin(double independent)
+{
+    return 1.0 / std::sqrt(std::max(independent - 3.0, 1.0));
+}
+
 // How many independent samples two signals hold over `overlap` samples: the overlap over the
 // width of their own correlations, 1 + 2 x the sum over lags of the product of the two signals'
 // autocorrelations (each about its mean over the samples its video holds), summed up to the
@@ -36,20 +63,11 @@ constexpr double EchoRepeat = 0.8;
 double independentSamples(const float* a, const float* b, int n, const unsigned char* heldA,
                           const unsigned char* heldB, int overlap)
 {
-    auto holds = [](const unsigned char* held, int t) { return !held || held[t] != 0; };
     auto centred = [&](const float* signal, const unsigned char* held, std::vector<double>& out) {
-        double sum = 0.0;
-        int count = 0;
-        for (int t = 0; t < n; t++)
-            if (holds(held, t))
-            {
-                sum += signal[t];
-                count++;
-            }
-        const double mean = count > 0 ? sum / count : 0.0;
+        const double mean = heldMean(signal, held, n);
         out.assign(size_t(n), 0.0);
         for (int t = 0; t < n; t++)
-            if (holds(held, t))
+            if (!held || held[t] != 0)
                 out[size_t(t)] = signal[t] - mean;
     };
     std::vector<double> ca, cb;
@@ -79,17 +97,14 @@ double independentSamples(const float* a, const float* b, int n, const unsigned 
 
 // How far from its peak (`peak`, an index of `curve`) the lags reach, on either side without a
 // gap, whose correlation lies within chance of the peak's: of the peak's sign, measured
-// (`measured`), and within one standard error of Fisher's z (atanh) of it, 1 / sqrt(N - 3) for
-// N independent samples (at least 1 / 1 for N up to 4).
+// (`measured`), and within chanceMargin of Fisher's z of it for `independent` samples.
 int chanceReach(const float* curve, int length, int peak, const unsigned char* measured, double independent)
 {
-    auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
-    const double margin = 1.0 / std::sqrt(std::max(independent - 3.0, 1.0));
     const bool positive = curve[peak] > 0.0f;
-    const double least = z(std::fabs(curve[peak])) - margin;
+    const double least = fisherZ(std::fabs(curve[peak])) - chanceMargin(independent);
     auto alike = [&](int k) {
         return k >= 0 && k < length && (!measured || measured[k]) && (curve[k] > 0.0f) == positive &&
-               z(std::fabs(curve[k])) >= least;
+               fisherZ(std::fabs(curve[k])) >= least;
     };
     int low = peak, high = peak;
     while (alike(low - 1))
@@ -99,41 +114,34 @@ int chanceReach(const float* curve, int length, int peak, const unsigned char* m
     return std::max(peak - low, high - peak);
 }
 
-// The autocorrelation of a signal at `lag`, about its mean over the samples its video holds
-// (`held`, all where null), over the samples held at both ends.
-double selfCorrelation(const float* signal, const unsigned char* held, int n, int lag)
+// A signal's correlation with itself at each lag from 1 to `last` + 1 (index 0 holds 0), about
+// its mean over the samples its video holds (`held`, all where null), over the samples held at
+// both ends.
+std::vector<double> selfCorrelations(const float* signal, const unsigned char* held, int n, int last)
 {
     auto holds = [&](int t) { return !held || held[t] != 0; };
-    double sum = 0.0;
-    int count = 0;
-    for (int t = 0; t < n; t++)
-        if (holds(t))
-        {
-            sum += signal[t];
-            count++;
-        }
-    const double mean = count > 0 ? sum / count : 0.0;
-    double product = 0.0, first = 0.0, second = 0.0;
-    for (int t = 0; t + lag < n; t++)
-        if (holds(t) && holds(t + lag))
-        {
-            product += (signal[t] - mean) * (signal[t + lag] - mean);
-            first += (signal[t] - mean) * (signal[t] - mean);
-            second += (signal[t + lag] - mean) * (signal[t + lag] - mean);
-        }
-    return first > 0.0 && second > 0.0 ? product / std::sqrt(first * second) : 0.0;
-}
-
-// The lag at which a signal repeats itself most (a walking stride): the highest local maximum of
-// its autocorrelation past the first local minimum, up to a third of its samples; 0 where none.
-int repeatLag(const float* signal, const unsigned char* held, int n)
-{
-    const int last = n / 3;
-    if (last < 3)
-        return 0;
+    const double mean = heldMean(signal, held, n);
     std::vector<double> r(size_t(last) + 2, 0.0);
     for (int lag = 1; lag <= last + 1; lag++)
-        r[size_t(lag)] = selfCorrelation(signal, held, n, lag);
+    {
+        double product = 0.0, first = 0.0, second = 0.0;
+        for (int t = 0; t + lag < n; t++)
+            if (holds(t) && holds(t + lag))
+            {
+                product += (signal[t] - mean) * (signal[t + lag] - mean);
+                first += (signal[t] - mean) * (signal[t] - mean);
+                second += (signal[t + lag] - mean) * (signal[t + lag] - mean);
+            }
+        r[size_t(lag)] = first > 0.0 && second > 0.0 ? product / std::sqrt(first * second) : 0.0;
+    }
+    return r;
+}
+
+// The lag at which a signal repeats itself most (a walking stride), from its correlations with
+// itself (`r`, selfCorrelations up to `last`): the highest local maximum past the first local
+// minimum, up to `last`; 0 where none.
+int repeatLag(const std::vector<double>& r, int last)
+{
     int lag = 2;
     while (lag <= last && !(r[size_t(lag)] <= r[size_t(lag - 1)] && r[size_t(lag)] <= r[size_t(lag + 1)]))
         lag++;
@@ -456,10 +464,16 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
     };
-    // The lag at which each video's signal repeats itself most (0 where none), for pinning peaks.
+    // Each video's signal's correlations with itself up to a third of its samples, and the lag at
+    // which it repeats itself most (0 where none), for pinning peaks.
+    const int repeatReach = n / 3;
+    std::vector<std::vector<double>> selves(static_cast<size_t>(count));
     std::vector<int> repeats(size_t(count), 0);
-    for (int i = 0; pinnedWithin > 0 && i < count; i++)
-        repeats[size_t(i)] = repeatLag(videoSignals[size_t(i)].data(), maskOf(i), n);
+    for (int i = 0; pinnedWithin > 0 && repeatReach >= 3 && i < count; i++)
+    {
+        selves[size_t(i)] = selfCorrelations(videoSignals[size_t(i)].data(), maskOf(i), n, repeatReach);
+        repeats[size_t(i)] = repeatLag(selves[size_t(i)], repeatReach);
+    }
     // Each pair's curve and the lags it measured, kept for the vote's checks: [later][earlier].
     const size_t videos = static_cast<size_t>(count);
     std::vector<std::vector<std::vector<float>>> curves(videos, std::vector<std::vector<float>>(videos));
@@ -514,12 +528,10 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
             // Two signals that both repeat themselves at one lag (a stride) correlate nearly as
             // strongly at the peak's repeats: the peak is clear only where it beats the highest
             // lag within 3 places of a repeat either side by a standard error.
-            const float* first = videoSignals[size_t(t)].data();
-            const float* second = videoSignals[size_t(h)].data();
             for (int repeat : {repeats[size_t(t)], repeats[size_t(h)]})
             {
-                if (!peak.clear || repeat <= 0 || selfCorrelation(first, maskOf(t), n, repeat) < EchoRepeat ||
-                    selfCorrelation(second, maskOf(h), n, repeat) < EchoRepeat)
+                if (!peak.clear || repeat <= 0 || selves[size_t(t)][size_t(repeat)] < EchoRepeat ||
+                    selves[size_t(h)][size_t(repeat)] < EchoRepeat)
                     continue;
                 float echo = 0.0f;
                 for (int side : {-1, 1})
@@ -527,8 +539,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                         if (k >= 0 && k < length && measured[size_t(k)] &&
                             (curve[size_t(k)] > 0.0f) == (curve[size_t(peak.index)] > 0.0f))
                             echo = std::max(echo, std::fabs(curve[size_t(k)]));
-                auto z = [](float value) { return std::atanh(std::clamp(double(value), 0.0, 0.999999)); };
-                peak.clear = z(peak.value) - z(echo) >= 1.0 / std::sqrt(std::max(independent - 3.0, 1.0));
+                peak.clear = fisherZ(peak.value) - fisherZ(echo) >= chanceMargin(independent);
             }
         }
         if (peak.clear)
