@@ -739,6 +739,16 @@ constexpr float kHeardSpreadMargin = 2.0f;
 // run came out worse). Below 0.15, exact peaks of cameras hearing a talker or wind beside them,
 // or through a microphone 20 dB quieter, ran at 0.28-0.62 (0.10-0.13 of their sum).
 constexpr double kLoudTogetherShare = 0.15;
+// A clear peak standing less than kLoudTogetherMargin times above the curve's next peak, wherever
+// its sum rests, is held to the loudness test too (kMeetingLoudness): two cameras 3 s apart
+// hearing birdsong over 4 s, beyond the 2 s their pair measures, peaked where a bird's phrase met
+// its repeat, 1.66 times above the next peak and loud and quiet together at 0.58 (its best 20 ms
+// holding 0.12 of its sum, as little as the exact peaks of a camera beside a talker), and came out
+// 46 frames off, said reliable. On 760 generated runs (2-6 cameras, 3-30 s; every sound of the
+// sound corpus) the 443 exact clear peaks running loud and quiet together under 0.8 (cameras beside
+// a talker or wind, wind, six different microphones, quieter microphones, traffic, the sea) stood
+// 2.49 or more times above their next peak; 17 of the 19 such peaks off the truth stood under 2.
+constexpr float kLoudTogetherMargin = 2.0f;
 
 // Where two sounds each repeat themselves at a shift by kLoopShare or more (normalised over the
 // samples the shift overlaps, a quarter or more), a clear peak at a lag that
@@ -1360,7 +1370,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
         // A clear peak that one short stretch of the sounds holds must find them alike there
         // (kMeetingAlike) and loud and quiet together over the overlap (kMeetingLoudness): two
         // claps that only resemble each other meet by chance; one resting on a few stretches
-        // (kLoudTogetherShare) must find them loud and quiet together. A weak one found as alike
+        // (kLoudTogetherShare), or standing only a little above its next peak (kLoudTogetherMargin),
+        // must find them loud and quiet together. A weak one found as alike
         // as one sound heard twice (kHeardAlike), well above its next peak, is clear: a single
         // clap, or a few (kHeardSpreadShare), heard through loud hiss over a long range.
         const bool weak = !peakStandsOut(peak.value, 0.0f);
@@ -1378,7 +1389,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 heardWhole[size_t(t)][size_t(h)] = heardWhole[size_t(h)][size_t(t)] =
                     alike >= kHeardAlike && loudness() >= kEdgeHeardLoudness;
             if (peak.clear && ((share >= kHeardSpreadShare && alike < kMeetingAlike) ||
-                               (share >= kLoudTogetherShare && loudness() < kMeetingLoudness)))
+                               (share >= kLoudTogetherShare && loudness() < kMeetingLoudness) ||
+                               (peak.value < kLoudTogetherMargin * next && loudness() < kMeetingLoudness)))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||

@@ -492,6 +492,11 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   frames off, said reliable); two groups of three cameras 3.8 s apart over 6 s, every pair
 //   between them resting 0.23-0.24 of its sum on one stretch (the groups 167 frames off, said
 //   reliable): such a peak must find the sounds loud and quiet together;
+// - birdsong heard by two cameras 3.04 s apart over 4 s from 2 s, beyond the 2 s their pair
+//   measures: the pair peaked where a bird's phrase met its repeat, spread over many stretches
+//   (0.12 of its sum on the best), only 1.66 times above its next peak and loud and quiet
+//   together at 0.58 (46 frames off, said reliable); a peak that little above the next one must
+//   find the sounds loud and quiet together;
 // - birdsong heard by six cameras over 4 s from 2 s, up to 0.34 s apart, a loud phrase repeated
 //   1.86 s later: the pairs of two cameras with the first peaked on the repeat (1.26-1.33 times
 //   above the truth), while the pairs that peaked at the truth stood unclear beside the repeat and
@@ -561,6 +566,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
          {0.0, 3.16445558, 1.69325745, 3.44131792}, 5, 0, -35, -1, 0.0, -1, 0.0, -1, true, 1},
         {"birdsong, two cameras apart", birds(362077231u, 3.3943301 + 5 + 0.5), 362077231u, {3.3943301, 0.0}, 4, 0,
          -45, -1, 0.0, -1, 0.0, -1, false, -1},
+        {"birdsong, two cameras 3 s apart", birds(403214126u, 3.03526551 + 7 + 0.5), 403214126u, {0.0, 3.03526551}, 4,
+         2, -35, -1, 0.0, -1, 0.0, -1, false, -1},
         {"birdsong, two groups over 6 s", birds(3294891214u, 3.86750999 + 7 + 0.5), 3294891214u,
          {0.0686136074, 0.00021890528, 0.0, 3.79896205, 3.86750999, 3.82748186}, 6, 0, -45, -1, 0.0, -1, 0.0,
          -1, false, -1},
