@@ -1188,6 +1188,42 @@ int ownReflectionLag(int video, const videosync::PeakTable& peaks, const std::ve
     return shift;
 }
 
+// A camera whose offset rests on one pair (a rig of two) is known only as well as that pair's
+// curve singles out its peak: where the curve holds, within kNearRivalSeconds of the lag voted,
+// another peak of kNearRivalShare or more of what it holds there whose lag rounds to another
+// frame, the sound cannot tell the two frames apart, and the camera is in doubt. In a reverberant
+// room each camera hears its own early reflections a few to a few tens of milliseconds after the
+// direct sound, and a pair's curve peaks at several such lags alike: of 24 generated two-camera
+// talks in reverberant rooms (RT60 0.6-0.8 s, 3-30 s), two came out a frame off and said
+// reliable, the truth a rival peak at 0.93 and 0.88 of the wrong one (12 and 25 ms from it); four
+// exact ones held such rivals at 0.86-0.99 (right by chance), the others at 0.75 at most. No
+// two-camera run of any other kind of sound (760 generated runs of claps, hums, speech, music,
+// pips, wind, birdsong, a guitar loop, crowds, traffic, the sea, a talker beside a camera, a quiet
+// microphone) held one above 0.75 (music 0.67).
+constexpr double kNearRivalSeconds = 0.04;
+constexpr float kNearRivalShare = 0.85f;
+static_assert(kNearRivalSeconds <= kReflectionMost, "the curve kept about each peak reaches that far");
+
+// Whether the curve `curve` of a pair, voted at lag `at` (signal samples of the curve), holds a
+// near rival (see kNearRivalShare) whose lag rounds to another frame than `frames` (the offset the
+// lag voted puts between the pair's cameras, in frames: the curve's lag `at` + d puts it at
+// frames - d / samplesPerFrame).
+bool nearRivalFrame(const CurveAround& curve, int at, double frames, double samplesPerFrame, int rate)
+{
+    const int window = static_cast<int>(std::lround(kNearRivalSeconds * rate));
+    const int align = std::max(1, static_cast<int>(std::lround(kReflectionAlign * rate)));
+    if (curve.values.empty() || !curve.holds(at - window, at + window))
+        return false;
+    float held = 0.0f;
+    for (int s = at - align; s <= at + align; s++)
+        held = std::max(held, curve.at(s));
+    for (int s = at - window; s <= at + window; s++)
+        if (std::abs(s - at) > align && curve.localMaximum(s) && curve.at(s) >= kNearRivalShare * held &&
+            std::lround(frames - (s - at) / samplesPerFrame) != std::lround(frames))
+            return true;
+    return false;
+}
+
 // The vote over the sounds: every pair correlated through the spectra and normalised over the
 // samples its lags overlap, its peak in the vote's units, then the vote of the offsets. Progress,
 // cancel and the reliability rule as voteSyncOffsets.
@@ -1533,6 +1569,16 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             doubted.push_back(video);
         for (int video : weakPairCameras(peaks, voted, vouching, unitsPerFrame, checks))
             doubted.push_back(video);
+        // A camera placed by one pair only, whose curve holds a near rival a frame away
+        // (kNearRivalShare).
+        if (count == 2)
+        {
+            const double samplesPerUnit = rate / kVoteUnitsPerSecond;
+            const int at = static_cast<int>(std::lround((voted[0] - voted[1]) * samplesPerUnit));
+            if (nearRivalFrame(around[1][0], at, (voted[1] - voted[0]) / unitsPerFrame,
+                               samplesPerUnit * unitsPerFrame, rate))
+                doubted.push_back(1);
+        }
         return doubted;
     };
     bool unambiguous = true;

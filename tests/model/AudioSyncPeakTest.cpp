@@ -517,6 +517,10 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   wall's reflection, and three cameras came out a frame off, said reliable. Every pair of it
 //   also peaks at one shift that places it earlier, and none as far the other way: it lies on its
 //   own reflection and moves to the direct sound.
+// - two cameras hearing a talk over 3 s, the first beside a wall whose reflection, 25 ms later,
+//   sounds as loud as the talk itself: their one pair peaked on the reflection, the truth beside
+//   it nearly as high and a frame away (a frame off, said reliable). Nothing tells the two
+//   apart: it is flagged.
 TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
 {
     auto claps = [](unsigned seed) {
@@ -554,6 +558,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
         int reflected;    // the camera that hears a wall behind it louder than the talk itself, or -1
         bool exact;       // else flagged, whatever it found
         int reliable;     // 1 said reliable, 0 flagged, -1 either
+        double directShare = 0.6;  // of the talk the reflected camera hears directly
+        double reflectionMs = 15.0; // how much later the wall's reflection follows
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
          2, -45, -1, 0.0, -1, 0.0, -1, true, 1},
@@ -581,6 +587,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
          -35, -1, 0.0, 0, -28.552, -1, true, 1},
         {"a talk, a camera on a wall's reflection", speech(3518214601u), 3518214601u,
          {0.0, 0.32370, 0.59010, 0.25680, 0.44350}, 4, 0, -45, -1, 0.0, -1, 0.0, 0, true, 1},
+        {"a talk, two cameras, a wall's reflection as loud", speech(3518214601u), 3518214601u, {0.0, 0.4}, 3, 0,
+         -45, -1, 0.0, -1, 0.0, 0, false, 0, 0.95, 25.0},
     };
     for (const auto& c : cases)
     {
@@ -602,11 +610,12 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
                     x *= static_cast<float>(std::pow(10.0, c.quietDb / 20.0));
             if (int(i) == c.reflected)
             {
-                // The rig shadows the direct sound (0.6); the wall's reflection follows 15 ms later.
+                // The rig shadows the direct sound; the wall's reflection follows.
                 const std::vector<float> direct = specs[i].audio;
-                const size_t late = size_t(std::lround(0.015 * kRate));
+                const size_t late = size_t(std::lround(c.reflectionMs / 1000.0 * kRate));
                 for (size_t t = 0; t < direct.size(); t++)
-                    specs[i].audio[t] = 0.6f * direct[t] + (t >= late ? direct[t - late] : 0.0f);
+                    specs[i].audio[t] =
+                        static_cast<float>(c.directShare) * direct[t] + (t >= late ? direct[t - late] : 0.0f);
             }
             const std::vector<float> own = hiss(seconds, c.hissDb, c.seed * 31 + unsigned(i));
             for (size_t t = 0; t < specs[i].audio.size() && t < own.size(); t++)
