@@ -931,11 +931,31 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
     }
     if (checks.unmeasuredPairInDoubt && checks.measurable && count >= 3)
     {
+        const auto& clearOfEdge = checks.measuredClearOfEdge ? checks.measuredClearOfEdge : checks.measurable;
+        // Whether `video` is pinned, apart from its pair with `apart`, by two pairs that measured
+        // its voted lag clear of the edge, each peaking clearly within a frame of it.
+        auto pinned = [&](int video, int apart) {
+            int pins = 0;
+            for (int other = 0; other < count; other++)
+            {
+                const int a = std::max(video, other), b = std::min(video, other);
+                const double lag = voted[a] - voted[b];
+                if (other != video && other != apart && peaks[a][b].clear &&
+                    std::fabs(peaks[a][b].index - lag) <= samplesPerFrame && clearOfEdge(a, b, lag))
+                    pins++;
+            }
+            return pins >= 2;
+        };
+        // A pair whose two cameras are each pinned so leaves neither to a chain of estimates alone.
+        // Rendered rigs of four whose clear peaks spread 1.2-2.5 lags (a camera frozen 3 s, over
+        // 8-12 s; cameras up to 10 s apart, over 19 s), one pair unable to measure its lag or
+        // sharing barely half the range there, came out within a frame wherever both cameras of
+        // that pair were pinned by two pairs each, and were flagged; every such rig out by more
+        // than a frame was flagged by the other checks.
         std::vector<std::pair<int, int>> unmeasured;
         for (int a = 1; a < count; a++)
             for (int b = 0; b < a; b++)
-                if (!(checks.measuredClearOfEdge ? checks.measuredClearOfEdge : checks.measurable)(a, b,
-                                                                                              voted[a] - voted[b]))
+                if (!clearOfEdge(a, b, voted[a] - voted[b]) && !(pinned(a, b) && pinned(b, a)))
                     unmeasured.emplace_back(a, b);
         for (int video : blamedCameras(count, unmeasured))
             warn(video);

@@ -206,7 +206,9 @@ struct VoteChecks
     // In a rig of three or more, a pair that could not measure its voted lag leaves the offset of
     // one camera against the other to chains of estimates through the rest, whose errors add up
     // (motion: two chains each two frames off agreed on a camera two frames off); one camera of
-    // each such pair is in doubt, chosen as offPairCameras chooses them.
+    // each such pair is in doubt, chosen as offPairCameras chooses them. A pair each of whose
+    // cameras two other pairs pin (each clear, measured clear of the edge, peaking within a frame
+    // of the lag voted) is left out.
     bool unmeasuredPairInDoubt = false;
     // Whether the pair (a, b), a > b, measured the lag `lag` clear of the edge of what it could
     // measure, for unmeasuredPairInDoubt: a pair sharing barely half the samples at its lag

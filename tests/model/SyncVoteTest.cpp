@@ -560,24 +560,45 @@ TEST(OffPairCameras, AnUnclearPairThatPeakedAlikeAtTheVotedLagIsNoEvidence)
     }
 }
 
-TEST(VoteOnPeaks, APairBarelyClearOfTheEdgeLeavesACameraToChains)
+TEST(VoteOnPeaks, APairBarelyClearOfTheEdgeLeavesACameraToChainsUnlessBothArePinned)
 {
     // Every pair agrees with the vote and could measure its lag; the pair of cameras 3 and 0
     // shares barely half the samples there. Where that counts as unmeasured, one of its cameras
-    // is named (its offset rests on chains whose errors add up).
-    const videosync::PeakTable peaks = peaksOf({0, 15, 60, 120}, {}, 0.9f);
-    for (const bool clearOfEdge : {true, false})
+    // is named (its offset rests on chains whose errors add up), unless each of the two is
+    // pinned by two other pairs peaking clearly within a frame of the lag voted, measured clear
+    // of the edge: a rig of four turned smoothly over 19 s, one pair 300 frames apart, came out
+    // within a frame and was flagged.
+    struct Case
     {
+        const char* name;
+        bool clearOfEdge;      // the pair of cameras 3 and 0
+        bool pairOfThreeClear; // the pair of cameras 3 and 1
+        bool pairOfThreeEdge;  // whether that pair measured its lag clear of the edge
+        bool reliable;
+    };
+    const Case cases[] = {
+        {"clear of the edge", true, true, true, true},
+        {"at the edge, both cameras pinned by two pairs", false, true, true, true},
+        {"at the edge, camera 3's pair with camera 1 not clear", false, false, true, false},
+        {"at the edge, camera 3's pair with camera 1 at the edge too", false, true, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        videosync::PeakTable peaks = peaksOf({0, 15, 60, 120}, {}, 0.9f);
+        peaks[3][1].clear = peaks[1][3].clear = c.pairOfThreeClear;
         videosync::VoteChecks checks;
         checks.measurable = [](int, int, double) { return true; };
-        checks.measuredClearOfEdge = [&](int a, int b, double) { return clearOfEdge || !(a == 3 && b == 0); };
+        checks.measuredClearOfEdge = [&](int a, int b, double) {
+            return !(a == 3 && b == 0 && !c.clearOfEdge) && !(a == 3 && b == 1 && !c.pairOfThreeEdge);
+        };
         checks.unmeasuredPairInDoubt = true;
+        checks.unclearInDoubt = false;
         const FourCameraVote vote = voteOfFour(peaks, checks);
-        EXPECT_EQ(vote.offsets, (std::vector<int64_t>{0, 15, 60, 120}));
-        EXPECT_EQ(vote.unambiguous, clearOfEdge) << vote.printed;
+        EXPECT_EQ(vote.offsets, (std::vector<int64_t>{0, 15, 60, 120})) << c.name;
+        EXPECT_EQ(vote.unambiguous, c.reliable) << c.name << "\n" << vote.printed;
         EXPECT_EQ(vote.printed.find("The 4 video synchronization may not be reliable") != std::string::npos,
-                  !clearOfEdge)
-            << vote.printed;
+                  !c.reliable)
+            << c.name << "\n" << vote.printed;
     }
 }
 
