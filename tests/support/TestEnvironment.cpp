@@ -1,7 +1,5 @@
 #include "TestEnvironment.h"
 
-#include <QThreadPool>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,38 +135,6 @@ bool waitForXdgOpenCalls(size_t count, int timeoutMs)
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-namespace
-{
-
-// The process's threads that Qt's pools run (Qt names them so).
-int pooledThreads()
-{
-    int count = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", error))
-    {
-        std::string name = readFile(task.path().string() + "/comm");
-        if (name.rfind("Thread (pooled)", 0) == 0)
-            ++count;
-    }
-    return count;
-}
-
-} // namespace
-
-bool endPooledThreads(int timeoutMs)
-{
-    QThreadPool::globalInstance()->waitForDone();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (pooledThreads() > 0)
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

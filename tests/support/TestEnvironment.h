@@ -37,10 +37,4 @@ void writeFile(const std::string& path, const std::string& text);
 // Waits (at most timeoutMs) until xdg-open has been called `count` times; it is started detached.
 bool waitForXdgOpenCalls(size_t count, int timeoutMs = 30000);
 
-// Ends the threads of Qt's global thread pool and waits (at most timeoutMs) until the system has
-// ended them too. Qt's threads are detached: the pool's wait returns while they are still
-// ending, so without this their ending at exit overlaps the leak check, which stops every thread
-// to read it and can fault on one half gone. Returns whether none is left.
-bool endPooledThreads(int timeoutMs = 10000);
-
 } // namespace testenv

@@ -13,12 +13,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 
@@ -76,24 +73,6 @@ TEST(TestEnvironment, ReadFileOfWhatCannotBeReadIsEmpty)
     EXPECT_EQ(testenv::readFile(folder + "/no such file"), "");
     testenv::writeFile(folder + "/read-file.txt", std::string("a\0b", 3));
     EXPECT_EQ(testenv::readFile(folder + "/read-file.txt"), std::string("a\0b", 3));
-}
-
-// The test main ends the pool's threads before its leak check: the system's threads are gone
-// when it returns, not only Qt's records of them.
-TEST(TestEnvironment, EndingThePooledThreadsLeavesNoneRunning)
-{
-    std::atomic<int> ran{0};
-    for (int i = 0; i < 4; ++i)
-        QThreadPool::globalInstance()->start([&ran] { ++ran; });
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(ran, 4);
-    ASSERT_TRUE(testenv::endPooledThreads());
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        EXPECT_NE(testenv::readFile(task.path().string() + "/comm"), "Thread (pooled)\n");
-    // The pool still takes work afterwards.
-    QThreadPool::globalInstance()->start([&ran] { ++ran; });
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(ran, 5);
 }
 
 TEST(DialogAnswer, ClicksTheNamedButtonOfAMessageBox)

@@ -7,10 +7,6 @@
 
 #include <QCoreApplication>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 int main(int argc, char** argv)
 {
     // Every test process gets its own home, XDG and temporary folders before anything (a
@@ -25,13 +21,5 @@ int main(int argc, char** argv)
     cv::setNumThreads(0);
 #endif
     testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check runs here, with every thread still or gone, not at exit: there Qt's global
-    // objects end their threads (the pool's, D-Bus's) without joining them, and a thread half
-    // gone while the check stops the others makes it fault.
-    testenv::endPooledThreads();
-    __lsan_do_leak_check();
-#endif
-    return status;
+    return RUN_ALL_TESTS();
 }
