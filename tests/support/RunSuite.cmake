@@ -23,10 +23,31 @@ set(filter "${SUITE}.*")
 if(CASE)
   set(filter "${SUITE}.${CASE}")
 endif()
-execute_process(COMMAND ${command} "--gtest_filter=${filter}" "--gtest_output=json:${RESULTS}.json"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT ${TIMEOUT})
-file(WRITE "${RESULTS}.log" "${output}")
-message("${output}")
+# LeakSanitizer's leak check at exit can fault in its own scan of the threads ("Tracer caught
+# signal 11 ... LeakSanitizer has encountered a fatal error") after every case has passed: GCC 12's
+# sanitizer takes the 16 bytes before a thread's dynamic TLS block for the block's bounds whenever
+# the block starts 16 bytes into a page, as a block from AddressSanitizer's allocator can (its own
+# chunk header lies there), and then reads from a bogus address (seen at 0x114e8 and 0x11550, in
+# the photo stitcher's window suite, about once in 60 runs on a busy machine). That says nothing of
+# the code under test, so such a run is made again, at most twice, the heap laid out anew; a fault
+# of the check a third time, a leak or a failing case is reported as always.
+foreach(attempt RANGE 1 3)
+  file(REMOVE "${RESULTS}.json")
+  execute_process(COMMAND ${command} "--gtest_filter=${filter}" "--gtest_output=json:${RESULTS}.json"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT ${TIMEOUT})
+  file(WRITE "${RESULTS}.log" "${output}")
+  message("${output}")
+  if(attempt LESS 3 AND NOT status EQUAL 0 AND EXISTS "${RESULTS}.json"
+     AND output MATCHES "LeakSanitizer has encountered a fatal error")
+    file(READ "${RESULTS}.json" results)
+    string(JSON failures GET "${results}" failures)
+    if(failures EQUAL 0)
+      message("${SUITE}: LeakSanitizer faulted in its own scan after every case passed; run again")
+      continue()
+    endif()
+  endif()
+  break()
+endforeach()
 
 if(NOT EXISTS "${RESULTS}.json")
   message(FATAL_ERROR "${SUITE}: the program ended before writing its results (${status})")
