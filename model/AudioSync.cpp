@@ -1085,6 +1085,14 @@ struct CurveAround
         return lag > first && lag + 1 < first + static_cast<int>(values.size()) && at(lag) >= at(lag - 1) &&
                at(lag) > at(lag + 1);
     }
+    // The most |curve| holds within `align` lags of `lag` (held there).
+    float heldAbout(int lag, int align) const
+    {
+        float held = 0.0f;
+        for (int s = lag - align; s <= lag + align; s++)
+            held = std::max(held, at(s));
+        return held;
+    }
 };
 
 // By how many signal samples camera `video` lies later than its direct sound, placed on a
@@ -1124,9 +1132,7 @@ int ownReflectionLag(int video, const videosync::PeakTable& peaks, const std::ve
         if (std::fabs(peak.index - lag) > unitsPerFrame ||
             !curve.holds(at - most - 2 * mirror, at + most + 2 * mirror))
             return 0;
-        float held = 0.0f;
-        for (int s = at - align; s <= at + align; s++)
-            held = std::max(held, curve.at(s));
+        const float held = curve.heldAbout(at, align);
         if (held < kVotedHeld * peak.value)
             return 0;
         pairs.push_back({&curve, at, video == earlier ? -1 : 1, held});
@@ -1214,9 +1220,7 @@ bool nearRivalFrame(const CurveAround& curve, int at, double frames, double samp
     const int align = std::max(1, static_cast<int>(std::lround(kReflectionAlign * rate)));
     if (curve.values.empty() || !curve.holds(at - window, at + window))
         return false;
-    float held = 0.0f;
-    for (int s = at - align; s <= at + align; s++)
-        held = std::max(held, curve.at(s));
+    const float held = curve.heldAbout(at, align);
     for (int s = at - window; s <= at + window; s++)
         if (std::abs(s - at) > align && curve.localMaximum(s) && curve.at(s) >= kNearRivalShare * held &&
             std::lround(frames - (s - at) / samplesPerFrame) != std::lround(frames))
@@ -1425,8 +1429,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                 heardWhole[size_t(t)][size_t(h)] = heardWhole[size_t(h)][size_t(t)] =
                     alike >= kHeardAlike && loudness() >= kEdgeHeardLoudness;
             if (peak.clear && ((share >= kHeardSpreadShare && alike < kMeetingAlike) ||
-                               (share >= kLoudTogetherShare && loudness() < kMeetingLoudness) ||
-                               (peak.value < kLoudTogetherMargin * next && loudness() < kMeetingLoudness)))
+                               ((share >= kLoudTogetherShare || peak.value < kLoudTogetherMargin * next) &&
+                                loudness() < kMeetingLoudness)))
                 peak.clear = false;
             else if (weak && alike >= kHeardAlike &&
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||

@@ -651,16 +651,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         {
             if (!lostPlaces[size_t(video)])
                 continue;
-            int witnesses = 0;
-            for (int other = 0; other < count; other++)
-            {
-                const int a = std::max(video, other), b = std::min(video, other);
-                const double lag = voted[size_t(a)] - voted[size_t(b)];
-                if (other != video && peaks[size_t(a)][size_t(b)].clear &&
-                    std::fabs(peaks[size_t(a)][size_t(b)].index - lag) <= samplesPerFrame &&
-                    checks.measurable(a, b, lag))
-                    witnesses++;
-            }
+            const int witnesses =
+                videosync::clearWitnesses(peaks, voted, video, -1, samplesPerFrame, checks.measurable);
             if (witnesses < std::min(2, count - 1))
                 unvouched.push_back(video);
         }
@@ -935,16 +927,7 @@ std::vector<int64_t> voteOnPeaks(const PeakTable& peaks, const std::vector<int>&
         // Whether `video` is pinned, apart from its pair with `apart`, by two pairs that measured
         // its voted lag clear of the edge, each peaking clearly within a frame of it.
         auto pinned = [&](int video, int apart) {
-            int pins = 0;
-            for (int other = 0; other < count; other++)
-            {
-                const int a = std::max(video, other), b = std::min(video, other);
-                const double lag = voted[a] - voted[b];
-                if (other != video && other != apart && peaks[a][b].clear &&
-                    std::fabs(peaks[a][b].index - lag) <= samplesPerFrame && clearOfEdge(a, b, lag))
-                    pins++;
-            }
-            return pins >= 2;
+            return clearWitnesses(peaks, voted, video, apart, samplesPerFrame, clearOfEdge) >= 2;
         };
         // A pair whose two cameras are each pinned so leaves neither to a chain of estimates alone.
         // Rendered rigs of four whose clear peaks spread 1.2-2.5 lags (a camera frozen 3 s, over
@@ -1089,6 +1072,22 @@ std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<do
             if (!peaks[a][b].clear && (!checks.measurable || checks.measurable(a, b, voted[a] - voted[b])))
                 unclear.emplace_back(a, b);
     return blamedCameras(count, unclear);
+}
+
+int clearWitnesses(const PeakTable& peaks, const std::vector<double>& voted, int video, int apart,
+                   float samplesPerFrame, const std::function<bool(int a, int b, double lag)>& measured)
+{
+    const int count = static_cast<int>(std::min(peaks.size(), voted.size()));
+    int witnesses = 0;
+    for (int other = 0; other < count; other++)
+    {
+        const int a = std::max(video, other), b = std::min(video, other);
+        const double lag = voted[size_t(a)] - voted[size_t(b)];
+        if (other != video && other != apart && peaks[size_t(a)][size_t(b)].clear &&
+            std::fabs(peaks[size_t(a)][size_t(b)].index - lag) <= samplesPerFrame && measured(a, b, lag))
+            witnesses++;
+    }
+    return witnesses;
 }
 
 std::vector<int> unlinkedCameras(const PeakTable& peaks, const std::vector<double>& voted,

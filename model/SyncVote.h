@@ -326,6 +326,12 @@ std::vector<int> unclearPairCameras(const PeakTable& peaks, const std::vector<do
 std::vector<int> unlinkedCameras(const PeakTable& peaks, const std::vector<double>& voted,
                                  float samplesPerFrame);
 
+// How many pairs of camera `video`, apart from its pair with `apart` (-1: none), peak clearly
+// within a frame (`samplesPerFrame` samples) of the lag the offsets voted (`voted`, against video
+// 0) put between their cameras, where `measured` says the pair measured that lag.
+int clearWitnesses(const PeakTable& peaks, const std::vector<double>& voted, int video, int apart,
+                   float samplesPerFrame, const std::function<bool(int a, int b, double lag)>& measured);
+
 // Frame rates, frame ends and start frames of the videos to synchronise, read once through the
 // reader the preview and the render use; the frame shared by the sound and the motion
 // synchronisation.
