@@ -750,6 +750,20 @@ constexpr double kLoudTogetherShare = 0.15;
 // 2.49 or more times above their next peak; 17 of the 19 such peaks off the truth stood under 2.
 constexpr float kLoudTogetherMargin = 2.0f;
 
+// A weak peak standing kFaintMargin times or more above the curve's next peak a frame or more away,
+// where the two sounds grow loud and quiet together over the whole overlap at kFaintLoudness or
+// more (envelopeLikeness), is clear wherever its sum rests and however alike its best stretch: one
+// sound heard faintly by both. Three cameras hearing claps through hiss of -35 dB over 5 s, the
+// third 2.24 s from the first and farther from the second than half the range: the one pair able to
+// measure its lag peaked at the truth at 0.096, 3.0 times above its next peak and loud and quiet
+// together at 0.998, but only 0.72 alike on its best stretch (exact, flagged). On the 760 generated
+// runs of the sound corpus and 760 drawn anew (every kind of sound, 2-6 cameras, 3-30 s), the weak
+// peaks off the truth (665 and 688) stood at most 2.29 and 2.08 times above their next peak, loud
+// and quiet together at 0.36 at most from 1.9 times on; those loud and quiet together at 0.9 or
+// more stood at most 1.38 times above it.
+constexpr float kFaintMargin = 2.0f;
+constexpr double kFaintLoudness = 0.9;
+
 // Where two sounds each repeat themselves at a shift by kLoopShare or more (normalised over the
 // samples the shift overlaps, a quarter or more), a clear peak at a lag that
 // shift either way from an alignment the pair cannot measure is ambiguous: a street musician's
@@ -1436,6 +1450,8 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                      ((share >= kMeetingShare && peak.value >= kHeardMargin * next) ||
                       (share >= kHeardSpreadShare && peak.value >= kHeardSpreadMargin * next)) &&
                      loudness() >= kMeetingLoudness)
+                peak.clear = true;
+            else if (weak && peak.value >= kFaintMargin * next && loudness() >= kFaintLoudness)
                 peak.clear = true;
             chance[size_t(t)][size_t(h)] = chance[size_t(h)][size_t(t)] =
                 weak && !peak.clear && alike < kChanceAlike;

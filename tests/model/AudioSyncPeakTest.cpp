@@ -479,6 +479,11 @@ syncfixtures::WorldSound fromTheStart(std::function<std::vector<float>(double se
 //   by both, alike and loud and quiet together over the whole overlap, not the flank of an
 //   alignment beyond its reach: it vouches for the camera (exact, flagged before), and the result
 //   is said reliable;
+// - three cameras hearing claps through loud hiss over 5 s, 1.03, 0 and 3.27 s apart: only the pair
+//   of the first and third can measure the third's lag, and peaks there weakly (0.096), three times
+//   above anything else on its curve, the two sounds loud and quiet together over the whole overlap
+//   though their best stretch is only 0.72 alike (exact, flagged): one sound heard faintly by both
+//   singles out its lag, and the result is said reliable;
 // - a street musician's 2 s guitar loop heard by two cameras 3.84 s apart over 3 s: their pair
 //   peaks a loop from the truth, within its reach, while the truth lies beyond it (115 frames
 //   off, said reliable); both sounds repeat themselves at the loop, so the peak is ambiguous;
@@ -531,6 +536,15 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
             return sound;
         };
     };
+    // The same claps laid in a world from time 0, each camera's stretch cut from it at whole samples.
+    auto clapsCut = [](unsigned seed) {
+        return fromTheStart([seed](double seconds) {
+            std::vector<float> world(size_t(std::llround(seconds * syncfixtures::kWorldRate)), 0.0f);
+            for (const syncfixtures::WorldClap& clap : syncfixtures::clapsAboutEverySecond(seed, seconds))
+                syncfixtures::addClap(world, syncfixtures::kWorldRate, clap.at, clap.height, clap.seed);
+            return world;
+        });
+    };
     auto guitar = [](unsigned seed) {
         return fromTheStart([seed](double seconds) { return syncfixtures::guitarLoop(seed, seconds); });
     };
@@ -563,6 +577,8 @@ TEST(SyncVideosByAudioPeaks, EveryCameraThatItsSoundPlacesComesBackExact)
     } cases[] = {
         {"claps, a camera measured at the edge", claps(2279662981u), 2279662981u, {0.0, 3.05624943, 1.97648763}, 4,
          2, -45, -1, 0.0, -1, 0.0, -1, true, 1},
+        {"claps, a camera one faint pair measures", clapsCut(2140886644u), 2140886644u,
+         {1.0346311, 0.0, 3.27255992}, 5, 0, -35, -1, 0.0, -1, 0.0, -1, true, 1},
         {"a guitar loop, cameras apart", guitar(229782855u), 229782855u, {0.0, 3.83776578}, 3, 2, -35, -1, 0.0,
          -1, 0.0, -1, false, -1},
         {"birdsong, two groups", birds(480881861u, 2.43700156 + 6 + 0.5), 480881861u,
