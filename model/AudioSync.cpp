@@ -1435,9 +1435,16 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
             const double alike = meetingLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
                                                  curve[size_t(peak.index)] > 0.0f,
                                                  static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
+            // Taken once, where a test asks for it.
+            double loudTogether = 0.0;
+            bool loudTaken = false;
             const auto loudness = [&] {
-                return envelopeLikeness(sounds[t].data(), sounds[h].data(), length, length - 1 - peak.index,
-                                        static_cast<int>(std::lround(kMeetingSeconds * rate)));
+                if (!loudTaken)
+                    loudTogether = envelopeLikeness(sounds[t].data(), sounds[h].data(), length,
+                                                    length - 1 - peak.index,
+                                                    static_cast<int>(std::lround(kMeetingSeconds * rate)));
+                loudTaken = true;
+                return loudTogether;
             };
             if (peak.clear && std::abs(length - 1 - peak.index) > edgeLag)
                 heardWhole[size_t(t)][size_t(h)] = heardWhole[size_t(h)][size_t(t)] =
