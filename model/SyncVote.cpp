@@ -464,6 +464,30 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
     };
+    // Whether the pair's turning speeds single out `index` (a lag of the curve) where the pair's
+    // signals align as well at a lag it could not measure (rival): the strongest positive peak of
+    // their correlation lies within two lags of it, clearly above the next beyond its lobe and
+    // above the speeds' own strongest alignment the pair could not measure. A turn that repeats
+    // itself on the axis compared need not repeat on the others, which the speeds sum. Rendered
+    // two-lens rigs 38-48 frames apart, read over 8-12 s, peaked at the truth a mere 0.06 above
+    // (and 0.10 below) such an alignment on clearlyAbove's scale, flagged, while their speeds
+    // peaked there 2.1 above their next peak and 0.48-1.3 above their own (one whose speeds
+    // aligned 0.06 below their peak stays flagged); the wrong rigs of two whose speeds passed so
+    // (people crossing a still rig, a slow pan) reached 30-158 lags within chance of their peak,
+    // and stay unclear.
+    auto speedsSingleOut = [&](int t, int h, int index) {
+        if (turning.empty() || !rival)
+            return false;
+        correlate(turning, t, h, speedCurve);
+        for (float& value : speedCurve)
+            value = std::max(value, 0.0f);
+        const int length = static_cast<int>(speedCurve.size());
+        CorrelationPeak fastest;
+        return pickCorrelationPeak(speedCurve.data(), length, fastest, measured.data()) &&
+               std::abs(fastest.index - index) <= 2 &&
+               clearlyAbove(fastest.value, nextPeakBeyondLobe(speedCurve.data(), length, fastest.index, measured.data())) &&
+               clearlyAbove(fastest.value, rival(turning, t, h, measured));
+    };
     // Each video's signal's correlations with itself up to a third of its samples, and the lag at
     // which it repeats itself most (0 where none), for pinning peaks.
     const int repeatReach = n / 3;
@@ -517,7 +541,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         }
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         if (peak.clear && rival)
-            peak.clear = clearlyAbove(peak.value, rival(t, h, measured));
+            peak.clear = clearlyAbove(peak.value, rival(videoSignals, t, h, measured)) ||
+                         speedsSingleOut(t, h, peak.index);
         if (peak.clear && pinnedWithin > 0)
         {
             const int overlap = overlapAt(t, h, n - 1 - peak.index);

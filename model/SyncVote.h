@@ -152,10 +152,13 @@ enum class PeakSign
 // apart there as 0.4 and 0.75) differ by 0.25 or more.
 bool clearlyAbove(float stronger, float weaker);
 
-// For voteSyncOffsets: the strongest alignment of the pair (later, earlier) that it could not
-// measure, given the lags it measured (nonzero, crossCorrelate's order): a correlation the pair's
-// peak must lie clearly above (clearlyAbove) to be clear.
-typedef std::function<float(int later, int earlier, const std::vector<unsigned char>& measured)> UnmeasuredRival;
+// For voteSyncOffsets: the strongest alignment of the pair (later, earlier) of `series` (the
+// signals voted on, or the turning speeds) that it could not measure, given the lags it measured
+// (nonzero, crossCorrelate's order): a correlation the pair's peak must lie clearly above
+// (clearlyAbove) to be clear, unless the speeds single out that peak above their own.
+typedef std::function<float(const std::vector<std::vector<float>>& series, int later, int earlier,
+                            const std::vector<unsigned char>& measured)>
+    UnmeasuredRival;
 
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,

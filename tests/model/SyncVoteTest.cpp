@@ -1018,6 +1018,75 @@ TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
     }
 }
 
+// Two cameras whose turn repeats one stretch of itself: the second camera's first 60 samples come
+// again at the end of the first camera's, so the pair aligns there, at a lag it cannot measure
+// (sharing a quarter of the samples), as strongly as at the truth, and its peak singles out
+// nothing. Where the turning speeds, which sum every axis of the turn, peak at the truth clearly
+// above the rest of their curve and above their own such alignment, they single it out: the pair
+// is clear. Speeds that repeat as the turn does, or none, leave the pair unclear.
+TEST(VoteSyncOffsets, TurningSpeedsThatSingleOutThePeakOutweighAnAlignmentNoPairMeasures)
+{
+    const int n = 240, delay = 40, again = 60;
+    // Smoothed noise, one value a sample, n + delay of them.
+    auto turnOf = [&](unsigned seed) {
+        const std::vector<float> noise = delayedNoise({0}, n + delay + 2, seed)[0];
+        std::vector<float> turn(size_t(n + delay));
+        for (int t = 0; t < n + delay; t++)
+            turn[size_t(t)] = 0.25f * noise[size_t(t)] + 0.5f * noise[size_t(t + 1)] + 0.25f * noise[size_t(t + 2)];
+        return turn;
+    };
+    std::vector<float> turn = turnOf(41);
+    // The turn's first `again` samples come again at its end.
+    std::copy(turn.begin(), turn.begin() + again, turn.end() - again);
+    const std::vector<float> speed = turnOf(42);
+    std::mt19937 generator(43);
+    std::normal_distribution<float> jitter(0.0f, 0.02f);
+    // Video 1 shows what video 0 shows `delay` samples later.
+    auto videosOf = [&](const std::vector<float>& track) {
+        std::vector<std::vector<float>> videos(2, std::vector<float>(size_t(n)));
+        for (int t = 0; t < n; t++)
+        {
+            videos[0][size_t(t)] = track[size_t(t + delay)] + jitter(generator);
+            videos[1][size_t(t)] = track[size_t(t)] + jitter(generator);
+        }
+        return videos;
+    };
+    // The strongest alignment the pair could not measure, over lags sharing a fifth of the samples.
+    const UnmeasuredRival rival = [&](const std::vector<std::vector<float>>& values, int later, int earlier,
+                                      const std::vector<unsigned char>& measured) {
+        std::vector<float> curve;
+        crossCorrelate(values[size_t(later)].data(), values[size_t(earlier)].data(), n, curve);
+        normaliseCorrelation(values[size_t(later)].data(), values[size_t(earlier)].data(), n, curve, nullptr,
+                             nullptr, 0.2);
+        float strongest = 0.0f;
+        for (size_t k = 1; k + 1 < curve.size(); k++)
+            if (!measured[k] && std::fabs(curve[k]) >= std::fabs(curve[k - 1]) &&
+                std::fabs(curve[k]) >= std::fabs(curve[k + 1]))
+                strongest = std::max(strongest, std::fabs(curve[k]));
+        return strongest;
+    };
+    const std::vector<std::vector<float>> speedsApart = videosOf(speed), speedsAlike = videosOf(turn);
+    const struct
+    {
+        const char* name;
+        const std::vector<std::vector<float>>* speeds;
+        bool reliable;
+    } cases[] = {{"speeds of their own", &speedsApart, true},
+                 {"speeds repeating as the turn", &speedsAlike, false},
+                 {"no speeds", nullptr, false}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals = videosOf(turn);
+        bool reliable = !c.reliable;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable, nullptr,
+                                             PeakSign::Positive, 0.0f, c.speeds, rival, 10);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsetOf(offsets, 1) - offsetOf(offsets, 0), delay) << c.name << "\n" << printed;
+        EXPECT_EQ(reliable, c.reliable) << c.name << "\n" << printed;
+    }
+}
+
 // Six cameras carried with an even stride, in two groups of three that each read a turn of their
 // own over it: pairs within a group peak clearly at their lag, pairs between the groups meet only
 // on the stride, which repeats itself every 33 samples and singles out no lag, each pair at a
