@@ -231,6 +231,11 @@ struct VoteChecks
     // peak resting on fewer samples is no evidence against the offsets voted (motion: a rig
     // turned by hand put weak pairs' peaks near the edge of what they measured). Absent: none is.
     std::function<bool(int a, int b, double lag)> peakedAlikeAt;
+    // Whether the pair (a, b), a > b, whose peak is clear, correlates at the lag `lag` within
+    // chance of its peak (a standard error of Fisher's z for the independent samples its signals
+    // hold): its peak is then no evidence against the offsets voted (motion: a steady turn, whose
+    // curve is one hump over every lag measured, its peak a chance bump on it). Absent: none does.
+    std::function<bool(int a, int b, double lag)> clearPeakAlikeAt;
     // Whether the pair (a, b), a > b, whose peak is not clear, measured nothing: its peak is no
     // evidence against the offsets voted, wherever it lies (sound: a weak peak where the two
     // sounds are unlike, hiss meeting hiss by chance). Absent: none did.
@@ -310,9 +315,9 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names);
 // voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of
 // equals the later camera (the one whose offset is counted from the other). In video order.
-// Pairs whose voted lag `checks.measurable` says they could not measure are left out, and pairs
+// Pairs whose voted lag `checks.measurable` says they could not measure are left out, pairs
 // whose peak is not clear that `checks.peakedAlikeAt` the voted lag or that
-// `checks.measuredNothing`.
+// `checks.measuredNothing`, and pairs whose peak is clear that `checks.clearPeakAlikeAt` it.
 std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
                                 const VoteChecks& checks = {});
 
