@@ -907,8 +907,9 @@ SyncResult syncVideosByMotion(const QStringList& videoPaths, const QVector<qint6
     // other cameras measure that lag through chains of pairs, and the vote judges the pair by them.
     UnmeasuredRival rival;
     if (count == 2)
-        rival = [&](int later, int earlier, const std::vector<unsigned char>& measured) {
-            return strongestUnmeasured(videoSignals[size_t(later)], videoSignals[size_t(earlier)], heldOf(later),
+        rival = [&](const std::vector<std::vector<float>>& values, int later, int earlier,
+                    const std::vector<unsigned char>& measured) {
+            return strongestUnmeasured(values[size_t(later)], values[size_t(earlier)], heldOf(later),
                                        heldOf(earlier), measured);
         };
     bool reliable = false;

@@ -464,6 +464,30 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
     };
+    // Whether the pair's turning speeds single out `index` (a lag of the curve) where the pair's
+    // signals align as well at a lag it could not measure (rival): the strongest positive peak of
+    // their correlation lies within two lags of it, clearly above the next beyond its lobe and
+    // above the speeds' own strongest alignment the pair could not measure. A turn that repeats
+    // itself on the axis compared need not repeat on the others, which the speeds sum. Rendered
+    // two-lens rigs 38-48 frames apart, read over 8-12 s, peaked at the truth a mere 0.06 above
+    // (and 0.10 below) such an alignment on clearlyAbove's scale, flagged, while their speeds
+    // peaked there 2.1 above their next peak and 0.48-1.3 above their own (one whose speeds
+    // aligned 0.06 below their peak stays flagged); the wrong rigs of two whose speeds passed so
+    // (people crossing a still rig, a slow pan) reached 30-158 lags within chance of their peak,
+    // and stay unclear.
+    auto speedsSingleOut = [&](int t, int h, int index) {
+        if (turning.empty() || !rival)
+            return false;
+        correlate(turning, t, h, speedCurve);
+        for (float& value : speedCurve)
+            value = std::max(value, 0.0f);
+        const int length = static_cast<int>(speedCurve.size());
+        CorrelationPeak fastest;
+        return pickCorrelationPeak(speedCurve.data(), length, fastest, measured.data()) &&
+               std::abs(fastest.index - index) <= 2 &&
+               clearlyAbove(fastest.value, nextPeakBeyondLobe(speedCurve.data(), length, fastest.index, measured.data())) &&
+               clearlyAbove(fastest.value, rival(turning, t, h, measured));
+    };
     // Each video's signal's correlations with itself up to a third of its samples, and the lag at
     // which it repeats itself most (0 where none), for pinning peaks.
     const int repeatReach = n / 3;
@@ -479,6 +503,9 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     std::vector<std::vector<std::vector<float>>> curves(videos, std::vector<std::vector<float>>(videos));
     std::vector<std::vector<std::vector<unsigned char>>> measuredOf(videos,
                                                                     std::vector<std::vector<unsigned char>>(videos));
+    // How many independent samples each pair whose peak was pinned holds at its peak, 0 for the
+    // others: [later][earlier].
+    std::vector<std::vector<double>> independentOf(videos, std::vector<double>(videos, 0.0));
     videosync::PeakTable peaks;
     const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
         correlate(videoSignals, t, h, curve);
@@ -517,13 +544,15 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
         }
         peak.clear = clearlyAbove(peak.value, nextPeakBeyondLobe(curve.data(), length, peak.index, measured.data()));
         if (peak.clear && rival)
-            peak.clear = clearlyAbove(peak.value, rival(t, h, measured));
+            peak.clear = clearlyAbove(peak.value, rival(videoSignals, t, h, measured)) ||
+                         speedsSingleOut(t, h, peak.index);
         if (peak.clear && pinnedWithin > 0)
         {
             const int overlap = overlapAt(t, h, n - 1 - peak.index);
             const double independent =
                 independentSamples(videoSignals[size_t(t)].data(), videoSignals[size_t(h)].data(), n, maskOf(t),
                                    maskOf(h), overlap);
+            independentOf[size_t(t)][size_t(h)] = independent;
             peak.clear = chanceReach(curve.data(), length, peak.index, measured.data(), independent) <= pinnedWithin;
             // Two signals that both repeat themselves at one lag (a stride) correlate nearly as
             // strongly at the peak's repeats: the peak is clear only where it beats the highest
@@ -610,6 +639,34 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                 there = std::max(there, sign * pair[size_t(k)]);
         return there > 0.0f && !clearlyAbove(peaks[size_t(a)][size_t(b)].value, there) &&
                overlapAt(a, b, n - 1 - at) > overlapAt(a, b, n - 1 - top);
+    };
+    // A clear pair whose curve at the lag voted lies within a standard error of its peak, for the
+    // independent samples its signals hold, tells that lag from its peak no better than chance. A
+    // vehicle's steady turn with broadband vibration gives every pair's curve one hump over all the
+    // lags measured, its peak one of many chance bumps on it: a rig of four read over 18 s came
+    // out exact with one pair clear 171 frames from the truth, at 0.9671 against 0.9658 at the lag
+    // voted (0.15 of a standard error), and was flagged. Of rendered rigs of every kind over
+    // 4-18 s, every other clear pair that named a camera so lay 1.9 standard errors and more
+    // below its peak at the lag voted, or could not measure it; among them 2.9 for a vehicle rig
+    // of six with periodic vibration, wrong, that no other check flagged.
+    checks.clearPeakAlikeAt = [&](int a, int b, double lag) {
+        const std::vector<float>& pair = curves[size_t(a)][size_t(b)];
+        const std::vector<unsigned char>& lags = measuredOf[size_t(a)][size_t(b)];
+        const double independent = independentOf[size_t(a)][size_t(b)];
+        const int length = static_cast<int>(pair.size());
+        // The curve of the pair (a, b) holds at k the lag -(n - 1 - k) of peaks[a][b].
+        const int top = n - 1 + peaks[size_t(a)][size_t(b)].index;
+        const int at = n - 1 + static_cast<int>(std::lround(lag));
+        if (!(independent > 0.0) || top < 0 || top >= length || at <= 0 || at >= length - 1)
+            return false;
+        // The curve at the lag voted, a lag either way, in the sign of the pair's peak.
+        const float sign = pair[size_t(top)] < 0.0f ? -1.0f : 1.0f;
+        float there = 0.0f;
+        for (int k = at - 1; k <= at + 1; k++)
+            if (lags[size_t(k)])
+                there = std::max(there, sign * pair[size_t(k)]);
+        return there > 0.0f &&
+               fisherZ(peaks[size_t(a)][size_t(b)].value) - fisherZ(there) < chanceMargin(independent);
     };
     checks.unclearInDoubt = count == 2;
     checks.clearPairNeeded = true;
@@ -1054,8 +1111,9 @@ std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double
             const double lag = voted[a] - voted[b];
             if (std::fabs(peaks[a][b].index - lag) > samplesPerFrame &&
                 (!checks.measurable || checks.measurable(a, b, lag) || (checks.clearPeaksJudge && peaks[a][b].clear)) &&
-                (peaks[a][b].clear || ((!checks.peakedAlikeAt || !checks.peakedAlikeAt(a, b, lag)) &&
-                                       (!checks.measuredNothing || !checks.measuredNothing(a, b)))))
+                (peaks[a][b].clear ? !(checks.clearPeakAlikeAt && checks.clearPeakAlikeAt(a, b, lag))
+                                   : (!checks.peakedAlikeAt || !checks.peakedAlikeAt(a, b, lag)) &&
+                                         (!checks.measuredNothing || !checks.measuredNothing(a, b))))
                 off.emplace_back(a, b);
         }
     }

@@ -152,10 +152,13 @@ enum class PeakSign
 // apart there as 0.4 and 0.75) differ by 0.25 or more.
 bool clearlyAbove(float stronger, float weaker);
 
-// For voteSyncOffsets: the strongest alignment of the pair (later, earlier) that it could not
-// measure, given the lags it measured (nonzero, crossCorrelate's order): a correlation the pair's
-// peak must lie clearly above (clearlyAbove) to be clear.
-typedef std::function<float(int later, int earlier, const std::vector<unsigned char>& measured)> UnmeasuredRival;
+// For voteSyncOffsets: the strongest alignment of the pair (later, earlier) of `series` (the
+// signals voted on, or the turning speeds) that it could not measure, given the lags it measured
+// (nonzero, crossCorrelate's order): a correlation the pair's peak must lie clearly above
+// (clearlyAbove) to be clear, unless the speeds single out that peak above their own.
+typedef std::function<float(const std::vector<std::vector<float>>& series, int later, int earlier,
+                            const std::vector<unsigned char>& measured)>
+    UnmeasuredRival;
 
 QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::vector<float>>& videoSignals,
                                       int count, int n, const std::vector<std::string>& names,
@@ -228,6 +231,11 @@ struct VoteChecks
     // peak resting on fewer samples is no evidence against the offsets voted (motion: a rig
     // turned by hand put weak pairs' peaks near the edge of what they measured). Absent: none is.
     std::function<bool(int a, int b, double lag)> peakedAlikeAt;
+    // Whether the pair (a, b), a > b, whose peak is clear, correlates at the lag `lag` within
+    // chance of its peak (a standard error of Fisher's z for the independent samples its signals
+    // hold): its peak is then no evidence against the offsets voted (motion: a steady turn, whose
+    // curve is one hump over every lag measured, its peak a chance bump on it). Absent: none does.
+    std::function<bool(int a, int b, double lag)> clearPeakAlikeAt;
     // Whether the pair (a, b), a > b, whose peak is not clear, measured nothing: its peak is no
     // evidence against the offsets voted, wherever it lies (sound: a weak peak where the two
     // sounds are unlike, hiss meeting hiss by chance). Absent: none did.
@@ -307,9 +315,9 @@ void printMayNotBeReliable(int video, const std::vector<std::string>& names);
 // voted (`voted`, in samples against video 0), and the cameras to blame for them: the camera in
 // the most such pairs, then of the pairs left the camera in the most, until none is left; of
 // equals the later camera (the one whose offset is counted from the other). In video order.
-// Pairs whose voted lag `checks.measurable` says they could not measure are left out, and pairs
+// Pairs whose voted lag `checks.measurable` says they could not measure are left out, pairs
 // whose peak is not clear that `checks.peakedAlikeAt` the voted lag or that
-// `checks.measuredNothing`.
+// `checks.measuredNothing`, and pairs whose peak is clear that `checks.clearPeakAlikeAt` it.
 std::vector<int> offPairCameras(const PeakTable& peaks, const std::vector<double>& voted, float samplesPerFrame,
                                 const VoteChecks& checks = {});
 

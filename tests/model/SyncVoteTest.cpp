@@ -1018,6 +1018,132 @@ TEST(VoteSyncOffsets, APeakWithinChanceOfLagsFarFromItIsNotClear)
     }
 }
 
+// Two cameras whose turn repeats one stretch of itself: the second camera's first 60 samples come
+// again at the end of the first camera's, so the pair aligns there, at a lag it cannot measure
+// (sharing a quarter of the samples), as strongly as at the truth, and its peak singles out
+// nothing. Where the turning speeds, which sum every axis of the turn, peak at the truth clearly
+// above the rest of their curve and above their own such alignment, they single it out: the pair
+// is clear. Speeds that repeat as the turn does, or none, leave the pair unclear.
+TEST(VoteSyncOffsets, TurningSpeedsThatSingleOutThePeakOutweighAnAlignmentNoPairMeasures)
+{
+    const int n = 240, delay = 40, again = 60;
+    // Smoothed noise, one value a sample, n + delay of them.
+    auto turnOf = [&](unsigned seed) {
+        const std::vector<float> noise = delayedNoise({0}, n + delay + 2, seed)[0];
+        std::vector<float> turn(size_t(n + delay));
+        for (int t = 0; t < n + delay; t++)
+            turn[size_t(t)] = 0.25f * noise[size_t(t)] + 0.5f * noise[size_t(t + 1)] + 0.25f * noise[size_t(t + 2)];
+        return turn;
+    };
+    std::vector<float> turn = turnOf(41);
+    // The turn's first `again` samples come again at its end.
+    std::copy(turn.begin(), turn.begin() + again, turn.end() - again);
+    const std::vector<float> speed = turnOf(42);
+    std::mt19937 generator(43);
+    std::normal_distribution<float> jitter(0.0f, 0.02f);
+    // Video 1 shows what video 0 shows `delay` samples later.
+    auto videosOf = [&](const std::vector<float>& track) {
+        std::vector<std::vector<float>> videos(2, std::vector<float>(size_t(n)));
+        for (int t = 0; t < n; t++)
+        {
+            videos[0][size_t(t)] = track[size_t(t + delay)] + jitter(generator);
+            videos[1][size_t(t)] = track[size_t(t)] + jitter(generator);
+        }
+        return videos;
+    };
+    // The strongest alignment the pair could not measure, over lags sharing a fifth of the samples.
+    const UnmeasuredRival rival = [&](const std::vector<std::vector<float>>& values, int later, int earlier,
+                                      const std::vector<unsigned char>& measured) {
+        std::vector<float> curve;
+        crossCorrelate(values[size_t(later)].data(), values[size_t(earlier)].data(), n, curve);
+        normaliseCorrelation(values[size_t(later)].data(), values[size_t(earlier)].data(), n, curve, nullptr,
+                             nullptr, 0.2);
+        float strongest = 0.0f;
+        for (size_t k = 1; k + 1 < curve.size(); k++)
+            if (!measured[k] && std::fabs(curve[k]) >= std::fabs(curve[k - 1]) &&
+                std::fabs(curve[k]) >= std::fabs(curve[k + 1]))
+                strongest = std::max(strongest, std::fabs(curve[k]));
+        return strongest;
+    };
+    const std::vector<std::vector<float>> speedsApart = videosOf(speed), speedsAlike = videosOf(turn);
+    const struct
+    {
+        const char* name;
+        const std::vector<std::vector<float>>* speeds;
+        bool reliable;
+    } cases[] = {{"speeds of their own", &speedsApart, true},
+                 {"speeds repeating as the turn", &speedsAlike, false},
+                 {"no speeds", nullptr, false}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals = videosOf(turn);
+        bool reliable = !c.reliable;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 2, n, names(2), {0, 0}, 1.0f, &reliable, nullptr,
+                                             PeakSign::Positive, 0.0f, c.speeds, rival, 10);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offsetOf(offsets, 1) - offsetOf(offsets, 0), delay) << c.name << "\n" << printed;
+        EXPECT_EQ(reliable, c.reliable) << c.name << "\n" << printed;
+    }
+}
+
+// Four cameras of a rig turning steadily, each reading the turn with a broadband vibration: the
+// first two each share theirs with the last two only, so the pair of the first two meets on the
+// steady turn alone, one hump over every lag, and peaks on a chance bump of it away from the truth,
+// narrow enough to be clear, yet its curve at the lag voted lies within a standard error of that
+// peak. The pair then tells the lag voted from its own no better than chance and names no
+// camera: the result is exact and reliable. Where the two share a vibration of their own at
+// another lag, their peak there lies far above the lag voted, and they name a camera.
+TEST(VoteSyncOffsets, AClearPeakWithinChanceOfTheLagVotedNamesNoCamera)
+{
+    const int n = 540, margin = 100;
+    const std::vector<int> delays = {1, 0, 67, 10};
+    std::mt19937 generator(16);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> first(n + 2 * margin), second(n + 2 * margin);
+    for (size_t t = 0; t < first.size(); t++)
+    {
+        first[t] = noise(generator);
+        second[t] = noise(generator);
+    }
+    const std::vector<float> shared = delayedNoise({0}, n + 2 * margin, 17)[0];
+    std::vector<std::vector<float>> turns(4, std::vector<float>(size_t(n)));
+    for (int t = 0; t < n; t++)
+    {
+        auto at = [&](const std::vector<float>& track, int video) {
+            return track[size_t(margin + t - delays[size_t(video)])];
+        };
+        turns[0][size_t(t)] = 2.0f + at(first, 0) + 0.05f * noise(generator);
+        turns[1][size_t(t)] = 2.0f + at(second, 1) + 0.05f * noise(generator);
+        turns[2][size_t(t)] = 2.0f + at(first, 2) + at(second, 2) + 0.05f * noise(generator);
+        turns[3][size_t(t)] = 2.0f + at(first, 3) + at(second, 3) + 0.05f * noise(generator);
+    }
+    const struct
+    {
+        const char* name;
+        int sharedApart; // the lag at which the first two cameras share a vibration of their own; 0: none
+        bool reliable;
+    } cases[] = {{"a chance peak on the steady turn", 0, true}, {"a vibration of the two's own", 150, false}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> videoSignals = turns;
+        for (int t = 0; c.sharedApart != 0 && t < n; t++)
+        {
+            videoSignals[0][size_t(t)] += 2.0f * shared[size_t(t + c.sharedApart)];
+            videoSignals[1][size_t(t)] += 2.0f * shared[size_t(t)];
+        }
+        bool reliable = !c.reliable;
+        testing::internal::CaptureStdout();
+        const auto offsets = voteSyncOffsets(nullptr, videoSignals, 4, n, names(4), {0, 0, 0, 0}, 1.0f, &reliable,
+                                             nullptr, PeakSign::Positive, 0.0f, nullptr, {}, 10);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        for (int v = 1; v < 4; v++)
+            EXPECT_EQ(offsetOf(offsets, v) - offsetOf(offsets, 0), delays[size_t(v)] - delays[0])
+                << c.name << " " << v << "\n" << printed;
+        EXPECT_EQ(reliable, c.reliable) << c.name << "\n" << printed;
+    }
+}
+
 // Six cameras carried with an even stride, in two groups of three that each read a turn of their
 // own over it: pairs within a group peak clearly at their lag, pairs between the groups meet only
 // on the stride, which repeats itself every 33 samples and singles out no lag, each pair at a
