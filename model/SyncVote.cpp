@@ -506,6 +506,8 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // How many independent samples each pair whose peak was pinned holds at its peak, 0 for the
     // others: [later][earlier].
     std::vector<std::vector<double>> independentOf(videos, std::vector<double>(videos, 0.0));
+    // The pairs whose peak stands clear of the rest of their curve but does not pin its lag.
+    std::vector<std::vector<unsigned char>> unpinned(videos, std::vector<unsigned char>(videos, 0));
     videosync::PeakTable peaks;
     const bool done = videosync::pairPeaks(dialog, count, peaks, trustworthy, [&](int t, int h, CorrelationPeak& peak) {
         correlate(videoSignals, t, h, curve);
@@ -554,6 +556,7 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
                                    maskOf(h), overlap);
             independentOf[size_t(t)][size_t(h)] = independent;
             peak.clear = chanceReach(curve.data(), length, peak.index, measured.data(), independent) <= pinnedWithin;
+            unpinned[size_t(t)][size_t(h)] = unpinned[size_t(h)][size_t(t)] = !peak.clear;
             // Two signals that both repeat themselves at one lag (a stride) correlate nearly as
             // strongly at the peak's repeats: the peak is clear only where it beats the highest
             // lag within 3 places of a repeat either side by a standard error.
@@ -676,6 +679,15 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // 0.85, not clearly above the rest of their curves, within two frames of one another and 100
     // frames from the truth its third pair found at 0.99).
     checks.unclearPairsAbstain = true;
+    // A pair whose peak stands clear of the rest of its curve but does not pin its lag measured it
+    // loosely, not by chance: it vouches for nothing but votes at half its strength. A rendered rig
+    // of six whose turn stops 4 s in, read over 8 s: the pair of cameras 5 and 2 peaked at the
+    // truth, clear of its next peak, its lobe within chance reaching 11 places; left out, camera
+    // 2 rested on two pairs a frame apart, came out a frame off and the two cameras placed
+    // through it two frames off. Over the rendered rigs of every kind drawn (seeds 1-8), the
+    // offsets moved elsewhere only on rigs already wrong and flagged (pans, people crossing) and
+    // on one within a frame, which came out exact.
+    checks.unclearVoteShare = [&](int a, int b) { return unpinned[size_t(a)][size_t(b)] ? 0.5f : 0.0f; };
     // A pair farther apart than it can measure leaves its cameras to chains of two estimates or
     // more, each as far off as its peak is broad and weak: vouched for only where every clear
     // peak pins its lag within a frame (the lags beside it together fall below it by no less

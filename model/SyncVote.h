@@ -126,7 +126,8 @@ void normaliseCorrelation(const float* a, const float* b, int n, std::vector<flo
 // `pinnedWithin` (when positive): a pair's peak is clear only where it pins its lag within that
 // many samples: the lags beside it whose correlation lies within chance of the peak's (one
 // standard error of Fisher's z for the independent samples the two signals hold over the
-// overlap, the overlap over the width of their own correlations) reach no farther from it.
+// overlap, the overlap over the width of their own correlations) reach no farther from it. A
+// pair whose peak fails only that test still votes, at half its strength.
 //
 // `minimumDetail` (when positive) says that the signals may be too short to vouch for their
 // offsets: how many peak widths they hold, the least over the pairs of n x sqrt(the relative

@@ -256,6 +256,9 @@ struct DoubtfulCase
     // Degrees a second of a slow pan by a steady hand (a drift of half a degree about a steady
     // turn), in place of the seed's motion; 0: none.
     double panRate = 0.0;
+    // Six full-frame fisheyes of 150 degrees (four around the horizon, one up, one down) in place
+    // of the four circular ones.
+    bool sixFullFrame = false;
 };
 
 void PrintTo(const DoubtfulCase& c, std::ostream* os)
@@ -275,6 +278,12 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
 {
     const DoubtfulCase& c = GetParam();
     synth::Rig rig = fourCircular190(0.6);
+    if (c.sixFullFrame)
+    {
+        rig = synth::sixFullFrameFisheyes(0.6);
+        for (PhotoParam& p : rig.cameras)
+            p.hfov = 150.0;
+    }
     const std::vector<PhotoParam> four = rig.cameras;
     if (!c.lenses.empty())
         rig.cameras.clear();
@@ -294,7 +303,7 @@ TEST_P(MotionSyncDoubtfulRig, WithinAFrameOrFlagged)
     for (size_t i = 0; i < rig.cameras.size(); i++)
     {
         std::ostringstream name;
-        name << (c.lenses.empty() ? "four_circular" : "lenses");
+        name << (!c.lenses.empty() ? "lenses" : c.sixFullFrame ? "six_full_frame" : "four_circular");
         for (int lens : c.lenses)
             name << lens;
         if (c.byHand)
@@ -476,6 +485,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, false, 0, true, 2.5},
         DoubtfulCase{"turnStopsTwoAndAHalfSecondsInTenSeconds", {0, 14, 8, 11}, {}, kSeconds, 1, false, false, {},
                      kFps * kSeconds, {}, false, 0, true, 2.5},
+        // Six cameras whose turn stops 4 s in, read over 8 s: the pair of cameras 5 and 2 peaks at
+        // the truth clearly above its next peak, but its peak's lobe, within chance, reaches 11
+        // places; left out of the vote, camera 2 rested on its pairs with cameras 0 and 1 (a frame
+        // apart, the one a frame off the stronger) and came out a frame early, cameras 3 and 4,
+        // placed through it, two frames early (44 73 66 for 45 75 68).
+        DoubtfulCase{"sixCamerasTurnStopsFourSecondsIn", {23, 4, 45, 75, 68, 0}, {}, 8, 8, false, false, {}, 312, {},
+                     true, 0, false, 4.06523, 0.0, true},
         // A slow pan (4 degrees a second), a key frame every second: the jolt each camera's turn read
         // takes through its groups of pictures outweighed the pan's own changes, and the cameras
         // came out whole seconds apart (0 120 90 30), said reliable.
