@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -1436,15 +1437,13 @@ QMap<QString, qint64> voteOnSounds(QProgressDialog* dialog, std::vector<std::vec
                                                  curve[size_t(peak.index)] > 0.0f,
                                                  static_cast<int>(std::lround(kMeetingSeconds * rate)), share);
             // Taken once, where a test asks for it.
-            double loudTogether = 0.0;
-            bool loudTaken = false;
+            std::optional<double> loudTogether;
             const auto loudness = [&] {
-                if (!loudTaken)
+                if (!loudTogether)
                     loudTogether = envelopeLikeness(sounds[t].data(), sounds[h].data(), length,
                                                     length - 1 - peak.index,
                                                     static_cast<int>(std::lround(kMeetingSeconds * rate)));
-                loudTaken = true;
-                return loudTogether;
+                return *loudTogether;
             };
             if (peak.clear && std::abs(length - 1 - peak.index) > edgeLag)
                 heardWhole[size_t(t)][size_t(h)] = heardWhole[size_t(h)][size_t(t)] =

@@ -452,17 +452,20 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // curvature being how far the lags beside it together fall below it.
     float widestClearSpread = 0.0f;
     std::vector<unsigned char> measured;
-    // Whether the pair's turning speeds peak within two lags of `index` (a lag of the curve): the
-    // strongest positive peak of their correlation lies there.
-    auto turnsAlikeAt = [&](int t, int h, int index) {
-        if (turning.empty())
-            return true;
+    // The strongest positive peak of the pair's turning speeds' correlation (left in speedCurve),
+    // where it lies within two lags of `index` (a lag of the curve); false where it lies elsewhere
+    // or there is none.
+    auto speedsPeakAt = [&](int t, int h, int index, CorrelationPeak& fastest) {
         correlate(turning, t, h, speedCurve);
         for (float& value : speedCurve)
             value = std::max(value, 0.0f);
-        CorrelationPeak fastest;
         return pickCorrelationPeak(speedCurve.data(), static_cast<int>(speedCurve.size()), fastest, measured.data()) &&
                std::abs(fastest.index - index) <= 2;
+    };
+    // Whether the pair's turning speeds peak within two lags of `index`.
+    auto turnsAlikeAt = [&](int t, int h, int index) {
+        CorrelationPeak fastest;
+        return turning.empty() || speedsPeakAt(t, h, index, fastest);
     };
     // Whether the pair's turning speeds single out `index` (a lag of the curve) where the pair's
     // signals align as well at a lag it could not measure (rival): the strongest positive peak of
@@ -476,16 +479,10 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // (people crossing a still rig, a slow pan) reached 30-158 lags within chance of their peak,
     // and stay unclear.
     auto speedsSingleOut = [&](int t, int h, int index) {
-        if (turning.empty() || !rival)
-            return false;
-        correlate(turning, t, h, speedCurve);
-        for (float& value : speedCurve)
-            value = std::max(value, 0.0f);
-        const int length = static_cast<int>(speedCurve.size());
         CorrelationPeak fastest;
-        return pickCorrelationPeak(speedCurve.data(), length, fastest, measured.data()) &&
-               std::abs(fastest.index - index) <= 2 &&
-               clearlyAbove(fastest.value, nextPeakBeyondLobe(speedCurve.data(), length, fastest.index, measured.data())) &&
+        return !turning.empty() && rival && speedsPeakAt(t, h, index, fastest) &&
+               clearlyAbove(fastest.value, nextPeakBeyondLobe(speedCurve.data(), static_cast<int>(speedCurve.size()),
+                                                              fastest.index, measured.data())) &&
                clearlyAbove(fastest.value, rival(turning, t, h, measured));
     };
     // Each video's signal's correlations with itself up to a third of its samples, and the lag at
@@ -620,26 +617,36 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // peak's lobe, measured two alignments alike: a rig turned by hand put pairs of a camera
     // whose turn it read weakly (0.51-0.59) at a lag 78-148 frames off, barely above the
     // alignment the other pairs agreed on.
-    checks.peakedAlikeAt = [&](int a, int b, double lag) {
+    // The curve of the pair (a, b) holds at k the lag -(n - 1 - k) of peaks[a][b]: where it holds
+    // its peak and the lag `lag`.
+    auto topOf = [&](int a, int b) { return n - 1 + peaks[size_t(a)][size_t(b)].index; };
+    auto placeOf = [&](double lag) { return n - 1 + static_cast<int>(std::lround(lag)); };
+    // The most the pair's curve holds at `at` (inside the curve) or a lag either way, among the
+    // lags it measured, in the sign of its peak at `top`; only its local maxima where `peaksOnly`.
+    auto heldNear = [&](int a, int b, int top, int at, bool peaksOnly) {
         const std::vector<float>& pair = curves[size_t(a)][size_t(b)];
         const std::vector<unsigned char>& lags = measuredOf[size_t(a)][size_t(b)];
+        const float sign = pair[size_t(top)] < 0.0f ? -1.0f : 1.0f;
+        float there = 0.0f;
+        for (int k = at - 1; k <= at + 1; k++)
+            if (lags[size_t(k)] && (!peaksOnly || (sign * pair[size_t(k)] >= sign * pair[size_t(k - 1)] &&
+                                                   sign * pair[size_t(k)] >= sign * pair[size_t(k + 1)])))
+                there = std::max(there, sign * pair[size_t(k)]);
+        return there;
+    };
+    checks.peakedAlikeAt = [&](int a, int b, double lag) {
+        const std::vector<float>& pair = curves[size_t(a)][size_t(b)];
         const int length = static_cast<int>(pair.size());
-        // The curve of the pair (a, b) holds at k the lag -(n - 1 - k) of peaks[a][b].
-        const int top = n - 1 + peaks[size_t(a)][size_t(b)].index;
-        const int at = n - 1 + static_cast<int>(std::lround(lag));
-        if (length < 3 || top <= 0 || top >= length - 1 || at <= 0 || at >= length - 1 || !lags[size_t(at)])
+        const int top = topOf(a, b), at = placeOf(lag);
+        if (length < 3 || top <= 0 || top >= length - 1 || at <= 0 || at >= length - 1 ||
+            !measuredOf[size_t(a)][size_t(b)][size_t(at)])
             return false;
         int low = top, high = top;
         peakLobe(pair.data(), length, top, low, high);
         if (at >= low && at <= high)
             return false;
-        // The curve's own peak at the lag voted, a lag either way, in the sign of the pair's peak.
-        const float sign = pair[size_t(top)] < 0.0f ? -1.0f : 1.0f;
-        float there = 0.0f;
-        for (int k = at - 1; k <= at + 1; k++)
-            if (lags[size_t(k)] && sign * pair[size_t(k)] >= sign * pair[size_t(k - 1)] &&
-                sign * pair[size_t(k)] >= sign * pair[size_t(k + 1)])
-                there = std::max(there, sign * pair[size_t(k)]);
+        // The curve's own peak at the lag voted.
+        const float there = heldNear(a, b, top, at, true);
         return there > 0.0f && !clearlyAbove(peaks[size_t(a)][size_t(b)].value, there) &&
                overlapAt(a, b, n - 1 - at) > overlapAt(a, b, n - 1 - top);
     };
@@ -653,21 +660,13 @@ QMap<QString, qint64> voteSyncOffsets(QProgressDialog* dialog, std::vector<std::
     // below its peak at the lag voted, or could not measure it; among them 2.9 for a vehicle rig
     // of six with periodic vibration, wrong, that no other check flagged.
     checks.clearPeakAlikeAt = [&](int a, int b, double lag) {
-        const std::vector<float>& pair = curves[size_t(a)][size_t(b)];
-        const std::vector<unsigned char>& lags = measuredOf[size_t(a)][size_t(b)];
         const double independent = independentOf[size_t(a)][size_t(b)];
-        const int length = static_cast<int>(pair.size());
-        // The curve of the pair (a, b) holds at k the lag -(n - 1 - k) of peaks[a][b].
-        const int top = n - 1 + peaks[size_t(a)][size_t(b)].index;
-        const int at = n - 1 + static_cast<int>(std::lround(lag));
+        const int length = static_cast<int>(curves[size_t(a)][size_t(b)].size());
+        const int top = topOf(a, b), at = placeOf(lag);
         if (!(independent > 0.0) || top < 0 || top >= length || at <= 0 || at >= length - 1)
             return false;
-        // The curve at the lag voted, a lag either way, in the sign of the pair's peak.
-        const float sign = pair[size_t(top)] < 0.0f ? -1.0f : 1.0f;
-        float there = 0.0f;
-        for (int k = at - 1; k <= at + 1; k++)
-            if (lags[size_t(k)])
-                there = std::max(there, sign * pair[size_t(k)]);
+        // The curve at the lag voted.
+        const float there = heldNear(a, b, top, at, false);
         return there > 0.0f &&
                fisherZ(peaks[size_t(a)][size_t(b)].value) - fisherZ(there) < chanceMargin(independent);
     };
